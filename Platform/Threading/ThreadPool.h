@@ -1,0 +1,77 @@
+// The platform's thread pool. A queued work item becomes a PoolTask whose end state the
+// main thread polls once per frame: still running, ran to completion, or faulted (with the
+// fault's text).
+// Thread-safe: Run and every PoolTask member may be called from any thread.
+#pragma once
+
+#include "Platform/Export.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Platform
+{
+enum class PoolTaskStatus
+{
+    Running,
+    RanToCompletion,
+    Faulted,
+};
+
+class APPBRIDGE_PLATFORM_API PoolTask
+{
+public:
+    PoolTaskStatus Status() const noexcept { return m_Status.load(std::memory_order_acquire); }
+    bool IsCompleted() const noexcept { return Status() != PoolTaskStatus::Running; }
+    bool IsFaulted() const noexcept { return Status() == PoolTaskStatus::Faulted; }
+    /// The fault's full text; empty unless the task faulted. Valid once IsCompleted().
+    const std::string& FaultText() const noexcept { return m_FaultText; }
+    /// Blocks until the task has ended (for tools and tests; the main thread polls instead).
+    void Wait() const;
+
+private:
+    friend class ThreadPool;
+    void Finish(PoolTaskStatus status, std::string faultText);
+
+    std::atomic<PoolTaskStatus> m_Status{PoolTaskStatus::Running};
+    std::string m_FaultText; // written once before m_Status is released
+    mutable std::mutex m_WaitMutex;
+    mutable std::condition_variable m_WaitDone;
+};
+
+class APPBRIDGE_PLATFORM_API ThreadPool
+{
+public:
+    explicit ThreadPool(unsigned workerCount);
+    ~ThreadPool(); // runs what is queued, then joins the workers
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    /// The process-wide pool (as many workers as cores, at least two).
+    static ThreadPool& Shared();
+
+    /// Queues work; a fault it raises is caught and recorded on the task.
+    std::shared_ptr<PoolTask> Run(std::function<void()> work);
+
+private:
+    struct Item
+    {
+        std::function<void()> Work;
+        std::shared_ptr<PoolTask> Task;
+    };
+    void WorkerLoop();
+
+    std::mutex m_Mutex; // guards m_Queue and m_Stopping
+    std::condition_variable m_HasWork;
+    std::deque<Item> m_Queue;
+    bool m_Stopping = false;
+    std::vector<std::thread> m_Workers;
+};
+} // namespace Platform
