@@ -107,6 +107,13 @@ public:
             throw Platform::NullArgumentError("Value cannot be null. (Parameter 'key')");
         return GetValue(std::string_view(*name));
     }
+    T GetValue(const char* name) const
+    {
+        if (name == nullptr)
+            throw Platform::NullArgumentError("Value cannot be null. (Parameter 'key')");
+        return GetValue(std::string_view(name));
+    }
+    T GetValue(const std::string& name) const { return GetValue(std::string_view(name)); }
 
 private:
     // The description is meant to be in ascending unsigned order already; sorting (stably)
