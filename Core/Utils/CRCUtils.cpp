@@ -2,6 +2,7 @@
 
 #include "Platform/Codec/Crc32.h"
 #include "Platform/Format.h"
+#include "Platform/IO/Utf8Encoding.h"
 
 #include <algorithm>
 
@@ -35,9 +36,16 @@ std::uint32_t CRCUtils::GetCRC32(Platform::ByteView bytes)
 
 std::uint32_t CRCUtils::GetCRC32(std::string_view str)
 {
-    // The project's strings are UTF-8 already: their bytes are the encoded form.
+    // The project's strings hold UTF-8, so a well-formed string is its own encoding; malformed
+    // sequences are hashed as the U+FFFD the encoder puts in their place.
+    const Platform::ByteView bytes(reinterpret_cast<const std::uint8_t*>(str.data()), str.size());
+    if (Platform::Utf8Encoding::IsValid(bytes))
+    {
+        return Platform::Crc32::Update(0, bytes);
+    }
+    const std::string encoded = Platform::Utf8Encoding::Sanitize(bytes);
     return Platform::Crc32::Update(
-        0, Platform::ByteView(reinterpret_cast<const std::uint8_t*>(str.data()), str.size()));
+        0, Platform::ByteView(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size()));
 }
 
 std::uint32_t CRCUtils::GetColorsCRC32(std::span<const Platform::Color> colors)

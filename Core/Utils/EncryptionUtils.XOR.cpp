@@ -1,6 +1,8 @@
 #include "Utils/EncryptionUtils.h"
 #include "Utils/MathUtils.h"
 
+#include "Platform/IO/BinaryWriter.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -61,5 +63,21 @@ void EncryptionUtils::XOR::D(Platform::MutableByteView bytes) const
     for (std::size_t i = whole; i < bytes.size(); ++i)
     {
         bytes[i] ^= m_Keys[i - whole];
+    }
+}
+
+void EncryptionUtils::XOR::B(Platform::ByteView bytes, Platform::BinaryWriter& output) const
+{
+    // Scrambled a key period at a time: the writer receives the same bytes, in the same order,
+    // as with one write per byte.
+    std::uint8_t block[kKeyLength];
+    for (std::size_t start = 0; start < bytes.size(); start += kKeyLength)
+    {
+        const std::size_t count = std::min(kKeyLength, bytes.size() - start);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            block[i] = bytes[start + i] ^ m_Keys[i];
+        }
+        output.WriteBytes(Platform::ByteView(block, count));
     }
 }
