@@ -43,6 +43,14 @@ public:
             return std::nullopt;
         return ElementsFromBase64<T>(std::string_view(*base64));
     }
+    template <class T> static Platform::OptionalVector<T> ElementsFromBase64(const std::string& base64)
+    {
+        return ElementsFromBase64<T>(std::string_view(base64));
+    }
+    template <class T> static Platform::OptionalVector<T> ElementsFromBase64(const char* base64)
+    {
+        return base64 == nullptr ? std::nullopt : ElementsFromBase64<T>(std::string_view(base64));
+    }
     template <class T> static Platform::OptionalVector<T> ElementsFromBase64(std::string_view base64)
     {
         static_assert(std::is_trivially_copyable_v<T>, "elements must be plain values");

@@ -1,6 +1,7 @@
 // appbridge-inspect: looks inside a resource store. A thin dispatcher over the subcommands.
 
 #include "Commands.h"
+#include "Options.h"
 
 #include <cstdio>
 #include <string>
@@ -23,6 +24,7 @@ void PrintOverview(std::FILE* out)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    Inspect::LogToStandardError(); // standard output is kept for the command's result
     if (args.empty())
     {
         PrintOverview(stderr);
