@@ -60,8 +60,9 @@ Platform::OptionalVector<Platform::OptionalString> CodeList(const JsonValue& roo
 }
 
 // A source path must stay inside the source tree: relative, without "..".
-std::filesystem::path SourcePath(const std::filesystem::path& root, const std::string& relative, const std::string& where)
+std::filesystem::path SourcePath(const std::filesystem::path& root, std::string relative, const std::string& where)
 {
+    std::replace(relative.begin(), relative.end(), '\\', '/'); // manifests written on Windows
     const std::filesystem::path path(relative);
     if (relative.empty() || path.is_absolute())
         Fail(where + ": the source \"" + relative + "\" must be a path relative to the source tree");
