@@ -18,6 +18,7 @@
 #include "Platform/IO/TextEncoding.h"
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -29,9 +30,14 @@ namespace
 {
 constexpr std::string_view kFileListPath = "filelist.json";
 
-// Reserving for a count read from the data is capped, so that a corrupt count costs no more
-// than the entries that are really there.
-constexpr std::size_t kMaxReservedEntries = 1 << 16;
+// The smallest entry: a 4-byte key and three one-byte counts (size 0, no digest, no
+// dependencies). Room is reserved for a count read from the data only as far as the bytes
+// left could hold entries, so that a corrupt count costs no more than the data behind it.
+constexpr std::size_t kMinEntryBytes = 7;
+// Without a known length (a reader over some other stream) the reservation is capped.
+constexpr std::size_t kMaxReservedEntriesUnknownLength = 1 << 16;
+
+void LoadPayload(LoadUtils::FileListInfo& list, DataStream::Core::IDataStreamReader& reader, std::size_t maxEntries);
 
 Platform::Bytes ReadWholeFile(const std::string& path)
 {
@@ -65,6 +71,14 @@ void LoadUtils::AssetInfo::Serialze(DataStream::Core::IDataStream& ds)
 
 void LoadUtils::FileListInfo::Load(DataStream::Core::IDataStreamReader& reader)
 {
+    LoadPayload(*this, reader, kMaxReservedEntriesUnknownLength);
+}
+
+namespace
+{
+void LoadPayload(LoadUtils::FileListInfo& list, DataStream::Core::IDataStreamReader& reader, std::size_t maxEntries)
+{
+    auto& [PackageVersion, ResourceVersion, AOTMetaAssemblyNames, HotDllList, AssetDict] = list;
     const auto& utf8 = Platform::TextEncoding::UTF8();
     reader.SerializeString(PackageVersion, utf8);
     reader.Serialize7BitEncodedInt(ResourceVersion);
@@ -75,18 +89,21 @@ void LoadUtils::FileListInfo::Load(DataStream::Core::IDataStreamReader& reader)
     reader.Serialize7BitEncodedInt(count);
     LogUtils::Info(Platform::Format("FileListInfo.Load -> AssetCount: {0}", count));
     if (count > 0)
-        AssetDict.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), kMaxReservedEntries));
+        AssetDict.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), maxEntries));
     for (std::int32_t i = 0; i < count; ++i)
     {
         std::uint32_t key = 0;
         reader.SerializeUInt32(key);
-        const auto [entry, added] = AssetDict.try_emplace(key);
-        if (!added)
+        // The entry is read before it is inserted, so that the index slot (a likely cache
+        // miss in a large list) is fetched while the entry's bytes are decoded.
+        AssetDict.Prefetch(key);
+        LoadUtils::AssetInfo info(reader);
+        if (!AssetDict.emplace(key, std::move(info)))
             throw Platform::ArgumentError(
                 Platform::Format("An item with the same key has already been added. Key: {0}", key));
-        entry->second.Serialze(reader);
     }
 }
+} // namespace
 
 void LoadUtils::FileListInfo::Save(DataStream::Core::IDataStreamWriter& writer) const
 {
@@ -127,10 +144,11 @@ std::unique_ptr<LoadUtils::FileListInfo> LoadUtils::LoadFileListFromBytes(Platfo
         Platform::OptionalBytes payload = FileUtils::ReadDecodeFileBytes(data, version, nullptr);
         if (!payload.has_value())
             throw Platform::NullArgumentError("Value cannot be null. (Parameter 'buffer')");
+        const std::size_t maxEntries = payload->size() / kMinEntryBytes;
         Platform::MemoryStream stream(std::move(*payload), false);
         DataStream::Core::DataStreamReader reader(stream);
         auto list = std::make_unique<FileListInfo>();
-        list->Load(reader);
+        LoadPayload(*list, reader, maxEntries);
         stream.Close();
         return list;
     }
@@ -238,8 +256,7 @@ const LoadUtils::AssetInfo* LoadUtils::GetAssetInfo(std::uint32_t hash)
     const FileListInfo* list = FileList();
     if (list == nullptr)
         return nullptr;
-    const auto found = list->AssetDict.find(hash);
-    return found == list->AssetDict.end() ? nullptr : &found->second;
+    return list->AssetDict.find(hash);
 }
 
 const std::vector<Platform::OptionalString>* LoadUtils::GetAllDependencies(std::uint32_t assetBundleName)
@@ -262,4 +279,96 @@ std::int32_t LoadUtils::ResourceVersion()
     if (list == nullptr)
         throw Platform::NullReferenceError("Object reference not set to an instance of an object. (m_FileListInfo)");
     return list->ResourceVersion;
+}
+
+// ---- AssetDictionary ---------------------------------------------------------------------------
+
+void LoadUtils::AssetDictionary::clear() noexcept
+{
+    m_Entries.clear();
+    std::fill(m_Slots.begin(), m_Slots.end(), Slot{0, 0});
+}
+
+void LoadUtils::AssetDictionary::reserve(std::size_t count)
+{
+    m_Entries.reserve(count);
+    // At most half of the slots are used, which keeps probe sequences short.
+    std::size_t slots = 8;
+    while (slots < count * 2)
+        slots *= 2;
+    if (slots > m_Slots.size())
+        Rebuild(slots);
+}
+
+void LoadUtils::AssetDictionary::Rebuild(std::size_t slotCount)
+{
+    if (slotCount > (std::size_t{1} << 31))
+        throw Platform::ArgumentOutOfRangeError("AssetDictionary: too many entries");
+    m_Slots.assign(slotCount, Slot{0, 0});
+    m_Shift = 32 - std::countr_zero(slotCount);
+    for (std::size_t i = 0; i < m_Entries.size(); ++i)
+    {
+        const std::uint32_t key = m_Entries[i].first;
+        m_Slots[FindSlot(key)] = Slot{key, static_cast<std::uint32_t>(i + 1)};
+    }
+}
+
+std::pair<LoadUtils::AssetInfo*, bool> LoadUtils::AssetDictionary::try_emplace(std::uint32_t key)
+{
+    if ((m_Entries.size() + 1) * 2 > m_Slots.size())
+        Rebuild(std::max<std::size_t>(8, m_Slots.size() * 2));
+    Slot& slot = m_Slots[FindSlot(key)];
+    if (slot.Index != 0)
+        return {&m_Entries[slot.Index - 1].second, false};
+    m_Entries.emplace_back(key, AssetInfo());
+    slot = Slot{key, static_cast<std::uint32_t>(m_Entries.size())};
+    return {&m_Entries.back().second, true};
+}
+
+bool LoadUtils::AssetDictionary::emplace(std::uint32_t key, AssetInfo info)
+{
+    const auto [entry, added] = try_emplace(key);
+    if (added)
+        *entry = std::move(info);
+    return added;
+}
+
+bool LoadUtils::AssetDictionary::erase(std::uint32_t key)
+{
+    if (m_Slots.empty())
+        return false;
+    const std::uint32_t slot = FindSlot(key);
+    if (m_Slots[slot].Index == 0)
+        return false;
+    const std::uint32_t index = m_Slots[slot].Index - 1;
+    const std::uint32_t mask = static_cast<std::uint32_t>(m_Slots.size() - 1);
+    // Take the slot out and put the rest of its probe run back, so no run is broken.
+    m_Slots[slot] = Slot{0, 0};
+    for (std::uint32_t next = (slot + 1) & mask; m_Slots[next].Index != 0; next = (next + 1) & mask)
+    {
+        const Slot moved = m_Slots[next];
+        m_Slots[next] = Slot{0, 0};
+        m_Slots[FindSlot(moved.Key)] = moved;
+    }
+    // The last entry moves into the hole of the array.
+    const std::uint32_t last = static_cast<std::uint32_t>(m_Entries.size() - 1);
+    if (index != last)
+    {
+        m_Slots[FindSlot(m_Entries[last].first)].Index = index + 1;
+        m_Entries[index] = std::move(m_Entries[last]);
+    }
+    m_Entries.pop_back();
+    return true;
+}
+
+const LoadUtils::AssetInfo& LoadUtils::AssetDictionary::at(std::uint32_t key) const
+{
+    if (const AssetInfo* info = find(key))
+        return *info;
+    throw Platform::ArgumentError(Platform::Format("The given key '{0}' was not present in the dictionary.", key));
+}
+
+LoadUtils::AssetInfo& LoadUtils::AssetDictionary::at(std::uint32_t key)
+{
+    return const_cast<AssetInfo&>(static_cast<const AssetDictionary*>(this)->at(key));
 }

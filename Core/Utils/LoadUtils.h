@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace DataStream::Core
@@ -63,6 +63,81 @@ public:
         void Serialze(DataStream::Core::IDataStream& ds);
     };
 
+    /// The table of a file list: AssetInfo by 32-bit key. The entries lie in one array in
+    /// insertion order, found through an open-addressing index of 32-bit slots, so a loaded
+    /// list costs two allocations plus the entries' own arrays, and a lookup is one probe
+    /// sequence in a small index. Not thread-safe for writing; const use from any thread.
+    class APPBRIDGE_API AssetDictionary
+    {
+    public:
+        using Entry = std::pair<std::uint32_t, AssetInfo>;
+
+        std::size_t size() const noexcept { return m_Entries.size(); }
+        bool empty() const noexcept { return m_Entries.empty(); }
+        void clear() noexcept;
+        /// Makes room for `count` entries without further allocation.
+        void reserve(std::size_t count);
+
+        /// The entry for `key`, added with a default AssetInfo when there is none; whether
+        /// it was added. The pointer stays valid until the next insertion or erasure.
+        std::pair<AssetInfo*, bool> try_emplace(std::uint32_t key);
+        /// Adds the entry unless `key` is present; whether it was added.
+        bool emplace(std::uint32_t key, AssetInfo info);
+        /// Removes the entry for `key` (the last entry takes its place in the order).
+        bool erase(std::uint32_t key);
+
+        const AssetInfo* find(std::uint32_t key) const noexcept
+        {
+            if (m_Slots.empty())
+                return nullptr;
+            const Slot& slot = m_Slots[FindSlot(key)];
+            return slot.Index == 0 ? nullptr : &m_Entries[slot.Index - 1].second;
+        }
+        AssetInfo* find(std::uint32_t key) noexcept
+        {
+            return const_cast<AssetInfo*>(static_cast<const AssetDictionary*>(this)->find(key));
+        }
+        bool contains(std::uint32_t key) const noexcept { return find(key) != nullptr; }
+        /// Starts fetching the index slot of `key` into the cache ahead of an insertion.
+        void Prefetch(std::uint32_t key) const noexcept
+        {
+            if (!m_Slots.empty())
+                __builtin_prefetch(&m_Slots[(key * 0x9E3779B1u) >> m_Shift]);
+        }
+        /// The entry for `key`; ArgumentError when there is none.
+        const AssetInfo& at(std::uint32_t key) const;
+        AssetInfo& at(std::uint32_t key);
+
+        /// The entries in insertion order.
+        std::vector<Entry>::const_iterator begin() const noexcept { return m_Entries.begin(); }
+        std::vector<Entry>::const_iterator end() const noexcept { return m_Entries.end(); }
+
+    private:
+        // The slot that holds `key`, or the empty slot where it would go.
+        std::uint32_t FindSlot(std::uint32_t key) const noexcept
+        {
+            if (m_Slots.empty())
+                return 0;
+            const std::uint32_t mask = static_cast<std::uint32_t>(m_Slots.size() - 1);
+            std::uint32_t slot = (key * 0x9E3779B1u) >> m_Shift;
+            while (m_Slots[slot].Index != 0 && m_Slots[slot].Key != key)
+                slot = (slot + 1) & mask;
+            return slot;
+        }
+        void Rebuild(std::size_t slotCount);
+
+        // The key is kept beside the index so that probing never touches the entries.
+        struct Slot
+        {
+            std::uint32_t Key;
+            std::uint32_t Index; // 0: empty; otherwise the entry's index + 1
+        };
+
+        std::vector<Entry> m_Entries;
+        std::vector<Slot> m_Slots;
+        int m_Shift = 32;
+    };
+
     /// The index of the store: versions, the code files to load at start, and one AssetInfo
     /// per stored resource keyed by the unsigned string hash of its normalised path.
     class APPBRIDGE_API FileListInfo
@@ -72,7 +147,7 @@ public:
         std::int32_t ResourceVersion = 0;
         StringArray AOTMetaAssemblyNames;
         StringArray HotDllList;
-        std::unordered_map<std::uint32_t, AssetInfo> AssetDict;
+        AssetDictionary AssetDict;
 
         /// Reads a whole file-list payload. A key that appears twice raises ArgumentError.
         void Load(DataStream::Core::IDataStreamReader& reader);

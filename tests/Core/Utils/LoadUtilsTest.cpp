@@ -18,6 +18,8 @@
 #include <dlfcn.h>
 
 #include <fstream>
+#include <map>
+#include <random>
 #include <thread>
 
 using Platform::LogLevel;
@@ -384,6 +386,7 @@ TEST_F(LoadUtilsConcurrent, PublicationWhileTheMainThreadPolls)
 {
     Start();
     Package(MakeList("1.0", 4));
+    const FileListInfo* before = LoadUtils::FileList(); // set when earlier tests ran in this process
     std::atomic<bool> done{false};
     std::thread worker([&] {
         LoadUtils::LoadAssetFileList();
@@ -391,10 +394,53 @@ TEST_F(LoadUtilsConcurrent, PublicationWhileTheMainThreadPolls)
     });
     std::int32_t seen = -1;
     while (!done.load())
-        if (const FileListInfo* list = LoadUtils::FileList())
+        if (const FileListInfo* list = LoadUtils::FileList(); list != nullptr && list != before)
             seen = list->ResourceVersion; // a published list is complete
     worker.join();
     EXPECT_TRUE(seen == -1 || seen == 4);
     EXPECT_EQ(LoadUtils::ResourceVersion(), 4);
+}
+} // namespace
+
+namespace
+{
+// The file list's table against std::map as the oracle, through growth, erasure and keys
+// that fall into the same probe runs.
+TEST(AssetDictionary, AgreesWithAnOrderedMap)
+{
+    LoadUtils::AssetDictionary table;
+    std::map<std::uint32_t, std::int32_t> oracle;
+    std::mt19937 random(11);
+    for (int step = 0; step < 20000; ++step)
+    {
+        // Few distinct keys, many of them multiples of a power of two, so runs collide.
+        const std::uint32_t key = (random() % 3000) << (step % 3 == 0 ? 20 : 0);
+        if (random() % 3 == 0)
+            EXPECT_EQ(table.erase(key), oracle.erase(key) == 1);
+        else
+        {
+            LoadUtils::AssetInfo info;
+            info.FileSize = step;
+            EXPECT_EQ(table.emplace(key, info), oracle.emplace(key, step).second);
+        }
+        if (step % 997 == 0)
+        {
+            ASSERT_EQ(table.size(), oracle.size());
+            for (const auto& [k, size] : oracle)
+            {
+                ASSERT_TRUE(table.contains(k));
+                EXPECT_EQ(table.at(k).FileSize, size);
+            }
+            std::size_t seen = 0;
+            for (const auto& [k, info] : table)
+                seen += oracle.at(k) == info.FileSize ? 1 : 0;
+            EXPECT_EQ(seen, oracle.size());
+        }
+    }
+    EXPECT_EQ(table.find(0xFFFFFFFFu), nullptr);
+    EXPECT_THROW(table.at(0xFFFFFFFFu), Platform::ArgumentError);
+    table.clear();
+    EXPECT_TRUE(table.empty());
+    EXPECT_FALSE(table.contains(oracle.empty() ? 0 : oracle.begin()->first));
 }
 } // namespace
