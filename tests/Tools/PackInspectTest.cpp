@@ -9,6 +9,8 @@
 
 #include "Platform/App/Application.h"
 #include "Platform/Codec/Md5.h"
+#include "Platform/IO/BinaryWriter.h"
+#include "Platform/IO/MemoryStream.h"
 #include "Platform/Json.h"
 #include "Platform/Settings/ScramblerSeeds.h"
 #include "Support/EngineFixture.h"
@@ -366,5 +368,29 @@ TEST_F(PackedStoreLoad, LoadAssetFileListFromPackedDirectoryAndArchive)
     SetAssetRoot((store.Path() / "app.apk").string());
     CheckLoaded();
     SetAssetRoot("");
+}
+} // namespace
+
+namespace
+{
+// The worked example of doc/ResourceStore.md (its bytes also seed the fuzz corpus): encoding
+// its payload gives its file, and the inspector shows it as the page says.
+TEST(StoreFormatExample, PayloadEncodesToTheDocumentedFileAndShowsAsDocumented)
+{
+    const fs::path corpus = fs::path(APPBRIDGE_SOURCE_DIR) / "fuzz/corpus/LoadFileListFromBytes";
+    FileUtils::Initialize();
+    const Platform::Bytes payload = ReadBytes(corpus / "example-payload.bin");
+    Platform::MemoryStream stream;
+    Platform::BinaryWriter writer(stream);
+    FileUtils::WriteFileHeader(writer, 101);
+    const Platform::Bytes body = FileUtils::EncodeFileBytes(payload);
+    stream.Write(body.data(), body.size());
+    EXPECT_EQ(stream.ToArray(), ReadBytes(corpus / "example.tt"));
+
+    TestSupport::TempDir dir;
+    const Result shown = RunTool("appbridge-inspect", {"filelist", (corpus / "example.tt").string()}, dir.Path());
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const std::string doc = ReadText(fs::path(APPBRIDGE_SOURCE_DIR) / "doc/ResourceStore.md");
+    EXPECT_NE(doc.find("```json\n" + shown.out + "```"), std::string::npos) << shown.out;
 }
 } // namespace
