@@ -182,7 +182,7 @@ TEST_F(LoadFileListFromBytesTest, RefusedContainersGiveNullAndOneErrorLine)
 
 void SetAssetRoot(const std::string& root)
 {
-    void* library = dlopen("libAndroidBridge.so", RTLD_NOW);
+    void* library = dlopen(APPBRIDGE_BINARY_DIR "/lib/libAndroidBridge.so", RTLD_NOW);
     ASSERT_NE(library, nullptr) << dlerror();
     auto setRoot = reinterpret_cast<int32_t (*)(const char*)>(dlsym(library, "AndroidBridge_SetAssetRoot"));
     ASSERT_NE(setRoot(root.empty() ? nullptr : root.c_str()), 0);

@@ -20,7 +20,7 @@ struct NativeLibrary
 {
     NativeLibrary()
     {
-        handle = dlopen("libAndroidBridge.so", RTLD_NOW);
+        handle = dlopen(APPBRIDGE_BINARY_DIR "/lib/libAndroidBridge.so", RTLD_NOW);
         if (handle == nullptr)
             throw std::runtime_error(dlerror());
         SetRoot = reinterpret_cast<decltype(SetRoot)>(dlsym(handle, "AndroidBridge_SetAssetRoot"));
