@@ -98,8 +98,12 @@ private:
     std::string m_Directory;
 };
 
-// libzip archives are not safe for concurrent use, so each reading thread borrows an archive
-// handle of its own from a small pool; the entry table is built once and then only read.
+// libzip archives are not safe for concurrent use, and libzip converts entry times with the C
+// library's time-zone functions, whose own locking is invisible to the thread checkers. So
+// every libzip call of the process runs under one lock; the entry table is built once and
+// then read without it.
+std::mutex g_ZipMutex; // guards every libzip call and handle
+
 class ArchiveRoot final : public AssetRoot
 {
 public:
@@ -111,15 +115,18 @@ public:
 
     static std::unique_ptr<ArchiveRoot> Open(const std::string& archive, std::string folder)
     {
-        zip_t* handle = OpenHandle(archive);
-        if (handle == nullptr)
-            return nullptr;
-        std::unique_ptr<ArchiveRoot> root(new ArchiveRoot(archive));
         while (!folder.empty() && folder.back() == '/')
             folder.pop_back();
         while (!folder.empty() && folder.front() == '/')
             folder.erase(0, 1);
         const std::string prefix = folder.empty() ? std::string() : folder + "/";
+
+        std::lock_guard lock(g_ZipMutex);
+        int error = 0;
+        zip_t* handle = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+        if (handle == nullptr)
+            return nullptr;
+        std::unique_ptr<ArchiveRoot> root(new ArchiveRoot(handle));
         const zip_int64_t count = zip_get_num_entries(handle, 0);
         for (zip_int64_t i = 0; i < count; ++i)
         {
@@ -135,14 +142,13 @@ public:
             root->m_Entries.emplace(std::string(name.substr(prefix.size())),
                                     Entry{static_cast<zip_uint64_t>(i), stat.size});
         }
-        root->m_Free.push_back(handle);
         return root;
     }
 
     ~ArchiveRoot() override
     {
-        for (zip_t* handle : m_Free)
-            zip_discard(handle);
+        std::lock_guard lock(g_ZipMutex);
+        zip_discard(m_Handle);
     }
 
     std::int64_t Length(const char* path) const override
@@ -156,61 +162,28 @@ public:
         const auto found = m_Entries.find(path);
         if (found == m_Entries.end())
             return -1;
-        zip_t* handle = Acquire();
-        if (handle == nullptr)
+        std::lock_guard lock(g_ZipMutex);
+        zip_file_t* file = zip_fopen_index(m_Handle, found->second.Index, 0);
+        if (file == nullptr)
             return -1;
-        std::int64_t done = -1;
-        if (zip_file_t* file = zip_fopen_index(handle, found->second.Index, 0))
+        const std::uint64_t wanted = std::min<std::uint64_t>(length, found->second.Size);
+        std::uint64_t got = 0;
+        while (got < wanted)
         {
-            const std::uint64_t wanted = std::min<std::uint64_t>(length, found->second.Size);
-            std::uint64_t got = 0;
-            while (got < wanted)
-            {
-                const zip_int64_t n = zip_fread(file, out + got, wanted - got);
-                if (n <= 0)
-                    break;
-                got += static_cast<std::uint64_t>(n);
-            }
-            zip_fclose(file);
-            done = static_cast<std::int64_t>(got);
+            const zip_int64_t n = zip_fread(file, out + got, wanted - got);
+            if (n <= 0)
+                break;
+            got += static_cast<std::uint64_t>(n);
         }
-        Release(handle);
-        return done;
+        zip_fclose(file);
+        return static_cast<std::int64_t>(got);
     }
 
 private:
-    explicit ArchiveRoot(std::string archive) : m_Archive(std::move(archive)) {}
+    explicit ArchiveRoot(zip_t* handle) : m_Handle(handle) {}
 
-    static zip_t* OpenHandle(const std::string& archive)
-    {
-        int error = 0;
-        return zip_open(archive.c_str(), ZIP_RDONLY, &error);
-    }
-
-    zip_t* Acquire() const
-    {
-        {
-            std::lock_guard lock(m_Mutex);
-            if (!m_Free.empty())
-            {
-                zip_t* handle = m_Free.back();
-                m_Free.pop_back();
-                return handle;
-            }
-        }
-        return OpenHandle(m_Archive);
-    }
-
-    void Release(zip_t* handle) const
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Free.push_back(handle);
-    }
-
-    std::string m_Archive;
+    zip_t* m_Handle;
     std::unordered_map<std::string, Entry> m_Entries;
-    mutable std::mutex m_Mutex; // guards m_Free
-    mutable std::vector<zip_t*> m_Free;
 };
 
 std::mutex g_RootMutex; // guards g_Root (the pointer, not the root it points to)
