@@ -49,10 +49,28 @@ struct ResettableShape : Shape, IReference
     void Init() override { ++Inits; }
     void Clear() override { ++Clears; }
 };
+
+// The pools live for the whole process: each test starts by emptying the pools it uses, so
+// that it also holds when the tests are repeated in one process.
+template <class Pool> void Drain()
+{
+    Pool::SetPoolMaxCount(100);
+    while (Pool::PoolCount() > 0)
+        (void)Pool::AcquireReference();
+}
+
+template <int Tag> void Fresh()
+{
+    Drain<TReference<Counted<Tag>>>();
+    Drain<TMultiThreadReference<Counted<Tag>>>();
+    Counted<Tag>::Constructed = 0;
+    Counted<Tag>::Destroyed = 0;
+}
 } // namespace
 
 TEST(TReferenceTest, EmptyPoolCreatesAnObjectAndInitsItOnce)
 {
+    Fresh<1>();
     using Pool = TReference<Counted<1>>;
     auto object = Pool::AcquireReference();
     ASSERT_NE(object, nullptr);
@@ -63,6 +81,7 @@ TEST(TReferenceTest, EmptyPoolCreatesAnObjectAndInitsItOnce)
 
 TEST(TReferenceTest, ObjectsComeBackFirstInFirstOutWithInitAndClear)
 {
+    Fresh<2>();
     using Pool = TReference<Counted<2>>;
     auto a = Pool::AcquireReference();
     auto b = Pool::AcquireReference();
@@ -85,6 +104,7 @@ TEST(TReferenceTest, ObjectsComeBackFirstInFirstOutWithInitAndClear)
 
 TEST(TReferenceTest, FullPoolKeepsTheFirstHundredAndDropsTheRest)
 {
+    Fresh<3>();
     using Pool = TReference<Counted<3>>;
     EXPECT_EQ(Pool::PoolMaxCount(), 100);
     std::vector<std::unique_ptr<Counted<3>>> objects;
@@ -111,6 +131,7 @@ TEST(TReferenceTest, FullPoolKeepsTheFirstHundredAndDropsTheRest)
 
 TEST(TReferenceTest, PoolMaxCountLimitsWithoutShrinkingAndZeroTurnsThePoolOff)
 {
+    Fresh<4>();
     using Pool = TReference<Counted<4>>;
     auto a = Pool::AcquireReference();
     auto b = Pool::AcquireReference();
@@ -136,6 +157,7 @@ TEST(TReferenceTest, PoolMaxCountLimitsWithoutShrinkingAndZeroTurnsThePoolOff)
 
 TEST(TReferenceTest, ReleasedHandleIsEmptySoASecondReleaseDoesNothing)
 {
+    Fresh<5>();
     using Pool = TReference<Counted<5>>;
     auto object = Pool::AcquireReference();
     Counted<5>* raw = object.get();
@@ -149,6 +171,7 @@ TEST(TReferenceTest, ReleasedHandleIsEmptySoASecondReleaseDoesNothing)
 
 TEST(TReferenceTest, ThrowingClearReachesTheCallerAndTheObjectIsNotKept)
 {
+    Fresh<6>();
     using Pool = TReference<Counted<6>>;
     using LockedPool = TMultiThreadReference<Counted<6>>;
     auto object = Pool::AcquireReference();
@@ -166,6 +189,8 @@ TEST(TReferenceTest, ThrowingClearReachesTheCallerAndTheObjectIsNotKept)
 TEST(TReferenceTest, TypesWithoutTheInterfaceArePooledWithoutCalls)
 {
     using Pool = TReference<PlainRecord<1>>;
+    Drain<Pool>();
+    PlainRecord<1>::Constructed = 0;
     auto a = Pool::AcquireReference();
     PlainRecord<1>* raw = a.get();
     Pool::ReleaseReference(std::move(a));
@@ -176,6 +201,7 @@ TEST(TReferenceTest, TypesWithoutTheInterfaceArePooledWithoutCalls)
 TEST(TReferenceTest, DerivedObjectImplementingTheInterfaceIsResetThroughABasePool)
 {
     using Pool = TReference<Shape>;
+    Drain<Pool>();
     std::unique_ptr<Shape> shape = std::make_unique<ResettableShape>();
     auto* raw = static_cast<ResettableShape*>(shape.get());
     Pool::ReleaseReference(std::move(shape));
@@ -187,6 +213,8 @@ TEST(TReferenceTest, DerivedObjectImplementingTheInterfaceIsResetThroughABasePoo
 
 TEST(TReferenceTest, PoolsAreSeparatePerTypeAndPerKind)
 {
+    Fresh<7>();
+    Fresh<8>();
     using Single = TReference<Counted<7>>;
     using Locked = TMultiThreadReference<Counted<7>>;
     using Other = TReference<Counted<8>>;
@@ -207,6 +235,7 @@ TEST(TReferenceTest, PoolsAreSeparatePerTypeAndPerKind)
 
 TEST(TReferenceConcurrentTest, ConcurrentAcquireAndReleaseNeverShareAnObject)
 {
+    Fresh<9>();
     using Pool = TMultiThreadReference<Counted<9>>;
     Pool::SetPoolMaxCount(16);
     constexpr int kThreads = 8;

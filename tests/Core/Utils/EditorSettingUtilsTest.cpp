@@ -191,7 +191,8 @@ TEST_F(EditorSettingSharedTest, SharedStoreLivesInTheTemporaryPathOnceItIsKnown)
         EXPECT_FALSE(std::filesystem::exists("EditorSettings.json"));
     }
 
-    TestSupport::TempDir dir;
+    // The shared store lives for the process, so its directory does too.
+    static TestSupport::TempDir dir;
     ApplicationInfo info = Application::Info();
     info.TemporaryCachePath = (dir.Path() / "cache").string(); // no trailing separator
     Application::SetInfo(info);
