@@ -46,20 +46,21 @@ void AppBridge::UpdateMainThreadDispatcher()
 {
     // Entries are taken out in batches (one swap under the lock) and run in queue order
     // outside it; entries queued meanwhile, also by the running ones, form the next batch of
-    // the same drain. Producers thus meet the lock once per batch instead of once per entry.
-    std::deque<QueuedEntry> batch;
+    // the same drain. Producers thus meet the lock once per batch instead of once per entry,
+    // and the two vectors keep their capacity, so a steady stream allocates nothing here.
+    std::vector<QueuedEntry>& batch = m_DrainBatch;
     for (;;)
     {
+        batch.clear();
         {
             std::lock_guard lock(m_ExecutionQueueLock);
             if (m_ExecutionQueue.empty())
                 return;
             batch.swap(m_ExecutionQueue);
         }
-        while (!batch.empty())
+        for (std::size_t i = 0; i < batch.size(); ++i)
         {
-            QueuedEntry entry = std::move(batch.front());
-            batch.pop_front();
+            QueuedEntry& entry = batch[i];
             try
             {
                 if (entry.IsAction)
@@ -73,8 +74,9 @@ void AppBridge::UpdateMainThreadDispatcher()
                 // to the head of the queue, ahead of anything queued since, and run from the
                 // next drain on.
                 std::lock_guard lock(m_ExecutionQueueLock);
-                m_ExecutionQueue.insert(m_ExecutionQueue.begin(), std::make_move_iterator(batch.begin()),
+                m_ExecutionQueue.insert(m_ExecutionQueue.begin(), std::make_move_iterator(batch.begin() + i + 1),
                                         std::make_move_iterator(batch.end()));
+                batch.clear();
                 throw;
             }
         }
@@ -83,7 +85,7 @@ void AppBridge::UpdateMainThreadDispatcher()
 
 void AppBridge::ClearMainThreadDispatcher()
 {
-    std::deque<QueuedEntry> dropped;
+    std::vector<QueuedEntry> dropped;
     {
         std::lock_guard lock(m_ExecutionQueueLock);
         dropped.swap(m_ExecutionQueue);

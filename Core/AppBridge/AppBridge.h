@@ -14,10 +14,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class APPBRIDGE_API AppBridge : public Platform::Behaviour
 {
@@ -96,5 +96,6 @@ private:
     };
 
     std::mutex m_ExecutionQueueLock; // guards m_ExecutionQueue, held for one queue operation
-    std::deque<QueuedEntry> m_ExecutionQueue;
+    std::vector<QueuedEntry> m_ExecutionQueue; // first in, first out: the drain takes it whole
+    std::vector<QueuedEntry> m_DrainBatch;     // main thread only; keeps its capacity
 };
