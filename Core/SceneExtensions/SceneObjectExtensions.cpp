@@ -4,14 +4,16 @@
 #include "Platform/Engine/DefaultObjectName.h"
 #include "Platform/Engine/Transform.h"
 
-void SceneObjectExtensions::RequireAlive(const std::shared_ptr<Platform::SceneObject>& object, const char* operation)
+void SceneObjectExtensions::RequireAlive(const std::shared_ptr<Platform::SceneObject>& object,
+                                         const char* operation)
 {
     if (Platform::IsMissing(object))
         throw Platform::NullReferenceError(std::string("SceneObjectExtensions.") + operation +
                                            ": the scene object is null or destroyed.");
 }
 
-bool SceneObjectExtensions::SetActiveIfDifferent(const std::shared_ptr<Platform::SceneObject>& self, bool active)
+bool SceneObjectExtensions::SetActiveIfDifferent(const std::shared_ptr<Platform::SceneObject>& self,
+                                                 bool active)
 {
     RequireAlive(self, "SetActiveIfDifferent");
     if (self->ActiveSelf() == active)
@@ -25,11 +27,12 @@ std::shared_ptr<Platform::SceneObject> SceneObjectExtensions::CreateEmptyObject(
     return Platform::SceneObject::Create(std::string(name));
 }
 
-std::shared_ptr<Platform::SceneObject> SceneObjectExtensions::AddEmptyChild(
-    const std::shared_ptr<Platform::SceneObject>& parent, const Platform::OptionalString& name)
+std::shared_ptr<Platform::SceneObject>
+SceneObjectExtensions::AddEmptyChild(const std::shared_ptr<Platform::SceneObject>& parent,
+                                     const Platform::OptionalString& name)
 {
-    return AddEmptyChild(parent, Platform::Vector3::Zero(), Platform::Quaternion::Identity(), Platform::Vector3::One(),
-                         name);
+    return AddEmptyChild(parent, Platform::Vector3::Zero(), Platform::Quaternion::Identity(),
+                         Platform::Vector3::One(), name);
 }
 
 std::shared_ptr<Platform::SceneObject> SceneObjectExtensions::AddEmptyChild(
@@ -57,8 +60,9 @@ std::shared_ptr<Platform::SceneObject> SceneObjectExtensions::AddEmptyChild(
     return child;
 }
 
-std::shared_ptr<Platform::Component> SceneObjectExtensions::GetOrAddComponent(
-    const std::shared_ptr<Platform::SceneObject>& sceneObject, const Platform::TypeInfo* componentType)
+std::shared_ptr<Platform::Component>
+SceneObjectExtensions::GetOrAddComponent(const std::shared_ptr<Platform::SceneObject>& sceneObject,
+                                         const Platform::TypeInfo* componentType)
 {
     RequireAlive(sceneObject, "GetOrAddComponent");
     if (!componentType)
@@ -68,8 +72,9 @@ std::shared_ptr<Platform::Component> SceneObjectExtensions::GetOrAddComponent(
     return Platform::AddComponentOfType(*sceneObject, *componentType);
 }
 
-Platform::SceneObject* SceneObjectExtensions::FindDescendant(const std::shared_ptr<Platform::SceneObject>& sceneObject,
-                                                             std::string_view path)
+Platform::SceneObject*
+SceneObjectExtensions::FindDescendant(const std::shared_ptr<Platform::SceneObject>& sceneObject,
+                                      std::string_view path)
 {
     if (Platform::IsMissing(sceneObject))
         return nullptr;
@@ -77,9 +82,9 @@ Platform::SceneObject* SceneObjectExtensions::FindDescendant(const std::shared_p
     return found ? found->Owner() : nullptr;
 }
 
-std::shared_ptr<Platform::Component> SceneObjectExtensions::FindChildComponent(
-    const std::shared_ptr<Platform::SceneObject>& sceneObject, std::string_view path,
-    const Platform::TypeInfo* componentType)
+std::shared_ptr<Platform::Component>
+SceneObjectExtensions::FindChildComponent(const std::shared_ptr<Platform::SceneObject>& sceneObject,
+                                          std::string_view path, const Platform::TypeInfo* componentType)
 {
     Platform::SceneObject* found = FindDescendant(sceneObject, path);
     if (!found)

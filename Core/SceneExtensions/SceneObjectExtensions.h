@@ -5,7 +5,6 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Engine/SceneObject.h"
 #include "Platform/Errors.h"
 #include "Platform/Math/Vector.h"
@@ -34,21 +33,22 @@ public:
     /// local position, rotation and scale. Without a name (missing or empty) it keeps the
     /// engine's default name. Raises NullReferenceError for a missing parent, before any
     /// object is made.
-    static std::shared_ptr<Platform::SceneObject> AddEmptyChild(const std::shared_ptr<Platform::SceneObject>& parent,
-                                                                const Platform::OptionalString& name = std::nullopt);
-    static std::shared_ptr<Platform::SceneObject> AddEmptyChild(const std::shared_ptr<Platform::SceneObject>& parent,
-                                                                const Platform::Vector3& localPosition,
-                                                                const Platform::Quaternion& localRotation,
-                                                                const Platform::OptionalString& name = std::nullopt);
-    static std::shared_ptr<Platform::SceneObject> AddEmptyChild(const std::shared_ptr<Platform::SceneObject>& parent,
-                                                                const Platform::Vector3& localPosition,
-                                                                const Platform::Quaternion& localRotation,
-                                                                const Platform::Vector3& localScale,
-                                                                const Platform::OptionalString& name = std::nullopt);
+    static std::shared_ptr<Platform::SceneObject>
+    AddEmptyChild(const std::shared_ptr<Platform::SceneObject>& parent,
+                  const Platform::OptionalString& name = std::nullopt);
+    static std::shared_ptr<Platform::SceneObject>
+    AddEmptyChild(const std::shared_ptr<Platform::SceneObject>& parent,
+                  const Platform::Vector3& localPosition, const Platform::Quaternion& localRotation,
+                  const Platform::OptionalString& name = std::nullopt);
+    static std::shared_ptr<Platform::SceneObject>
+    AddEmptyChild(const std::shared_ptr<Platform::SceneObject>& parent,
+                  const Platform::Vector3& localPosition, const Platform::Quaternion& localRotation,
+                  const Platform::Vector3& localScale, const Platform::OptionalString& name = std::nullopt);
 
     /// The object's own live component of type T, or a new one added to it. Raises
     /// NullReferenceError for a missing object.
-    template <class T> static std::shared_ptr<T> GetOrAddComponent(const std::shared_ptr<Platform::SceneObject>& sceneObject)
+    template <class T>
+    static std::shared_ptr<T> GetOrAddComponent(const std::shared_ptr<Platform::SceneObject>& sceneObject)
     {
         static_assert(std::is_base_of_v<Platform::Component, T>, "GetOrAddComponent needs a component type");
         RequireAlive(sceneObject, "GetOrAddComponent");
@@ -58,8 +58,9 @@ public:
     }
     /// The same by type descriptor. Raises NullArgumentError for a null descriptor and
     /// ArgumentError for a type that is not a component type.
-    static std::shared_ptr<Platform::Component> GetOrAddComponent(const std::shared_ptr<Platform::SceneObject>& sceneObject,
-                                                                   const Platform::TypeInfo* componentType);
+    static std::shared_ptr<Platform::Component>
+    GetOrAddComponent(const std::shared_ptr<Platform::SceneObject>& sceneObject,
+                      const Platform::TypeInfo* componentType);
 
     /// The component of type T of the descendant at the slash-separated `path` of child
     /// names, or null when the object is missing, there is no such descendant or it has no
@@ -71,9 +72,9 @@ public:
         Platform::SceneObject* found = FindDescendant(sceneObject, path);
         return found ? found->GetComponent<T>() : nullptr;
     }
-    static std::shared_ptr<Platform::Component> FindChildComponent(const std::shared_ptr<Platform::SceneObject>& sceneObject,
-                                                                    std::string_view path,
-                                                                    const Platform::TypeInfo* componentType);
+    static std::shared_ptr<Platform::Component>
+    FindChildComponent(const std::shared_ptr<Platform::SceneObject>& sceneObject, std::string_view path,
+                       const Platform::TypeInfo* componentType);
 
 private:
     static void RequireAlive(const std::shared_ptr<Platform::SceneObject>& object, const char* operation);

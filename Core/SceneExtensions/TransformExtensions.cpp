@@ -9,7 +9,8 @@
 void TransformExtensions::DestroyChildren(Platform::Transform* trans)
 {
     if (Platform::IsMissing(trans))
-        throw Platform::NullReferenceError("TransformExtensions.DestroyChildren: the transform is null or destroyed.");
+        throw Platform::NullReferenceError(
+            "TransformExtensions.DestroyChildren: the transform is null or destroyed.");
     const std::vector<Platform::Transform*> children = trans->Children();
     for (auto child = children.rbegin(); child != children.rend(); ++child)
         if (Platform::SceneObject* owner = (*child)->Owner())

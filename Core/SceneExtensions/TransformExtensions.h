@@ -3,7 +3,6 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Engine/Transform.h"
 
 class APPBRIDGE_API TransformExtensions

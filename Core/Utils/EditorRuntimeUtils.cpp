@@ -1,11 +1,10 @@
 #include "Utils/EditorRuntimeUtils.h"
 
-#include "Utils/FileUtils.h"
-
 #include "Platform/Errors.h"
 #include "Platform/Log/EngineLog.h"
 #include "Platform/Reflection/TypeRegistry.h"
 #include "Platform/Render/Texture2D.h"
+#include "Utils/FileUtils.h"
 
 namespace
 {
@@ -21,7 +20,8 @@ bool ImplementsInterfaceNamed(const Platform::TypeInfo& type, const std::string&
 class ActiveRenderTargetScope
 {
 public:
-    explicit ActiveRenderTargetScope(Platform::RenderTexture* target) : m_Previous(Platform::RenderTexture::Active())
+    explicit ActiveRenderTargetScope(Platform::RenderTexture* target)
+        : m_Previous(Platform::RenderTexture::Active())
     {
         Platform::RenderTexture::SetActive(target);
     }
@@ -34,8 +34,9 @@ private:
 };
 } // namespace
 
-std::vector<const Platform::TypeInfo*> EditorRuntimeUtils::FindDerivedTypesFromAssembly(
-    const Platform::Assembly* assembly, const Platform::TypeInfo* baseType, bool classOnly)
+std::vector<const Platform::TypeInfo*>
+EditorRuntimeUtils::FindDerivedTypesFromAssembly(const Platform::Assembly* assembly,
+                                                 const Platform::TypeInfo* baseType, bool classOnly)
 {
     // These two lines go to the engine log itself, not through LogUtils.
     if (!assembly)
@@ -43,7 +44,8 @@ std::vector<const Platform::TypeInfo*> EditorRuntimeUtils::FindDerivedTypesFromA
     if (!baseType)
         Platform::EngineLog::Error("Base type must be defined");
     if (!assembly)
-        throw Platform::NullArgumentError("EditorRuntimeUtils.FindDerivedTypesFromAssembly: assembly is null.");
+        throw Platform::NullArgumentError(
+            "EditorRuntimeUtils.FindDerivedTypesFromAssembly: assembly is null.");
 
     std::vector<const Platform::TypeInfo*> found;
     for (const Platform::TypeInfo* type : assembly->GetTypes())
@@ -51,7 +53,8 @@ std::vector<const Platform::TypeInfo*> EditorRuntimeUtils::FindDerivedTypesFromA
         if (classOnly && !type->IsClass())
             continue;
         if (!baseType)
-            throw Platform::NullArgumentError("EditorRuntimeUtils.FindDerivedTypesFromAssembly: baseType is null.");
+            throw Platform::NullArgumentError(
+                "EditorRuntimeUtils.FindDerivedTypesFromAssembly: baseType is null.");
         const bool matches = baseType->IsInterface() ? ImplementsInterfaceNamed(*type, baseType->FullName())
                                                      : type->IsSubclassOf(*baseType);
         if (matches)
@@ -60,8 +63,8 @@ std::vector<const Platform::TypeInfo*> EditorRuntimeUtils::FindDerivedTypesFromA
     return found;
 }
 
-std::vector<const Platform::TypeInfo*> EditorRuntimeUtils::FindDerivedTypesFromAllAssemblies(
-    const Platform::TypeInfo* baseType, bool classOnly)
+std::vector<const Platform::TypeInfo*>
+EditorRuntimeUtils::FindDerivedTypesFromAllAssemblies(const Platform::TypeInfo* baseType, bool classOnly)
 {
     std::vector<const Platform::TypeInfo*> found;
     for (const Platform::Assembly* assembly : Platform::TypeRegistry::GetAssemblies())
@@ -72,8 +75,8 @@ std::vector<const Platform::TypeInfo*> EditorRuntimeUtils::FindDerivedTypesFromA
     return found;
 }
 
-std::vector<const Platform::TypeInfo*> EditorRuntimeUtils::FindDerivedTypes(const Platform::TypeInfo* baseType,
-                                                                           bool classOnly)
+std::vector<const Platform::TypeInfo*>
+EditorRuntimeUtils::FindDerivedTypes(const Platform::TypeInfo* baseType, bool classOnly)
 {
     if (!baseType)
         throw Platform::NullArgumentError("EditorRuntimeUtils.FindDerivedTypes: baseType is null.");

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Reflection/Assembly.h"
 #include "Platform/Reflection/TypeInfo.h"
 #include "Platform/Render/RenderTexture.h"
@@ -23,16 +22,16 @@ public:
     /// not; for an interface: that implement it), without `baseType` itself. With
     /// `classOnly` interfaces and value types are left out (abstract classes stay). A null
     /// argument is logged at error level and then raises NullArgumentError.
-    static std::vector<const Platform::TypeInfo*> FindDerivedTypesFromAssembly(const Platform::Assembly* assembly,
-                                                                              const Platform::TypeInfo* baseType,
-                                                                              bool classOnly = true);
+    static std::vector<const Platform::TypeInfo*>
+    FindDerivedTypesFromAssembly(const Platform::Assembly* assembly, const Platform::TypeInfo* baseType,
+                                 bool classOnly = true);
     /// FindDerivedTypesFromAssembly over every loaded assembly, in load order, in one list.
-    static std::vector<const Platform::TypeInfo*> FindDerivedTypesFromAllAssemblies(const Platform::TypeInfo* baseType,
-                                                                                   bool classOnly = true);
+    static std::vector<const Platform::TypeInfo*>
+    FindDerivedTypesFromAllAssemblies(const Platform::TypeInfo* baseType, bool classOnly = true);
     /// FindDerivedTypesFromAssembly over the assembly that defines `baseType`. Raises
     /// NullArgumentError at once for a null `baseType`.
     static std::vector<const Platform::TypeInfo*> FindDerivedTypes(const Platform::TypeInfo* baseType,
-                                                                  bool classOnly = true);
+                                                                   bool classOnly = true);
 
     /// Reads `rt` back and writes it to `path` as a 24-bit RGB PNG (no alpha), creating or
     /// replacing the file; the directory must exist. The render target that was active

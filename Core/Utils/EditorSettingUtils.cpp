@@ -1,13 +1,11 @@
 #include "Utils/EditorSettingUtils.h"
 
 #include "AppBridge/AppBridge.h"
+#include "Platform/Errors.h"
 #include "Utils/FileUtils.h"
 
-#include "Platform/Errors.h"
-
-#include <fmt/format.h>
-
 #include <cmath>
+#include <fmt/format.h>
 #include <limits>
 #include <mutex>
 
@@ -39,7 +37,8 @@ void RequireUtf8(std::string_view text, std::string_view what)
     }
     catch (const Platform::JsonError&)
     {
-        throw Platform::ArgumentError("EditorSettingUtils: the " + std::string(what) + " is not valid UTF-8 text.");
+        throw Platform::ArgumentError("EditorSettingUtils: the " + std::string(what) +
+                                      " is not valid UTF-8 text.");
     }
 }
 } // namespace
@@ -69,7 +68,8 @@ void EditorSettingUtils::LoadSettings()
     }
     const Platform::Bytes bytes = FileUtils::FileReadAllBytes(m_JsonPath);
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (text.size() >= 3 && std::equal(text.begin(), text.begin() + 3, reinterpret_cast<const char*>(kUtf8Bom)))
+    if (text.size() >= 3 &&
+        std::equal(text.begin(), text.begin() + 3, reinterpret_cast<const char*>(kUtf8Bom)))
         text.remove_prefix(3);
     Platform::JsonValue root;
     try

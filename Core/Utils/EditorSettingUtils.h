@@ -7,7 +7,6 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Json.h"
 #include "Platform/Types.h"
 

@@ -13,8 +13,10 @@
 namespace Platform
 {
 /// The first live component of `object` that is of `type` or derived from it, or null.
-APPBRIDGE_PLATFORM_API std::shared_ptr<Component> GetComponentOfType(const SceneObject& object, const TypeInfo& type);
+APPBRIDGE_PLATFORM_API std::shared_ptr<Component> GetComponentOfType(const SceneObject& object,
+                                                                     const TypeInfo& type);
 /// Adds a new component of `type` to `object`. Raises ArgumentError for a type that is not a
 /// component type and InvalidOperationError for one that cannot be created.
-APPBRIDGE_PLATFORM_API std::shared_ptr<Component> AddComponentOfType(SceneObject& object, const TypeInfo& type);
+APPBRIDGE_PLATFORM_API std::shared_ptr<Component> AddComponentOfType(SceneObject& object,
+                                                                     const TypeInfo& type);
 } // namespace Platform

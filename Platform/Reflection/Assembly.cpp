@@ -4,7 +4,8 @@
 
 namespace Platform
 {
-Assembly::Assembly(std::string name, std::string location) : m_Name(std::move(name)), m_Location(std::move(location))
+Assembly::Assembly(std::string name, std::string location)
+    : m_Name(std::move(name)), m_Location(std::move(location))
 {
 }
 

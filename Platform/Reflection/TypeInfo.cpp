@@ -11,10 +11,14 @@ const char* ToString(TypeKind kind) noexcept
 {
     switch (kind)
     {
-    case TypeKind::Class: return "class";
-    case TypeKind::AbstractClass: return "abstract class";
-    case TypeKind::Interface: return "interface";
-    case TypeKind::ValueType: return "value type";
+    case TypeKind::Class:
+        return "class";
+    case TypeKind::AbstractClass:
+        return "abstract class";
+    case TypeKind::Interface:
+        return "interface";
+    case TypeKind::ValueType:
+        return "value type";
     }
     return "unknown";
 }
@@ -85,8 +89,9 @@ bool TypeInfo::IsInstance(const Component& component) const
 std::shared_ptr<Component> TypeInfo::CreateComponent() const
 {
     if (!m_Description.Create)
-        throw InvalidOperationError("The type " + FullName() + " (" + ToString(Kind()) +
-                                    (IsComponentType() ? ") cannot be created." : ") is not a component type."));
+        throw InvalidOperationError(
+            "The type " + FullName() + " (" + ToString(Kind()) +
+            (IsComponentType() ? ") cannot be created." : ") is not a component type."));
     return m_Description.Create();
 }
 } // namespace Platform

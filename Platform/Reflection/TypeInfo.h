@@ -63,7 +63,10 @@ public:
     /// Classes, abstract ones included; not interfaces or value types.
     bool IsClass() const noexcept { return Kind() == TypeKind::Class || Kind() == TypeKind::AbstractClass; }
     /// Abstract classes and interfaces.
-    bool IsAbstract() const noexcept { return Kind() == TypeKind::AbstractClass || Kind() == TypeKind::Interface; }
+    bool IsAbstract() const noexcept
+    {
+        return Kind() == TypeKind::AbstractClass || Kind() == TypeKind::Interface;
+    }
     bool IsInterface() const noexcept { return Kind() == TypeKind::Interface; }
     bool IsValueType() const noexcept { return Kind() == TypeKind::ValueType; }
 

@@ -15,8 +15,8 @@
 #include "Platform/Engine/Transform.h"
 #include "Platform/Reflection/TypeRegistry.h"
 
-#include <cxxabi.h>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -45,20 +45,22 @@ template <class T> TypeDescription Describe(TypeKind kind, const void* anchor)
         if constexpr (std::is_same_v<T, Component>)
             description.IsInstance = [](const Component&) { return true; };
         else
-            description.IsInstance = [](const Component& component) {
-                return dynamic_cast<const T*>(&component) != nullptr;
-            };
+            description.IsInstance = [](const Component& component)
+            { return dynamic_cast<const T*>(&component) != nullptr; };
         // Every scene object has its one transform already; no factory makes another.
-        if constexpr (!std::is_abstract_v<T> && std::is_default_constructible_v<T> && !std::is_same_v<T, Transform>)
+        if constexpr (!std::is_abstract_v<T> && std::is_default_constructible_v<T> &&
+                      !std::is_same_v<T, Transform>)
             if (kind == TypeKind::Class)
-                description.Create = [] { return std::static_pointer_cast<Component>(std::make_shared<T>()); };
+                description.Create = []
+                { return std::static_pointer_cast<Component>(std::make_shared<T>()); };
     }
     return description;
 }
 
 template <class T, class... Implemented> void CheckInterfaces()
 {
-    static_assert((std::is_base_of_v<Implemented, T> && ...), "a registered interface is not a base of the type");
+    static_assert((std::is_base_of_v<Implemented, T> && ...),
+                  "a registered interface is not a base of the type");
 }
 
 template <class T, class Base, class... Implemented> struct ClassRegistrar
@@ -66,7 +68,8 @@ template <class T, class Base, class... Implemented> struct ClassRegistrar
     ClassRegistrar()
     {
         static_assert(std::is_class_v<T>, "only class types can be registered as classes");
-        static_assert(std::is_void_v<Base> || std::is_base_of_v<Base, T>, "the base class is not a base of the type");
+        static_assert(std::is_void_v<Base> || std::is_base_of_v<Base, T>,
+                      "the base class is not a base of the type");
         CheckInterfaces<T, Implemented...>();
         TypeDescription description =
             Describe<T>(std::is_abstract_v<T> ? TypeKind::AbstractClass : TypeKind::Class, this);
@@ -104,9 +107,9 @@ template <class T, class... Implemented> struct ValueTypeRegistrar
 
 #define APPBRIDGE_TYPE_REGISTRAR_CONCAT_(a, b) a##b
 #define APPBRIDGE_TYPE_REGISTRAR_NAME_(n) APPBRIDGE_TYPE_REGISTRAR_CONCAT_(s_TypeRegistrar_, n)
-#define APPBRIDGE_TYPE_REGISTRAR_(Registrar, ...)                                                        \
-    [[maybe_unused]] static const ::Platform::TypeRegistration::Registrar<__VA_ARGS__>                     \
-        APPBRIDGE_TYPE_REGISTRAR_NAME_(__COUNTER__)
+#define APPBRIDGE_TYPE_REGISTRAR_(Registrar, ...)                                                            \
+    [[maybe_unused]] static const ::Platform::TypeRegistration::Registrar<__VA_ARGS__>                       \
+    APPBRIDGE_TYPE_REGISTRAR_NAME_(__COUNTER__)
 
 /// Registers a class: the type, its base class (void for none), then its interfaces.
 #define APPBRIDGE_REGISTER_CLASS(...) APPBRIDGE_TYPE_REGISTRAR_(ClassRegistrar, __VA_ARGS__)

@@ -3,7 +3,6 @@
 #include "Platform/Errors.h"
 
 #include <dlfcn.h>
-
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -15,7 +14,7 @@ namespace
 {
 struct RegistryState
 {
-    std::mutex Lock; // guards everything below
+    std::mutex Lock;                                   // guards everything below
     std::vector<std::unique_ptr<Assembly>> Assemblies; // load order
     std::unordered_map<const void*, Assembly*> AssemblyByModule;
     std::vector<std::unique_ptr<TypeInfo>> Types;

@@ -2,10 +2,9 @@
 
 #include "Platform/Errors.h"
 
-#include <png.h>
-
 #include <csetjmp>
 #include <cstring>
+#include <png.h>
 #include <string>
 
 namespace Platform
@@ -27,9 +26,7 @@ void OnError(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-void OnWarning(png_structp, png_const_charp)
-{
-}
+void OnWarning(png_structp, png_const_charp) {}
 
 void OnWrite(png_structp png, png_bytep data, png_size_t length)
 {
@@ -44,9 +41,7 @@ void OnWrite(png_structp png, png_bytep data, png_size_t length)
     }
 }
 
-void OnFlush(png_structp)
-{
-}
+void OnFlush(png_structp) {}
 
 // Returns false with context.Error set when libpng failed.
 bool WritePng(WriteContext& context, int width, int height, int colorType, std::size_t rowBytes,
@@ -88,7 +83,8 @@ Bytes PngEncoder::Encode(int width, int height, int channels, ByteView pixels)
         throw ArgumentError("A PNG image needs a positive size, not " + std::to_string(width) + " x " +
                             std::to_string(height) + ".");
     if (channels != 3 && channels != 4)
-        throw ArgumentError("A PNG image is written with 3 or 4 channels, not " + std::to_string(channels) + ".");
+        throw ArgumentError("A PNG image is written with 3 or 4 channels, not " + std::to_string(channels) +
+                            ".");
     const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
     if (pixels.size() != rowBytes * static_cast<std::size_t>(height))
         throw ArgumentError("The pixel data holds " + std::to_string(pixels.size()) + " bytes; a " +

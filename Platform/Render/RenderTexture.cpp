@@ -15,8 +15,8 @@ RenderTexture* g_Active = nullptr; // main thread only
 RenderTexture::RenderTexture(int width, int height) : m_Width(width), m_Height(height)
 {
     if (width <= 0 || height <= 0)
-        throw ArgumentOutOfRangeError("A render target needs a positive size, not " + std::to_string(width) + " x " +
-                                      std::to_string(height) + ".");
+        throw ArgumentOutOfRangeError("A render target needs a positive size, not " + std::to_string(width) +
+                                      " x " + std::to_string(height) + ".");
     m_Pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
 }
 

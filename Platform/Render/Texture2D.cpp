@@ -20,7 +20,8 @@ std::string Rect(int x, int y, int width, int height)
 bool Inside(int x, int y, int width, int height, int areaWidth, int areaHeight)
 {
     return x >= 0 && y >= 0 && width >= 0 && height >= 0 &&
-           static_cast<std::int64_t>(x) + width <= areaWidth && static_cast<std::int64_t>(y) + height <= areaHeight;
+           static_cast<std::int64_t>(x) + width <= areaWidth &&
+           static_cast<std::int64_t>(y) + height <= areaHeight;
 }
 } // namespace
 
@@ -28,8 +29,8 @@ Texture2D::Texture2D(int width, int height, TextureFormat format, bool mipChain)
     : m_Width(width), m_Height(height), m_Format(format), m_MipChain(mipChain)
 {
     if (width <= 0 || height <= 0)
-        throw ArgumentOutOfRangeError("A texture needs a positive size, not " + std::to_string(width) + " x " +
-                                      std::to_string(height) + ".");
+        throw ArgumentOutOfRangeError("A texture needs a positive size, not " + std::to_string(width) +
+                                      " x " + std::to_string(height) + ".");
     m_Data.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
                   static_cast<std::size_t>(BytesPerPixel()));
 }
@@ -53,20 +54,22 @@ void Texture2D::ReadPixels(int x, int y, int width, int height, int destX, int d
         throw InvalidOperationError("ReadPixels needs an active render target.");
     if (!Inside(x, y, width, height, source->Width(), source->Height()))
         throw ArgumentOutOfRangeError("The rectangle " + Rect(x, y, width, height) + " lies outside the " +
-                                      std::to_string(source->Width()) + " x " + std::to_string(source->Height()) +
-                                      " render target.");
+                                      std::to_string(source->Width()) + " x " +
+                                      std::to_string(source->Height()) + " render target.");
     if (!Inside(destX, destY, width, height, m_Width, m_Height))
-        throw ArgumentOutOfRangeError("The rectangle " + Rect(destX, destY, width, height) + " lies outside the " +
-                                      std::to_string(m_Width) + " x " + std::to_string(m_Height) + " texture.");
+        throw ArgumentOutOfRangeError("The rectangle " + Rect(destX, destY, width, height) +
+                                      " lies outside the " + std::to_string(m_Width) + " x " +
+                                      std::to_string(m_Height) + " texture.");
     const int channels = BytesPerPixel();
     for (int row = 0; row < height; ++row)
     {
         for (int column = 0; column < width; ++column)
         {
             const Color32 pixel = source->GetPixel(x + column, y + row);
-            const std::size_t offset = (static_cast<std::size_t>(destY + row) * static_cast<std::size_t>(m_Width) +
-                                        static_cast<std::size_t>(destX + column)) *
-                                       static_cast<std::size_t>(channels);
+            const std::size_t offset =
+                (static_cast<std::size_t>(destY + row) * static_cast<std::size_t>(m_Width) +
+                 static_cast<std::size_t>(destX + column)) *
+                static_cast<std::size_t>(channels);
             m_Data[offset] = pixel.r;
             m_Data[offset + 1] = pixel.g;
             m_Data[offset + 2] = pixel.b;

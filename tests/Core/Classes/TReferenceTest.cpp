@@ -1,9 +1,9 @@
-#include "Classes/TMultiThreadReference.h"
 #include "Classes/TReference.h"
 
-#include <gtest/gtest.h>
+#include "Classes/TMultiThreadReference.h"
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -244,16 +244,18 @@ TEST(TReferenceConcurrentTest, ConcurrentAcquireAndReleaseNeverShareAnObject)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
     {
-        threads.emplace_back([&] {
-            for (int i = 0; i < kRounds; ++i)
+        threads.emplace_back(
+            [&]
             {
-                auto object = Pool::AcquireReference();
-                // An object handed to two threads at once would see the other's mark.
-                if (object->Inits - object->Clears != 1)
-                    shared = true;
-                Pool::ReleaseReference(std::move(object));
-            }
-        });
+                for (int i = 0; i < kRounds; ++i)
+                {
+                    auto object = Pool::AcquireReference();
+                    // An object handed to two threads at once would see the other's mark.
+                    if (object->Inits - object->Clears != 1)
+                        shared = true;
+                    Pool::ReleaseReference(std::move(object));
+                }
+            });
     }
     for (auto& thread : threads)
         thread.join();

@@ -5,9 +5,8 @@
 #include "Platform/Reflection/TypeRegistry.h"
 #include "Support/EngineFixture.h"
 
-#include <gmock/gmock.h>
-
 #include <cmath>
+#include <gmock/gmock.h>
 
 using namespace Platform;
 
@@ -117,11 +116,12 @@ TEST_F(SceneObjectExtensionsTest, ShorterFormsUseIdentityDefaultsAndKeepTheDefau
          std::string(kDefaultSceneObjectName)},
         {SceneObjectExtensions::AddEmptyChild(parent, ""), Vector3::Zero(), Quaternion::Identity(),
          std::string(kDefaultSceneObjectName)},
-        {SceneObjectExtensions::AddEmptyChild(parent, "named"), Vector3::Zero(), Quaternion::Identity(), "named"},
+        {SceneObjectExtensions::AddEmptyChild(parent, "named"), Vector3::Zero(), Quaternion::Identity(),
+         "named"},
         {SceneObjectExtensions::AddEmptyChild(parent, Vector3{1, 2, 3}, turn), Vector3{1, 2, 3}, turn,
          std::string(kDefaultSceneObjectName)},
-        {SceneObjectExtensions::AddEmptyChild(parent, Vector3{1, 2, 3}, turn, std::string("p")), Vector3{1, 2, 3},
-         turn, "p"},
+        {SceneObjectExtensions::AddEmptyChild(parent, Vector3{1, 2, 3}, turn, std::string("p")),
+         Vector3{1, 2, 3}, turn, "p"},
     };
     for (const Case& c : cases)
     {
@@ -140,7 +140,8 @@ TEST_F(SceneObjectExtensionsTest, MissingParentFailsWithoutLeavingAnObjectBehind
     EXPECT_THROW(SceneObjectExtensions::AddEmptyChild(nullptr, "x"), NullReferenceError);
     auto destroyed = SceneObject::Create("gone");
     DestroyImmediate(destroyed);
-    EXPECT_THROW(SceneObjectExtensions::AddEmptyChild(destroyed, Vector3{}, Quaternion{}), NullReferenceError);
+    EXPECT_THROW(SceneObjectExtensions::AddEmptyChild(destroyed, Vector3{}, Quaternion{}),
+                 NullReferenceError);
     EXPECT_EQ(Scene::Main().ObjectCount(), before);
 }
 
@@ -179,12 +180,15 @@ TEST_F(SceneObjectExtensionsTest, GetOrAddComponentRejectsMissingObjectsAndNonCo
 {
     auto object = SceneObject::Create("o");
     EXPECT_THROW(SceneObjectExtensions::GetOrAddComponent<Health>(nullptr), NullReferenceError);
-    EXPECT_THROW(SceneObjectExtensions::GetOrAddComponent(nullptr, TypeRegistry::Of<Health>()), NullReferenceError);
+    EXPECT_THROW(SceneObjectExtensions::GetOrAddComponent(nullptr, TypeRegistry::Of<Health>()),
+                 NullReferenceError);
     EXPECT_THROW(SceneObjectExtensions::GetOrAddComponent(object, nullptr), NullArgumentError);
-    EXPECT_THROW(SceneObjectExtensions::GetOrAddComponent(object, TypeRegistry::Of<ExtensionSample::NotAComponent>()),
-                 ArgumentError);
-    EXPECT_THROW(SceneObjectExtensions::GetOrAddComponent(object, TypeRegistry::Of<ExtensionSample::AbstractPart>()),
-                 InvalidOperationError);
+    EXPECT_THROW(
+        SceneObjectExtensions::GetOrAddComponent(object, TypeRegistry::Of<ExtensionSample::NotAComponent>()),
+        ArgumentError);
+    EXPECT_THROW(
+        SceneObjectExtensions::GetOrAddComponent(object, TypeRegistry::Of<ExtensionSample::AbstractPart>()),
+        InvalidOperationError);
     EXPECT_EQ(object->Components().size(), 1u);
 }
 
@@ -197,7 +201,8 @@ TEST_F(SceneObjectExtensionsTest, FindChildComponentFollowsASlashPath)
     body->AddComponent<Health>();
 
     EXPECT_EQ(SceneObjectExtensions::FindChildComponent<Armour>(root, "body/arm"), armour);
-    EXPECT_EQ(SceneObjectExtensions::FindChildComponent(root, "body/arm", TypeRegistry::Of<Armour>()), armour);
+    EXPECT_EQ(SceneObjectExtensions::FindChildComponent(root, "body/arm", TypeRegistry::Of<Armour>()),
+              armour);
     EXPECT_NE(SceneObjectExtensions::FindChildComponent<Health>(root, "body"), nullptr);
     // A descendant without the component, a wrong path, a grandchild by its name alone.
     EXPECT_EQ(SceneObjectExtensions::FindChildComponent<Health>(root, "body/arm"), nullptr);
@@ -208,5 +213,6 @@ TEST_F(SceneObjectExtensionsTest, FindChildComponentFollowsASlashPath)
     EXPECT_EQ(SceneObjectExtensions::FindChildComponent<Armour>(nullptr, "body/arm"), nullptr);
     DestroyImmediate(root);
     EXPECT_EQ(SceneObjectExtensions::FindChildComponent<Armour>(root, "body/arm"), nullptr);
-    EXPECT_EQ(SceneObjectExtensions::FindChildComponent(root, "body/arm", TypeRegistry::Of<Armour>()), nullptr);
+    EXPECT_EQ(SceneObjectExtensions::FindChildComponent(root, "body/arm", TypeRegistry::Of<Armour>()),
+              nullptr);
 }

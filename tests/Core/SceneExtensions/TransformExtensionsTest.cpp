@@ -1,6 +1,6 @@
-#include "SceneExtensions/SceneObjectExtensions.h"
 #include "SceneExtensions/TransformExtensions.h"
 
+#include "SceneExtensions/SceneObjectExtensions.h"
 #include "Support/EngineFixture.h"
 
 #include <gmock/gmock.h>
@@ -31,7 +31,8 @@ TEST_F(TransformExtensionsTest, ChildrenAreDetachedAtOnceAndDestroyedAtTheEndOfT
     std::vector<std::shared_ptr<SceneObject>> children;
     for (const char* name : {"a", "b", "c"})
     {
-        children.push_back(SceneObjectExtensions::AddEmptyChild(parent, Vector3{1, 0, 0}, Quaternion{}, name));
+        children.push_back(
+            SceneObjectExtensions::AddEmptyChild(parent, Vector3{1, 0, 0}, Quaternion{}, name));
         children.back()->AddComponent<DestroyRecorder>();
     }
     auto grandchild = SceneObjectExtensions::AddEmptyChild(children[0], "a1");

@@ -6,13 +6,12 @@
 #include "Platform/Reflection/TypeRegistry.h"
 #include "Support/TestSupport.h"
 
-#include <gmock/gmock.h>
-#include <png.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <iterator>
+#include <png.h>
 
 using namespace Platform;
 using testing::ElementsAre;
@@ -90,11 +89,13 @@ TEST(EditorRuntimeUtilsTest, DerivedClassesAtAnyDepthWithoutTheBaseItself)
 TEST(EditorRuntimeUtilsTest, ClassOnlyDecidesWhetherInterfacesAndValueTypesAreIncluded)
 {
     using namespace DiscoverySample;
-    EXPECT_THAT(Names(EditorRuntimeUtils::FindDerivedTypes(Type<IWeapon>(), true)), ElementsAre("Sword", "Bow"));
+    EXPECT_THAT(Names(EditorRuntimeUtils::FindDerivedTypes(Type<IWeapon>(), true)),
+                ElementsAre("Sword", "Bow"));
     // The interface itself is never listed; the one that extends it and the value type are.
     EXPECT_THAT(Names(EditorRuntimeUtils::FindDerivedTypes(Type<IWeapon>(), false)),
                 ElementsAre("IRangedWeapon", "Arrow", "Sword", "Bow"));
-    EXPECT_THAT(Names(EditorRuntimeUtils::FindDerivedTypes(Type<IRangedWeapon>(), false)), ElementsAre("Bow"));
+    EXPECT_THAT(Names(EditorRuntimeUtils::FindDerivedTypes(Type<IRangedWeapon>(), false)),
+                ElementsAre("Bow"));
     // A class base never matches interfaces or value types.
     EXPECT_THAT(Names(EditorRuntimeUtils::FindDerivedTypes(Type<Item>(), false)),
                 ElementsAre("Tool", "Hammer", "Gadget", "Sword", "Bow"));
@@ -109,8 +110,9 @@ TEST(EditorRuntimeUtilsTest, AllAssembliesAreSearchedInLoadOrder)
     EXPECT_EQ(items, EditorRuntimeUtils::FindDerivedTypes(Type<DiscoverySample::Item>()));
 
     const Assembly& engine = Type<Component>()->GetAssembly();
-    EXPECT_THAT(Names(EditorRuntimeUtils::FindDerivedTypesFromAssembly(&engine, Type<DiscoverySample::Item>())),
-                testing::IsEmpty());
+    EXPECT_THAT(
+        Names(EditorRuntimeUtils::FindDerivedTypesFromAssembly(&engine, Type<DiscoverySample::Item>())),
+        testing::IsEmpty());
 }
 
 TEST(EditorRuntimeUtilsTest, MissingArgumentsAreLoggedThenRaise)
@@ -132,7 +134,8 @@ TEST(EditorRuntimeUtilsTest, MissingArgumentsAreLoggedThenRaise)
     for (const Case& c : cases)
     {
         ScopedLogCapture log;
-        EXPECT_THROW(EditorRuntimeUtils::FindDerivedTypesFromAssembly(c.assembly, c.baseType), NullArgumentError);
+        EXPECT_THROW(EditorRuntimeUtils::FindDerivedTypesFromAssembly(c.assembly, c.baseType),
+                     NullArgumentError);
         EXPECT_EQ(log->Entries(), c.lines);
     }
 
@@ -154,7 +157,8 @@ struct DecodedPng
 DecodedPng ReadPng(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
     DecodedPng decoded;
     // IHDR follows the 8-byte signature and the chunk's length and type.
     if (bytes.size() < 26)

@@ -7,10 +7,9 @@
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
 
-#include <gmock/gmock.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <iterator>
 
 using namespace Platform;
@@ -110,9 +109,9 @@ TEST_F(EditorSettingUtilsTest, StoredFileIsReadWithOrWithoutByteOrderMark)
     } cases[] = {
         {"\xEF\xBB\xBF{\"n\": 3}", 3},
         {"{\"n\": 3}", 3},
-        {"{\"n\": 3.9}", 3},              // fractions cut toward zero
+        {"{\"n\": 3.9}", 3}, // fractions cut toward zero
         {"{\"n\": -3.9}", -3},
-        {"{\"n\": 1e20}", 2147483647},    // clamped, never undefined
+        {"{\"n\": 1e20}", 2147483647}, // clamped, never undefined
         {"{\"n\": 4294967296}", 2147483647},
         {"{\"n\": -1e20}", -2147483647 - 1},
         {"{\"n\": \"3\"}", 42},

@@ -1,11 +1,11 @@
+#include "Platform/Reflection/TypeRegistry.h"
+
 #include "Platform/Engine/SceneObject.h"
 #include "Platform/Errors.h"
 #include "Platform/Reflection/TypeRegistration.h"
-#include "Platform/Reflection/TypeRegistry.h"
-
-#include <gmock/gmock.h>
 
 #include <algorithm>
+#include <gmock/gmock.h>
 
 using namespace Platform;
 using testing::ElementsAre;
@@ -160,8 +160,10 @@ TEST(TypeRegistryTest, BaseClassesAndTheFirstRegistrationWin)
 TEST(TypeRegistryTest, InterfacesIncludeInheritedAndExtendedOnesOnce)
 {
     using namespace ReflectionSample;
-    EXPECT_THAT(Names(Info(typeid(LabelledCircle)).GetInterfaces()), UnorderedElementsAre("INamed", "IShape"));
-    EXPECT_THAT(Names(Info(typeid(Square)).GetInterfaces()), UnorderedElementsAre("INamedShape", "IShape", "INamed"));
+    EXPECT_THAT(Names(Info(typeid(LabelledCircle)).GetInterfaces()),
+                UnorderedElementsAre("INamed", "IShape"));
+    EXPECT_THAT(Names(Info(typeid(Square)).GetInterfaces()),
+                UnorderedElementsAre("INamedShape", "IShape", "INamed"));
     EXPECT_THAT(Names(Info(typeid(INamedShape)).GetInterfaces()), UnorderedElementsAre("IShape", "INamed"));
     EXPECT_TRUE(Info(typeid(IShape)).GetInterfaces().empty());
     EXPECT_TRUE(Info(typeid(Size)).GetInterfaces().empty());
@@ -177,8 +179,8 @@ TEST(TypeRegistryTest, EachModuleIsAnAssemblyListingItsTypesInRegistrationOrder)
     static int anchor = 0;
     EXPECT_EQ(TypeRegistry::AssemblyOf(&anchor), &tests);
     EXPECT_THAT(Names(tests.GetTypes()),
-                ElementsAre("IShape", "INamed", "INamedShape", "ShapeBase", "Circle", "LabelledCircle", "Square",
-                            "Size", "Marker", "Spinner", "Label", "AbstractPart", "Engine2"));
+                ElementsAre("IShape", "INamed", "INamedShape", "ShapeBase", "Circle", "LabelledCircle",
+                            "Square", "Size", "Marker", "Spinner", "Label", "AbstractPart", "Engine2"));
     EXPECT_EQ(tests.GetType("ReflectionSample::Square"), TypeRegistry::Of<ReflectionSample::Square>());
 
     // The engine's own types live in the engine host library, loaded before the tests.

@@ -1,12 +1,12 @@
+#include "Platform/Render/RenderTexture.h"
+
 #include "Platform/Errors.h"
 #include "Platform/Render/PngEncoder.h"
-#include "Platform/Render/RenderTexture.h"
 #include "Platform/Render/Texture2D.h"
 
 #include <gmock/gmock.h>
-#include <png.h>
-
 #include <memory>
+#include <png.h>
 
 using namespace Platform;
 
