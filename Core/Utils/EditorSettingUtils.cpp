@@ -4,6 +4,7 @@
 #include "Platform/Errors.h"
 #include "Utils/FileUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
