@@ -10,20 +10,28 @@ namespace
 {
 constexpr std::size_t kKeyLength = 256;
 
-// Fixed-length loops over one key period: the compiler turns them into wide vector XORs.
-inline void ScrambleBlock(std::uint8_t* data, const std::uint8_t* keys)
+// One key period at a time in 16-byte vectors (GCC/Clang vector extensions, SSE2 or NEON):
+// the byte loop alone is not vectorised at -O2 and runs several times slower.
+using Vec16 = std::uint8_t __attribute__((vector_size(16)));
+constexpr std::size_t kVecsPerKey = kKeyLength / sizeof(Vec16);
+
+inline Vec16 Load(const std::uint8_t* p)
 {
-    for (std::size_t i = 0; i < kKeyLength; ++i)
-    {
-        data[i] ^= keys[i];
-    }
+    Vec16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void Store(std::uint8_t* p, Vec16 v)
+{
+    std::memcpy(p, &v, sizeof v);
 }
 
 inline void ScrambleBlockTo(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* keys)
 {
-    for (std::size_t i = 0; i < kKeyLength; ++i)
+    for (std::size_t j = 0; j < kVecsPerKey; ++j)
     {
-        out[i] = in[i] ^ keys[i];
+        Store(out + j * sizeof(Vec16), Load(in + j * sizeof(Vec16)) ^ Load(keys + j * sizeof(Vec16)));
     }
 }
 } // namespace
@@ -58,7 +66,7 @@ void EncryptionUtils::XOR::D(Platform::MutableByteView bytes) const
     const std::size_t whole = bytes.size() / kKeyLength * kKeyLength;
     for (std::size_t i = 0; i < whole; i += kKeyLength)
     {
-        ScrambleBlock(bytes.data() + i, m_Keys.data());
+        ScrambleBlockTo(bytes.data() + i, bytes.data() + i, m_Keys.data());
     }
     for (std::size_t i = whole; i < bytes.size(); ++i)
     {
