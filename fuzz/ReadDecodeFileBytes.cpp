@@ -4,6 +4,7 @@
 #include "Utils/MathUtils.h"
 
 #include "Platform/Log/EngineLog.h"
+#include "Platform/Settings/ScramblerSeeds.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)initialised;
-    static const EncryptionUtils::XOR other(438);
+    static const EncryptionUtils::XOR other(Platform::ScramblerSeeds::HotCodeSeed());
 
     const Platform::ByteView bytes(data, size);
     std::int32_t version = MathUtils::MakeInt32(101, 101);

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <iterator>
 #include <random>
 #include <string>
@@ -314,4 +316,40 @@ open(dst, 'wb').write(out)
                               .c_str()),
               0);
     EXPECT_EQ(ReadFile(dir.String() + "/decoded"), payload);
+}
+
+// The default scrambler and the codec's per-thread scratch are shared by workers decoding
+// files at the same time (the file list is decoded on a worker while the main thread reads).
+TEST(FileUtilsConcurrentTest, ThreadsDecodeWithTheSharedDefaultScrambler)
+{
+    Platform::ScramblerSeeds::ResetToDefaults();
+    FileUtils::Initialize();
+    std::vector<Platform::Bytes> payloads;
+    std::vector<Platform::Bytes> files;
+    for (unsigned i = 0; i < 4; ++i)
+    {
+        payloads.push_back(Payload(20000 + i * 5000, i));
+        files.push_back(EncodedFile(101, payloads.back()));
+    }
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t)
+    {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 25; ++round)
+            {
+                const std::size_t which = (t + static_cast<unsigned>(round)) % files.size();
+                std::int32_t version = kRange101;
+                if (FileUtils::ReadDecodeFileBytes(files[which], version) != payloads[which])
+                {
+                    ++mismatches;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches.load(), 0);
 }
