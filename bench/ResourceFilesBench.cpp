@@ -190,6 +190,27 @@ void BM_LibdeflateRawInflate(benchmark::State& state)
 }
 BENCHMARK(BM_LibdeflateRawInflate);
 
+// zlib's streaming inflate of the same body: what the container would cost without libdeflate.
+void BM_ZlibRawInflate(benchmark::State& state)
+{
+    const EncodedSample& sample = Encoded();
+    for (auto _ : state)
+    {
+        z_stream stream{};
+        inflateInit2(&stream, -15);
+        Platform::Bytes out(sample.payload.size());
+        stream.next_in = const_cast<Bytef*>(sample.deflated.data());
+        stream.avail_in = static_cast<uInt>(sample.deflated.size());
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        inflate(&stream, Z_FINISH);
+        inflateEnd(&stream);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sample.payload.size()));
+}
+BENCHMARK(BM_ZlibRawInflate);
+
 // ---- Compression against zlib level 6 ----------------------------------------------------------
 
 void BM_ZipCompressData(benchmark::State& state)
@@ -323,6 +344,7 @@ public:
             {"BM_GetCRC32", "BM_LibdeflateCrc32", ">= 0.8x libdeflate crc32", 0.8},
             {"BM_GetCRC32", "BM_TableCrc32", "report (vs one lookup per byte)", 0},
             {"BM_ReadDecodeFileBytes", "BM_LibdeflateRawInflate", ">= 0.85x bare raw inflate", 0.85},
+            {"BM_ReadDecodeFileBytes", "BM_ZlibRawInflate", "report (vs zlib inflate alone)", 0},
             {"BM_ZipCompressData", "BM_ZlibLevel6", "report (vs zlib level 6)", 0},
             {"BM_AESEncryptData", "BM_EvpAes128CbcEncrypt", ">= 0.9x bare EVP", 0.9},
             {"BM_AESDecryptData", "BM_EvpAes128CbcDecrypt", ">= 0.9x bare EVP", 0.9},

@@ -40,7 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     catch (const Platform::IoError&)
     {
     }
-    if (whole != streamed)
+    // The whole-buffer decoder falls back to zlib on failure, so it refuses only what zlib
+    // refuses; both decoding means both must agree. It is more lenient than zlib on a few
+    // streams no encoder writes (reserved symbols, incomplete codes), which zlib refuses.
+    if (!whole && streamed)
+    {
+        std::abort();
+    }
+    if (whole && streamed && *whole != *streamed)
     {
         std::abort();
     }

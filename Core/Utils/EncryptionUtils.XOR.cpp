@@ -10,28 +10,32 @@ namespace
 {
 constexpr std::size_t kKeyLength = 256;
 
-// One key period at a time in 16-byte vectors (GCC/Clang vector extensions, SSE2 or NEON):
-// the byte loop alone is not vectorised at -O2 and runs several times slower.
-using Vec16 = std::uint8_t __attribute__((vector_size(16)));
-constexpr std::size_t kVecsPerKey = kKeyLength / sizeof(Vec16);
+// Whole key periods in 32-byte vectors (GCC/Clang vector extensions): the byte loop is not
+// vectorised at -O2 because input and output may alias. On x86-64 an AVX2 clone is picked at
+// load time where the processor has it; elsewhere the vectors map to two 16-byte registers.
+using Vec32 = std::uint8_t __attribute__((vector_size(32)));
+constexpr std::size_t kVecsPerKey = kKeyLength / sizeof(Vec32);
 
-inline Vec16 Load(const std::uint8_t* p)
-{
-    Vec16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define APPBRIDGE_SCRAMBLE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define APPBRIDGE_SCRAMBLE_CLONES
+#endif
 
-inline void Store(std::uint8_t* p, Vec16 v)
+APPBRIDGE_SCRAMBLE_CLONES
+void ScrambleWholePeriods(const std::uint8_t* in, std::uint8_t* out, std::size_t length, const std::uint8_t* keys)
 {
-    std::memcpy(p, &v, sizeof v);
-}
-
-inline void ScrambleBlockTo(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* keys)
-{
-    for (std::size_t j = 0; j < kVecsPerKey; ++j)
+    Vec32 key[kVecsPerKey];
+    std::memcpy(key, keys, sizeof key);
+    for (std::size_t i = 0; i < length; i += kKeyLength)
     {
-        Store(out + j * sizeof(Vec16), Load(in + j * sizeof(Vec16)) ^ Load(keys + j * sizeof(Vec16)));
+        for (std::size_t j = 0; j < kVecsPerKey; ++j)
+        {
+            Vec32 v;
+            std::memcpy(&v, in + i + j * sizeof(Vec32), sizeof v);
+            v ^= key[j];
+            std::memcpy(out + i + j * sizeof(Vec32), &v, sizeof v);
+        }
     }
 }
 } // namespace
@@ -50,10 +54,7 @@ Platform::Bytes EncryptionUtils::XOR::C(Platform::ByteView bytes) const
 {
     Platform::Bytes result(bytes.size());
     const std::size_t whole = bytes.size() / kKeyLength * kKeyLength;
-    for (std::size_t i = 0; i < whole; i += kKeyLength)
-    {
-        ScrambleBlockTo(bytes.data() + i, result.data() + i, m_Keys.data());
-    }
+    ScrambleWholePeriods(bytes.data(), result.data(), whole, m_Keys.data());
     for (std::size_t i = whole; i < bytes.size(); ++i)
     {
         result[i] = bytes[i] ^ m_Keys[i - whole];
@@ -64,10 +65,7 @@ Platform::Bytes EncryptionUtils::XOR::C(Platform::ByteView bytes) const
 void EncryptionUtils::XOR::D(Platform::MutableByteView bytes) const
 {
     const std::size_t whole = bytes.size() / kKeyLength * kKeyLength;
-    for (std::size_t i = 0; i < whole; i += kKeyLength)
-    {
-        ScrambleBlockTo(bytes.data() + i, bytes.data() + i, m_Keys.data());
-    }
+    ScrambleWholePeriods(bytes.data(), bytes.data(), whole, m_Keys.data());
     for (std::size_t i = whole; i < bytes.size(); ++i)
     {
         bytes[i] ^= m_Keys[i - whole];

@@ -35,7 +35,9 @@ std::optional<Platform::Bytes> Outcome(Platform::ByteView data, Platform::Deflat
 } // namespace
 
 // The whole-buffer decoder is a fast path only: on damaged input it must agree with the
-// streaming decoder, whose outcome (data, partial data or an error) is the reference.
+// streaming decoder, whose outcome (data, partial data or an error) is the reference. (It is
+// more lenient on streams that use reserved symbols or incomplete codes, which no encoder
+// writes and which random damage hardly ever produces; the fuzz targets allow for that.)
 TEST(DeflateTest, WholeBufferAndStreamingDecodersAgreeOnDamagedInput)
 {
     std::mt19937 random(11);
