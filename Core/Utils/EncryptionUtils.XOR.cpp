@@ -16,6 +16,7 @@ constexpr std::size_t kKeyLength = 256;
 using Vec32 = std::uint8_t __attribute__((vector_size(32)));
 constexpr std::size_t kVecsPerKey = kKeyLength / sizeof(Vec32);
 
+// Sanitizer builds keep the one default body: an ifunc resolver runs before their runtimes start.
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define APPBRIDGE_SCRAMBLE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
