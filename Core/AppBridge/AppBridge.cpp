@@ -2,10 +2,14 @@
 
 #include "Platform/Engine/Random.h"
 #include "Platform/Engine/Scene.h"
+#include "Platform/Reflection/TypeRegistration.h"
 #include "Utils/LogUtils.h"
 
 #include <chrono>
 #include <ctime>
+
+// Scene data names the bridge by type, so object templates can create it.
+APPBRIDGE_REGISTER_CLASS(AppBridge, Platform::Behaviour);
 
 namespace
 {
@@ -48,11 +52,15 @@ void AppBridge::Awake()
 
 void AppBridge::Start()
 {
+    // The roots are fixed here, before the start sequence and with it every loader begins;
+    // the start sequence itself is started right after them once it exists.
     InitResourcePath();
 }
 
 void AppBridge::Update()
 {
+    // Each frame the loader registry's collection check comes first, then the drain; the
+    // registry arrives with the loaders.
     UpdateMainThreadDispatcher();
 }
 

@@ -43,7 +43,24 @@ std::uint32_t CRCUtils::GetCRC32(std::string_view str)
     {
         return Platform::Crc32::Update(0, bytes);
     }
-    const std::string encoded = Platform::Utf8Encoding::Sanitize(bytes);
+    // A surrogate code unit written as three bytes (ED A0..BF 80..BF) stands for an unpaired
+    // UTF-16 surrogate: the encoder turns it into one U+FFFD; other malformed bytes follow
+    // the standard's one-replacement-per-maximal-subpart rule.
+    std::string withoutSurrogates;
+    withoutSurrogates.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+    {
+        if (bytes[i] == 0xED && i + 2 < bytes.size() && bytes[i + 1] >= 0xA0 && bytes[i + 1] <= 0xBF &&
+            bytes[i + 2] >= 0x80 && bytes[i + 2] <= 0xBF)
+        {
+            withoutSurrogates += "\xEF\xBF\xBD";
+            i += 2;
+            continue;
+        }
+        withoutSurrogates += static_cast<char>(bytes[i]);
+    }
+    const std::string encoded = Platform::Utf8Encoding::Sanitize(
+        Platform::ByteView(reinterpret_cast<const std::uint8_t*>(withoutSurrogates.data()), withoutSurrogates.size()));
     return Platform::Crc32::Update(
         0, Platform::ByteView(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size()));
 }

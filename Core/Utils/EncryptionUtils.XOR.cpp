@@ -10,20 +10,33 @@ namespace
 {
 constexpr std::size_t kKeyLength = 256;
 
-// Fixed-length loops over one key period: the compiler turns them into wide vector XORs.
-inline void ScrambleBlock(std::uint8_t* data, const std::uint8_t* keys)
-{
-    for (std::size_t i = 0; i < kKeyLength; ++i)
-    {
-        data[i] ^= keys[i];
-    }
-}
+// Whole key periods in 32-byte vectors (GCC/Clang vector extensions): the byte loop is not
+// vectorised at -O2 because input and output may alias. On x86-64 an AVX2 clone is picked at
+// load time where the processor has it; elsewhere the vectors map to two 16-byte registers.
+using Vec32 = std::uint8_t __attribute__((vector_size(32)));
+constexpr std::size_t kVecsPerKey = kKeyLength / sizeof(Vec32);
 
-inline void ScrambleBlockTo(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* keys)
+// Sanitizer builds keep the one default body: an ifunc resolver runs before their runtimes start.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define APPBRIDGE_SCRAMBLE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define APPBRIDGE_SCRAMBLE_CLONES
+#endif
+
+APPBRIDGE_SCRAMBLE_CLONES
+void ScrambleWholePeriods(const std::uint8_t* in, std::uint8_t* out, std::size_t length, const std::uint8_t* keys)
 {
-    for (std::size_t i = 0; i < kKeyLength; ++i)
+    Vec32 key[kVecsPerKey];
+    std::memcpy(key, keys, sizeof key);
+    for (std::size_t i = 0; i < length; i += kKeyLength)
     {
-        out[i] = in[i] ^ keys[i];
+        for (std::size_t j = 0; j < kVecsPerKey; ++j)
+        {
+            Vec32 v;
+            std::memcpy(&v, in + i + j * sizeof(Vec32), sizeof v);
+            v ^= key[j];
+            std::memcpy(out + i + j * sizeof(Vec32), &v, sizeof v);
+        }
     }
 }
 } // namespace
@@ -42,10 +55,7 @@ Platform::Bytes EncryptionUtils::XOR::C(Platform::ByteView bytes) const
 {
     Platform::Bytes result(bytes.size());
     const std::size_t whole = bytes.size() / kKeyLength * kKeyLength;
-    for (std::size_t i = 0; i < whole; i += kKeyLength)
-    {
-        ScrambleBlockTo(bytes.data() + i, result.data() + i, m_Keys.data());
-    }
+    ScrambleWholePeriods(bytes.data(), result.data(), whole, m_Keys.data());
     for (std::size_t i = whole; i < bytes.size(); ++i)
     {
         result[i] = bytes[i] ^ m_Keys[i - whole];
@@ -56,10 +66,7 @@ Platform::Bytes EncryptionUtils::XOR::C(Platform::ByteView bytes) const
 void EncryptionUtils::XOR::D(Platform::MutableByteView bytes) const
 {
     const std::size_t whole = bytes.size() / kKeyLength * kKeyLength;
-    for (std::size_t i = 0; i < whole; i += kKeyLength)
-    {
-        ScrambleBlock(bytes.data() + i, m_Keys.data());
-    }
+    ScrambleWholePeriods(bytes.data(), bytes.data(), whole, m_Keys.data());
     for (std::size_t i = whole; i < bytes.size(); ++i)
     {
         bytes[i] ^= m_Keys[i - whole];

@@ -1,6 +1,8 @@
 // The encoded-file container: header, raw deflate body and the XOR scrambler.
 #include "Utils/FileUtils.h"
 
+#include "Platform/Engine/Engine.h"
+
 #include "DataStream/DataStreamReader.h"
 #include "Utils/CompressionUtils.h"
 #include "Utils/LogUtils.h"
@@ -41,6 +43,9 @@ struct CloseOnExit
     ~CloseOnExit() { stream.Close(); }
 };
 } // namespace
+
+// The engine runs Initialize once at application start, before the first scene loads.
+static const bool s_InitializeAtStart = Platform::StartupHooks::Register(&FileUtils::Initialize);
 
 void FileUtils::Initialize()
 {

@@ -64,7 +64,8 @@ public:
     /// container operation given no scrambler.
     static std::unique_ptr<const EncryptionUtils::XOR> m_E;
 
-    /// Builds m_E. The host calls it once at application start, before the first scene loads.
+    /// Builds m_E. A start-up hook: the engine runs it once at application start, before the
+    /// first scene loads.
     static void Initialize();
 
     /// Writes the 10 header bytes.

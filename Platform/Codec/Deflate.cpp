@@ -22,6 +22,8 @@ constexpr int kMemoryLevel = 8;
 // Deflate cannot expand more than 1032:1; a buffer this large that still overflows means the
 // data is not a valid stream, and the streaming decoder decides what to report.
 constexpr std::size_t kMaxDeflateRatio = 1032;
+// The gzip trailer's stated length is taken as the first buffer size only up to this ratio.
+constexpr std::size_t kMaxTrailerGuessRatio = 64;
 // Scratch kept by a thread between calls; larger buffers are released after the call.
 constexpr std::size_t kMaxRetainedScratch = std::size_t{64} << 20;
 
@@ -115,7 +117,8 @@ bool TryDecompressWhole(ByteView data, DeflateWrapper wrapper, Bytes& result)
         const std::size_t stated = static_cast<std::size_t>(data[tail]) | (static_cast<std::size_t>(data[tail + 1]) << 8) |
                                    (static_cast<std::size_t>(data[tail + 2]) << 16) |
                                    (static_cast<std::size_t>(data[tail + 3]) << 24);
-        if (stated > guess && stated <= maxOutput)
+        // Capped: the field is outside data, and a lie must not reserve a huge buffer.
+        if (stated > guess && stated <= std::min(maxOutput, data.size() * kMaxTrailerGuessRatio))
         {
             guess = stated;
         }

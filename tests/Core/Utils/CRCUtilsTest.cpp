@@ -116,3 +116,10 @@ TEST(CRCUtilsTest, LongColourArraysSpanSeveralBlocks)
     }
     EXPECT_EQ(CRCUtils::GetColorsCRC32(colors), TableWalk(bytes));
 }
+
+TEST(CRCUtilsTest, MalformedUtf8HashesAsTheReplacementCharacter)
+{
+    // A lone surrogate half (ED A0 80) and a stray continuation byte each become EF BF BD.
+    EXPECT_EQ(CRCUtils::GetCRC32(std::string_view("a\xED\xA0\x80z")), CRCUtils::GetCRC32(AsBytes("a\xEF\xBF\xBDz")));
+    EXPECT_EQ(CRCUtils::GetCRC32(std::string_view("\x80")), CRCUtils::GetCRC32(AsBytes("\xEF\xBF\xBD")));
+}
