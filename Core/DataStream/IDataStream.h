@@ -11,6 +11,7 @@
 #include "DataStream/TOrderedDictionary.h"
 
 #include "Platform/Errors.h"
+#include "Platform/IO/MemoryStream.h"
 #include "Platform/IO/TextEncoding.h"
 #include "Platform/Types.h"
 
@@ -21,12 +22,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-
-namespace Platform
-{
-class Stream;
-class MemoryStream;
-} // namespace Platform
 
 namespace DataStream::Core
 {
@@ -156,7 +151,16 @@ protected:
     /// Refuses a count read from the data: FormatError when negative, EndOfDataError when
     /// `count` elements of at least `minElementBytes` bytes each cannot fit into what remains
     /// of a source of known length.
-    void CheckCount(std::int64_t count, std::size_t minElementBytes) const;
+    void CheckCount(std::int64_t count, std::size_t minElementBytes) const
+    {
+        // The common case, a memory source with enough bytes left, is decided here.
+        if (count > 0 && m_CountLimitMemory != nullptr && minElementBytes != 0 &&
+            static_cast<std::uint64_t>(count) <= m_CountLimitMemory->RemainingBytes() / minElementBytes)
+        {
+            return;
+        }
+        CheckCountAgainstSource(count, minElementBytes);
+    }
     /// Moves the count of a collection: a writer writes `size` (refusing one beyond the 32-bit
     /// range), a reader reads it and checks it with CheckCount.
     std::int32_t SerializeCount(std::size_t size, std::size_t minElementBytes);
@@ -173,6 +177,8 @@ protected:
     EByteOrder m_ByteOrder = EByteOrder::LittleEndian;
 
 private:
+    void CheckCountAgainstSource(std::int64_t count, std::size_t minElementBytes) const;
+
     const Platform::Stream* m_CountLimitSource = nullptr;
     const Platform::MemoryStream* m_CountLimitMemory = nullptr;
 };
