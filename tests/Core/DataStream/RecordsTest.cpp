@@ -449,3 +449,81 @@ TEST(DataStreamRecords, RecordsConvertToAndFromJson)
     EXPECT_EQ(back.id, 4);
     EXPECT_EQ(back.name, "four");
 }
+
+namespace
+{
+/// A reader of a derived class: it takes the general path through ReadData, not the direct
+/// memory path of a plain DataStreamReader.
+class GeneralPathReader : public DataStreamReader
+{
+public:
+    using DataStreamReader::DataStreamReader;
+};
+
+struct Outcome
+{
+    std::string error;
+    std::int64_t consumed = 0;
+    Bytes rewritten;
+};
+
+template <class TReader> Outcome ReadEverything(const Bytes& wire, Order order)
+{
+    Platform::MemoryStream stream(wire, false);
+    TReader reader(stream);
+    reader.SetByteOrder(order);
+    Everything record;
+    Outcome outcome;
+    try
+    {
+        record.Serialize(reader);
+        outcome.rewritten = WriteWith([&](IDataStream& ds) { record.Serialize(ds); }, order);
+    }
+    catch (const Platform::Error& error)
+    {
+        outcome.error = error.TypeName();
+    }
+    outcome.consumed = stream.Position();
+    return outcome;
+}
+} // namespace
+
+TEST(DataStreamRecords, DirectMemoryPathAgreesWithTheGeneralPath)
+{
+    for (Order order : kBothOrders)
+    {
+        const auto original = MakeEverything();
+        const Bytes wire = WriteWith([&](IDataStream& ds) { original->Serialize(ds); }, order);
+        std::vector<Bytes> inputs = {wire};
+        for (std::size_t cut = 0; cut < wire.size(); ++cut)
+            inputs.emplace_back(wire.begin(), wire.begin() + cut);
+        for (std::size_t at = 0; at < wire.size(); at += 7)
+        {
+            Bytes damaged = wire;
+            damaged[at] = 0xFF; // long 7-bit runs, huge counts, odd bytes in strings
+            inputs.push_back(damaged);
+        }
+        for (const Bytes& input : inputs)
+        {
+            const Outcome direct = ReadEverything<DataStreamReader>(input, order);
+            const Outcome general = ReadEverything<GeneralPathReader>(input, order);
+            EXPECT_EQ(direct.error, general.error) << input.size();
+            EXPECT_EQ(direct.consumed, general.consumed) << input.size();
+            EXPECT_EQ(direct.rewritten, general.rewritten) << input.size();
+        }
+        EXPECT_EQ(ReadEverything<DataStreamReader>(wire, order).rewritten, wire);
+    }
+}
+
+TEST(DataStreamRecords, AClosedMemoryStreamFailsOnBothPaths)
+{
+    Platform::MemoryStream stream(B({1, 2, 3, 4}));
+    stream.Close();
+    DataStreamReader direct(stream);
+    GeneralPathReader general(stream);
+    std::int32_t value = 0;
+    EXPECT_THROW(direct.SerializeInt32(value), Platform::InvalidOperationError);
+    EXPECT_THROW(general.SerializeInt32(value), Platform::InvalidOperationError);
+    EXPECT_THROW(direct.Serialize7BitEncodedInt(value), Platform::InvalidOperationError);
+    EXPECT_THROW(general.Serialize7BitEncodedInt(value), Platform::InvalidOperationError);
+}
