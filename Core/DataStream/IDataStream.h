@@ -82,7 +82,11 @@ public:
     // empty collection are both written as the count 0. What a reader makes of the count 0
     // is part of the format and is kept in the types: arrays (std::optional<std::vector>)
     // read back as missing, lists and dictionaries (plain containers) as empty. A reader
-    // always replaces the collection with a new one.
+    // always replaces the collection with a new one. A count read from data of known length
+    // is refused (EndOfDataError) before anything is allocated when its elements cannot fit
+    // into the bytes left, reckoning one byte per string or record and the image size per
+    // element; so a collection of records that serialize to no bytes at all cannot be read
+    // at the very end of the data.
 
     /// SerializeString with UTF-8.
     void SerializeUtf8String(Platform::OptionalString& v);
@@ -109,6 +113,9 @@ public:
     template <PlainElement T> void SerializeElementArray(Platform::OptionalVector<T>& v);
     /// The enumeration's number as a 7-bit encoded 32-bit integer, whatever its underlying
     /// width; a number outside the 32-bit range cannot be written (ArgumentOutOfRangeError).
+    /// A reader stores the number read without checking that it names a member, so T should
+    /// have a fixed underlying type (enum class, or enum E : int), for which every number of
+    /// that type is a valid value; a narrower type keeps the low bits.
     template <class T>
         requires std::is_enum_v<T>
     void SerializeEnum(T& v);
