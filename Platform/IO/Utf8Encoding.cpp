@@ -197,6 +197,15 @@ ByteView Utf8Encoding::Preamble() const
     return m_ByteOrderMark ? ByteView(kByteOrderMark, sizeof kByteOrderMark) : ByteView();
 }
 
+ByteView Utf8Encoding::SkipByteOrderMark(ByteView bytes)
+{
+    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+    {
+        return bytes.subspan(3);
+    }
+    return bytes;
+}
+
 const Utf8Encoding& Utf8Encoding::WithByteOrderMark()
 {
     static const Utf8Encoding encoding(true);
