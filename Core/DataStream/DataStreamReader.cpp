@@ -10,6 +10,7 @@ DataStreamReader::DataStreamReader(Platform::Stream& stream)
     : m_Stream(stream), m_Memory(dynamic_cast<Platform::MemoryStream*>(&stream))
 {
     SetCountLimitSource(&stream);
+    OfferMemoryFastPath(m_Memory, typeid(DataStreamReader));
 }
 
 DataStreamReader::~DataStreamReader() = default;

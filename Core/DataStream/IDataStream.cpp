@@ -17,7 +17,7 @@ void IDataStream::SetCountLimitSource(const Platform::Stream* source)
     m_CountLimitMemory = dynamic_cast<const Platform::MemoryStream*>(source);
 }
 
-void IDataStream::CheckCount(std::int64_t count, std::size_t minElementBytes) const
+void IDataStream::CheckCountAgainstSource(std::int64_t count, std::size_t minElementBytes) const
 {
     if (count < 0)
     {

@@ -11,6 +11,7 @@
 #include "DataStream/TOrderedDictionary.h"
 
 #include "Platform/Errors.h"
+#include "Platform/IO/MemoryStream.h"
 #include "Platform/IO/TextEncoding.h"
 #include "Platform/Types.h"
 
@@ -21,12 +22,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-
-namespace Platform
-{
-class Stream;
-class MemoryStream;
-} // namespace Platform
 
 namespace DataStream::Core
 {
@@ -87,7 +82,11 @@ public:
     // empty collection are both written as the count 0. What a reader makes of the count 0
     // is part of the format and is kept in the types: arrays (std::optional<std::vector>)
     // read back as missing, lists and dictionaries (plain containers) as empty. A reader
-    // always replaces the collection with a new one.
+    // always replaces the collection with a new one. A count read from data of known length
+    // is refused (EndOfDataError) before anything is allocated when its elements cannot fit
+    // into the bytes left, reckoning one byte per string or record and the image size per
+    // element; so a collection of records that serialize to no bytes at all cannot be read
+    // at the very end of the data.
 
     /// SerializeString with UTF-8.
     void SerializeUtf8String(Platform::OptionalString& v);
@@ -114,6 +113,9 @@ public:
     template <PlainElement T> void SerializeElementArray(Platform::OptionalVector<T>& v);
     /// The enumeration's number as a 7-bit encoded 32-bit integer, whatever its underlying
     /// width; a number outside the 32-bit range cannot be written (ArgumentOutOfRangeError).
+    /// A reader stores the number read without checking that it names a member, so T should
+    /// have a fixed underlying type (enum class, or enum E : int), for which every number of
+    /// that type is a valid value; a narrower type keeps the low bits.
     template <class T>
         requires std::is_enum_v<T>
     void SerializeEnum(T& v);
@@ -156,7 +158,16 @@ protected:
     /// Refuses a count read from the data: FormatError when negative, EndOfDataError when
     /// `count` elements of at least `minElementBytes` bytes each cannot fit into what remains
     /// of a source of known length.
-    void CheckCount(std::int64_t count, std::size_t minElementBytes) const;
+    void CheckCount(std::int64_t count, std::size_t minElementBytes) const
+    {
+        // The common case, a memory source with enough bytes left, is decided here.
+        if (count > 0 && m_CountLimitMemory != nullptr && minElementBytes != 0 &&
+            static_cast<std::uint64_t>(count) <= m_CountLimitMemory->RemainingBytes() / minElementBytes)
+        {
+            return;
+        }
+        CheckCountAgainstSource(count, minElementBytes);
+    }
     /// Moves the count of a collection: a writer writes `size` (refusing one beyond the 32-bit
     /// range), a reader reads it and checks it with CheckCount.
     std::int32_t SerializeCount(std::size_t size, std::size_t minElementBytes);
@@ -173,6 +184,8 @@ protected:
     EByteOrder m_ByteOrder = EByteOrder::LittleEndian;
 
 private:
+    void CheckCountAgainstSource(std::int64_t count, std::size_t minElementBytes) const;
+
     const Platform::Stream* m_CountLimitSource = nullptr;
     const Platform::MemoryStream* m_CountLimitMemory = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "DataStream/IDataStreamReader.h"
 
 #include "Platform/Errors.h"
+#include "Platform/IO/MemoryStream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +13,7 @@ IDataStreamReader::IDataStreamReader() : m_DataCache(8) {}
 
 IDataStreamReader::~IDataStreamReader() = default;
 
-void IDataStreamReader::EnsureDataCache(std::int32_t len)
+void IDataStreamReader::GrowDataCache(std::int32_t len)
 {
     if (len < 0)
     {
@@ -28,13 +29,66 @@ void IDataStreamReader::ReadData(std::uint8_t* data, std::int32_t len)
 {
     EnsureDataCache(len);
     ReadData(m_DataCache, len);
-    if (len > 0)
+    const std::uint8_t* cache = m_DataCache.data();
+    if (len <= 8)
     {
-        std::memcpy(data, m_DataCache.data(), static_cast<std::size_t>(len));
+        for (std::int32_t i = 0; i < len; ++i)
+            data[i] = cache[i];
+    }
+    else
+    {
+        std::memcpy(data, cache, static_cast<std::size_t>(len));
     }
 }
 
 void IDataStreamReader::ReadData(Platform::Bytes& data, std::int32_t len) {}
+
+void IDataStreamReader::OfferMemoryFastPath(Platform::MemoryStream* memory, const std::type_info& readerType)
+{
+    m_FastCandidate = memory;
+    m_FastReaderType = &readerType;
+    m_FastResolved = false;
+}
+
+void IDataStreamReader::ResolveFastPath()
+{
+    // Decided on first use, once construction is over and typeid sees the final class.
+    m_FastMemory = m_FastCandidate != nullptr && typeid(*this) == *m_FastReaderType ? m_FastCandidate : nullptr;
+    m_FastResolved = true;
+}
+
+std::int32_t IDataStreamReader::ReadSevenBitFastLong(Platform::MemoryStream& memory)
+{
+    if (!memory.IsOpen())
+    {
+        memory.TryTake(1); // raises the closed-stream error
+    }
+    const Platform::ByteView unread = memory.Unread();
+    const std::size_t available = unread.size();
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 5; ++i)
+    {
+        if (i == available)
+        {
+            memory.Skip(available);
+            ThrowEndOfData();
+        }
+        const std::uint8_t byte = unread[i];
+        value |= static_cast<std::uint32_t>(byte & 0x7F) << (7 * i);
+        if ((byte & 0x80) == 0)
+        {
+            memory.Skip(i + 1);
+            return static_cast<std::int32_t>(value);
+        }
+    }
+    memory.Skip(5);
+    throw Platform::FormatError("Too many bytes in what should have been a 7-bit encoded integer.");
+}
+
+void IDataStreamReader::ThrowEndOfData()
+{
+    throw Platform::EndOfDataError("Unable to read beyond the end of the stream.");
+}
 
 void IDataStreamReader::FromByteOrder(std::uint8_t* data, std::int32_t len) const
 {
@@ -47,7 +101,15 @@ void IDataStreamReader::FromByteOrder(std::uint8_t* data, std::int32_t len) cons
 template <class T> void IDataStreamReader::ReadPrimitive(T& v)
 {
     std::uint8_t image[sizeof(T)];
-    ReadData(image, static_cast<std::int32_t>(sizeof(T)));
+    if (Platform::MemoryStream* memory = FastMemory())
+    {
+        const std::uint8_t* bytes = TakeFast(*memory, sizeof(T));
+        std::memcpy(image, bytes, sizeof(T));
+    }
+    else
+    {
+        ReadData(image, static_cast<std::int32_t>(sizeof(T)));
+    }
     if (m_ByteOrder == EByteOrder::BigEndian)
     {
         std::reverse(image, image + sizeof(T));
@@ -57,7 +119,15 @@ template <class T> void IDataStreamReader::ReadPrimitive(T& v)
 
 void IDataStreamReader::SerializeOrderBytes(std::uint8_t* data, std::int32_t len)
 {
-    ReadData(data, len);
+    Platform::MemoryStream* memory = FastMemory();
+    if (memory != nullptr && len > 0)
+    {
+        std::memcpy(data, TakeFast(*memory, static_cast<std::size_t>(len)), static_cast<std::size_t>(len));
+    }
+    else
+    {
+        ReadData(data, len);
+    }
     FromByteOrder(data, len);
 }
 
@@ -79,6 +149,11 @@ void IDataStreamReader::SerializeInt8(std::int8_t& v)
 
 void IDataStreamReader::SerializeUInt8(std::uint8_t& v)
 {
+    if (Platform::MemoryStream* memory = FastMemory())
+    {
+        v = *TakeFast(*memory, 1);
+        return;
+    }
     ReadData(&v, 1);
 }
 
@@ -131,6 +206,11 @@ void IDataStreamReader::SerializeDouble(double& v)
 
 void IDataStreamReader::Serialize7BitEncodedInt(std::int32_t& v)
 {
+    if (Platform::MemoryStream* memory = FastMemory())
+    {
+        v = ReadSevenBitFast(*memory);
+        return;
+    }
     std::uint32_t value = 0;
     for (int shift = 0;; shift += 7)
     {
@@ -152,14 +232,28 @@ void IDataStreamReader::Serialize7BitEncodedInt(std::int32_t& v)
 
 void IDataStreamReader::SerializeString(Platform::OptionalString& v, const Platform::TextEncoding& encding)
 {
+    Platform::MemoryStream* memory = FastMemory();
     std::int32_t count = 0;
-    Serialize7BitEncodedInt(count);
+    if (memory != nullptr)
+    {
+        count = ReadSevenBitFast(*memory);
+    }
+    else
+    {
+        Serialize7BitEncodedInt(count);
+    }
     if (count == 0)
     {
         v.reset();
         return;
     }
     CheckCount(count, 1);
+    if (memory != nullptr)
+    {
+        const std::uint8_t* bytes = TakeFast(*memory, static_cast<std::size_t>(count));
+        v = encding.GetString(Platform::ByteView(bytes, static_cast<std::size_t>(count)));
+        return;
+    }
     // The bytes go through the scratch buffer rather than a new array per string: the
     // decoded string is the only allocation.
     EnsureDataCache(count);

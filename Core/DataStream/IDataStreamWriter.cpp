@@ -12,7 +12,7 @@ IDataStreamWriter::IDataStreamWriter() : m_DataCache(8) {}
 
 IDataStreamWriter::~IDataStreamWriter() = default;
 
-void IDataStreamWriter::EnsureDataCache(std::int32_t len)
+void IDataStreamWriter::GrowDataCache(std::int32_t len)
 {
     if (len < 0)
     {
@@ -27,9 +27,15 @@ void IDataStreamWriter::EnsureDataCache(std::int32_t len)
 void IDataStreamWriter::WriteData(const std::uint8_t* data, std::int32_t len)
 {
     EnsureDataCache(len);
-    if (len > 0)
+    std::uint8_t* cache = m_DataCache.data();
+    if (len <= 8)
     {
-        std::memcpy(m_DataCache.data(), data, static_cast<std::size_t>(len));
+        for (std::int32_t i = 0; i < len; ++i)
+            cache[i] = data[i];
+    }
+    else
+    {
+        std::memcpy(cache, data, static_cast<std::size_t>(len));
     }
     WriteData(m_DataCache, len);
 }

@@ -43,11 +43,18 @@ protected:
     IDataStreamWriter();
 
     /// Grows (never shrinks) the scratch buffer to at least `len` bytes.
-    void EnsureDataCache(std::int32_t len);
+    void EnsureDataCache(std::int32_t len)
+    {
+        if (len < 0 || m_DataCache.size() < static_cast<std::size_t>(len))
+        {
+            GrowDataCache(len);
+        }
+    }
 
     Platform::Bytes m_DataCache;
 
 private:
+    void GrowDataCache(std::int32_t len);
     template <class T> void WritePrimitive(const T& v);
 };
 } // namespace DataStream::Core

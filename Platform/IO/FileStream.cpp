@@ -124,7 +124,9 @@ void FileStream::SwitchTo(LastOperation next)
 std::int64_t FileStream::Length() const
 {
     RequireSeekable();
-    if (std::fflush(m_File) != 0)
+    // Buffered writes must reach the file to count; a read buffer is left alone (flushing an
+    // input stream would throw away what it has fetched).
+    if (m_Last == LastOperation::Write && std::fflush(m_File) != 0)
     {
         ThrowIo("Flush");
     }

@@ -49,7 +49,17 @@ public:
             return 0;
         }
         const std::size_t n = std::min(count, size - m_Position);
-        std::memcpy(buffer, m_Buffer.data() + m_Position, n);
+        const std::uint8_t* source = m_Buffer.data() + m_Position;
+        if (n <= 8)
+        {
+            // Serializers read many one- to eight-byte values; a loop beats a call to memcpy.
+            for (std::size_t i = 0; i < n; ++i)
+                buffer[i] = source[i];
+        }
+        else
+        {
+            std::memcpy(buffer, source, n);
+        }
         m_Position += n;
         return n;
     }
@@ -68,7 +78,16 @@ public:
         {
             Grow(count);
         }
-        std::memcpy(m_Buffer.data() + m_Position, buffer, count);
+        std::uint8_t* target = m_Buffer.data() + m_Position;
+        if (count <= 8)
+        {
+            for (std::size_t i = 0; i < count; ++i)
+                target[i] = buffer[i];
+        }
+        else
+        {
+            std::memcpy(target, buffer, count);
+        }
         m_Position += count;
     }
 
@@ -85,6 +104,34 @@ public:
     ByteView View() const { return ByteView(m_Buffer.data(), m_Buffer.size()); }
     /// Moves the content out; the stream is left empty at position 0.
     Bytes TakeBytes();
+    /// Consumes `count` bytes and returns a pointer to them inside the stream, without copying;
+    /// valid until the next write. With fewer than `count` bytes left it consumes what is left
+    /// and returns null, like a short Read. A closed stream raises InvalidOperationError.
+    const std::uint8_t* TryTake(std::size_t count)
+    {
+        if (!m_Open)
+        {
+            RequireOpen();
+        }
+        const std::size_t size = m_Buffer.size();
+        if (m_Position > size || count > size - m_Position)
+        {
+            m_Position = std::max(m_Position, size);
+            return nullptr;
+        }
+        const std::uint8_t* bytes = m_Buffer.data() + m_Position;
+        m_Position += count;
+        return bytes;
+    }
+    /// The bytes from the position to the end, without consuming them; valid until the next
+    /// write. Empty when the position lies at or past the end.
+    ByteView Unread() const
+    {
+        return m_Position < m_Buffer.size() ? ByteView(m_Buffer.data() + m_Position, m_Buffer.size() - m_Position)
+                                            : ByteView();
+    }
+    /// Moves the position forward by `count` bytes (at most to the end of the content).
+    void Skip(std::size_t count) { m_Position += std::min(count, RemainingBytes()); }
     /// Bytes left between the position and the end (0 when the position lies past the end).
     std::size_t RemainingBytes() const { return m_Position < m_Buffer.size() ? m_Buffer.size() - m_Position : 0; }
     /// Reserves room for `capacity` bytes so that writes up to that size do not reallocate.

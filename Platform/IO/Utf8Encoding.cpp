@@ -68,9 +68,37 @@ SequenceScan ScanSequence(const std::uint8_t* data, std::size_t size, std::size_
     return {length, true};
 }
 
-/// Length of the leading run of ASCII bytes; checked eight bytes at a time.
+/// Whether all bytes are ASCII; checked eight bytes at a time, the tail with one overlapping word.
+bool AllAscii(const std::uint8_t* data, std::size_t size)
+{
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    if (size < 8)
+    {
+        std::uint8_t any = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            any |= data[i];
+        return (any & 0x80) == 0;
+    }
+    std::uint64_t any = 0;
+    std::uint64_t word;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8)
+    {
+        std::memcpy(&word, data + i, 8);
+        any |= word;
+    }
+    std::memcpy(&word, data + size - 8, 8);
+    any |= word;
+    return (any & kHighBits) == 0;
+}
+
+/// Length of the leading run of ASCII bytes.
 std::size_t AsciiPrefix(const std::uint8_t* data, std::size_t size)
 {
+    if (AllAscii(data, size))
+    {
+        return size;
+    }
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8)
     {
@@ -157,12 +185,25 @@ std::size_t Utf8Encoding::GetByteCount(std::string_view text) const
 
 std::string Utf8Encoding::GetString(ByteView bytes) const
 {
+    if (AllAscii(bytes.data(), bytes.size()))
+    {
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
     return Sanitize(bytes);
 }
 
 ByteView Utf8Encoding::Preamble() const
 {
     return m_ByteOrderMark ? ByteView(kByteOrderMark, sizeof kByteOrderMark) : ByteView();
+}
+
+ByteView Utf8Encoding::SkipByteOrderMark(ByteView bytes)
+{
+    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+    {
+        return bytes.subspan(3);
+    }
+    return bytes;
 }
 
 const Utf8Encoding& Utf8Encoding::WithByteOrderMark()

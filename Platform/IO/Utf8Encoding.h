@@ -26,6 +26,8 @@ public:
     static bool IsValid(ByteView bytes);
     /// `bytes` as a string, every maximal ill-formed subpart replaced by U+FFFD (EF BF BD).
     static std::string Sanitize(ByteView bytes);
+    /// `bytes` without a leading UTF-8 byte-order mark (EF BB BF), for readers of text files.
+    static ByteView SkipByteOrderMark(ByteView bytes);
     /// The encoding with the mark as preamble.
     static const Utf8Encoding& WithByteOrderMark();
 

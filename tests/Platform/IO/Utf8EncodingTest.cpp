@@ -26,8 +26,11 @@ TEST(Utf8Encoding, ConversionNeverAddsAByteOrderMark)
     const TextEncoding& marked = Utf8Encoding::WithByteOrderMark();
     EXPECT_EQ(Bytes(marked.Preamble().begin(), marked.Preamble().end()), (Bytes{0xEF, 0xBB, 0xBF}));
     EXPECT_EQ(marked.GetBytes("a"), (Bytes{0x61}));
-    // A mark inside the bytes is text like any other: decoding keeps it.
+    // A mark inside the bytes is text like any other: decoding keeps it; readers of files
+    // skip it first.
     EXPECT_EQ(utf8.GetString(View("\xEF\xBB\xBF" "a")), "\xEF\xBB\xBF" "a");
+    EXPECT_EQ(utf8.GetString(Utf8Encoding::SkipByteOrderMark(View("\xEF\xBB\xBF" "a"))), "a");
+    EXPECT_EQ(Utf8Encoding::SkipByteOrderMark(View("\xEF\xBB")).size(), 2u);
 }
 
 TEST(Utf8Encoding, MalformedInputBecomesOneReplacementPerMaximalSubpart)
