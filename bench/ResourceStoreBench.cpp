@@ -35,6 +35,9 @@
 
 namespace
 {
+// Counting is switched on only around the memory measurement, so that it adds nothing to the
+// timed runs.
+std::atomic<bool> g_Counting{false};
 std::atomic<long long> g_LiveBytes{0};
 }
 
@@ -43,12 +46,13 @@ void* operator new(std::size_t size)
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr)
         throw std::bad_alloc();
-    g_LiveBytes.fetch_add(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
+    if (g_Counting.load(std::memory_order_relaxed))
+        g_LiveBytes.fetch_add(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
     return block;
 }
 void operator delete(void* block) noexcept
 {
-    if (block != nullptr)
+    if (block != nullptr && g_Counting.load(std::memory_order_relaxed))
         g_LiveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
     std::free(block);
 }
@@ -258,9 +262,11 @@ void PrintRatio(const RatioReporter& reporter, const char* what, const char* pro
 void PrintListMemory()
 {
     const auto& fixture = List();
+    g_Counting = true;
     const long long before = g_LiveBytes.load();
     auto list = LoadUtils::LoadFileListFromBytes(fixture.File);
     const long long after = g_LiveBytes.load();
+    g_Counting = false;
     const double perEntry = static_cast<double>(after - before) / kEntries;
     std::printf("file list of %d entries (digest, no dependencies): payload %zu bytes, file %zu bytes\n", kEntries,
                 fixture.PayloadSize, fixture.File.size());
