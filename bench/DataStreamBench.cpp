@@ -13,6 +13,8 @@
 #include <cereal/types/string.hpp>
 #include <cereal/types/vector.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -139,37 +141,63 @@ void CerealWrite(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+/// Reads all records into new objects (and drops them), as a loader decoding a file list would.
+void ReadOurs(Platform::MemoryStream& stream)
+{
+    stream.SetPosition(0);
+    DataStreamReader reader(stream);
+    std::vector<Entry> entries(kRecords);
+    for (Entry& e : entries)
+        e.Serialize(reader);
+    benchmark::DoNotOptimize(entries.data());
+}
+
+void ReadTheirs(std::istringstream& in)
+{
+    in.clear();
+    in.seekg(0);
+    cereal::BinaryInputArchive archive(in);
+    std::vector<CerealEntry> entries(kRecords);
+    for (CerealEntry& c : entries)
+        archive(c);
+    benchmark::DoNotOptimize(entries.data());
+}
+
 void DataStreamRead(benchmark::State& state)
 {
-    const Data& data = TheData();
-    Platform::MemoryStream stream(Platform::ByteView(data.ours), false);
+    Platform::MemoryStream stream(Platform::ByteView(TheData().ours), false);
     for (auto _ : state)
-    {
-        stream.SetPosition(0);
-        DataStreamReader reader(stream);
-        std::vector<Entry> entries(kRecords);
-        for (Entry& e : entries)
-            e.Serialize(reader);
-        benchmark::DoNotOptimize(entries.data());
-    }
+        ReadOurs(stream);
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
 void CerealRead(benchmark::State& state)
 {
-    const Data& data = TheData();
-    std::istringstream in(data.theirs);
+    std::istringstream in(TheData().theirs);
     for (auto _ : state)
-    {
-        in.clear();
-        in.seekg(0);
-        cereal::BinaryInputArchive archive(in);
-        std::vector<CerealEntry> entries(kRecords);
-        for (CerealEntry& c : entries)
-            archive(c);
-        benchmark::DoNotOptimize(entries.data());
-    }
+        ReadTheirs(in);
     state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+/// The read ratio from alternating rounds (ours, then cereal, then ours...), so that a change
+/// of machine load during the run weighs on both sides alike: the median of per-round ratios.
+double PairedReadRatio(int rounds)
+{
+    Platform::MemoryStream stream(Platform::ByteView(TheData().ours), false);
+    std::istringstream in(TheData().theirs);
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        ReadOurs(stream);
+        const auto t1 = std::chrono::steady_clock::now();
+        ReadTheirs(in);
+        const auto t2 = std::chrono::steady_clock::now();
+        ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /
+                         std::chrono::duration<double>(t2 - t1).count());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
 }
 
 BENCHMARK(DataStreamWrite)->Unit(benchmark::kMillisecond);
@@ -213,6 +241,7 @@ int main(int argc, char** argv)
     std::printf("bytes: DataStream %zu, cereal %zu\n", TheData().ours.size(), TheData().theirs.size());
     std::printf("read ratio (DataStreamReader / cereal BinaryInputArchive): %.3f (goal <= 1.0)\n",
                 ratio("DataStreamRead", "CerealRead"));
+    std::printf("read ratio, median of 41 alternating rounds: %.3f (goal <= 1.0)\n", PairedReadRatio(41));
     std::printf("write ratio (DataStreamWriter / cereal BinaryOutputArchive): %.3f\n",
                 ratio("DataStreamWrite", "CerealWrite"));
     benchmark::Shutdown();

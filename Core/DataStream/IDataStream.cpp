@@ -48,9 +48,9 @@ void IDataStream::CheckCountAgainstSource(std::int64_t count, std::size_t minEle
     }
 }
 
-std::int32_t IDataStream::SerializeCount(std::size_t size, std::size_t minElementBytes)
+std::int32_t IDataStream::SerializeCount(bool reading, std::size_t size, std::size_t minElementBytes)
 {
-    if (IsReader())
+    if (reading)
     {
         std::int32_t count = 0;
         Serialize7BitEncodedInt(count);
@@ -108,7 +108,7 @@ void IDataStream::SerializeStringArray(Platform::OptionalVector<Platform::Option
                                        const Platform::TextEncoding& encoding)
 {
     const bool reading = IsReader();
-    const std::int32_t count = SerializeCount(v.has_value() ? v->size() : 0, 1);
+    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
     if (count == 0)
     {
         if (reading)
@@ -134,8 +134,9 @@ void IDataStream::SerializeUtf8StringArray(Platform::OptionalVector<Platform::Op
 
 void IDataStream::SerializeStringList(std::vector<Platform::OptionalString>& v, const Platform::TextEncoding& encoding)
 {
-    const std::int32_t count = SerializeCount(v.size(), 1);
-    if (IsReader())
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.size(), 1);
+    if (reading)
     {
         v = std::vector<Platform::OptionalString>();
         v.reserve(static_cast<std::size_t>(count));
@@ -162,7 +163,7 @@ void IDataStream::SerializeStringDictionary(TOrderedDictionary<std::string, Plat
                                             const Platform::TextEncoding& encoding)
 {
     const bool reading = IsReader();
-    const std::int32_t count = SerializeCount(v.Count(), 1);
+    const std::int32_t count = SerializeCount(reading, v.Count(), 1);
     if (reading)
     {
         v = TOrderedDictionary<std::string, Platform::OptionalString>();

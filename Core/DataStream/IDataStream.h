@@ -169,9 +169,12 @@ protected:
         CheckCountAgainstSource(count, minElementBytes);
     }
     /// Moves the count of a collection: a writer writes `size` (refusing one beyond the 32-bit
-    /// range), a reader reads it and checks it with CheckCount.
-    std::int32_t SerializeCount(std::size_t size, std::size_t minElementBytes);
+    /// range), a reader reads it and checks it with CheckCount. `reading` is IsReader(), asked
+    /// once per operation.
+    std::int32_t SerializeCount(bool reading, std::size_t size, std::size_t minElementBytes);
     /// Adds the pair i of a dictionary being read; missing or short arrays and bad keys fail.
+    /// SerializeElements with IsReader() already asked.
+    template <PlainElement T> void MoveElements(bool reading, Platform::OptionalVector<T>& v, std::int32_t count);
     template <class TValue>
     static void AddReadPair(TOrderedDictionary<std::string, TValue>& dictionary,
                             const Platform::OptionalVector<Platform::OptionalString>& keys,
@@ -194,11 +197,15 @@ private:
 
 template <PlainElement T> void IDataStream::SerializeElements(Platform::OptionalVector<T>& v, std::int32_t count)
 {
+    MoveElements(IsReader(), v, count);
+}
+
+template <PlainElement T> void IDataStream::MoveElements(bool reading, Platform::OptionalVector<T>& v, std::int32_t count)
+{
     if (count < 0)
     {
         throw Platform::ArgumentOutOfRangeError("SerializeElements: negative count " + std::to_string(count));
     }
-    const bool reading = IsReader();
     if (count == 0)
     {
         if (reading)
@@ -240,25 +247,27 @@ template <PlainElement T> void IDataStream::SerializeElements(Platform::Optional
 
 template <PlainElement T> void IDataStream::SerializeElementArray(Platform::OptionalVector<T>& v)
 {
-    const std::int32_t count = SerializeCount(v.has_value() ? v->size() : 0, sizeof(T));
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, sizeof(T));
     if (count == 0)
     {
-        if (IsReader())
+        if (reading)
         {
             v.reset();
         }
         return;
     }
-    SerializeElements(v, count);
+    MoveElements(reading, v, count);
 }
 
 template <class T>
     requires std::is_enum_v<T>
 void IDataStream::SerializeEnum(T& v)
 {
+    const bool reading = IsReader();
     using Underlying = std::underlying_type_t<T>;
     std::int32_t number = 0;
-    if (IsReader())
+    if (reading)
     {
         Serialize7BitEncodedInt(number);
         v = static_cast<T>(static_cast<Underlying>(number));
@@ -305,16 +314,17 @@ template <ClassRecord T> void IDataStream::SerializeStreamData(std::shared_ptr<T
 
 template <ClassRecord T> void IDataStream::SerializeStreamDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
-    const std::int32_t count = SerializeCount(v.has_value() ? v->size() : 0, 1);
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
     if (count == 0)
     {
-        if (IsReader())
+        if (reading)
         {
             v.reset();
         }
         return;
     }
-    if (IsReader())
+    if (reading)
     {
         v.emplace(static_cast<std::size_t>(count));
     }
@@ -327,7 +337,7 @@ template <ClassRecord T> void IDataStream::SerializeStreamDataArray(Platform::Op
 template <ClassRecord T> void IDataStream::SerializeStreamDataList(std::vector<std::shared_ptr<T>>& v)
 {
     const bool reading = IsReader();
-    const std::int32_t count = SerializeCount(v.size(), 1);
+    const std::int32_t count = SerializeCount(reading, v.size(), 1);
     if (reading)
     {
         v = std::vector<std::shared_ptr<T>>();
@@ -351,7 +361,7 @@ void IDataStream::SerializeStreamDataDictionary(TOrderedDictionary<std::string, 
                                                 const Platform::TextEncoding& encoding)
 {
     const bool reading = IsReader();
-    const std::int32_t count = SerializeCount(v.Count(), 1);
+    const std::int32_t count = SerializeCount(reading, v.Count(), 1);
     if (reading)
     {
         v = TOrderedDictionary<std::string, std::shared_ptr<T>>();
@@ -378,7 +388,7 @@ void IDataStream::SerializeStringElementDictionary(TOrderedDictionary<std::strin
                                                    const Platform::TextEncoding& encoding)
 {
     const bool reading = IsReader();
-    const std::int32_t count = SerializeCount(v.Count(), 1);
+    const std::int32_t count = SerializeCount(reading, v.Count(), 1);
     if (reading)
     {
         v = TOrderedDictionary<std::string, T>();
@@ -390,7 +400,7 @@ void IDataStream::SerializeStringElementDictionary(TOrderedDictionary<std::strin
     Platform::OptionalVector<Platform::OptionalString> keys = reading ? std::nullopt : KeysOf(v);
     Platform::OptionalVector<T> values = reading ? std::nullopt : ValuesOf(v);
     SerializeStringArray(keys, encoding);
-    SerializeElements(values, count);
+    MoveElements(reading, values, count);
     if (reading)
     {
         for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
@@ -402,16 +412,17 @@ void IDataStream::SerializeStringElementDictionary(TOrderedDictionary<std::strin
 
 template <CreatableRecord T> void IDataStream::SerializeDataArray(Platform::OptionalVector<T>& v)
 {
-    const std::int32_t count = SerializeCount(v.has_value() ? v->size() : 0, 1);
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
     if (count == 0)
     {
-        if (IsReader())
+        if (reading)
         {
             v.reset();
         }
         return;
     }
-    if (IsReader())
+    if (reading)
     {
         v.emplace(static_cast<std::size_t>(count));
     }
@@ -423,16 +434,17 @@ template <CreatableRecord T> void IDataStream::SerializeDataArray(Platform::Opti
 
 template <Record T> void IDataStream::SerializeDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
-    const std::int32_t count = SerializeCount(v.has_value() ? v->size() : 0, 1);
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
     if (count == 0)
     {
-        if (IsReader())
+        if (reading)
         {
             v.reset();
         }
         return;
     }
-    if (IsReader())
+    if (reading)
     {
         v.emplace(static_cast<std::size_t>(count));
     }
@@ -449,7 +461,7 @@ template <Record T> void IDataStream::SerializeDataArray(Platform::OptionalVecto
 template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::OptionalVector<T>& v)
 {
     const bool reading = IsReader();
-    const std::int32_t count = SerializeCount(v.has_value() ? v->size() : 0, 1);
+    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
     if (count == 0)
     {
         if (reading)
@@ -476,7 +488,7 @@ template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::Optio
 template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
     const bool reading = IsReader();
-    const std::int32_t count = SerializeCount(v.has_value() ? v->size() : 0, 1);
+    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
     if (count == 0)
     {
         if (reading)

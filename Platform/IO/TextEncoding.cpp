@@ -6,9 +6,14 @@ namespace Platform
 {
 TextEncoding::~TextEncoding() = default;
 
+namespace
+{
+// Constant-initialised, so UTF8() needs no guard and is safe from any static initialiser.
+constinit const Utf8Encoding kUtf8(false);
+} // namespace
+
 const TextEncoding& TextEncoding::UTF8()
 {
-    static const Utf8Encoding encoding(false);
-    return encoding;
+    return kUtf8;
 }
 } // namespace Platform

@@ -32,6 +32,6 @@ public:
     static const TextEncoding& UTF8();
 
 protected:
-    TextEncoding() = default;
+    constexpr TextEncoding() = default;
 };
 } // namespace Platform

@@ -14,7 +14,7 @@ class APPBRIDGE_PLATFORM_API Utf8Encoding final : public TextEncoding
 {
 public:
     /// With `byteOrderMark` the Preamble() is EF BB BF (for files that carry the mark).
-    explicit Utf8Encoding(bool byteOrderMark = false) : m_ByteOrderMark(byteOrderMark) {}
+    explicit constexpr Utf8Encoding(bool byteOrderMark = false) : m_ByteOrderMark(byteOrderMark) {}
 
     Bytes GetBytes(std::string_view text) const override;
     std::size_t GetByteCount(std::string_view text) const override;
