@@ -5,10 +5,10 @@
 // read is written and read again until its bytes settle, which must take at most two rounds;
 // a deep copy of it must compare equal.
 #include "DataStream/DataStreamReader.h"
+
 #include "DataStream/DataStreamUtils.h"
 #include "DataStream/DataStreamWriter.h"
 #include "DataStream/IData.h"
-
 #include "Platform/Errors.h"
 #include "Platform/IO/MemoryStream.h"
 
