@@ -26,7 +26,7 @@ namespace
 {
 constexpr int kRecords = 100000;
 
-struct Entry : DataStream::Core::IData
+struct Entry final : DataStream::Core::IData
 {
     std::uint32_t key = 0;
     std::int32_t size = 0;
