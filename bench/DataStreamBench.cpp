@@ -5,15 +5,13 @@
 #include "DataStream/DataStreamReader.h"
 #include "DataStream/DataStreamWriter.h"
 #include "DataStream/IData.h"
-
 #include "Platform/IO/MemoryStream.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cereal/archives/binary.hpp>
 #include <cereal/types/string.hpp>
 #include <cereal/types/vector.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -28,7 +26,7 @@ namespace
 {
 constexpr int kRecords = 100000;
 
-struct Entry : DataStream::Core::IData
+struct Entry final : DataStream::Core::IData
 {
     std::uint32_t key = 0;
     std::int32_t size = 0;
@@ -66,7 +64,8 @@ struct Data
 
 const Data& TheData()
 {
-    static const Data data = [] {
+    static const Data data = []
+    {
         Data d;
         std::mt19937 random(20261223);
         const char* folders[] = {"assets/ui/", "assets/characters/heroes/", "assets/audio/", "scenes/"};
@@ -86,8 +85,8 @@ const Data& TheData()
                 e.paths.emplace();
             for (int p = 0; p < pathCount; ++p)
             {
-                std::string path = std::string(folders[random() % 4]) + "item_" + std::to_string(random() % 100000) +
-                                   (p % 2 ? ".prefab" : ".png");
+                std::string path = std::string(folders[random() % 4]) + "item_" +
+                                   std::to_string(random() % 100000) + (p % 2 ? ".prefab" : ".png");
                 e.paths->push_back(path);
                 c.paths.push_back(path);
             }
@@ -233,10 +232,13 @@ int main(int argc, char** argv)
     TheData(); // build the inputs outside the timings
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* ours, const char* theirs) {
+    auto ratio = [&](const char* ours, const char* theirs)
+    {
         const auto a = reporter.times.find(ours);
         const auto b = reporter.times.find(theirs);
-        return a == reporter.times.end() || b == reporter.times.end() || b->second == 0 ? -1.0 : a->second / b->second;
+        return a == reporter.times.end() || b == reporter.times.end() || b->second == 0
+                   ? -1.0
+                   : a->second / b->second;
     };
     std::printf("bytes: DataStream %zu, cereal %zu\n", TheData().ours.size(), TheData().theirs.size());
     std::printf("read ratio (DataStreamReader / cereal BinaryInputArchive): %.3f (goal <= 1.0)\n",

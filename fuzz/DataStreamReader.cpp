@@ -2,12 +2,13 @@
 // of the streams. The first byte picks the byte order. Whatever the bytes, reading ends with
 // a result or one of the project's errors: no crash, no leak, and no allocation beyond a
 // small multiple of the input (counts are checked against what is left). A record that was
-// read is written again, and that encoding must read back to the very same bytes.
+// read is written and read again until its bytes settle, which must take at most two rounds;
+// a deep copy of it must compare equal.
 #include "DataStream/DataStreamReader.h"
+
 #include "DataStream/DataStreamUtils.h"
 #include "DataStream/DataStreamWriter.h"
 #include "DataStream/IData.h"
-
 #include "Platform/Errors.h"
 #include "Platform/IO/MemoryStream.h"
 
@@ -170,15 +171,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         return 0;
     }
-    // What was read writes and reads back stably, and copies and compares alike.
+    // What was read writes and reads back stably. One round may still change the bytes: a
+    // fixed-width string cut inside a character reads back with a replacement character,
+    // which is cut again when written. From the second round on the bytes must not change.
     const Platform::Bytes first = Write(*record, order);
-    Everything again;
-    if (!Read(first, again, order) || Write(again, order) != first)
+    auto again = std::make_shared<Everything>();
+    if (!Read(first, *again, order))
     {
         std::abort();
     }
-    const auto copy = DataStreamUtils::DeepCopyClassData(record);
-    if (!DataStreamUtils::DataEquals(copy, record))
+    const Platform::Bytes second = Write(*again, order);
+    Everything third;
+    if (!Read(second, third, order) || Write(third, order) != second)
+    {
+        std::abort();
+    }
+    const auto copy = DataStreamUtils::DeepCopyClassData(again);
+    if (!DataStreamUtils::DataEquals(copy, again))
     {
         std::abort();
     }

@@ -2,9 +2,8 @@
 
 #include "DataStream/DataStreamReader.h"
 #include "DataStream/DataStreamWriter.h"
-#include "Utils/CRCUtils.h"
-
 #include "Platform/IO/MemoryStream.h"
+#include "Utils/CRCUtils.h"
 
 namespace DataStream::Core
 {

@@ -8,7 +8,6 @@
 #include "AppBridgeExport.h"
 #include "DataStream/IData.h"
 #include "DataStream/TOrderedDictionary.h"
-
 #include "Platform/Types.h"
 
 #include <memory>
@@ -48,7 +47,8 @@ public:
         return DeepCopyClassDataList(*objList);
     }
     template <ClassRecord T>
-    static std::vector<std::shared_ptr<T>> DeepCopyClassDataList(const std::vector<std::shared_ptr<T>>& objList)
+    static std::vector<std::shared_ptr<T>>
+    DeepCopyClassDataList(const std::vector<std::shared_ptr<T>>& objList)
     {
         std::vector<std::shared_ptr<T>> copies;
         copies.reserve(objList.size());
@@ -62,8 +62,8 @@ public:
     /// A new dictionary with the same keys, in the same order, and copies of the values;
     /// null for null.
     template <ClassRecord T>
-    static std::optional<TOrderedDictionary<std::string, std::shared_ptr<T>>>
-    DeepCopyClassDataStringDict(const std::optional<TOrderedDictionary<std::string, std::shared_ptr<T>>>& objDict)
+    static std::optional<TOrderedDictionary<std::string, std::shared_ptr<T>>> DeepCopyClassDataStringDict(
+        const std::optional<TOrderedDictionary<std::string, std::shared_ptr<T>>>& objDict)
     {
         if (!objDict.has_value())
         {
@@ -87,7 +87,8 @@ public:
     /// True for the same object or two nulls, false when only one is null; otherwise whether
     /// the CRC-32 checksums of the two serializations agree (the bytes themselves are not
     /// compared, so a checksum collision counts as equal).
-    template <ClassRecord T> static bool DataEquals(const std::shared_ptr<T>& t1, const std::shared_ptr<T>& t2)
+    template <ClassRecord T>
+    static bool DataEquals(const std::shared_ptr<T>& t1, const std::shared_ptr<T>& t2)
     {
         return DataEquals(static_cast<IClassData*>(t1.get()), static_cast<IClassData*>(t2.get()));
     }

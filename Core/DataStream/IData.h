@@ -6,7 +6,6 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Json.h"
 
 #include <concepts>
@@ -65,7 +64,8 @@ concept CreatableRecord = Record<T> && std::default_initializable<T>;
 /// such structures should have none). bool is left out: std::vector<bool> holds no images,
 /// use std::uint8_t.
 template <class T>
-concept PlainElement = std::is_trivially_copyable_v<T> && std::is_standard_layout_v<T> && !std::is_pointer_v<T> &&
-                       !std::is_member_pointer_v<T> && !std::is_same_v<std::remove_cv_t<T>, bool> &&
-                       !std::is_const_v<T> && !std::derived_from<T, IData>;
+concept PlainElement =
+    std::is_trivially_copyable_v<T> && std::is_standard_layout_v<T> && !std::is_pointer_v<T> &&
+    !std::is_member_pointer_v<T> && !std::is_same_v<std::remove_cv_t<T>, bool> && !std::is_const_v<T> &&
+    !std::derived_from<T, IData>;
 } // namespace DataStream::Core

@@ -59,7 +59,8 @@ std::int32_t IDataStream::SerializeCount(bool reading, std::size_t size, std::si
     }
     if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     {
-        throw Platform::ArgumentOutOfRangeError("Collection too large for a 32-bit count: " + std::to_string(size));
+        throw Platform::ArgumentOutOfRangeError("Collection too large for a 32-bit count: " +
+                                                std::to_string(size));
     }
     auto count = static_cast<std::int32_t>(size);
     Serialize7BitEncodedInt(count);
@@ -71,11 +72,13 @@ void IDataStream::SerializeUtf8String(Platform::OptionalString& v)
     SerializeString(v, Platform::TextEncoding::UTF8());
 }
 
-void IDataStream::SerializeFixedString(std::string& v, std::int32_t len, const Platform::TextEncoding& encoding)
+void IDataStream::SerializeFixedString(std::string& v, std::int32_t len,
+                                       const Platform::TextEncoding& encoding)
 {
     if (len < 0)
     {
-        throw Platform::ArgumentOutOfRangeError("SerializeFixedString: negative width " + std::to_string(len));
+        throw Platform::ArgumentOutOfRangeError("SerializeFixedString: negative width " +
+                                                std::to_string(len));
     }
     const auto width = static_cast<std::size_t>(len);
     if (!IsReader())
@@ -132,7 +135,8 @@ void IDataStream::SerializeUtf8StringArray(Platform::OptionalVector<Platform::Op
     SerializeStringArray(v, Platform::TextEncoding::UTF8());
 }
 
-void IDataStream::SerializeStringList(std::vector<Platform::OptionalString>& v, const Platform::TextEncoding& encoding)
+void IDataStream::SerializeStringList(std::vector<Platform::OptionalString>& v,
+                                      const Platform::TextEncoding& encoding)
 {
     const bool reading = IsReader();
     const std::int32_t count = SerializeCount(reading, v.size(), 1);

@@ -9,7 +9,6 @@
 #include "AppBridgeExport.h"
 #include "DataStream/IData.h"
 #include "DataStream/TOrderedDictionary.h"
-
 #include "Platform/Errors.h"
 #include "Platform/IO/MemoryStream.h"
 #include "Platform/IO/TextEncoding.h"
@@ -99,7 +98,8 @@ public:
                               const Platform::TextEncoding& encoding);
     void SerializeUtf8StringArray(Platform::OptionalVector<Platform::OptionalString>& v);
     /// Count, then each element with SerializeString; the count 0 reads back as an empty list.
-    void SerializeStringList(std::vector<Platform::OptionalString>& v, const Platform::TextEncoding& encoding);
+    void SerializeStringList(std::vector<Platform::OptionalString>& v,
+                             const Platform::TextEncoding& encoding);
     void SerializeUtf8StringList(std::vector<Platform::OptionalString>& v);
     /// Count, the keys as a string array, the values as a string array. A key written as the
     /// empty string, or a repeated key, cannot be read back (ArgumentError).
@@ -117,7 +117,7 @@ public:
     /// have a fixed underlying type (enum class, or enum E : int), for which every number of
     /// that type is a valid value; a narrower type keeps the low bits.
     template <class T>
-        requires std::is_enum_v<T>
+    requires std::is_enum_v<T>
     void SerializeEnum(T& v);
 
     // ---- Records ---------------------------------------------------------------------------
@@ -174,13 +174,15 @@ protected:
     std::int32_t SerializeCount(bool reading, std::size_t size, std::size_t minElementBytes);
     /// Adds the pair i of a dictionary being read; missing or short arrays and bad keys fail.
     /// SerializeElements with IsReader() already asked.
-    template <PlainElement T> void MoveElements(bool reading, Platform::OptionalVector<T>& v, std::int32_t count);
+    template <PlainElement T>
+    void MoveElements(bool reading, Platform::OptionalVector<T>& v, std::int32_t count);
     template <class TValue>
     static void AddReadPair(TOrderedDictionary<std::string, TValue>& dictionary,
                             const Platform::OptionalVector<Platform::OptionalString>& keys,
                             const Platform::OptionalVector<TValue>& values, std::size_t i);
     template <class TValue>
-    static Platform::OptionalVector<Platform::OptionalString> KeysOf(const TOrderedDictionary<std::string, TValue>& v);
+    static Platform::OptionalVector<Platform::OptionalString>
+    KeysOf(const TOrderedDictionary<std::string, TValue>& v);
     template <class TValue>
     static Platform::OptionalVector<TValue> ValuesOf(const TOrderedDictionary<std::string, TValue>& v);
 
@@ -195,12 +197,14 @@ private:
 
 // ---- Template definitions -----------------------------------------------------------------
 
-template <PlainElement T> void IDataStream::SerializeElements(Platform::OptionalVector<T>& v, std::int32_t count)
+template <PlainElement T>
+void IDataStream::SerializeElements(Platform::OptionalVector<T>& v, std::int32_t count)
 {
     MoveElements(IsReader(), v, count);
 }
 
-template <PlainElement T> void IDataStream::MoveElements(bool reading, Platform::OptionalVector<T>& v, std::int32_t count)
+template <PlainElement T>
+void IDataStream::MoveElements(bool reading, Platform::OptionalVector<T>& v, std::int32_t count)
 {
     if (count < 0)
     {
@@ -217,7 +221,8 @@ template <PlainElement T> void IDataStream::MoveElements(bool reading, Platform:
     const auto n = static_cast<std::size_t>(count);
     if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) / sizeof(T))
     {
-        throw Platform::ArgumentOutOfRangeError("SerializeElements: the elements exceed the 32-bit block size");
+        throw Platform::ArgumentOutOfRangeError(
+            "SerializeElements: the elements exceed the 32-bit block size");
     }
     if (reading)
     {
@@ -261,7 +266,7 @@ template <PlainElement T> void IDataStream::SerializeElementArray(Platform::Opti
 }
 
 template <class T>
-    requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 void IDataStream::SerializeEnum(T& v)
 {
     const bool reading = IsReader();
@@ -278,15 +283,18 @@ void IDataStream::SerializeEnum(T& v)
     if constexpr (std::is_signed_v<Underlying>)
     {
         const auto wide = static_cast<std::int64_t>(value);
-        fits = wide >= std::numeric_limits<std::int32_t>::min() && wide <= std::numeric_limits<std::int32_t>::max();
+        fits = wide >= std::numeric_limits<std::int32_t>::min() &&
+               wide <= std::numeric_limits<std::int32_t>::max();
     }
     else
     {
-        fits = static_cast<std::uint64_t>(value) <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+        fits = static_cast<std::uint64_t>(value) <=
+               static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
     }
     if (!fits)
     {
-        throw Platform::ArgumentOutOfRangeError("SerializeEnum: value was either too large or too small for an Int32.");
+        throw Platform::ArgumentOutOfRangeError(
+            "SerializeEnum: value was either too large or too small for an Int32.");
     }
     number = static_cast<std::int32_t>(value);
     Serialize7BitEncodedInt(number);
@@ -312,7 +320,8 @@ template <ClassRecord T> void IDataStream::SerializeStreamData(std::shared_ptr<T
     v->Serialize(*this);
 }
 
-template <ClassRecord T> void IDataStream::SerializeStreamDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v)
+template <ClassRecord T>
+void IDataStream::SerializeStreamDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
     const bool reading = IsReader();
     const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
@@ -452,7 +461,8 @@ template <Record T> void IDataStream::SerializeDataArray(Platform::OptionalVecto
     {
         if ((*v)[i] == nullptr)
         {
-            throw Platform::NullReferenceError("SerializeDataArray: element " + std::to_string(i) + " is missing");
+            throw Platform::NullReferenceError("SerializeDataArray: element " + std::to_string(i) +
+                                               " is missing");
         }
         (*v)[i]->Serialize(*this);
     }
@@ -485,7 +495,8 @@ template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::Optio
     }
 }
 
-template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::OptionalVector<std::shared_ptr<T>>& v)
+template <CreatableRecord T>
+void IDataStream::SerializeDataList(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
     const bool reading = IsReader();
     const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
@@ -510,7 +521,8 @@ template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::Optio
         }
         if ((*v)[i] == nullptr)
         {
-            throw Platform::NullReferenceError("SerializeDataList: element " + std::to_string(i) + " is missing");
+            throw Platform::NullReferenceError("SerializeDataList: element " + std::to_string(i) +
+                                               " is missing");
         }
         (*v)[i]->Serialize(*this);
     }

@@ -53,7 +53,8 @@ void IDataStreamReader::OfferMemoryFastPath(Platform::MemoryStream* memory, cons
 void IDataStreamReader::ResolveFastPath()
 {
     // Decided on first use, once construction is over and typeid sees the final class.
-    m_FastMemory = m_FastCandidate != nullptr && typeid(*this) == *m_FastReaderType ? m_FastCandidate : nullptr;
+    m_FastMemory =
+        m_FastCandidate != nullptr && typeid(*this) == *m_FastReaderType ? m_FastCandidate : nullptr;
     m_FastResolved = true;
 }
 

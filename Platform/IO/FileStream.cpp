@@ -106,7 +106,8 @@ FileStream::~FileStream()
 
 void FileStream::ThrowIo(const char* operation) const
 {
-    throw IoError(std::string("FileStream.") + operation + " failed on '" + m_Path + "': " + ErrnoText(errno));
+    throw IoError(std::string("FileStream.") + operation + " failed on '" + m_Path +
+                  "': " + ErrnoText(errno));
 }
 
 void FileStream::SwitchTo(LastOperation next)

@@ -37,9 +37,15 @@ public:
     /// fit the access (Truncate or Append without writing).
     FileStream(const std::string& path, FileMode mode, FileAccess access);
     /// Opens for reading an existing file.
-    static FileStream OpenRead(const std::string& path) { return FileStream(path, FileMode::Open, FileAccess::Read); }
+    static FileStream OpenRead(const std::string& path)
+    {
+        return FileStream(path, FileMode::Open, FileAccess::Read);
+    }
     /// Creates or truncates a file for writing.
-    static FileStream Create(const std::string& path) { return FileStream(path, FileMode::Create, FileAccess::Write); }
+    static FileStream Create(const std::string& path)
+    {
+        return FileStream(path, FileMode::Create, FileAccess::Write);
+    }
 
     FileStream(FileStream&& other) noexcept;
     FileStream& operator=(FileStream&&) = delete;

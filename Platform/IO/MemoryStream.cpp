@@ -73,7 +73,8 @@ std::int64_t MemoryStream::Seek(std::int64_t offset, SeekOrigin origin)
     }
     if ((offset < 0 && base + offset < 0) || (offset > 0 && offset > kMaxLength - base))
     {
-        throw IoError("An attempt was made to move the position before the beginning of the stream or too far.");
+        throw IoError(
+            "An attempt was made to move the position before the beginning of the stream or too far.");
     }
     m_Position = static_cast<std::size_t>(base + offset);
     return static_cast<std::int64_t>(m_Position);

@@ -127,13 +127,17 @@ public:
     /// write. Empty when the position lies at or past the end.
     ByteView Unread() const
     {
-        return m_Position < m_Buffer.size() ? ByteView(m_Buffer.data() + m_Position, m_Buffer.size() - m_Position)
-                                            : ByteView();
+        return m_Position < m_Buffer.size()
+                   ? ByteView(m_Buffer.data() + m_Position, m_Buffer.size() - m_Position)
+                   : ByteView();
     }
     /// Moves the position forward by `count` bytes (at most to the end of the content).
     void Skip(std::size_t count) { m_Position += std::min(count, RemainingBytes()); }
     /// Bytes left between the position and the end (0 when the position lies past the end).
-    std::size_t RemainingBytes() const { return m_Position < m_Buffer.size() ? m_Buffer.size() - m_Position : 0; }
+    std::size_t RemainingBytes() const
+    {
+        return m_Position < m_Buffer.size() ? m_Buffer.size() - m_Position : 0;
+    }
     /// Reserves room for `capacity` bytes so that writes up to that size do not reallocate.
     void Reserve(std::size_t capacity) { m_Buffer.reserve(capacity); }
 

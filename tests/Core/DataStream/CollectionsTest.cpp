@@ -1,7 +1,6 @@
-#include "StreamFixtures.h"
-
 #include "Platform/Errors.h"
 #include "Platform/IO/MemoryStream.h"
+#include "StreamFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +27,10 @@ public:
     void SetLength(std::int64_t length) override { m_Inner.SetLength(length); }
     std::int64_t Position() const override { return m_Inner.Position(); }
     void SetPosition(std::int64_t position) override { m_Inner.SetPosition(position); }
-    std::int64_t Seek(std::int64_t offset, Platform::SeekOrigin origin) override { return m_Inner.Seek(offset, origin); }
+    std::int64_t Seek(std::int64_t offset, Platform::SeekOrigin origin) override
+    {
+        return m_Inner.Seek(offset, origin);
+    }
     std::size_t Read(std::uint8_t* buffer, std::size_t count) override
     {
         ++reads;
@@ -60,7 +62,8 @@ TEST(DataStreamCollections, StringArraysReadEmptyAsMissingAndEmptyElementsAsMiss
     const Case cases[] = {
         {std::nullopt, B({0x00}), std::nullopt},
         {std::vector<OptionalString>{}, B({0x00}), std::nullopt},
-        {std::vector<OptionalString>{std::string()}, B({0x01, 0x00}), std::vector<OptionalString>{std::nullopt}},
+        {std::vector<OptionalString>{std::string()}, B({0x01, 0x00}),
+         std::vector<OptionalString>{std::nullopt}},
         {std::vector<OptionalString>{"a", std::nullopt, "bc"}, B({0x03, 0x01, 'a', 0x00, 0x02, 'b', 'c'}),
          std::vector<OptionalString>{"a", std::nullopt, "bc"}},
     };
@@ -71,7 +74,8 @@ TEST(DataStreamCollections, StringArraysReadEmptyAsMissingAndEmptyElementsAsMiss
             StringArray value = c.value;
             EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeUtf8StringArray(value); }, order), c.wire);
             StringArray back = std::vector<OptionalString>{"stale"};
-            ReadWith(c.wire, [&](IDataStream& ds) { ds.SerializeUtf8StringArray(back); }, order);
+            ReadWith(
+                c.wire, [&](IDataStream& ds) { ds.SerializeUtf8StringArray(back); }, order);
             EXPECT_EQ(back, c.readBack);
         }
     }
@@ -96,23 +100,27 @@ TEST(DataStreamCollections, StringListsReadEmptyAsANewEmptyList)
 TEST(DataStreamCollections, StringDictionariesWriteKeysThenValuesInInsertionOrder)
 {
     StringDict single = {{"k", "v"}};
-    EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeStringDictionary(single, Platform::TextEncoding::UTF8()); }),
+    EXPECT_EQ(WriteWith([&](IDataStream& ds)
+                        { ds.SerializeStringDictionary(single, Platform::TextEncoding::UTF8()); }),
               B({0x01, 0x01, 0x01, 0x6B, 0x01, 0x01, 0x76}));
 
     StringDict dict = {{"b", "2"}, {"a", std::nullopt}, {"c", std::string()}};
-    const Bytes wire =
-        WriteWith([&](IDataStream& ds) { ds.SerializeStringDictionary(dict, Platform::TextEncoding::UTF8()); });
+    const Bytes wire = WriteWith([&](IDataStream& ds)
+                                 { ds.SerializeStringDictionary(dict, Platform::TextEncoding::UTF8()); });
     EXPECT_EQ(wire, B({0x03, 0x03, 0x01, 'b', 0x01, 'a', 0x01, 'c', 0x03, 0x01, '2', 0x00, 0x00}));
     StringDict back = {{"stale", "x"}};
-    ReadWith(wire, [&](IDataStream& ds) { ds.SerializeStringDictionary(back, Platform::TextEncoding::UTF8()); });
+    ReadWith(wire,
+             [&](IDataStream& ds) { ds.SerializeStringDictionary(back, Platform::TextEncoding::UTF8()); });
     const StringDict expected = {{"b", "2"}, {"a", std::nullopt}, {"c", std::nullopt}};
     EXPECT_EQ(back, expected);
     // Read and written again, the dictionary gives the same bytes.
-    EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeStringDictionary(back, Platform::TextEncoding::UTF8()); }),
+    EXPECT_EQ(WriteWith([&](IDataStream& ds)
+                        { ds.SerializeStringDictionary(back, Platform::TextEncoding::UTF8()); }),
               wire);
 
     StringDict none = {{"stale", "x"}};
-    ReadWith(B({0x00}), [&](IDataStream& ds) { ds.SerializeStringDictionary(none, Platform::TextEncoding::UTF8()); });
+    ReadWith(B({0x00}),
+             [&](IDataStream& ds) { ds.SerializeStringDictionary(none, Platform::TextEncoding::UTF8()); });
     EXPECT_EQ(none.Count(), 0u);
 }
 
@@ -120,8 +128,8 @@ TEST(DataStreamCollections, BadDictionaryDataFailsAtTheFirstBadPairAndKeepsTheEa
 {
     // An empty-string key can be written...
     StringDict withEmptyKey = {{"a", "x"}, {"", "y"}};
-    const Bytes wire =
-        WriteWith([&](IDataStream& ds) { ds.SerializeStringDictionary(withEmptyKey, Platform::TextEncoding::UTF8()); });
+    const Bytes wire = WriteWith(
+        [&](IDataStream& ds) { ds.SerializeStringDictionary(withEmptyKey, Platform::TextEncoding::UTF8()); });
     EXPECT_EQ(wire, B({0x02, 0x02, 0x01, 'a', 0x00, 0x02, 0x01, 'x', 0x01, 'y'}));
 
     struct Case
@@ -142,7 +150,8 @@ TEST(DataStreamCollections, BadDictionaryDataFailsAtTheFirstBadPairAndKeepsTheEa
         bool failed = false;
         try
         {
-            ReadWith(c.wire, [&](IDataStream& ds) { ds.SerializeStringDictionary(back, Platform::TextEncoding::UTF8()); });
+            ReadWith(c.wire, [&](IDataStream& ds)
+                     { ds.SerializeStringDictionary(back, Platform::TextEncoding::UTF8()); });
         }
         catch (const Platform::Error& error)
         {
@@ -187,7 +196,8 @@ TEST(DataStreamCollections, FixedStringsAreCutOrPaddedToTheWidth)
     for (const ReadCase& c : reads)
     {
         std::string value = "stale";
-        const auto consumed = ReadWith(c.wire, [&](IDataStream& ds) { ds.SerializeFixedUtf8String(value, 4); });
+        const auto consumed =
+            ReadWith(c.wire, [&](IDataStream& ds) { ds.SerializeFixedUtf8String(value, 4); });
         EXPECT_EQ(value, c.value);
         EXPECT_EQ(consumed, 4);
     }
@@ -209,7 +219,8 @@ TEST(DataStreamCollections, ElementArraysMoveImagesInTheStreamsByteOrder)
     for (Order order : kBothOrders)
     {
         OptionalVector<std::uint8_t> bytes = std::vector<std::uint8_t>{1, 2, 3};
-        EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeElementArray(bytes); }, order), B({3, 1, 2, 3}));
+        EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeElementArray(bytes); }, order),
+                  B({3, 1, 2, 3}));
     }
     OptionalVector<std::int32_t> ints = std::vector<std::int32_t>{1, 256};
     const Bytes little = WriteWith([&](IDataStream& ds) { ds.SerializeElementArray(ints); });
@@ -217,7 +228,8 @@ TEST(DataStreamCollections, ElementArraysMoveImagesInTheStreamsByteOrder)
     const Bytes big = WriteWith([&](IDataStream& ds) { ds.SerializeElementArray(ints); }, Order::BigEndian);
     EXPECT_EQ(big, B({0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00}));
     OptionalVector<std::int32_t> back;
-    ReadWith(big, [&](IDataStream& ds) { ds.SerializeElementArray(back); }, Order::BigEndian);
+    ReadWith(
+        big, [&](IDataStream& ds) { ds.SerializeElementArray(back); }, Order::BigEndian);
     EXPECT_EQ(back, ints);
 
     // A structure's image is reversed as a whole in BigEndian, fields included.
@@ -225,11 +237,13 @@ TEST(DataStreamCollections, ElementArraysMoveImagesInTheStreamsByteOrder)
     EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeElementArray(pairs); }, Order::BigEndian),
               B({0x01, 0x03, 0x04, 0x01, 0x02}));
     OptionalVector<Pair> pairsBack;
-    ReadWith(B({0x01, 0x03, 0x04, 0x01, 0x02}), [&](IDataStream& ds) { ds.SerializeElementArray(pairsBack); },
-             Order::BigEndian);
+    ReadWith(
+        B({0x01, 0x03, 0x04, 0x01, 0x02}), [&](IDataStream& ds) { ds.SerializeElementArray(pairsBack); },
+        Order::BigEndian);
     EXPECT_EQ(pairsBack, pairs);
 
-    for (OptionalVector<double> empty : {OptionalVector<double>(), OptionalVector<double>(std::vector<double>{})})
+    for (OptionalVector<double> empty :
+         {OptionalVector<double>(), OptionalVector<double>(std::vector<double>{})})
     {
         EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeElementArray(empty); }), B({0x00}));
         OptionalVector<double> emptyBack = std::vector<double>{1.0};
@@ -249,7 +263,8 @@ TEST(DataStreamCollections, SerializeElementsTakesItsCountFromTheCaller)
     EXPECT_FALSE(back.has_value());
 
     OptionalVector<std::uint16_t> missing;
-    EXPECT_THROW(WriteWith([&](IDataStream& ds) { ds.SerializeElements(missing, 1); }), Platform::NullArgumentError);
+    EXPECT_THROW(WriteWith([&](IDataStream& ds) { ds.SerializeElements(missing, 1); }),
+                 Platform::NullArgumentError);
     EXPECT_THROW(WriteWith([&](IDataStream& ds) { ds.SerializeElements(values, 4); }),
                  Platform::ArgumentOutOfRangeError);
     EXPECT_THROW(WriteWith([&](IDataStream& ds) { ds.SerializeElements(values, -1); }),
@@ -299,19 +314,24 @@ TEST(DataStreamCollections, EnumsTravelAsSevenBitNumbersWhateverTheirWidth)
     Wide minus = Wide::Minus;
     EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeEnum(narrow); }), B({0xAC, 0x02}));
     EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeEnum(wide); }, Order::BigEndian), B({0xAC, 0x02}));
-    EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeEnum(minus); }), B({0xFF, 0xFF, 0xFF, 0xFF, 0x0F}));
+    EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeEnum(minus); }),
+              B({0xFF, 0xFF, 0xFF, 0xFF, 0x0F}));
 
     Wide tooBig = Wide::TooBig;
     Unsigned high = Unsigned::High;
-    EXPECT_THROW(WriteWith([&](IDataStream& ds) { ds.SerializeEnum(tooBig); }), Platform::ArgumentOutOfRangeError);
-    EXPECT_THROW(WriteWith([&](IDataStream& ds) { ds.SerializeEnum(high); }), Platform::ArgumentOutOfRangeError);
+    EXPECT_THROW(WriteWith([&](IDataStream& ds) { ds.SerializeEnum(tooBig); }),
+                 Platform::ArgumentOutOfRangeError);
+    EXPECT_THROW(WriteWith([&](IDataStream& ds) { ds.SerializeEnum(high); }),
+                 Platform::ArgumentOutOfRangeError);
 
     Narrow narrowBack{};
     Wide minusBack{};
-    ReadWith(B({0xAC, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}), [&](IDataStream& ds) {
-        ds.SerializeEnum(narrowBack);
-        ds.SerializeEnum(minusBack);
-    });
+    ReadWith(B({0xAC, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}),
+             [&](IDataStream& ds)
+             {
+                 ds.SerializeEnum(narrowBack);
+                 ds.SerializeEnum(minusBack);
+             });
     EXPECT_EQ(narrowBack, Narrow::Big);
     EXPECT_EQ(minusBack, Wide::Minus);
     // No check that the number names a member.
@@ -327,15 +347,22 @@ TEST(DataStreamCollections, HostileCountsFailBeforeAllocating)
     std::vector<OptionalString> list;
     StringDict dict;
     OptionalVector<std::int64_t> elements;
-    EXPECT_THROW(ReadWith(huge, [&](IDataStream& ds) { ds.SerializeUtf8StringArray(strings); }), Platform::EndOfDataError);
-    EXPECT_THROW(ReadWith(huge, [&](IDataStream& ds) { ds.SerializeUtf8StringList(list); }), Platform::EndOfDataError);
-    EXPECT_THROW(ReadWith(huge, [&](IDataStream& ds) { ds.SerializeStringDictionary(dict, Platform::TextEncoding::UTF8()); }),
+    EXPECT_THROW(ReadWith(huge, [&](IDataStream& ds) { ds.SerializeUtf8StringArray(strings); }),
                  Platform::EndOfDataError);
-    EXPECT_THROW(ReadWith(huge, [&](IDataStream& ds) { ds.SerializeElementArray(elements); }), Platform::EndOfDataError);
+    EXPECT_THROW(ReadWith(huge, [&](IDataStream& ds) { ds.SerializeUtf8StringList(list); }),
+                 Platform::EndOfDataError);
+    EXPECT_THROW(ReadWith(huge, [&](IDataStream& ds)
+                          { ds.SerializeStringDictionary(dict, Platform::TextEncoding::UTF8()); }),
+                 Platform::EndOfDataError);
+    EXPECT_THROW(ReadWith(huge, [&](IDataStream& ds) { ds.SerializeElementArray(elements); }),
+                 Platform::EndOfDataError);
     // Two 8-byte elements claimed, one present: the element size counts.
-    EXPECT_THROW(ReadWith(B({0x02, 1, 2, 3, 4, 5, 6, 7, 8}), [&](IDataStream& ds) { ds.SerializeElementArray(elements); }),
+    EXPECT_THROW(ReadWith(B({0x02, 1, 2, 3, 4, 5, 6, 7, 8}),
+                          [&](IDataStream& ds) { ds.SerializeElementArray(elements); }),
                  Platform::EndOfDataError);
     const Bytes negative = B({0xFE, 0xFF, 0xFF, 0xFF, 0x0F});
-    EXPECT_THROW(ReadWith(negative, [&](IDataStream& ds) { ds.SerializeUtf8StringArray(strings); }), Platform::FormatError);
-    EXPECT_THROW(ReadWith(negative, [&](IDataStream& ds) { ds.SerializeElementArray(elements); }), Platform::FormatError);
+    EXPECT_THROW(ReadWith(negative, [&](IDataStream& ds) { ds.SerializeUtf8StringArray(strings); }),
+                 Platform::FormatError);
+    EXPECT_THROW(ReadWith(negative, [&](IDataStream& ds) { ds.SerializeElementArray(elements); }),
+                 Platform::FormatError);
 }

@@ -1,9 +1,7 @@
 #include "DataStream/TOrderedDictionary.h"
-
 #include "Platform/Errors.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

@@ -1,14 +1,11 @@
-#include "StreamFixtures.h"
-
 #include "Platform/Errors.h"
 #include "Platform/IO/FileStream.h"
 #include "Platform/IO/TextEncoding.h"
-
+#include "StreamFixtures.h"
 #include "Support/TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 using namespace DataStreamTests;
@@ -47,7 +44,8 @@ TEST(DataStreamPrimitives, SevenBitIntegersMatchTheTableInBothOrders)
             EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.Serialize7BitEncodedInt(value); }, order), c.wire)
                 << c.value;
             std::int32_t back = 12345;
-            const auto consumed = ReadWith(c.wire, [&](IDataStream& ds) { ds.Serialize7BitEncodedInt(back); }, order);
+            const auto consumed = ReadWith(
+                c.wire, [&](IDataStream& ds) { ds.Serialize7BitEncodedInt(back); }, order);
             EXPECT_EQ(back, c.value);
             EXPECT_EQ(consumed, static_cast<std::int64_t>(c.wire.size()));
         }
@@ -69,7 +67,8 @@ TEST(DataStreamPrimitives, SevenBitFifthByteKeepsFourBitsAndRefusesAContinuation
 TEST(DataStreamPrimitives, MultiByteValuesFollowTheByteOrder)
 {
     auto all = [](IDataStream& ds, std::int16_t& a, std::uint16_t& b, std::int32_t& c, std::uint32_t& d,
-                  std::int64_t& e, std::uint64_t& f, float& g, double& h) {
+                  std::int64_t& e, std::uint64_t& f, float& g, double& h)
+    {
         ds.SerializeInt16(a);
         ds.SerializeUInt16(b);
         ds.SerializeInt32(c);
@@ -88,13 +87,13 @@ TEST(DataStreamPrimitives, MultiByteValuesFollowTheByteOrder)
     float g = 1.0f;
     double h = -2.0;
     const Bytes little = WriteWith([&](IDataStream& ds) { all(ds, a, b, c, d, e, f, g, h); });
-    EXPECT_EQ(little, B({0x02, 0x01, 0xFE, 0xFF, 0x04, 0x03, 0x02, 0x01, 0x01, 0, 0, 0x80, 8, 7, 6, 5, 4, 3, 2, 1,
-                         0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, 0xF0, 0x00, 0x00, 0x80, 0x3F, 0, 0, 0, 0, 0, 0,
-                         0, 0xC0}));
+    EXPECT_EQ(little, B({0x02, 0x01, 0xFE, 0xFF, 0x04, 0x03, 0x02, 0x01, 0x01, 0,    0,    0x80, 8,    7,
+                         6,    5,    4,    3,    2,    1,    0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, 0xF0,
+                         0x00, 0x00, 0x80, 0x3F, 0,    0,    0,    0,    0,    0,    0,    0xC0}));
     const Bytes big = WriteWith([&](IDataStream& ds) { all(ds, a, b, c, d, e, f, g, h); }, Order::BigEndian);
-    EXPECT_EQ(big, B({0x01, 0x02, 0xFF, 0xFE, 0x01, 0x02, 0x03, 0x04, 0x80, 0, 0, 0x01, 1, 2, 3, 4, 5, 6, 7, 8,
-                      0xF0, 0xE0, 0xD0, 0xC0, 0xB0, 0xA0, 0x90, 0x80, 0x3F, 0x80, 0x00, 0x00, 0xC0, 0, 0, 0, 0, 0,
-                      0, 0}));
+    EXPECT_EQ(big, B({0x01, 0x02, 0xFF, 0xFE, 0x01, 0x02, 0x03, 0x04, 0x80, 0,    0,    0x01, 1,    2,
+                      3,    4,    5,    6,    7,    8,    0xF0, 0xE0, 0xD0, 0xC0, 0xB0, 0xA0, 0x90, 0x80,
+                      0x3F, 0x80, 0x00, 0x00, 0xC0, 0,    0,    0,    0,    0,    0,    0}));
     // The writer left its values alone; a reader in the same order restores all of them.
     for (Order order : kBothOrders)
     {
@@ -106,8 +105,9 @@ TEST(DataStreamPrimitives, MultiByteValuesFollowTheByteOrder)
         std::uint64_t f2 = 0;
         float g2 = 0;
         double h2 = 0;
-        ReadWith(order == Order::LittleEndian ? little : big,
-                 [&](IDataStream& ds) { all(ds, a2, b2, c2, d2, e2, f2, g2, h2); }, order);
+        ReadWith(
+            order == Order::LittleEndian ? little : big,
+            [&](IDataStream& ds) { all(ds, a2, b2, c2, d2, e2, f2, g2, h2); }, order);
         EXPECT_EQ(std::tie(a2, b2, c2, d2, e2, f2, g2, h2), std::tie(a, b, c, d, e, f, g, h));
     }
 }
@@ -121,7 +121,8 @@ TEST(DataStreamPrimitives, SingleBytesAndBooleansIgnoreTheByteOrder)
         bool t = true;
         bool f = false;
         EXPECT_EQ(WriteWith(
-                      [&](IDataStream& ds) {
+                      [&](IDataStream& ds)
+                      {
                           ds.SerializeInt8(s);
                           ds.SerializeUInt8(u);
                           ds.SerializeBool(t);
@@ -132,13 +133,15 @@ TEST(DataStreamPrimitives, SingleBytesAndBooleansIgnoreTheByteOrder)
         bool fromTwo = false;
         bool fromZero = true;
         std::int8_t s2 = 0;
-        ReadWith(B({0x02, 0x00, 0xFE}),
-                 [&](IDataStream& ds) {
-                     ds.SerializeBool(fromTwo);
-                     ds.SerializeBool(fromZero);
-                     ds.SerializeInt8(s2);
-                 },
-                 order);
+        ReadWith(
+            B({0x02, 0x00, 0xFE}),
+            [&](IDataStream& ds)
+            {
+                ds.SerializeBool(fromTwo);
+                ds.SerializeBool(fromZero);
+                ds.SerializeInt8(s2);
+            },
+            order);
         EXPECT_TRUE(fromTwo);
         EXPECT_FALSE(fromZero);
         EXPECT_EQ(s2, -2);
@@ -149,21 +152,24 @@ TEST(DataStreamPrimitives, FloatingPointBitPatternsSurviveExactly)
 {
     for (Order order : kBothOrders)
     {
-        float values[] = {-0.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
-                          std::bit_cast<float>(0x7FC00123u)};
+        float values[] = {-0.0f, std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::denorm_min(), std::bit_cast<float>(0x7FC00123u)};
         const Bytes wire = WriteWith(
-            [&](IDataStream& ds) {
+            [&](IDataStream& ds)
+            {
                 for (float& v : values)
                     ds.SerializeFloat(v);
             },
             order);
         float back[4] = {};
-        ReadWith(wire,
-                 [&](IDataStream& ds) {
-                     for (float& v : back)
-                         ds.SerializeFloat(v);
-                 },
-                 order);
+        ReadWith(
+            wire,
+            [&](IDataStream& ds)
+            {
+                for (float& v : back)
+                    ds.SerializeFloat(v);
+            },
+            order);
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(std::bit_cast<std::uint32_t>(back[i]), std::bit_cast<std::uint32_t>(values[i]));
     }
@@ -194,7 +200,8 @@ TEST(DataStreamPrimitives, StringsCountEncodedBytesAndReadEmptyAsMissing)
             EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeString(value, kUtf8); }, order), c.wire);
             EXPECT_EQ(value, c.value);
             OptionalString back = "previous";
-            ReadWith(c.wire, [&](IDataStream& ds) { ds.SerializeString(back, kUtf8); }, order);
+            ReadWith(
+                c.wire, [&](IDataStream& ds) { ds.SerializeString(back, kUtf8); }, order);
             EXPECT_EQ(back, c.readBack);
         }
     }
@@ -209,10 +216,12 @@ TEST(DataStreamPrimitives, SerializeBytesMovesExactlyTheArrayLength)
     const Bytes wire = B({1, 2, 3, 4, 5, 6, 7});
     Bytes none;
     Bytes five(5);
-    const auto consumed = ReadWith(wire, [&](IDataStream& ds) {
-        ds.SerializeBytes(none);
-        ds.SerializeBytes(five);
-    });
+    const auto consumed = ReadWith(wire,
+                                   [&](IDataStream& ds)
+                                   {
+                                       ds.SerializeBytes(none);
+                                       ds.SerializeBytes(five);
+                                   });
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(five, B({1, 2, 3, 4, 5}));
     EXPECT_EQ(consumed, 5);
@@ -231,7 +240,8 @@ TEST(DataStreamPrimitives, OrderBytesReverseTheWholeBlockInBigEndian)
               B({5, 4, 3, 2, 1}));
     EXPECT_EQ(Bytes(block, block + 5), B({1, 2, 3, 4, 5}));
     std::uint8_t back[5] = {};
-    ReadWith(B({5, 4, 3, 2, 1}), [&](IDataStream& ds) { ds.SerializeOrderBytes(back, 5); }, Order::BigEndian);
+    ReadWith(
+        B({5, 4, 3, 2, 1}), [&](IDataStream& ds) { ds.SerializeOrderBytes(back, 5); }, Order::BigEndian);
     EXPECT_EQ(Bytes(back, back + 5), B({1, 2, 3, 4, 5}));
 }
 
@@ -298,11 +308,14 @@ TEST(DataStreamPrimitives, StreamsStartAtThePositionAndLeaveTheStreamOpen)
 TEST(DataStreamPrimitives, TruncatedDataRaisesEndOfData)
 {
     std::int32_t value = 0;
-    EXPECT_THROW(ReadWith(B({1, 2, 3}), [&](IDataStream& ds) { ds.SerializeInt32(value); }), Platform::EndOfDataError);
+    EXPECT_THROW(ReadWith(B({1, 2, 3}), [&](IDataStream& ds) { ds.SerializeInt32(value); }),
+                 Platform::EndOfDataError);
     std::uint8_t byte = 0;
-    EXPECT_THROW(ReadWith(Bytes(), [&](IDataStream& ds) { ds.SerializeUInt8(byte); }), Platform::EndOfDataError);
+    EXPECT_THROW(ReadWith(Bytes(), [&](IDataStream& ds) { ds.SerializeUInt8(byte); }),
+                 Platform::EndOfDataError);
     Bytes four(4);
-    EXPECT_THROW(ReadWith(B({1, 2}), [&](IDataStream& ds) { ds.SerializeBytes(four); }), Platform::EndOfDataError);
+    EXPECT_THROW(ReadWith(B({1, 2}), [&](IDataStream& ds) { ds.SerializeBytes(four); }),
+                 Platform::EndOfDataError);
 }
 
 TEST(DataStreamPrimitives, HostileStringCountsFailBeforeAllocating)
@@ -313,7 +326,8 @@ TEST(DataStreamPrimitives, HostileStringCountsFailBeforeAllocating)
                           [&](IDataStream& ds) { ds.SerializeString(value, kUtf8); }),
                  Platform::EndOfDataError);
     // A negative count is corrupt data.
-    EXPECT_THROW(ReadWith(B({0xFF, 0xFF, 0xFF, 0xFF, 0x0F}), [&](IDataStream& ds) { ds.SerializeString(value, kUtf8); }),
+    EXPECT_THROW(ReadWith(B({0xFF, 0xFF, 0xFF, 0xFF, 0x0F}),
+                          [&](IDataStream& ds) { ds.SerializeString(value, kUtf8); }),
                  Platform::FormatError);
     // The count that exactly fits is fine.
     ReadWith(B({0x03, 'a', 'b', 'c'}), [&](IDataStream& ds) { ds.SerializeString(value, kUtf8); });

@@ -1,9 +1,7 @@
-#include "StreamFixtures.h"
-
 #include "DataStream/DataStreamUtils.h"
 #include "DataStream/IData.h"
-
 #include "Platform/Errors.h"
+#include "StreamFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -90,8 +88,8 @@ using ItemPtr = std::shared_ptr<Item>;
 
 Bytes ItemBytes(std::int32_t id, const std::string& name)
 {
-    Bytes bytes = B({id & 0xFF, (id >> 8) & 0xFF, (id >> 16) & 0xFF, (id >> 24) & 0xFF,
-                     static_cast<int>(name.size())});
+    Bytes bytes =
+        B({id & 0xFF, (id >> 8) & 0xFF, (id >> 16) & 0xFF, (id >> 24) & 0xFF, static_cast<int>(name.size())});
     bytes.insert(bytes.end(), name.begin(), name.end());
     return bytes;
 }
@@ -229,14 +227,16 @@ TEST(DataStreamRecords, EmptyCollectionsReadBackAsTheirKindPrescribes)
     OptionalVector<Point> dataList = std::vector<Point>{{1, 1}};
     TOrderedDictionary<std::string, ItemPtr> streamDict = {{"x", nullptr}};
     TOrderedDictionary<std::string, std::int32_t> elementDict = {{"x", 1}};
-    ReadWith(B({0, 0, 0, 0, 0, 0}), [&](IDataStream& ds) {
-        ds.SerializeStreamDataList(streamList);
-        ds.SerializeStreamDataArray(streamArray);
-        ds.SerializeDataArray(dataArray);
-        ds.SerializeDataList(dataList);
-        ds.SerializeStreamDataDictionary(streamDict, Platform::TextEncoding::UTF8());
-        ds.SerializeStringElementDictionary(elementDict, Platform::TextEncoding::UTF8());
-    });
+    ReadWith(B({0, 0, 0, 0, 0, 0}),
+             [&](IDataStream& ds)
+             {
+                 ds.SerializeStreamDataList(streamList);
+                 ds.SerializeStreamDataArray(streamArray);
+                 ds.SerializeDataArray(dataArray);
+                 ds.SerializeDataList(dataList);
+                 ds.SerializeStreamDataDictionary(streamDict, Platform::TextEncoding::UTF8());
+                 ds.SerializeStringElementDictionary(elementDict, Platform::TextEncoding::UTF8());
+             });
     EXPECT_TRUE(streamList.empty());
     EXPECT_FALSE(streamArray.has_value());
     EXPECT_FALSE(dataArray.has_value());
@@ -248,41 +248,47 @@ TEST(DataStreamRecords, EmptyCollectionsReadBackAsTheirKindPrescribes)
     OptionalVector<Point> missing;
     OptionalVector<Point> empty = std::vector<Point>{};
     std::vector<ItemPtr> emptyList;
-    EXPECT_EQ(WriteWith([&](IDataStream& ds) {
-                  ds.SerializeDataArray(missing);
-                  ds.SerializeDataList(empty);
-                  ds.SerializeStreamDataList(emptyList);
-              }),
+    EXPECT_EQ(WriteWith(
+                  [&](IDataStream& ds)
+                  {
+                      ds.SerializeDataArray(missing);
+                      ds.SerializeDataList(empty);
+                      ds.SerializeStreamDataList(emptyList);
+                  }),
               B({0, 0, 0}));
 }
 
 TEST(DataStreamRecords, DictionariesOfRecordsAndOfPlainValues)
 {
     TOrderedDictionary<std::string, ItemPtr> dict = {{"a", std::make_shared<Item>(1, "x")},
-                                                    {"b", std::make_shared<Item>(2, "y")}};
-    const Bytes wire =
-        WriteWith([&](IDataStream& ds) { ds.SerializeStreamDataDictionary(dict, Platform::TextEncoding::UTF8()); });
+                                                     {"b", std::make_shared<Item>(2, "y")}};
+    const Bytes wire = WriteWith([&](IDataStream& ds)
+                                 { ds.SerializeStreamDataDictionary(dict, Platform::TextEncoding::UTF8()); });
     EXPECT_EQ(wire, Concat({B({0x02, 0x02, 0x01, 'a', 0x01, 'b', 0x02, 0x01}), ItemBytes(1, "x"), B({0x01}),
                             ItemBytes(2, "y")}));
     TOrderedDictionary<std::string, ItemPtr> back;
-    ReadWith(wire, [&](IDataStream& ds) { ds.SerializeStreamDataDictionary(back, Platform::TextEncoding::UTF8()); });
+    ReadWith(wire, [&](IDataStream& ds)
+             { ds.SerializeStreamDataDictionary(back, Platform::TextEncoding::UTF8()); });
     ASSERT_EQ(back.Count(), 2u);
     EXPECT_EQ(back.At("b")->name, "y");
     EXPECT_EQ(back.begin()->first, "a");
 
     TOrderedDictionary<std::string, std::int32_t> counts = {{"k", 1}};
-    EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeStringElementDictionary(counts, Platform::TextEncoding::UTF8()); }),
+    EXPECT_EQ(WriteWith([&](IDataStream& ds)
+                        { ds.SerializeStringElementDictionary(counts, Platform::TextEncoding::UTF8()); }),
               B({0x01, 0x01, 0x01, 0x6B, 0x01, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeStringElementDictionary(counts, Platform::TextEncoding::UTF8()); },
+    EXPECT_EQ(WriteWith([&](IDataStream& ds)
+                        { ds.SerializeStringElementDictionary(counts, Platform::TextEncoding::UTF8()); },
                         Order::BigEndian),
               B({0x01, 0x01, 0x01, 0x6B, 0x00, 0x00, 0x00, 0x01}));
 
     // A repeated key fails at the pair that repeats; the earlier pair stays.
     const Bytes repeated = B({0x02, 0x02, 0x01, 'k', 0x01, 'k', 1, 0, 0, 0, 2, 0, 0, 0});
     TOrderedDictionary<std::string, std::int32_t> countsBack;
-    EXPECT_THROW(ReadWith(repeated,
-                          [&](IDataStream& ds) { ds.SerializeStringElementDictionary(countsBack, Platform::TextEncoding::UTF8()); }),
-                 Platform::ArgumentError);
+    EXPECT_THROW(
+        ReadWith(repeated, [&](IDataStream& ds)
+                 { ds.SerializeStringElementDictionary(countsBack, Platform::TextEncoding::UTF8()); }),
+        Platform::ArgumentError);
     EXPECT_EQ(countsBack.Count(), 1u);
     EXPECT_EQ(countsBack.At("k"), 1);
 }
@@ -296,10 +302,12 @@ TEST(DataStreamRecords, ValueRecordsAreFilledInPlaceWithoutPresenceBytes)
         EXPECT_EQ(wire.size(), 9u);
         EXPECT_EQ(wire[0], 0x02);
         OptionalVector<Point> back;
-        ReadWith(wire, [&](IDataStream& ds) { ds.SerializeDataList(back); }, order);
+        ReadWith(
+            wire, [&](IDataStream& ds) { ds.SerializeDataList(back); }, order);
         EXPECT_EQ(back, points);
         OptionalVector<Point> arrayBack;
-        ReadWith(wire, [&](IDataStream& ds) { ds.SerializeDataArray(arrayBack); }, order);
+        ReadWith(
+            wire, [&](IDataStream& ds) { ds.SerializeDataArray(arrayBack); }, order);
         EXPECT_EQ(arrayBack, points);
     }
     EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeDataArray(points); }),
@@ -312,7 +320,8 @@ TEST(DataStreamRecords, ClassRecordsInADataArrayCanBeWrittenButNotRead)
     const Bytes wire = WriteWith([&](IDataStream& ds) { ds.SerializeDataArray(items); });
     EXPECT_EQ(wire, Concat({B({0x01}), ItemBytes(1, "a")}));
     OptionalVector<ItemPtr> back;
-    EXPECT_THROW(ReadWith(wire, [&](IDataStream& ds) { ds.SerializeDataArray(back); }), Platform::NullReferenceError);
+    EXPECT_THROW(ReadWith(wire, [&](IDataStream& ds) { ds.SerializeDataArray(back); }),
+                 Platform::NullReferenceError);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ((*back)[0], nullptr);
     // The list form creates the records, so it reads the same bytes.
@@ -320,8 +329,10 @@ TEST(DataStreamRecords, ClassRecordsInADataArrayCanBeWrittenButNotRead)
     EXPECT_EQ((*back)[0]->name, "a");
 
     OptionalVector<ItemPtr> withNull = std::vector<ItemPtr>{nullptr};
-    EXPECT_THROW(WriteWith([&](IDataStream& ds) { ds.SerializeDataArray(withNull); }), Platform::NullReferenceError);
-    EXPECT_THROW(WriteWith([&](IDataStream& ds) { ds.SerializeDataList(withNull); }), Platform::NullReferenceError);
+    EXPECT_THROW(WriteWith([&](IDataStream& ds) { ds.SerializeDataArray(withNull); }),
+                 Platform::NullReferenceError);
+    EXPECT_THROW(WriteWith([&](IDataStream& ds) { ds.SerializeDataList(withNull); }),
+                 Platform::NullReferenceError);
 }
 
 TEST(DataStreamRecords, OneRoutineRoundTripsEveryOperationInBothOrders)
@@ -331,7 +342,8 @@ TEST(DataStreamRecords, OneRoutineRoundTripsEveryOperationInBothOrders)
     {
         const Bytes wire = WriteWith([&](IDataStream& ds) { original->Serialize(ds); }, order);
         Everything back;
-        const auto consumed = ReadWith(wire, [&](IDataStream& ds) { back.Serialize(ds); }, order);
+        const auto consumed = ReadWith(
+            wire, [&](IDataStream& ds) { back.Serialize(ds); }, order);
         EXPECT_EQ(consumed, static_cast<std::int64_t>(wire.size()));
         EXPECT_TRUE(back.flag);
         EXPECT_EQ(back.size, 123456);
@@ -368,18 +380,23 @@ TEST(DataStreamRecords, TruncatedRecordsAndHostileRecordCountsFail)
     for (std::size_t cut = 0; cut < wire.size(); cut += 3)
     {
         Everything back;
-        EXPECT_THROW(ReadWith(Bytes(wire.begin(), wire.begin() + cut), [&](IDataStream& ds) { back.Serialize(ds); }),
-                     Platform::EndOfDataError)
+        EXPECT_THROW(
+            ReadWith(Bytes(wire.begin(), wire.begin() + cut), [&](IDataStream& ds) { back.Serialize(ds); }),
+            Platform::EndOfDataError)
             << cut;
     }
     const Bytes huge = B({0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x01});
     OptionalVector<ItemPtr> items;
     std::vector<ItemPtr> list;
     OptionalVector<Point> points;
-    EXPECT_THROW(ReadWith(huge, [&](IDataStream& ds) { ds.SerializeStreamDataArray(items); }), Platform::EndOfDataError);
-    EXPECT_THROW(ReadWith(huge, [&](IDataStream& ds) { ds.SerializeStreamDataList(list); }), Platform::EndOfDataError);
-    EXPECT_THROW(ReadWith(huge, [&](IDataStream& ds) { ds.SerializeDataArray(points); }), Platform::EndOfDataError);
-    EXPECT_THROW(ReadWith(huge, [&](IDataStream& ds) { ds.SerializeDataList(points); }), Platform::EndOfDataError);
+    EXPECT_THROW(ReadWith(huge, [&](IDataStream& ds) { ds.SerializeStreamDataArray(items); }),
+                 Platform::EndOfDataError);
+    EXPECT_THROW(ReadWith(huge, [&](IDataStream& ds) { ds.SerializeStreamDataList(list); }),
+                 Platform::EndOfDataError);
+    EXPECT_THROW(ReadWith(huge, [&](IDataStream& ds) { ds.SerializeDataArray(points); }),
+                 Platform::EndOfDataError);
+    EXPECT_THROW(ReadWith(huge, [&](IDataStream& ds) { ds.SerializeDataList(points); }),
+                 Platform::EndOfDataError);
 }
 
 TEST(DataStreamRecords, DeepCopiesAreIndependentAndOfTheNamedType)
@@ -435,7 +452,8 @@ TEST(DataStreamRecords, DataEqualsComparesSerializations)
     EXPECT_TRUE(DataStreamUtils::DataEquals(a, std::make_shared<Item>(1, "a")));
     EXPECT_FALSE(DataStreamUtils::DataEquals(a, std::make_shared<Item>(1, "b")));
     // An empty and a missing name serialize alike, so they are equal.
-    EXPECT_TRUE(DataStreamUtils::DataEquals(std::make_shared<Item>(1, ""), std::make_shared<Item>(1, std::nullopt)));
+    EXPECT_TRUE(
+        DataStreamUtils::DataEquals(std::make_shared<Item>(1, ""), std::make_shared<Item>(1, std::nullopt)));
     EXPECT_TRUE(DataStreamUtils::DataEquals(MakeEverything(), MakeEverything()));
 }
 

@@ -4,7 +4,6 @@
 
 #include "DataStream/DataStreamReader.h"
 #include "DataStream/DataStreamWriter.h"
-
 #include "Platform/IO/MemoryStream.h"
 
 #include <initializer_list>

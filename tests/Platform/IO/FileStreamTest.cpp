@@ -1,11 +1,10 @@
-#include "Platform/Errors.h"
 #include "Platform/IO/FileStream.h"
 
+#include "Platform/Errors.h"
 #include "Support/TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 using namespace Platform;
 
@@ -58,7 +57,8 @@ TEST(FileStream, ModesFollowWhetherTheFileExists)
     const std::string path = dir.String() + "/m.bin";
     EXPECT_THROW(FileStream(path, FileMode::Open, FileAccess::Read), FileNotFoundError);
     EXPECT_THROW(FileStream(path, FileMode::Truncate, FileAccess::Write), FileNotFoundError);
-    EXPECT_THROW(FileStream(dir.String() + "/no/dir/x", FileMode::Create, FileAccess::Write), FileNotFoundError);
+    EXPECT_THROW(FileStream(dir.String() + "/no/dir/x", FileMode::Create, FileAccess::Write),
+                 FileNotFoundError);
     EXPECT_THROW(FileStream(path, FileMode::Create, FileAccess::Read), ArgumentError);
 
     FileStream(path, FileMode::CreateNew, FileAccess::Write).Write(View("abc"));

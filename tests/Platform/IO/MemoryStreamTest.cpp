@@ -1,5 +1,6 @@
-#include "Platform/Errors.h"
 #include "Platform/IO/MemoryStream.h"
+
+#include "Platform/Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-#include "Platform/IO/TextEncoding.h"
 #include "Platform/IO/Utf8Encoding.h"
+
+#include "Platform/IO/TextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,13 @@ TEST(Utf8Encoding, ConversionNeverAddsAByteOrderMark)
     EXPECT_EQ(marked.GetBytes("a"), (Bytes{0x61}));
     // A mark inside the bytes is text like any other: decoding keeps it; readers of files
     // skip it first.
-    EXPECT_EQ(utf8.GetString(View("\xEF\xBB\xBF" "a")), "\xEF\xBB\xBF" "a");
-    EXPECT_EQ(utf8.GetString(Utf8Encoding::SkipByteOrderMark(View("\xEF\xBB\xBF" "a"))), "a");
+    EXPECT_EQ(utf8.GetString(View("\xEF\xBB\xBF"
+                                  "a")),
+              "\xEF\xBB\xBF"
+              "a");
+    EXPECT_EQ(utf8.GetString(Utf8Encoding::SkipByteOrderMark(View("\xEF\xBB\xBF"
+                                                                  "a"))),
+              "a");
     EXPECT_EQ(Utf8Encoding::SkipByteOrderMark(View("\xEF\xBB")).size(), 2u);
 }
 
@@ -41,15 +47,18 @@ TEST(Utf8Encoding, MalformedInputBecomesOneReplacementPerMaximalSubpart)
         std::string decoded;
     };
     const Case cases[] = {
-        {"plain ascii text, long enough for the word loop", "plain ascii text, long enough for the word loop"},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // four-byte sequence
-        {"\xC0\x80", kFFFD + kFFFD},                       // overlong NUL
-        {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},           // a UTF-16 surrogate
-        {"\xE2\x82", kFFFD},                               // cut short at the end
-        {"\xE2\x82x", kFFFD + "x"},                        // cut short before ASCII
-        {"\xF0\x9F\x98", kFFFD},                           // cut short four-byte
+        {"plain ascii text, long enough for the word loop",
+         "plain ascii text, long enough for the word loop"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},            // four-byte sequence
+        {"\xC0\x80", kFFFD + kFFFD},                         // overlong NUL
+        {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},             // a UTF-16 surrogate
+        {"\xE2\x82", kFFFD},                                 // cut short at the end
+        {"\xE2\x82x", kFFFD + "x"},                          // cut short before ASCII
+        {"\xF0\x9F\x98", kFFFD},                             // cut short four-byte
         {"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD}, // beyond U+10FFFF
-        {"a\xFF" "b\x80", "a" + kFFFD + "b" + kFFFD},      // bytes that never start a sequence
+        {"a\xFF"
+         "b\x80",
+         "a" + kFFFD + "b" + kFFFD}, // bytes that never start a sequence
     };
     for (const Case& c : cases)
     {
