@@ -1,5 +1,7 @@
 #include "Platform/IO/Utf8Encoding.h"
 
+#include "Platform/Text/Utf8.h"
+
 #include <cstring>
 
 namespace Platform
@@ -8,65 +10,6 @@ namespace
 {
 constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
-
-struct SequenceScan
-{
-    std::size_t length; ///< bytes of the well-formed sequence, or of the ill-formed subpart
-    bool valid;
-};
-
-/// Looks at the sequence starting at data[i] (i < size) following the table of well-formed
-/// byte sequences: the lead byte fixes the length and the range of the second byte.
-SequenceScan ScanSequence(const std::uint8_t* data, std::size_t size, std::size_t i)
-{
-    const std::uint8_t lead = data[i];
-    if (lead < 0x80)
-    {
-        return {1, true};
-    }
-    std::size_t length = 0;
-    std::uint8_t secondLow = 0x80;
-    std::uint8_t secondHigh = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF)
-    {
-        length = 2;
-    }
-    else if (lead >= 0xE0 && lead <= 0xEF)
-    {
-        length = 3;
-        if (lead == 0xE0)
-            secondLow = 0xA0;
-        else if (lead == 0xED)
-            secondHigh = 0x9F;
-    }
-    else if (lead >= 0xF0 && lead <= 0xF4)
-    {
-        length = 4;
-        if (lead == 0xF0)
-            secondLow = 0x90;
-        else if (lead == 0xF4)
-            secondHigh = 0x8F;
-    }
-    else
-    {
-        return {1, false};
-    }
-    for (std::size_t k = 1; k < length; ++k)
-    {
-        if (i + k >= size)
-        {
-            return {k, false};
-        }
-        const std::uint8_t b = data[i + k];
-        const std::uint8_t low = k == 1 ? secondLow : 0x80;
-        const std::uint8_t high = k == 1 ? secondHigh : 0xBF;
-        if (b < low || b > high)
-        {
-            return {k, false};
-        }
-    }
-    return {length, true};
-}
 
 /// Whether all bytes are ASCII; checked eight bytes at a time, the tail with one overlapping word.
 bool AllAscii(const std::uint8_t* data, std::size_t size)
@@ -129,12 +72,12 @@ bool Utf8Encoding::IsValid(ByteView bytes)
     std::size_t i = AsciiPrefix(data, size);
     while (i < size)
     {
-        const SequenceScan scan = ScanSequence(data, size, i);
-        if (!scan.valid)
+        const Text::Utf8Sequence scan = Text::ScanUtf8(data + i, data + size);
+        if (!scan.Valid)
         {
             return false;
         }
-        i += scan.length;
+        i += scan.Length;
     }
     return true;
 }
@@ -152,16 +95,16 @@ std::string Utf8Encoding::Sanitize(ByteView bytes)
     result.reserve(size + 8);
     while (i < size)
     {
-        const SequenceScan scan = ScanSequence(data, size, i);
-        if (scan.valid)
+        const Text::Utf8Sequence scan = Text::ScanUtf8(data + i, data + size);
+        if (scan.Valid)
         {
-            result.append(reinterpret_cast<const char*>(data + i), scan.length);
+            result.append(reinterpret_cast<const char*>(data + i), scan.Length);
         }
         else
         {
             result.append(kReplacement, 3);
         }
-        i += scan.length;
+        i += scan.Length;
     }
     return result;
 }

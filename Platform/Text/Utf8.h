@@ -15,14 +15,22 @@ namespace Platform::Text
 {
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
-/// Decodes the code point that starts at `p` (which must be before `end`) and moves `p` past
-/// it. Ill-formed input yields U+FFFD and moves `p` past the maximal ill-formed subpart.
-inline char32_t DecodeUtf8(const unsigned char*& p, const unsigned char* end) noexcept
+/// One UTF-8 sequence as the table of well-formed byte sequences reads it: a well-formed
+/// sequence with its code point, or the maximal ill-formed subpart (at least one byte).
+struct Utf8Sequence
 {
-    const unsigned char lead = *p++;
+    char32_t CodePoint; ///< U+FFFD for an ill-formed subpart
+    std::uint32_t Length;
+    bool Valid;
+};
+
+/// Scans the sequence that starts at `p` (which must be before `end`).
+inline Utf8Sequence ScanUtf8(const unsigned char* p, const unsigned char* end) noexcept
+{
+    const unsigned char lead = *p;
     if (lead < 0x80)
-        return lead;
-    int trail;
+        return {lead, 1, true};
+    std::uint32_t trail;
     char32_t cp;
     unsigned char low = 0x80, high = 0xBF; // the range allowed for the first trail byte
     if (lead >= 0xC2 && lead <= 0xDF)
@@ -49,16 +57,25 @@ inline char32_t DecodeUtf8(const unsigned char*& p, const unsigned char* end) no
             high = 0x8F; // nothing above U+10FFFF
     }
     else
-        return kReplacementCharacter;
-    for (int i = 0; i < trail; ++i)
+        return {kReplacementCharacter, 1, false};
+    for (std::uint32_t i = 1; i <= trail; ++i)
     {
-        if (p == end || *p < low || *p > high)
-            return kReplacementCharacter; // the bytes so far are one ill-formed subpart
-        cp = (cp << 6) | (*p++ & 0x3F);
+        if (p + i == end || p[i] < low || p[i] > high)
+            return {kReplacementCharacter, i, false}; // the bytes so far are one ill-formed subpart
+        cp = (cp << 6) | (p[i] & 0x3F);
         low = 0x80;
         high = 0xBF;
     }
-    return cp;
+    return {cp, trail + 1, true};
+}
+
+/// Decodes the code point that starts at `p` (which must be before `end`) and moves `p` past
+/// it. Ill-formed input yields U+FFFD and moves `p` past the maximal ill-formed subpart.
+inline char32_t DecodeUtf8(const unsigned char*& p, const unsigned char* end) noexcept
+{
+    const Utf8Sequence sequence = ScanUtf8(p, end);
+    p += sequence.Length;
+    return sequence.CodePoint;
 }
 
 /// Calls `unit(char16_t)` for every UTF-16 code unit of the UTF-8 text, in order.
