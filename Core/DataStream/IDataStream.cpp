@@ -111,13 +111,9 @@ void IDataStream::SerializeStringArray(Platform::OptionalVector<Platform::Option
                                        const Platform::TextEncoding& encoding)
 {
     const bool reading = IsReader();
-    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
+    const std::int32_t count = SerializeArrayCount(reading, v, 1);
     if (count == 0)
     {
-        if (reading)
-        {
-            v.reset();
-        }
         return;
     }
     if (reading)

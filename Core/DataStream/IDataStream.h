@@ -172,10 +172,22 @@ protected:
     /// range), a reader reads it and checks it with CheckCount. `reading` is IsReader(), asked
     /// once per operation.
     std::int32_t SerializeCount(bool reading, std::size_t size, std::size_t minElementBytes);
-    /// Adds the pair i of a dictionary being read; missing or short arrays and bad keys fail.
+    /// SerializeCount for an array that may be null: a null or empty array is written as
+    /// count 0, and a count of 0 reads back as null.
+    template <class T>
+    std::int32_t SerializeArrayCount(bool reading, Platform::OptionalVector<T>& v, std::size_t minElementBytes)
+    {
+        const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, minElementBytes);
+        if (count == 0 && reading)
+        {
+            v.reset();
+        }
+        return count;
+    }
     /// SerializeElements with IsReader() already asked.
     template <PlainElement T>
     void MoveElements(bool reading, Platform::OptionalVector<T>& v, std::int32_t count);
+    /// Adds the pair i of a dictionary being read; missing or short arrays and bad keys fail.
     template <class TValue>
     static void AddReadPair(TOrderedDictionary<std::string, TValue>& dictionary,
                             const Platform::OptionalVector<Platform::OptionalString>& keys,
@@ -253,13 +265,9 @@ void IDataStream::MoveElements(bool reading, Platform::OptionalVector<T>& v, std
 template <PlainElement T> void IDataStream::SerializeElementArray(Platform::OptionalVector<T>& v)
 {
     const bool reading = IsReader();
-    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, sizeof(T));
+    const std::int32_t count = SerializeArrayCount(reading, v, sizeof(T));
     if (count == 0)
     {
-        if (reading)
-        {
-            v.reset();
-        }
         return;
     }
     MoveElements(reading, v, count);
@@ -324,13 +332,9 @@ template <ClassRecord T>
 void IDataStream::SerializeStreamDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
     const bool reading = IsReader();
-    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
+    const std::int32_t count = SerializeArrayCount(reading, v, 1);
     if (count == 0)
     {
-        if (reading)
-        {
-            v.reset();
-        }
         return;
     }
     if (reading)
@@ -422,13 +426,9 @@ void IDataStream::SerializeStringElementDictionary(TOrderedDictionary<std::strin
 template <CreatableRecord T> void IDataStream::SerializeDataArray(Platform::OptionalVector<T>& v)
 {
     const bool reading = IsReader();
-    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
+    const std::int32_t count = SerializeArrayCount(reading, v, 1);
     if (count == 0)
     {
-        if (reading)
-        {
-            v.reset();
-        }
         return;
     }
     if (reading)
@@ -444,13 +444,9 @@ template <CreatableRecord T> void IDataStream::SerializeDataArray(Platform::Opti
 template <Record T> void IDataStream::SerializeDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
     const bool reading = IsReader();
-    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
+    const std::int32_t count = SerializeArrayCount(reading, v, 1);
     if (count == 0)
     {
-        if (reading)
-        {
-            v.reset();
-        }
         return;
     }
     if (reading)
@@ -471,13 +467,9 @@ template <Record T> void IDataStream::SerializeDataArray(Platform::OptionalVecto
 template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::OptionalVector<T>& v)
 {
     const bool reading = IsReader();
-    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
+    const std::int32_t count = SerializeArrayCount(reading, v, 1);
     if (count == 0)
     {
-        if (reading)
-        {
-            v.reset();
-        }
         return;
     }
     if (reading)
@@ -499,13 +491,9 @@ template <CreatableRecord T>
 void IDataStream::SerializeDataList(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
     const bool reading = IsReader();
-    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
+    const std::int32_t count = SerializeArrayCount(reading, v, 1);
     if (count == 0)
     {
-        if (reading)
-        {
-            v.reset();
-        }
         return;
     }
     if (reading)
