@@ -34,11 +34,7 @@ public:
         {
             ReferencePoolState& pool = Pool();
             std::lock_guard lock(pool.Lock);
-            if (!pool.Objects.empty())
-            {
-                object.reset(static_cast<T*>(pool.Objects.front()));
-                pool.Objects.pop_front();
-            }
+            object = ReferencePoolDetail::TakeOldest<T>(pool);
         }
         if (!object)
             object = std::make_unique<T>();
@@ -54,11 +50,7 @@ public:
         ReferencePoolState& pool = Pool();
         std::lock_guard lock(pool.Lock);
         ReferencePoolDetail::CallClear(*r);
-        if (ReferencePoolDetail::HasRoom(pool))
-        {
-            pool.Objects.push_back(r.get());
-            r.release();
-        }
+        ReferencePoolDetail::KeepIfRoom(pool, r);
     }
 
 private:

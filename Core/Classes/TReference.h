@@ -49,6 +49,27 @@ inline bool HasRoom(const ReferencePoolState& pool) noexcept
 {
     return static_cast<std::int64_t>(pool.Objects.size()) < pool.MaxCount.load(std::memory_order_relaxed);
 }
+
+/// The oldest pooled object, or null when the pool is empty. The caller holds the pool's
+/// lock where it has one.
+template <class T> std::unique_ptr<T> TakeOldest(ReferencePoolState& pool) noexcept
+{
+    if (pool.Objects.empty())
+        return nullptr;
+    std::unique_ptr<T> object(static_cast<T*>(pool.Objects.front()));
+    pool.Objects.pop_front();
+    return object;
+}
+
+/// Keeps the object if the pool has room; otherwise it is destroyed with the handle.
+template <class T> void KeepIfRoom(ReferencePoolState& pool, std::unique_ptr<T>& object)
+{
+    if (HasRoom(pool))
+    {
+        pool.Objects.push_back(object.get());
+        object.release();
+    }
+}
 } // namespace ReferencePoolDetail
 
 template <PoolableReference T> class TReference
@@ -70,13 +91,7 @@ public:
     /// The oldest pooled object, or a new one; Init() has been called on it.
     [[nodiscard]] static std::unique_ptr<T> AcquireReference()
     {
-        std::unique_ptr<T> object;
-        ReferencePoolState& pool = Pool();
-        if (!pool.Objects.empty())
-        {
-            object.reset(static_cast<T*>(pool.Objects.front()));
-            pool.Objects.pop_front();
-        }
+        std::unique_ptr<T> object = ReferencePoolDetail::TakeOldest<T>(Pool());
         if (!object)
             object = std::make_unique<T>();
         ReferencePoolDetail::CallInit(*object);
@@ -91,12 +106,7 @@ public:
         if (!r)
             return;
         ReferencePoolDetail::CallClear(*r);
-        ReferencePoolState& pool = Pool();
-        if (ReferencePoolDetail::HasRoom(pool))
-        {
-            pool.Objects.push_back(r.get());
-            r.release();
-        }
+        ReferencePoolDetail::KeepIfRoom(Pool(), r);
     }
 
 private:
