@@ -1,0 +1,83 @@
+// The bridge's resource roots.
+#include "AppBridge/AppBridge.h"
+
+#include "Platform/App/Application.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace
+{
+struct ResourceRoots
+{
+    Platform::OptionalString InApp;
+    Platform::OptionalString Persistent;
+    Platform::OptionalString Temporary;
+    bool UsePersistent = false;
+};
+
+// Written on the main thread at the first-frame start (and again by InitResource), read
+// from any thread; the lock keeps a reader from seeing a string half written.
+std::mutex g_RootsLock;
+ResourceRoots g_Roots;
+
+std::string WithSlashes(std::string path)
+{
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+bool EqualsOrdinalIgnoreCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+} // namespace
+
+Platform::OptionalString AppBridge::ResourceInAppPath()
+{
+    std::lock_guard lock(g_RootsLock);
+    return g_Roots.InApp;
+}
+
+Platform::OptionalString AppBridge::ResourcePersistentPath()
+{
+    std::lock_guard lock(g_RootsLock);
+    return g_Roots.Persistent;
+}
+
+Platform::OptionalString AppBridge::TemporaryPath()
+{
+    std::lock_guard lock(g_RootsLock);
+    return g_Roots.Temporary;
+}
+
+bool AppBridge::IsUsePersistentPath() noexcept
+{
+    std::lock_guard lock(g_RootsLock);
+    return g_Roots.UsePersistent;
+}
+
+void AppBridge::InitResource()
+{
+    InitResourcePath();
+}
+
+void AppBridge::InitResourcePath()
+{
+    const Platform::ApplicationInfo app = Platform::Application::Info();
+    ResourceRoots roots;
+    // The separator is appended unconditionally, before the backslashes are replaced.
+    roots.InApp = WithSlashes(app.StreamingAssetsPath + "/");
+    roots.Temporary = app.TemporaryCachePath;
+    if (app.Platform == Platform::RuntimePlatform::Android || app.Platform == Platform::RuntimePlatform::IPhonePlayer)
+        roots.Persistent = WithSlashes(app.PersistentDataPath + "/");
+    else
+        roots.Persistent = roots.InApp;
+    roots.UsePersistent = EqualsOrdinalIgnoreCase(*roots.Persistent, *roots.InApp);
+
+    std::lock_guard lock(g_RootsLock);
+    g_Roots = std::move(roots);
+}

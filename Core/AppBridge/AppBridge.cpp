@@ -1,0 +1,63 @@
+#include "AppBridge/AppBridge.h"
+
+#include "Platform/Engine/Random.h"
+#include "Platform/Engine/Scene.h"
+#include "Utils/LogUtils.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace
+{
+std::atomic<AppBridge*> g_Instance{nullptr};
+
+// The local date and time in ticks: 100-nanosecond intervals since 00:00 of 1 January of
+// year 1.
+std::int64_t LocalNowTicks()
+{
+    constexpr std::int64_t kTicksAtUnixEpoch = 621355968000000000LL;
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    const std::int64_t unixTicks = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100;
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return kTicksAtUnixEpoch + unixTicks + static_cast<std::int64_t>(local.tm_gmtoff) * 10'000'000LL;
+}
+} // namespace
+
+AppBridge::AppBridge(std::string appTemplate) : m_AppTemplate(std::move(appTemplate))
+{
+    // Construction creates only the (empty) dispatcher queue; the roots stay null.
+}
+
+AppBridge::~AppBridge() = default;
+
+AppBridge* AppBridge::Instance() noexcept
+{
+    return g_Instance.load(std::memory_order_acquire);
+}
+
+void AppBridge::Awake()
+{
+    // A bridge that wakes takes the slot, also from an earlier one.
+    g_Instance.store(this, std::memory_order_release);
+    Platform::Random::InitState(static_cast<std::int32_t>(static_cast<std::uint32_t>(LocalNowTicks())));
+    Platform::Scene::Main().MarkPersistent(*Owner());
+    InitMainThreadDispatcher();
+}
+
+void AppBridge::Start()
+{
+    InitResourcePath();
+}
+
+void AppBridge::Update()
+{
+    UpdateMainThreadDispatcher();
+}
+
+void AppBridge::OnDestroy()
+{
+    ClearMainThreadDispatcher();
+    g_Instance.store(nullptr, std::memory_order_release);
+}

@@ -1,0 +1,90 @@
+// The bridge: the one behaviour through which the engine drives the resident layer. It owns
+// the singleton slot Instance, fixes the resource roots before anything loads, hosts every
+// frame task of the layer, runs the frame loop, and is the main-thread dispatcher through
+// which any thread hands work to the main thread.
+// Threads: the lifecycle, the frame loop and every queued entry run on the main thread;
+// Instance, the roots and the Enqueue forms may be used from any thread.
+#pragma once
+
+#include "AppBridgeExport.h"
+
+#include "Platform/Engine/Component.h"
+#include "Platform/Engine/FrameTask.h"
+#include "Platform/Types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+class APPBRIDGE_API AppBridge : public Platform::Behaviour
+{
+public:
+    /// `appTemplate` is the resource path of the app's root object template, the value
+    /// authored on the bridge in the scene data.
+    explicit AppBridge(std::string appTemplate = {});
+    ~AppBridge() override;
+
+    /// The bridge that woke last; null before any bridge woke and after a bridge was destroyed.
+    static AppBridge* Instance() noexcept;
+
+    /// The run-app event, raised once by the start sequence at its end.
+    std::function<void()> OnRunApp;
+
+    // ---- Resource roots ------------------------------------------------------------------
+    /// Root of the packaged assets with a trailing "/"; null until the first-frame start.
+    static Platform::OptionalString ResourceInAppPath();
+    /// Root under which downloaded updates live, with a trailing "/"; null until then.
+    static Platform::OptionalString ResourcePersistentPath();
+    /// The temporary cache directory as the platform gives it; null until then.
+    static Platform::OptionalString TemporaryPath();
+    /// True when the persistent and the in-app roots are the same directory.
+    static bool IsUsePersistentPath() noexcept;
+
+    /// Versions of the hot-code files the bridge accepts.
+    static constexpr std::int16_t DllFileMaxVersion = 438;
+
+    // ---- Main-thread dispatcher ----------------------------------------------------------
+    /// Queues an entry that starts `action` on the bridge at the next drain.
+    void Enqueue(Platform::FrameTask action);
+    /// Queues `action` to run inside the next drain.
+    void Enqueue(std::function<void()> action);
+    /// Queues `action` to run `delay` seconds of game time after the next drain (at once in
+    /// the drain for 0.001 seconds or less).
+    void Enqueue(float delay, std::function<void()> action);
+    /// The managed id of the thread that woke the bridge.
+    std::int32_t MainThraedId() const noexcept { return m_MainThreadId; }
+
+    // ---- Restart and exit ----------------------------------------------------------------
+    /// Relaunches the app one second after the next drain. Any thread.
+    void Reboot();
+    /// Ends the app one second after the next drain. Any thread.
+    void KillSelf();
+
+protected:
+    void Awake() override;
+    void Start() override;
+    void Update() override;
+    void OnDestroy() override;
+
+    void InitResource();
+    void InitResourcePath();
+
+    void InitMainThreadDispatcher();
+    void UpdateMainThreadDispatcher();
+    void ClearMainThreadDispatcher();
+
+private:
+    static Platform::FrameTask ActionWrapper(float delay, std::function<void()> action);
+    static Platform::FrameTask CoReboot();
+    static Platform::FrameTask CoKillSelf();
+
+    static constexpr std::int16_t DllFileMinVersion = 438;
+
+    std::string m_AppTemplate;
+    std::int32_t m_MainThreadId = 0;
+    std::mutex m_ExecutionQueueLock; // guards m_ExecutionQueue, held for one queue operation
+    std::deque<Platform::FrameTask> m_ExecutionQueue;
+};

@@ -1,0 +1,295 @@
+#include "Platform/Engine/TaskScheduler.h"
+
+#include "Platform/Engine/Component.h"
+#include "Platform/Engine/Time.h"
+#include "Platform/Log/EngineLog.h"
+
+#include <algorithm>
+
+namespace Platform
+{
+namespace
+{
+bool LaterTimer(const auto& a, const auto& b) noexcept
+{
+    return a.WakeTime != b.WakeTime ? a.WakeTime > b.WakeTime : a.Sequence > b.Sequence;
+}
+} // namespace
+
+// ---- awaitables ---------------------------------------------------------------------------
+
+std::coroutine_handle<> FrameTask::FinalAwaiter::await_suspend(Handle finished) noexcept
+{
+    promise_type& promise = finished.promise();
+    if (promise.Continuation)
+        return promise.Continuation; // the waiting task goes on in this same step
+    if (promise.Root)
+        TaskScheduler::Main().OnRootFinished(*promise.Root);
+    return std::noop_coroutine();
+}
+
+void FrameTask::OperationAwaiter::await_suspend(Handle waiting)
+{
+    TaskScheduler::Main().WaitOperation(*waiting.promise().Root, waiting, Operation);
+}
+
+void NextFrameAwaiter::await_suspend(FrameTask::Handle waiting) noexcept
+{
+    TaskScheduler::Main().WaitNextFrame(*waiting.promise().Root, waiting);
+}
+
+void WaitForSeconds::await_suspend(FrameTask::Handle waiting) noexcept
+{
+    TaskScheduler::Main().WaitDelay(*waiting.promise().Root, waiting, Seconds);
+}
+
+// ---- handles ------------------------------------------------------------------------------
+
+bool TaskHandle::IsRunning() const noexcept
+{
+    return TaskScheduler::Main().IsRunning(*this);
+}
+
+void TaskHandle::Stop() noexcept
+{
+    TaskScheduler::Main().Stop(*this);
+}
+
+// ---- scheduler ----------------------------------------------------------------------------
+
+TaskScheduler& TaskScheduler::Main()
+{
+    static TaskScheduler scheduler;
+    return scheduler;
+}
+
+TaskScheduler::TaskScheduler() = default;
+
+TaskScheduler::~TaskScheduler()
+{
+    Clear();
+}
+
+TaskHandle TaskScheduler::Start(const Behaviour& host, FrameTask task)
+{
+    if (task.IsNull())
+        throw NullReferenceError("Cannot start a null frame task.");
+    if (host.IsDestroyed())
+        throw InvalidOperationError("Cannot start a frame task on a destroyed host.");
+
+    std::uint32_t index;
+    if (!m_FreeSlots.empty())
+    {
+        index = m_FreeSlots.back();
+        m_FreeSlots.pop_back();
+    }
+    else
+    {
+        index = static_cast<std::uint32_t>(m_Slots.size());
+        m_Slots.push_back(std::make_unique<TaskRecord>());
+        m_Slots.back()->Index = index;
+    }
+    TaskRecord& record = *m_Slots[index];
+    static std::uint32_t nextGeneration = 0;
+    do
+        ++nextGeneration;
+    while (nextGeneration == 0);
+    record.Generation = nextGeneration;
+    record.Root = task.Release();
+    record.Root.promise().Root = &record;
+    record.Resume = record.Root;
+    record.Host = &host;
+    record.Wait = TaskRecord::WaitKind::None;
+    record.Running = false;
+    record.StopRequested = false;
+    record.Finished = false;
+    ++m_ActiveCount;
+
+    const TaskHandle handle(index, record.Generation);
+    Resume(record);
+    return handle;
+}
+
+bool TaskScheduler::IsRunning(TaskHandle handle) const noexcept
+{
+    if (handle.m_Generation == 0 || handle.m_Index >= m_Slots.size())
+        return false;
+    const TaskRecord& record = *m_Slots[handle.m_Index];
+    return record.Generation == handle.m_Generation && !record.StopRequested && !record.Finished;
+}
+
+void TaskScheduler::Stop(TaskHandle handle) noexcept
+{
+    if (!IsRunning(handle))
+        return;
+    TaskRecord& record = *m_Slots[handle.m_Index];
+    if (record.Running)
+        record.StopRequested = true; // freed once its current step returns
+    else
+        Free(record);
+}
+
+void TaskScheduler::StopAll(const Behaviour& host) noexcept
+{
+    for (std::size_t i = 0; i < m_Slots.size(); ++i)
+    {
+        TaskRecord& record = *m_Slots[i];
+        if (record.Generation != 0 && record.Host == &host)
+            Stop(TaskHandle(record.Index, record.Generation));
+    }
+}
+
+void TaskScheduler::Clear() noexcept
+{
+    for (std::size_t i = 0; i < m_Slots.size(); ++i)
+    {
+        TaskRecord& record = *m_Slots[i];
+        if (record.Generation != 0)
+            Stop(TaskHandle(record.Index, record.Generation));
+    }
+    m_NextFrame.clear();
+    m_Timers.clear();
+    m_Operations.clear();
+}
+
+void TaskScheduler::WaitNextFrame(TaskRecord& record, std::coroutine_handle<> waiting) noexcept
+{
+    record.Resume = waiting;
+    record.Wait = TaskRecord::WaitKind::NextFrame;
+    record.WaitFrame = Time::FrameCount();
+    m_NextFrame.push_back(Entry{record.Index, record.Generation});
+}
+
+void TaskScheduler::WaitDelay(TaskRecord& record, std::coroutine_handle<> waiting, float seconds) noexcept
+{
+    const double now = Time::GameTime();
+    const double wake = now + static_cast<double>(seconds);
+    if (!(wake > now))
+    {
+        WaitNextFrame(record, waiting);
+        return;
+    }
+    record.Resume = waiting;
+    record.Wait = TaskRecord::WaitKind::Delay;
+    record.WaitFrame = Time::FrameCount();
+    m_Timers.push_back(TimerEntry{wake, m_TimerSequence++, record.Index, record.Generation});
+    std::push_heap(m_Timers.begin(), m_Timers.end(), LaterTimer<TimerEntry, TimerEntry>);
+}
+
+void TaskScheduler::WaitOperation(TaskRecord& record, std::coroutine_handle<> waiting,
+                                  std::shared_ptr<AsyncOperation> operation) noexcept
+{
+    record.Resume = waiting;
+    record.Wait = TaskRecord::WaitKind::Operation;
+    record.WaitFrame = Time::FrameCount();
+    record.Operation = std::move(operation);
+    m_Operations.push_back(Entry{record.Index, record.Generation});
+}
+
+void TaskScheduler::OnRootFinished(TaskRecord& record) noexcept
+{
+    record.Finished = true;
+}
+
+TaskRecord* TaskScheduler::Live(Entry entry, TaskRecord::WaitKind kind) noexcept
+{
+    TaskRecord* record = m_Slots[entry.Index].get();
+    if (record->Generation != entry.Generation || record->Wait != kind || record->StopRequested)
+        return nullptr;
+    return record;
+}
+
+void TaskScheduler::RunDueTasks()
+{
+    const std::int64_t frame = Time::FrameCount();
+
+    // Tasks that asked for the next frame in an earlier frame; those that asked during this
+    // frame (before this phase) wait for the next one.
+    m_Resuming.clear();
+    m_Resuming.swap(m_NextFrame);
+    for (const Entry entry : m_Resuming)
+    {
+        TaskRecord* record = Live(entry, TaskRecord::WaitKind::NextFrame);
+        if (!record)
+            continue;
+        if (record->WaitFrame >= frame)
+            m_NextFrame.push_back(entry);
+        else
+            Resume(*record);
+    }
+
+    // Delays that are due. A delay is always longer than zero, so none that began in this
+    // frame can be due in it.
+    const double now = Time::GameTime();
+    while (!m_Timers.empty() && m_Timers.front().WakeTime <= now)
+    {
+        const TimerEntry due = m_Timers.front();
+        std::pop_heap(m_Timers.begin(), m_Timers.end(), LaterTimer<TimerEntry, TimerEntry>);
+        m_Timers.pop_back();
+        if (TaskRecord* record = Live(Entry{due.Index, due.Generation}, TaskRecord::WaitKind::Delay))
+            Resume(*record);
+    }
+
+    // Asynchronous operations, polled.
+    if (!m_Operations.empty())
+    {
+        m_OperationsPolling.clear();
+        m_OperationsPolling.swap(m_Operations);
+        for (const Entry entry : m_OperationsPolling)
+        {
+            TaskRecord* record = Live(entry, TaskRecord::WaitKind::Operation);
+            if (!record)
+                continue;
+            if (record->WaitFrame >= frame || !record->Operation->IsDone())
+                m_Operations.push_back(entry);
+            else
+            {
+                record->Operation.reset();
+                Resume(*record);
+            }
+        }
+    }
+}
+
+void TaskScheduler::Resume(TaskRecord& record)
+{
+    record.Wait = TaskRecord::WaitKind::None;
+    record.Running = true;
+    record.Resume.resume();
+    record.Running = false;
+    AfterStep(record);
+}
+
+void TaskScheduler::AfterStep(TaskRecord& record) noexcept
+{
+    if (record.Finished)
+    {
+        if (std::exception_ptr fault = record.Root.promise().Fault)
+            EngineLog::Error("Frame task ended by a fault: " + FullText(fault));
+        Free(record);
+    }
+    else if (record.StopRequested)
+    {
+        Free(record);
+    }
+}
+
+void TaskScheduler::Free(TaskRecord& record) noexcept
+{
+    // The slot is released before the frame is destroyed: destructors inside the task may
+    // start or stop other tasks.
+    FrameTask::Handle root = std::exchange(record.Root, {});
+    record.Resume = {};
+    record.Host = nullptr;
+    record.Operation.reset();
+    record.Wait = TaskRecord::WaitKind::None;
+    record.Generation = 0;
+    record.Running = false;
+    record.StopRequested = false;
+    record.Finished = false;
+    m_FreeSlots.push_back(record.Index);
+    --m_ActiveCount;
+    if (root)
+        root.destroy();
+}
+} // namespace Platform

@@ -1,0 +1,124 @@
+// The frame-task scheduler. It owns every started task, keeps the ones waiting for the next
+// frame in a list, the ones waiting on a delay in a timer heap (they cost nothing per frame
+// until due) and the ones waiting on an asynchronous operation in a polled list, and resumes
+// them once per frame in the engine's task phase.
+// Main thread only.
+#pragma once
+
+#include "Platform/Engine/FrameTask.h"
+#include "Platform/Export.h"
+
+#include <coroutine>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Platform
+{
+class Behaviour;
+class TaskScheduler;
+
+/// Identifies a started task; stays valid (and reports not running) after the task ended.
+class APPBRIDGE_PLATFORM_API TaskHandle
+{
+public:
+    TaskHandle() noexcept = default;
+    bool IsRunning() const noexcept;
+    /// Ends the task (and the nested tasks it waits on) without resuming it again. A task
+    /// that stops itself ends when its current step returns.
+    void Stop() noexcept;
+    bool IsNull() const noexcept { return m_Generation == 0; }
+
+private:
+    friend class TaskScheduler;
+    TaskHandle(std::uint32_t index, std::uint32_t generation) noexcept : m_Index(index), m_Generation(generation) {}
+    std::uint32_t m_Index = 0;
+    std::uint32_t m_Generation = 0;
+};
+
+struct TaskRecord
+{
+    enum class WaitKind : std::uint8_t
+    {
+        None,
+        NextFrame,
+        Delay,
+        Operation,
+    };
+
+    FrameTask::Handle Root;
+    std::coroutine_handle<> Resume; // the innermost suspended task of the chain
+    const Behaviour* Host = nullptr;
+    std::shared_ptr<AsyncOperation> Operation;
+    std::int64_t WaitFrame = 0; // frame in which the current wait began
+    std::uint32_t Index = 0;
+    std::uint32_t Generation = 0; // 0 = slot free
+    WaitKind Wait = WaitKind::None;
+    bool Running = false;
+    bool StopRequested = false;
+    bool Finished = false;
+};
+
+class APPBRIDGE_PLATFORM_API TaskScheduler
+{
+public:
+    /// The engine's scheduler.
+    static TaskScheduler& Main();
+
+    TaskScheduler();
+    ~TaskScheduler();
+    TaskScheduler(const TaskScheduler&) = delete;
+    TaskScheduler& operator=(const TaskScheduler&) = delete;
+
+    /// Starts `task` on `host` and runs its first step at once. Raises NullReferenceError for
+    /// a null task and InvalidOperationError for a destroyed host.
+    TaskHandle Start(const Behaviour& host, FrameTask task);
+    /// Ends every task hosted by `host`.
+    void StopAll(const Behaviour& host) noexcept;
+    /// Ends every task.
+    void Clear() noexcept;
+    /// Resumes the tasks that are due in the current frame.
+    void RunDueTasks();
+    /// Tasks started and not yet ended.
+    std::size_t ActiveCount() const noexcept { return m_ActiveCount; }
+
+    // Used by the awaitables.
+    void WaitNextFrame(TaskRecord& record, std::coroutine_handle<> waiting) noexcept;
+    void WaitDelay(TaskRecord& record, std::coroutine_handle<> waiting, float seconds) noexcept;
+    void WaitOperation(TaskRecord& record, std::coroutine_handle<> waiting,
+                       std::shared_ptr<AsyncOperation> operation) noexcept;
+    void OnRootFinished(TaskRecord& record) noexcept;
+
+    bool IsRunning(TaskHandle handle) const noexcept;
+    void Stop(TaskHandle handle) noexcept;
+
+private:
+    struct Entry
+    {
+        std::uint32_t Index;
+        std::uint32_t Generation;
+    };
+    struct TimerEntry
+    {
+        double WakeTime;
+        std::uint64_t Sequence;
+        std::uint32_t Index;
+        std::uint32_t Generation;
+    };
+
+    TaskRecord* Live(Entry entry, TaskRecord::WaitKind kind) noexcept;
+    void Resume(TaskRecord& record);
+    void AfterStep(TaskRecord& record) noexcept;
+    void Free(TaskRecord& record) noexcept;
+
+    std::vector<std::unique_ptr<TaskRecord>> m_Slots;
+    std::vector<std::uint32_t> m_FreeSlots;
+    std::vector<Entry> m_NextFrame;
+    std::vector<Entry> m_Resuming;
+    std::vector<TimerEntry> m_Timers; // min-heap on (WakeTime, Sequence)
+    std::vector<Entry> m_Operations;
+    std::vector<Entry> m_OperationsPolling;
+    std::uint64_t m_TimerSequence = 0;
+    std::size_t m_ActiveCount = 0;
+};
+} // namespace Platform

@@ -1,0 +1,48 @@
+#include "Platform/Engine/Time.h"
+
+#include "Platform/Errors.h"
+
+namespace Platform
+{
+namespace
+{
+struct Clock
+{
+    double GameTime = 0;
+    double DeltaTime = 0;
+    double UnscaledTime = 0;
+    double UnscaledDeltaTime = 0;
+    float TimeScale = 1.0f;
+    std::int64_t FrameCount = 0;
+};
+Clock g_Clock;
+} // namespace
+
+double Time::GameTime() noexcept { return g_Clock.GameTime; }
+double Time::DeltaTime() noexcept { return g_Clock.DeltaTime; }
+double Time::UnscaledTime() noexcept { return g_Clock.UnscaledTime; }
+double Time::UnscaledDeltaTime() noexcept { return g_Clock.UnscaledDeltaTime; }
+float Time::TimeScale() noexcept { return g_Clock.TimeScale; }
+std::int64_t Time::FrameCount() noexcept { return g_Clock.FrameCount; }
+
+void Time::SetTimeScale(float scale)
+{
+    if (!(scale >= 0.0f))
+        throw ArgumentOutOfRangeError("The time scale must be zero or positive.");
+    g_Clock.TimeScale = scale;
+}
+
+void Time::BeginFrame(double unscaledDelta) noexcept
+{
+    g_Clock.FrameCount += 1;
+    g_Clock.UnscaledDeltaTime = unscaledDelta;
+    g_Clock.UnscaledTime += unscaledDelta;
+    g_Clock.DeltaTime = unscaledDelta * g_Clock.TimeScale;
+    g_Clock.GameTime += g_Clock.DeltaTime;
+}
+
+void Time::Reset() noexcept
+{
+    g_Clock = Clock{};
+}
+} // namespace Platform

@@ -1,0 +1,256 @@
+#include "Support/EngineFixture.h"
+
+#include "Platform/Engine/FrameTask.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+using namespace Platform;
+using TestSupport::TaskHost;
+
+namespace
+{
+class FrameTaskTest : public TestSupport::EngineFixture
+{
+protected:
+    std::shared_ptr<TaskHost> host = SceneObject::Create("host")->AddComponent<TaskHost>();
+    std::vector<std::string> trace;
+};
+
+// Counts live coroutine frames so tests can prove that ended tasks are freed.
+struct LiveCounter
+{
+    static inline int live = 0;
+    LiveCounter() { ++live; }
+    LiveCounter(const LiveCounter&) { ++live; }
+    ~LiveCounter() { --live; }
+};
+
+class TestOperation : public AsyncOperation
+{
+public:
+    bool IsDone() const override { return done; }
+    std::atomic<bool> done{false};
+};
+} // namespace
+
+TEST_F(FrameTaskTest, FirstStepRunsInsideStartThenOneStepPerFrame)
+{
+    auto task = [](std::vector<std::string>& t) -> FrameTask {
+        t.push_back("step1");
+        co_await NextFrame();
+        t.push_back("step2");
+        co_await NextFrame();
+        t.push_back("step3");
+    };
+    TaskHandle handle = host->StartTask(task(trace));
+    EXPECT_THAT(trace, testing::ElementsAre("step1"));
+    EXPECT_TRUE(handle.IsRunning());
+    Frame();
+    EXPECT_THAT(trace, testing::ElementsAre("step1", "step2"));
+    Frame();
+    EXPECT_THAT(trace, testing::ElementsAre("step1", "step2", "step3"));
+    EXPECT_FALSE(handle.IsRunning());
+    EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 0u);
+}
+
+TEST_F(FrameTaskTest, TaskStartedDuringUpdateWaitsForTheNextFrame)
+{
+    struct Starter : Behaviour
+    {
+        std::vector<std::string>* trace = nullptr;
+        bool started = false;
+        void Update() override
+        {
+            if (started)
+                return;
+            started = true;
+            StartTask([](std::vector<std::string>& t) -> FrameTask {
+                t.push_back("first:" + std::to_string(Time::FrameCount()));
+                co_await NextFrame();
+                t.push_back("second:" + std::to_string(Time::FrameCount()));
+            }(*trace));
+        }
+    };
+    auto starter = SceneObject::Create("starter")->AddComponent<Starter>();
+    starter->trace = &trace;
+    Frame();
+    Frame();
+    EXPECT_THAT(trace, testing::ElementsAre("first:1", "second:2"));
+}
+
+TEST_F(FrameTaskTest, NestedTaskStartsAtOnceAndTheWaiterGoesOnInTheSameFrame)
+{
+    auto inner = [](std::vector<std::string>& t) -> FrameTask {
+        t.push_back("inner start " + std::to_string(Time::FrameCount()));
+        co_await NextFrame();
+        t.push_back("inner end " + std::to_string(Time::FrameCount()));
+    };
+    auto outer = [&](std::vector<std::string>& t) -> FrameTask {
+        t.push_back("outer start");
+        co_await inner(t);
+        t.push_back("outer after " + std::to_string(Time::FrameCount()));
+    };
+    host->StartTask(outer(trace));
+    EXPECT_THAT(trace, testing::ElementsAre("outer start", "inner start 0"));
+    Frame();
+    EXPECT_THAT(trace, testing::ElementsAre("outer start", "inner start 0", "inner end 1", "outer after 1"));
+}
+
+TEST_F(FrameTaskTest, DelayResumesOnceScaledGameTimeHasPassed)
+{
+    auto task = [](std::vector<std::string>& t) -> FrameTask {
+        co_await WaitForSeconds(0.5f);
+        t.push_back("at " + std::to_string(Time::GameTime()).substr(0, 4));
+    };
+    host->StartTask(task(trace));
+    Engine::StepSeconds(0.4, 0.1);
+    EXPECT_TRUE(trace.empty());
+    Frame(0.1);
+    EXPECT_THAT(trace, testing::ElementsAre("at 0.50"));
+
+    // Time scale 0.5: a 1-second delay needs 2 seconds of unscaled time.
+    trace.clear();
+    Time::SetTimeScale(0.5f);
+    host->StartTask([](std::vector<std::string>& t) -> FrameTask {
+        co_await WaitForSeconds(1.0f);
+        t.push_back("done");
+    }(trace));
+    Engine::StepSeconds(1.9, 0.1);
+    EXPECT_TRUE(trace.empty());
+    Engine::StepSeconds(0.1, 0.1);
+    EXPECT_THAT(trace, testing::ElementsAre("done"));
+}
+
+TEST_F(FrameTaskTest, ZeroOrNegativeDelayWaitsForTheNextFrame)
+{
+    for (float delay : {0.0f, -1.0f})
+    {
+        trace.clear();
+        host->StartTask([](std::vector<std::string>& t, float d) -> FrameTask {
+            co_await WaitForSeconds(d);
+            t.push_back("resumed");
+        }(trace, delay));
+        EXPECT_TRUE(trace.empty()) << delay;
+        Frame();
+        EXPECT_THAT(trace, testing::ElementsAre("resumed")) << delay;
+    }
+}
+
+TEST_F(FrameTaskTest, DelaysResumeInDueOrder)
+{
+    auto task = [](std::vector<std::string>& t, float d, std::string name) -> FrameTask {
+        co_await WaitForSeconds(d);
+        t.push_back(name);
+    };
+    host->StartTask(task(trace, 0.3f, "c"));
+    host->StartTask(task(trace, 0.1f, "a"));
+    host->StartTask(task(trace, 0.2f, "b"));
+    Engine::StepSeconds(1.0, 0.05);
+    EXPECT_THAT(trace, testing::ElementsAre("a", "b", "c"));
+}
+
+TEST_F(FrameTaskTest, AsyncOperationResumesTheFrameAfterItIsDone)
+{
+    auto operation = std::make_shared<TestOperation>();
+    host->StartTask([](std::vector<std::string>& t, std::shared_ptr<TestOperation> op) -> FrameTask {
+        co_await op;
+        t.push_back("done");
+    }(trace, operation));
+    Frame();
+    Frame();
+    EXPECT_TRUE(trace.empty());
+    operation->done = true;
+    Frame();
+    EXPECT_THAT(trace, testing::ElementsAre("done"));
+
+    // An operation already done does not suspend.
+    trace.clear();
+    host->StartTask([](std::vector<std::string>& t, std::shared_ptr<TestOperation> op) -> FrameTask {
+        co_await op;
+        t.push_back("immediate");
+    }(trace, operation));
+    EXPECT_THAT(trace, testing::ElementsAre("immediate"));
+}
+
+TEST_F(FrameTaskTest, FaultEndsTheTaskAndItsWaitersIsLoggedAndNeverReachesTheStarter)
+{
+    auto failing = [](std::vector<std::string>& t) -> FrameTask {
+        t.push_back("inner");
+        co_await NextFrame();
+        throw FormatError("broken data");
+    };
+    auto waiter = [&](std::vector<std::string>& t) -> FrameTask {
+        co_await failing(t);
+        t.push_back("waiter went on"); // never
+    };
+    TaskHandle handle;
+    EXPECT_NO_THROW(handle = host->StartTask(waiter(trace)));
+    Frame();
+    EXPECT_FALSE(handle.IsRunning());
+    EXPECT_THAT(trace, testing::ElementsAre("inner"));
+    EXPECT_THAT(Log->Texts(LogLevel::Error), testing::ElementsAre(testing::HasSubstr("FormatError: broken data")));
+
+    // A fault in the first step is also the scheduler's.
+    Log->Clear();
+    EXPECT_NO_THROW(host->StartTask([]() -> FrameTask {
+        throw ArgumentError("first step");
+        co_return;
+    }()));
+    EXPECT_TRUE(Log->ContainsSubstring(LogLevel::Error, "ArgumentError: first step"));
+}
+
+TEST_F(FrameTaskTest, StartingANullTaskRaises)
+{
+    EXPECT_THROW(host->StartTask(FrameTask{}), NullReferenceError);
+}
+
+TEST_F(FrameTaskTest, StopAndHostDestructionEndTasksAndFreeTheirFrames)
+{
+    auto forever = [](LiveCounter) -> FrameTask {
+        for (;;)
+            co_await NextFrame();
+    };
+    auto delayed = [](LiveCounter) -> FrameTask { co_await WaitForSeconds(100.0f); };
+    auto nested = [&](LiveCounter c) -> FrameTask { co_await forever(c); };
+
+    TaskHandle a = host->StartTask(forever(LiveCounter{}));
+    EXPECT_GT(LiveCounter::live, 0);
+    Frame();
+    a.Stop();
+    EXPECT_FALSE(a.IsRunning());
+    EXPECT_EQ(LiveCounter::live, 0);
+
+    host->StartTask(delayed(LiveCounter{}));
+    host->StartTask(nested(LiveCounter{}));
+    Frame();
+    const int live = LiveCounter::live;
+    EXPECT_GE(live, 3); // the nested chain holds two frames
+    Destroy(host->GetSceneObject());
+    EXPECT_EQ(LiveCounter::live, live); // deferred to the end of the frame
+    Frame();
+    EXPECT_EQ(LiveCounter::live, 0);
+    EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 0u);
+    EXPECT_THROW(host->StartTask(forever(LiveCounter{})), InvalidOperationError);
+    EXPECT_EQ(LiveCounter::live, 0);
+}
+
+TEST_F(FrameTaskTest, ATaskThatStopsItselfEndsAfterItsStep)
+{
+    TaskHandle self;
+    self = host->StartTask([](TaskHandle& me, std::vector<std::string>& t) -> FrameTask {
+        co_await NextFrame();
+        me.Stop();
+        t.push_back("rest of the step runs");
+        co_await NextFrame();
+        t.push_back("never");
+    }(self, trace));
+    Frame();
+    EXPECT_FALSE(self.IsRunning());
+    Frame();
+    EXPECT_THAT(trace, testing::ElementsAre("rest of the step runs"));
+    EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 0u);
+}
