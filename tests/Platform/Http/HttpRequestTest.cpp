@@ -1,6 +1,7 @@
 #include "Platform/Http/HttpRequest.h"
 #include "Platform/Errors.h"
 #include "Platform/Http/LocalHttpServer.h"
+#include "Platform/Http/TestRoutes.h"
 #include "Support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -18,14 +19,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::string Pattern(std::size_t size)
-{
-    std::string body(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    return body;
-}
-
 std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -60,57 +53,6 @@ template <class Condition> bool WaitFor(Condition condition, int seconds = 20)
     return true;
 }
 
-const std::string kBig = Pattern(3 * 1024 * 1024 + 17);
-
-// The routes every HTTP test uses; `held` counts answers of /hold that ended because the
-// client went away.
-struct Routes
-{
-    std::atomic<int> HoldsAbandoned{0};
-    std::atomic<bool> Stop{false};
-
-    void operator()(httplib::Server& server)
-    {
-        server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("hello world", "text/plain");
-        });
-        server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(kBig, "application/octet-stream");
-        });
-        server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
-        server.Get("/redirect-to-file", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("file:///etc/hostname");
-        });
-        // Announces 1 MiB, sends a quarter of it, then drops the connection.
-        server.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(1024 * 1024, "application/octet-stream",
-                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (offset > 0)
-                                             return false;
-                                         std::string quarter(256 * 1024, 'p');
-                                         sink.write(quarter.data(), quarter.size());
-                                         return true;
-                                     });
-        });
-        // Keeps sending small pieces until the client goes away.
-        server.Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider(
-                "application/octet-stream",
-                [this](std::size_t, httplib::DataSink& sink) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    return !Stop && sink.write("held", 4);
-                },
-                [this](bool success) {
-                    if (!success)
-                        ++HoldsAbandoned;
-                });
-        });
-        server.Get(R"(/echo/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content("echo " + std::string(req.matches[1]), "text/plain");
-        });
-    }
-};
-
 class HttpRequestTest : public ::testing::Test
 {
 protected:
@@ -127,7 +69,7 @@ protected:
         return request;
     }
 
-    Routes routes;
+    TestSupport::TestRoutes routes;
     TestSupport::LocalHttpServer server{std::ref(routes)};
     TestSupport::TempDir dir;
 };
@@ -159,14 +101,14 @@ TEST_F(HttpRequestTest, BodyToFileReplacesTheDestinationAndLeavesNothingElse)
     fs::path target = dir.Path() / "nested" / "deeper" / "big.bin";
     auto first = Fetch(server.Url("/big"), target);
     EXPECT_EQ(first->Result(), HttpResult::Success) << first->Error();
-    EXPECT_EQ(ReadFile(target), kBig);
+    EXPECT_EQ(ReadFile(target), TestSupport::kBigBody);
     EXPECT_TRUE(first->Data().empty());
 
     WriteFile(target, "an older version");
     auto second = Fetch(server.Url("/big"), target);
     EXPECT_EQ(second->Result(), HttpResult::Success);
-    EXPECT_EQ(ReadFile(target), kBig);
-    EXPECT_EQ(second->DownloadedBytes(), kBig.size());
+    EXPECT_EQ(ReadFile(target), TestSupport::kBigBody);
+    EXPECT_EQ(second->DownloadedBytes(), TestSupport::kBigBody.size());
     EXPECT_THAT(FileNames(target.parent_path()), testing::ElementsAre("big.bin"));
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::owner_read, fs::perms::owner_read);
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_read,
