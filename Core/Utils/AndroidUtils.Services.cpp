@@ -41,8 +41,11 @@ void AndroidUtils::InitBridgeClass()
 Platform::JavaClass AndroidUtils::BridgeClass()
 {
     {
+        // A handle taken from a runtime that has since been replaced (the host or a test
+        // installed another) counts as missing.
+        auto runtime = Platform::JavaBridge::Current();
         std::lock_guard lock(m_BridgeClassLock);
-        if (m_BridgeClass)
+        if (m_BridgeClass && m_BridgeClass->Handle().Reference()->BelongsTo(runtime))
             return *m_BridgeClass;
     }
     InitBridgeClass();

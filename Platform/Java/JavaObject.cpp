@@ -23,6 +23,11 @@ std::shared_ptr<IJavaBridge> JavaReference::Bridge() const
     return bridge;
 }
 
+bool JavaReference::BelongsTo(const std::shared_ptr<IJavaBridge>& bridge) const noexcept
+{
+    return bridge && m_Bridge.lock() == bridge;
+}
+
 const std::string& JavaObject::ClassName() const noexcept
 {
     static const std::string kNone;

@@ -36,6 +36,8 @@ public:
     const std::string& ClassName() const noexcept { return m_ClassName; }
     /// The runtime that made this handle; raises JavaError once that runtime is gone.
     std::shared_ptr<IJavaBridge> Bridge() const;
+    /// Whether `bridge` made this handle (and is still alive).
+    bool BelongsTo(const std::shared_ptr<IJavaBridge>& bridge) const noexcept;
 
 private:
     std::weak_ptr<IJavaBridge> m_Bridge;
