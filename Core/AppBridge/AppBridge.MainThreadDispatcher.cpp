@@ -13,19 +13,23 @@ void AppBridge::InitMainThreadDispatcher()
 
 void AppBridge::Enqueue(Platform::FrameTask action)
 {
-    // The entry is the task itself; running the entry starts it on this bridge.
+    QueuedEntry entry{std::move(action), {}, 0.0f, false};
     std::lock_guard lock(m_ExecutionQueueLock);
-    m_ExecutionQueue.push_back(std::move(action));
+    m_ExecutionQueue.push_back(std::move(entry));
 }
 
 void AppBridge::Enqueue(std::function<void()> action)
 {
-    Enqueue(ActionWrapper(0.0f, std::move(action)));
+    Enqueue(0.0f, std::move(action));
 }
 
 void AppBridge::Enqueue(float delay, std::function<void()> action)
 {
-    Enqueue(ActionWrapper(delay, std::move(action)));
+    // The wrapper task is made when the entry runs: making it here would allocate its frame
+    // on the producer's thread and free it on the main thread, for the same behaviour.
+    QueuedEntry entry{Platform::FrameTask{}, std::move(action), delay, true};
+    std::lock_guard lock(m_ExecutionQueueLock);
+    m_ExecutionQueue.push_back(std::move(entry));
 }
 
 Platform::FrameTask AppBridge::ActionWrapper(float delay, std::function<void()> action)
@@ -40,24 +44,48 @@ Platform::FrameTask AppBridge::ActionWrapper(float delay, std::function<void()> 
 
 void AppBridge::UpdateMainThreadDispatcher()
 {
+    // Entries are taken out in batches (one swap under the lock) and run in queue order
+    // outside it; entries queued meanwhile, also by the running ones, form the next batch of
+    // the same drain. Producers thus meet the lock once per batch instead of once per entry,
+    // and the two vectors keep their capacity, so a steady stream allocates nothing here.
+    std::vector<QueuedEntry>& batch = m_DrainBatch;
     for (;;)
     {
-        Platform::FrameTask entry;
+        batch.clear();
         {
             std::lock_guard lock(m_ExecutionQueueLock);
             if (m_ExecutionQueue.empty())
                 return;
-            entry = std::move(m_ExecutionQueue.front());
-            m_ExecutionQueue.pop_front();
+            batch.swap(m_ExecutionQueue);
         }
-        // A null task faults here and leaves the drain; the entries behind it stay queued.
-        StartTask(std::move(entry));
+        for (std::size_t i = 0; i < batch.size(); ++i)
+        {
+            QueuedEntry& entry = batch[i];
+            try
+            {
+                if (entry.IsAction)
+                    StartTask(ActionWrapper(entry.Delay, std::move(entry.Action)));
+                else
+                    StartTask(std::move(entry.Task));
+            }
+            catch (...)
+            {
+                // A null task faults here and leaves the drain; the entries behind it go back
+                // to the head of the queue, ahead of anything queued since, and run from the
+                // next drain on.
+                std::lock_guard lock(m_ExecutionQueueLock);
+                m_ExecutionQueue.insert(m_ExecutionQueue.begin(), std::make_move_iterator(batch.begin() + i + 1),
+                                        std::make_move_iterator(batch.end()));
+                batch.clear();
+                throw;
+            }
+        }
     }
 }
 
 void AppBridge::ClearMainThreadDispatcher()
 {
-    std::deque<Platform::FrameTask> dropped;
+    std::vector<QueuedEntry> dropped;
     {
         std::lock_guard lock(m_ExecutionQueueLock);
         dropped.swap(m_ExecutionQueue);

@@ -48,11 +48,15 @@ void AppBridge::Awake()
 
 void AppBridge::Start()
 {
+    // The roots are fixed here, before the start sequence and with it every loader begins;
+    // the start sequence itself is started right after them once it exists.
     InitResourcePath();
 }
 
 void AppBridge::Update()
 {
+    // Each frame the loader registry's collection check comes first, then the drain; the
+    // registry arrives with the loaders.
     UpdateMainThreadDispatcher();
 }
 

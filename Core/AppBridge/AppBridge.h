@@ -14,10 +14,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class APPBRIDGE_API AppBridge : public Platform::Behaviour
 {
@@ -85,6 +85,17 @@ private:
 
     std::string m_AppTemplate;
     std::int32_t m_MainThreadId = 0;
+    // One queued entry: a frame task to start, or an action with its delay, whose wrapper
+    // task is made when the entry runs (on the main thread, where its frame is also freed).
+    struct QueuedEntry
+    {
+        Platform::FrameTask Task;
+        std::function<void()> Action;
+        float Delay = 0.0f;
+        bool IsAction = false;
+    };
+
     std::mutex m_ExecutionQueueLock; // guards m_ExecutionQueue, held for one queue operation
-    std::deque<Platform::FrameTask> m_ExecutionQueue;
+    std::vector<QueuedEntry> m_ExecutionQueue; // first in, first out: the drain takes it whole
+    std::vector<QueuedEntry> m_DrainBatch;     // main thread only; keeps its capacity
 };

@@ -16,6 +16,7 @@
 #include "Platform/Export.h"
 
 #include <concepts>
+#include <cstddef>
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -64,6 +65,11 @@ public:
 
     struct promise_type
     {
+        // Frames come from a per-thread cache of blocks: tasks are made and ended at a high
+        // rate on the main thread (every queued action has one).
+        APPBRIDGE_PLATFORM_API static void* operator new(std::size_t size);
+        APPBRIDGE_PLATFORM_API static void operator delete(void* frame, std::size_t size) noexcept;
+
         FrameTask get_return_object() noexcept { return FrameTask(Handle::from_promise(*this)); }
         std::suspend_always initial_suspend() const noexcept { return {}; }
         FinalAwaiter final_suspend() const noexcept { return {}; }

@@ -1,0 +1,99 @@
+#include "HostOptions.h"
+
+#include "Platform/Errors.h"
+
+#include <charconv>
+#include <filesystem>
+
+namespace
+{
+std::int64_t ParseCount(const std::string& option, const std::string& text)
+{
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < 0)
+        throw Platform::ArgumentError(option + " needs a whole number of zero or more, not '" + text + "'");
+    return value;
+}
+} // namespace
+
+std::string HostUsage()
+{
+    return R"(Usage: appbridge-host [options]
+
+Runs the resident layer on the desktop engine host: the bridge wakes, fixes the resource
+roots and runs its frame loop on the packaged store.
+
+Options:
+  --packaged DIR            packaged-assets directory (default: the bundled sample store)
+  --data DIR                writable data directory for downloaded updates
+                            (default: sample/PersistentData beside the sample store)
+  --temp DIR                temporary cache directory (default: <system temp>/appbridge-host)
+  --platform android|desktop
+                            pose as an Android device (default) or run as a Linux desktop
+                            player, where the persistent root is the packaged root
+  --package-id ID           package identifier (default: com.appbridge.sample)
+  --app-template PATH       resource path of the app's root object template
+  --frames N                run N frames, then exit (default: 300; 0 = until stopped)
+  --fps N                   target frame rate in real time (default: 60)
+  --virtual-clock           step frames of 1/60 s as fast as possible instead of real time
+  --help                    show this text
+
+Ctrl-C (SIGINT) or SIGTERM stops the host after the current frame.
+)";
+}
+
+HostOptions ParseHostOptions(const std::vector<std::string>& arguments, const std::string& executableDirectory)
+{
+    HostOptions options;
+    const std::filesystem::path sample = std::filesystem::path(executableDirectory) / ".." / "sample";
+    options.PackagedAssets = (sample / "StreamingAssets").lexically_normal().string();
+    options.DataDirectory = (sample / "PersistentData").lexically_normal().string();
+    options.TemporaryDirectory = (std::filesystem::temp_directory_path() / "appbridge-host").string();
+
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+    {
+        const std::string& option = arguments[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= arguments.size())
+                throw Platform::ArgumentError(option + " needs a value");
+            return arguments[++i];
+        };
+        if (option == "--help" || option == "-h")
+            options.ShowHelp = true;
+        else if (option == "--packaged")
+            options.PackagedAssets = value();
+        else if (option == "--data")
+            options.DataDirectory = value();
+        else if (option == "--temp")
+            options.TemporaryDirectory = value();
+        else if (option == "--package-id")
+            options.PackageIdentifier = value();
+        else if (option == "--app-template")
+            options.AppTemplate = value();
+        else if (option == "--platform")
+        {
+            const std::string& name = value();
+            if (name == "android")
+                options.Platform = Platform::RuntimePlatform::Android;
+            else if (name == "desktop")
+                options.Platform = Platform::RuntimePlatform::LinuxPlayer;
+            else
+                throw Platform::ArgumentError("--platform is android or desktop, not '" + name + "'");
+        }
+        else if (option == "--frames")
+            options.Frames = ParseCount(option, value());
+        else if (option == "--fps")
+        {
+            const std::int64_t fps = ParseCount(option, value());
+            if (fps == 0)
+                throw Platform::ArgumentError("--fps must be at least 1");
+            options.FramesPerSecond = static_cast<double>(fps);
+        }
+        else if (option == "--virtual-clock")
+            options.VirtualClock = true;
+        else
+            throw Platform::ArgumentError("unknown option '" + option + "' (see --help)");
+    }
+    return options;
+}

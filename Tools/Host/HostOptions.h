@@ -1,0 +1,31 @@
+// Command-line options of appbridge-host.
+#pragma once
+
+#include "Platform/App/Application.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct HostOptions
+{
+    std::string PackagedAssets;
+    std::string DataDirectory;
+    std::string TemporaryDirectory;
+    Platform::RuntimePlatform Platform = Platform::RuntimePlatform::Android;
+    std::string PackageIdentifier = "com.appbridge.sample";
+    std::string AppTemplate = "App/AppRoot.prefab";
+    std::int64_t Frames = 300; // 0 = until asked to stop
+    double FramesPerSecond = 60;
+    bool VirtualClock = false;
+    std::optional<std::int64_t> RebootAfterFrames;
+    std::optional<std::int64_t> KillAfterFrames;
+    bool ShowHelp = false;
+};
+
+/// Parses argv; raises Platform::ArgumentError with a message for the user on bad input.
+HostOptions ParseHostOptions(const std::vector<std::string>& arguments, const std::string& executableDirectory);
+
+/// The --help text.
+std::string HostUsage();

@@ -1,0 +1,100 @@
+// appbridge-host: runs the resident layer on the desktop engine host.
+#include "HostOptions.h"
+
+#include "AppBridge/AppBridge.h"
+#include "Platform/App/Application.h"
+#include "Platform/Engine/Engine.h"
+#include "Platform/Engine/SceneObject.h"
+#include "Platform/Engine/Time.h"
+#include "Platform/Errors.h"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+extern "C" void OnStopSignal(int)
+{
+    Platform::Engine::RequestQuit(); // an atomic store: safe in a signal handler
+}
+
+std::string ExecutableDirectory(const char* argv0)
+{
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (error ? std::filesystem::absolute(argv0) : self).parent_path().string();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    HostOptions options;
+    try
+    {
+        options = ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), ExecutableDirectory(argv[0]));
+    }
+    catch (const Platform::Error& error)
+    {
+        std::cerr << "appbridge-host: " << error.what() << "\n";
+        return 2;
+    }
+    if (options.ShowHelp)
+    {
+        std::cout << HostUsage();
+        return 0;
+    }
+
+    try
+    {
+        if (!std::filesystem::is_directory(options.PackagedAssets))
+            throw Platform::FileNotFoundError("the packaged-assets directory " + options.PackagedAssets +
+                                              " does not exist (build the sample store or pass --packaged)");
+        std::filesystem::create_directories(options.DataDirectory);
+        std::filesystem::create_directories(options.TemporaryDirectory);
+
+        Platform::ApplicationInfo info;
+        info.StreamingAssetsPath = std::filesystem::absolute(options.PackagedAssets).lexically_normal().string();
+        info.PersistentDataPath = std::filesystem::absolute(options.DataDirectory).lexically_normal().string();
+        info.TemporaryCachePath = std::filesystem::absolute(options.TemporaryDirectory).lexically_normal().string();
+        info.Platform = options.Platform;
+        info.Identifier = options.PackageIdentifier;
+        Platform::Application::SetInfo(info);
+
+        std::signal(SIGINT, OnStopSignal);
+        std::signal(SIGTERM, OnStopSignal);
+
+        std::cout << "appbridge-host: " << Platform::ToString(info.Platform) << ", packaged assets "
+                  << info.StreamingAssetsPath << ", data " << info.PersistentDataPath << std::endl;
+
+        Platform::Engine::RunStartupHooks();
+        auto bridgeObject = Platform::SceneObject::Create("AppBridge");
+        bridgeObject->AddComponent<AppBridge>(options.AppTemplate);
+
+        std::int64_t frames = 0;
+        if (options.VirtualClock)
+        {
+            while (!Platform::Engine::QuitRequested() && (options.Frames == 0 || frames < options.Frames))
+            {
+                Platform::Engine::RunFrame();
+                ++frames;
+            }
+        }
+        else
+        {
+            frames = Platform::Engine::RunRealTime(options.FramesPerSecond, options.Frames);
+        }
+        std::cout << "appbridge-host: ran " << frames << " frames, "
+                  << Platform::Time::GameTime() << " s of game time; exiting" << std::endl;
+        Platform::Engine::Reset();
+        return 0;
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << "appbridge-host: " << Platform::FullText(error) << "\n";
+        return 1;
+    }
+}
