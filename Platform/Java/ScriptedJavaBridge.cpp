@@ -128,12 +128,12 @@ void ScriptedJavaBridge::ClearCalls()
     // The records may hold the last copy of a class handle, whose release records again.
 }
 
-ScriptedJavaBridge::Handler ScriptedJavaBridge::Record(JavaCallRecord record)
+ScriptedJavaBridge::Handler ScriptedJavaBridge::Record(JavaCallRecord& record)
 {
     record.ThreadId = ManagedThread::CurrentId();
     Key key{record.Kind, record.ClassName, record.Member};
     std::lock_guard lock(m_Mutex);
-    m_Calls.push_back(std::move(record));
+    m_Calls.push_back(record);
     if (auto failure = m_Failures.find(key); failure != m_Failures.end())
         throw JavaError(failure->second);
     if (auto handler = m_Handlers.find(key); handler != m_Handlers.end())
@@ -156,7 +156,7 @@ JavaObject ScriptedJavaBridge::FindClass(std::string_view className)
     JavaCallRecord record;
     record.Kind = JavaCallKind::FindClass;
     record.ClassName = std::string(className);
-    Record(std::move(record));
+    Record(record);
     return JavaObject(std::make_shared<Reference>(weak_from_this(), std::string(className), true));
 }
 
@@ -166,7 +166,7 @@ JavaObject ScriptedJavaBridge::NewObject(std::string_view className, const JavaA
     record.Kind = JavaCallKind::NewObject;
     record.ClassName = std::string(className);
     record.Args = args;
-    Record(std::move(record));
+    Record(record);
     return CreateObject(std::string(className));
 }
 
@@ -177,9 +177,8 @@ JavaValue ScriptedJavaBridge::CallStatic(const JavaObject& javaClass, std::strin
     record.ClassName = javaClass.ClassName();
     record.Member = std::string(method);
     record.Args = args;
-    JavaCallRecord copy = record;
-    if (auto handler = Record(std::move(record)))
-        return handler(copy);
+    if (auto handler = Record(record))
+        return handler(record);
     return {};
 }
 
@@ -189,7 +188,7 @@ JavaValue ScriptedJavaBridge::GetStatic(const JavaObject& javaClass, std::string
     record.Kind = JavaCallKind::GetStatic;
     record.ClassName = javaClass.ClassName();
     record.Member = std::string(field);
-    Record(std::move(record));
+    Record(record);
     std::lock_guard lock(m_Mutex);
     if (auto value = m_Statics.find({javaClass.ClassName(), std::string(field)}); value != m_Statics.end())
         return value->second;
@@ -204,9 +203,8 @@ JavaValue ScriptedJavaBridge::Call(const JavaObject& object, std::string_view me
     record.Member = std::string(method);
     record.Args = args;
     record.Target = object;
-    JavaCallRecord copy = record;
-    if (auto handler = Record(std::move(record)))
-        return handler(copy);
+    if (auto handler = Record(record))
+        return handler(record);
     return {};
 }
 } // namespace Platform

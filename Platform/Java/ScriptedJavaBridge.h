@@ -86,7 +86,7 @@ private:
     using Key = std::tuple<JavaCallKind, std::string, std::string>;
 
     /// Records the call, then raises its scripted failure if any; returns its handler.
-    Handler Record(JavaCallRecord record);
+    Handler Record(JavaCallRecord& record);
     void RecordRelease(const std::string& className);
 
     mutable std::mutex m_Mutex; // guards everything below
