@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <exception>
 
 namespace Platform
 {
@@ -29,7 +30,8 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
-std::size_t OnHeader(char* buffer, std::size_t size, std::size_t count, void* user)
+std::size_t OnHeader(char* buffer, std::size_t size, std::size_t count, void* user) noexcept
+try
 {
     auto& transfer = *static_cast<HttpTransfer*>(user);
     std::string_view line = Trim(std::string_view(buffer, size * count));
@@ -51,6 +53,10 @@ std::size_t OnHeader(char* buffer, std::size_t size, std::size_t count, void* us
     }
     return size * count;
 }
+catch (const std::exception&)
+{
+    return 0; // aborts the transfer
+}
 
 std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user)
 {
@@ -59,8 +65,20 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user)
     std::size_t bytes = size * count;
     if (transfer.Cancelled.load(std::memory_order_relaxed))
         return 0;
-    if (!transfer.Handler->Write(ByteView(reinterpret_cast<const std::uint8_t*>(data), bytes), transfer.HandlerError))
+    // Nothing may be thrown through curl: a failure (also running out of memory) aborts the
+    // transfer as a data processing error.
+    try
     {
+        if (!transfer.Handler->Write(ByteView(reinterpret_cast<const std::uint8_t*>(data), bytes),
+                                     transfer.HandlerError))
+        {
+            transfer.HandlerFailed = true;
+            return 0;
+        }
+    }
+    catch (const std::exception& error)
+    {
+        transfer.HandlerError = std::string("Cannot keep the body: ") + error.what();
         transfer.HandlerFailed = true;
         return 0;
     }
@@ -147,7 +165,14 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
     if (total > 0 && static_cast<std::uint64_t>(total) != transfer.Expected.load(std::memory_order_relaxed))
     {
         transfer.Expected.store(static_cast<std::uint64_t>(total), std::memory_order_relaxed);
-        transfer.Handler->ExpectLength(static_cast<std::uint64_t>(total));
+        try
+        {
+            transfer.Handler->ExpectLength(static_cast<std::uint64_t>(total));
+        }
+        catch (const std::exception&)
+        {
+            // Only a reservation; the body still grows as it arrives.
+        }
     }
     return transfer.Cancelled.load(std::memory_order_relaxed) ? 1 : 0;
 }

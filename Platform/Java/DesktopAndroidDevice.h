@@ -46,7 +46,6 @@ public:
     static constexpr std::int32_t kFlagActivityNewTask = 0x10000000;
     static constexpr std::int32_t kFlagActivityClearTask = 0x00008000;
     static constexpr std::int32_t kToastLengthShort = 0;
-    static constexpr std::int32_t kToastLengthLong = 1;
     /// Set in the environment of a relaunched program: how many relaunches led to it.
     static constexpr const char* kRelaunchCountVariable = "APPBRIDGE_RELAUNCH_COUNT";
 
