@@ -1,17 +1,15 @@
 // Downloads from a local HTTP server: CoDownloadFile against the curl command line fetching
 // the same 64 MiB body in the same run, and the main thread's cost per frame while 100
 // downloads run against the cost of an idle frame.
-#include "Utils/DownloadFileUtils.h"
-
 #include "../tests/Platform/Http/LocalHttpServer.h"
 #include "Platform/Engine/Engine.h"
 #include "Platform/Engine/SceneObject.h"
 #include "Platform/Http/HttpRequest.h"
 #include "Platform/Log/CapturingLogSink.h"
-
-#include <benchmark/benchmark.h>
+#include "Utils/DownloadFileUtils.h"
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -38,24 +36,33 @@ struct Fixture
 {
     std::string Body = std::string(kBodyBytes, '\0');
     std::string SmallBody = std::string(kSmallBodyBytes, 'q');
-    TestSupport::LocalHttpServer Server{[this](httplib::Server& server) {
-        // Enough server threads that every download of the concurrent run is served at once.
-        server.new_task_queue = [] { return new httplib::ThreadPool(kConcurrentDownloads + 8); };
-        server.Get("/body", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(Body.size(), "application/octet-stream",
-                                     [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                         return sink.write(Body.data() + offset, std::min<std::size_t>(length, 1 << 20));
-                                     });
-        });
-        server.Get("/small", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(SmallBody.size(), "application/octet-stream",
-                                     [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                         return sink.write(SmallBody.data() + offset,
-                                                           std::min<std::size_t>(length, 1 << 20));
-                                     });
-        });
-    }};
-    fs::path Directory = fs::temp_directory_path() / ("appbridge-download-bench-" + std::to_string(::getpid()));
+    TestSupport::LocalHttpServer Server{
+        [this](httplib::Server& server)
+        {
+            // Enough server threads that every download of the concurrent run is served at once.
+            server.new_task_queue = [] { return new httplib::ThreadPool(kConcurrentDownloads + 8); };
+            server.Get(
+                "/body",
+                [this](const httplib::Request&, httplib::Response& res)
+                {
+                    res.set_content_provider(
+                        Body.size(), "application/octet-stream",
+                        [this](std::size_t offset, std::size_t length, httplib::DataSink& sink)
+                        { return sink.write(Body.data() + offset, std::min<std::size_t>(length, 1 << 20)); });
+                });
+            server.Get("/small",
+                       [this](const httplib::Request&, httplib::Response& res)
+                       {
+                           res.set_content_provider(
+                               SmallBody.size(), "application/octet-stream",
+                               [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                   return sink.write(SmallBody.data() + offset,
+                                                     std::min<std::size_t>(length, 1 << 20));
+                               });
+                       });
+        }};
+    fs::path Directory =
+        fs::temp_directory_path() / ("appbridge-download-bench-" + std::to_string(::getpid()));
 
     Fixture()
     {
@@ -87,10 +94,12 @@ void BM_CoDownloadFile64MiB(benchmark::State& state)
     {
         bool done = false, ok = false;
         auto start = Clock::now();
-        host->StartTask(DownloadFileUtils::CoDownloadFile(fixture.Server.Url("/body"), target, [&](bool result) {
-            ok = result;
-            done = true;
-        }));
+        host->StartTask(DownloadFileUtils::CoDownloadFile(fixture.Server.Url("/body"), target,
+                                                          [&](bool result)
+                                                          {
+                                                              ok = result;
+                                                              done = true;
+                                                          }));
         while (!done)
         {
             Platform::Engine::RunFrame();
@@ -149,7 +158,8 @@ void BM_FrameCostWith100Downloads(benchmark::State& state)
         Platform::Engine::Reset();
         Platform::ScopedLogCapture log;
         auto host = Platform::SceneObject::Create("Host")->AddComponent<Host>();
-        auto measureFrame = [] {
+        auto measureFrame = []
+        {
             auto start = Clock::now();
             Platform::Engine::RunFrame();
             return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -200,14 +210,16 @@ int main(int argc, char** argv)
     if (g_OursSeconds > 0 && g_CurlSeconds > 0)
     {
         const double mib = static_cast<double>(kBodyBytes) / (1 << 20);
-        std::printf("64 MiB to a file (best of runs): CoDownloadFile %.0f MiB/s, curl command line %.0f MiB/s, "
-                    "ratio %.2fx (goal: at least 0.8x)\n",
-                    mib / g_OursSeconds, mib / g_CurlSeconds, g_CurlSeconds / g_OursSeconds);
+        std::printf(
+            "64 MiB to a file (best of runs): CoDownloadFile %.0f MiB/s, curl command line %.0f MiB/s, "
+            "ratio %.2fx (goal: at least 0.8x)\n",
+            mib / g_OursSeconds, mib / g_CurlSeconds, g_CurlSeconds / g_OursSeconds);
     }
     if (g_FrameCost.Frames > 0)
-        std::printf("Main thread per frame with %d downloads running: mean %.1f us, max %.1f us over %lld frames; "
-                    "idle frame %.1f us\n",
-                    kConcurrentDownloads, g_FrameCost.ActiveMeanMicros, g_FrameCost.ActiveMaxMicros,
-                    static_cast<long long>(g_FrameCost.Frames), g_FrameCost.IdleMeanMicros);
+        std::printf(
+            "Main thread per frame with %d downloads running: mean %.1f us, max %.1f us over %lld frames; "
+            "idle frame %.1f us\n",
+            kConcurrentDownloads, g_FrameCost.ActiveMeanMicros, g_FrameCost.ActiveMaxMicros,
+            static_cast<long long>(g_FrameCost.Frames), g_FrameCost.IdleMeanMicros);
     return 0;
 }

@@ -20,8 +20,8 @@ void AndroidUtils::AndroidReboot()
 {
     Platform::JavaObject activity = GetActivity();
     Platform::JavaObject packageManager = activity.Call<Platform::JavaObject>("getPackageManager");
-    Platform::JavaObject intent =
-        packageManager.Call<Platform::JavaObject>("getLaunchIntentForPackage", {Platform::Application::Identifier()});
+    Platform::JavaObject intent = packageManager.Call<Platform::JavaObject>(
+        "getLaunchIntentForPackage", {Platform::Application::Identifier()});
     (void)intent.Call<Platform::JavaObject>("setFlags", {kNewClearedTaskFlags});
     activity.CallVoid("startActivity", {intent});
     activity.CallVoid("finish");

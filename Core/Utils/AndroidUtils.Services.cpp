@@ -53,18 +53,22 @@ Platform::JavaClass AndroidUtils::BridgeClass()
     return *m_BridgeClass;
 }
 
-void AndroidUtils::RequestsBasePermissions(std::span<const std::string> permissions, std::function<void(bool)> callBack)
+void AndroidUtils::RequestsBasePermissions(std::span<const std::string> permissions,
+                                           std::function<void(bool)> callBack)
 {
     auto proxy = std::make_shared<InterfaceRequestPermission>(kRequestPermissionInterface);
     // The Java side may answer on any of its threads; the caller hears it on the main thread.
-    proxy->ResultCallBack = [callBack = std::move(callBack)](bool res) {
+    proxy->ResultCallBack = [callBack = std::move(callBack)](bool res)
+    {
         AppBridge* bridge = AppBridge::Instance();
         if (!bridge)
             throw Platform::NullReferenceError("There is no AppBridge to hand the permission outcome to.");
-        bridge->Enqueue([callBack, res] {
-            if (callBack)
-                callBack(res);
-        });
+        bridge->Enqueue(
+            [callBack, res]
+            {
+                if (callBack)
+                    callBack(res);
+            });
     };
     try
     {

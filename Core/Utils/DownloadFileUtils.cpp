@@ -76,9 +76,10 @@ Platform::FrameTask DownloadFileUtils::CoDownloadFile(std::string url, std::stri
     }
 }
 
-Platform::FrameTask DownloadFileUtils::CoDownloadFileProgress(std::string url, std::string downloadFilePathAndName,
-                                                              std::function<void(std::uint64_t)> downloadBytes,
-                                                              std::function<void(bool)> callback)
+Platform::FrameTask
+DownloadFileUtils::CoDownloadFileProgress(std::string url, std::string downloadFilePathAndName,
+                                          std::function<void(std::uint64_t)> downloadBytes,
+                                          std::function<void(bool)> callback)
 {
     OwnedRequest request(FileRequest(url, downloadFilePathAndName));
     auto operation = request->SendWebRequest();

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Engine/FrameTask.h"
 #include "Platform/Types.h"
 
@@ -20,7 +19,8 @@ public:
     DownloadFileUtils() = delete;
 
     /// `callback` receives the body, or null on failure. An empty callback is skipped.
-    static Platform::FrameTask CoDownloadBytes(std::string url, std::function<void(Platform::OptionalBytes)> callback);
+    static Platform::FrameTask CoDownloadBytes(std::string url,
+                                               std::function<void(Platform::OptionalBytes)> callback);
     /// Writes the body to `downloadFilePathAndName`; `callback` receives true on success.
     static Platform::FrameTask CoDownloadFile(std::string url, std::string downloadFilePathAndName,
                                               std::function<void(bool)> callback);

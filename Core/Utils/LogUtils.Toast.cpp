@@ -13,11 +13,15 @@ void LogUtils::ShowAsToast(std::string_view text, const Platform::JavaObject* ac
     Platform::JavaObject context = current.Call<Platform::JavaObject>("getApplicationContext");
     // The toast is built and shown later, on the Android UI thread; a fault there stays there.
     current.CallVoid("runOnUiThread",
-                     {Platform::JavaRunnable{[toastClass, context, text = std::string(text)] {
-                         Platform::JavaObject javaText = Platform::JavaObject::New("java.lang.String", {text});
-                         const auto length = toastClass.GetStatic<std::int32_t>("LENGTH_SHORT");
-                         Platform::JavaObject toast =
-                             toastClass.CallStatic<Platform::JavaObject>("makeText", {context, javaText, length});
-                         toast.CallVoid("show");
-                     }}});
+                     {Platform::JavaRunnable{[toastClass, context, text = std::string(text)]
+                                             {
+                                                 Platform::JavaObject javaText =
+                                                     Platform::JavaObject::New("java.lang.String", {text});
+                                                 const auto length =
+                                                     toastClass.GetStatic<std::int32_t>("LENGTH_SHORT");
+                                                 Platform::JavaObject toast =
+                                                     toastClass.CallStatic<Platform::JavaObject>(
+                                                         "makeText", {context, javaText, length});
+                                                 toast.CallVoid("show");
+                                             }}});
 }

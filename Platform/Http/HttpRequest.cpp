@@ -47,7 +47,8 @@ std::shared_ptr<HttpRequest> HttpRequest::Get(std::string url)
     return std::shared_ptr<HttpRequest>(new HttpRequest(std::move(url)));
 }
 
-HttpRequest::HttpRequest(std::string url) : m_Url(std::move(url)), m_Handler(std::make_shared<MemoryDownloadHandler>())
+HttpRequest::HttpRequest(std::string url)
+    : m_Url(std::move(url)), m_Handler(std::make_shared<MemoryDownloadHandler>())
 {
 }
 

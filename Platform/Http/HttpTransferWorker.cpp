@@ -1,10 +1,9 @@
 #include "Platform/Http/HttpTransferWorker.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <curl/curl.h>
 #include <exception>
 
 namespace Platform
@@ -139,14 +138,16 @@ void Complete(HttpTransfer& transfer, CURL* easy, CURLcode code, const char* err
         transfer.Handler->Finish(false, ignored);
         std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
         Publish(transfer,
-                code == CURLE_BAD_CONTENT_ENCODING ? HttpResult::DataProcessingError : HttpResult::ConnectionError,
+                code == CURLE_BAD_CONTENT_ENCODING ? HttpResult::DataProcessingError
+                                                   : HttpResult::ConnectionError,
                 std::move(text));
         return;
     }
     if (status >= 400)
     {
         transfer.Handler->Finish(false, ignored);
-        std::string text = !transfer.StatusLine.empty() ? transfer.StatusLine : "HTTP error " + std::to_string(status);
+        std::string text =
+            !transfer.StatusLine.empty() ? transfer.StatusLine : "HTTP error " + std::to_string(status);
         Publish(transfer, HttpResult::ProtocolError, std::move(text));
         return;
     }
@@ -237,7 +238,8 @@ void HttpTransferWorker::Run()
     auto* multi = static_cast<CURLM*>(m_Multi);
     std::map<HttpTransfer*, std::pair<CURL*, std::unique_ptr<Running>>> running;
 
-    auto finishRunning = [&](HttpTransfer* key) {
+    auto finishRunning = [&](HttpTransfer* key)
+    {
         auto found = running.find(key);
         if (found == running.end())
             return;

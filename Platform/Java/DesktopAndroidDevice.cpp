@@ -5,13 +5,12 @@
 #include "Platform/Java/JavaProxy.h"
 #include "Platform/Log/EngineLog.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fmt/format.h>
 #include <unistd.h>
 
 namespace Platform
@@ -75,7 +74,8 @@ std::shared_ptr<DesktopAndroidDevice> DesktopAndroidDevice::Create(DesktopAndroi
     return device;
 }
 
-DesktopAndroidDevice::DesktopAndroidDevice(DesktopAndroidDeviceOptions options) : m_Options(std::move(options))
+DesktopAndroidDevice::DesktopAndroidDevice(DesktopAndroidDeviceOptions options)
+    : m_Options(std::move(options))
 {
     m_UiThread = std::thread([this] { RunUiThread(); });
 }
@@ -175,24 +175,31 @@ void DesktopAndroidDevice::WaitForUiThread()
 
 // ---- Permissions and process ----------------------------------------------------------------
 
-void DesktopAndroidDevice::AnswerPermissions(std::vector<std::string> permissions, std::shared_ptr<JavaProxy> proxy)
+void DesktopAndroidDevice::AnswerPermissions(std::vector<std::string> permissions,
+                                             std::shared_ptr<JavaProxy> proxy)
 {
-    bool granted = std::none_of(permissions.begin(), permissions.end(), [this](const std::string& permission) {
-        return std::find(m_Options.DeniedPermissions.begin(), m_Options.DeniedPermissions.end(), permission) !=
-               m_Options.DeniedPermissions.end();
-    });
-    Show(fmt::format("[Android] permissions {} {}", fmt::join(permissions, ", "), granted ? "granted" : "denied"));
+    bool granted = std::none_of(permissions.begin(), permissions.end(),
+                                [this](const std::string& permission)
+                                {
+                                    return std::find(m_Options.DeniedPermissions.begin(),
+                                                     m_Options.DeniedPermissions.end(),
+                                                     permission) != m_Options.DeniedPermissions.end();
+                                });
+    Show(fmt::format("[Android] permissions {} {}", fmt::join(permissions, ", "),
+                     granted ? "granted" : "denied"));
     std::lock_guard lock(m_Mutex);
-    m_PermissionThreads.emplace_back([proxy = std::move(proxy), granted] {
-        try
+    m_PermissionThreads.emplace_back(
+        [proxy = std::move(proxy), granted]
         {
-            proxy->Invoke("Callback", {JavaValue(granted)});
-        }
-        catch (const std::exception& error)
-        {
-            EngineLog::Error("Android permission callback: " + FullText(error));
-        }
-    });
+            try
+            {
+                proxy->Invoke("Callback", {JavaValue(granted)});
+            }
+            catch (const std::exception& error)
+            {
+                EngineLog::Error("Android permission callback: " + FullText(error));
+            }
+        });
 }
 
 void DesktopAndroidDevice::KillProcess()
@@ -219,7 +226,8 @@ void DesktopAndroidDevice::KillProcess()
     Show(fmt::format("[Android] relaunching {}", fmt::join(m_Options.CommandLine, " ")));
     std::fflush(nullptr);
     ::execv("/proc/self/exe", argv.data());
-    throw JavaError(fmt::format("cannot relaunch {}: {}", m_Options.CommandLine.front(), std::strerror(errno)));
+    throw JavaError(
+        fmt::format("cannot relaunch {}: {}", m_Options.CommandLine.front(), std::strerror(errno)));
 }
 
 // ---- Java calls ----------------------------------------------------------------------------
@@ -259,7 +267,8 @@ JavaValue DesktopAndroidDevice::GetStatic(const JavaObject& javaClass, std::stri
     throw JavaError(fmt::format("NoSuchFieldError: {}.{}", name, field));
 }
 
-JavaValue DesktopAndroidDevice::CallStatic(const JavaObject& javaClass, std::string_view method, const JavaArgs& args)
+JavaValue DesktopAndroidDevice::CallStatic(const JavaObject& javaClass, std::string_view method,
+                                           const JavaArgs& args)
 {
     const std::string& name = javaClass.ClassName();
     if (name == kProcessClass)

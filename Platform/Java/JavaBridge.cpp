@@ -4,7 +4,6 @@
 #include "Platform/Java/NoJavaRuntime.h"
 
 #include <fmt/format.h>
-
 #include <mutex>
 
 namespace Platform

@@ -24,7 +24,8 @@ public:
     /// A handle to the named class ("android.os.Process").
     virtual JavaObject FindClass(std::string_view className) = 0;
     virtual JavaObject NewObject(std::string_view className, const JavaArgs& args) = 0;
-    virtual JavaValue CallStatic(const JavaObject& javaClass, std::string_view method, const JavaArgs& args) = 0;
+    virtual JavaValue CallStatic(const JavaObject& javaClass, std::string_view method,
+                                 const JavaArgs& args) = 0;
     virtual JavaValue GetStatic(const JavaObject& javaClass, std::string_view field) = 0;
     virtual JavaValue Call(const JavaObject& object, std::string_view method, const JavaArgs& args) = 0;
 };
@@ -76,7 +77,10 @@ public:
     {
         return CallStatic(method, args).template As<R>();
     }
-    void CallStaticVoid(std::string_view method, const JavaArgs& args = {}) const { (void)CallStatic(method, args); }
+    void CallStaticVoid(std::string_view method, const JavaArgs& args = {}) const
+    {
+        (void)CallStatic(method, args);
+    }
 
     JavaValue GetStatic(std::string_view field) const;
     template <class R> R GetStatic(std::string_view field) const { return GetStatic(field).template As<R>(); }

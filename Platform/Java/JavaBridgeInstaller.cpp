@@ -2,8 +2,8 @@
 
 namespace Platform
 {
-std::shared_ptr<DesktopAndroidDevice> JavaBridgeInstaller::InstallAndroidDevice(int argc, char** argv,
-                                                                                DesktopAndroidDeviceOptions options)
+std::shared_ptr<DesktopAndroidDevice>
+JavaBridgeInstaller::InstallAndroidDevice(int argc, char** argv, DesktopAndroidDeviceOptions options)
 {
     options.CommandLine.assign(argv, argv + argc);
     auto device = DesktopAndroidDevice::Create(std::move(options));

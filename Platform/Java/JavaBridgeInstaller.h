@@ -17,8 +17,8 @@ public:
 
     /// Installs a DesktopAndroidDevice that relaunches the program with `argc`/`argv` (the
     /// original command line, as main received it) and returns it.
-    static std::shared_ptr<DesktopAndroidDevice> InstallAndroidDevice(int argc, char** argv,
-                                                                      DesktopAndroidDeviceOptions options = {});
+    static std::shared_ptr<DesktopAndroidDevice>
+    InstallAndroidDevice(int argc, char** argv, DesktopAndroidDeviceOptions options = {});
     /// Puts the desktop's no-runtime back.
     static void InstallNoJavaRuntime();
 };

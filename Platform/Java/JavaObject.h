@@ -59,7 +59,10 @@ public:
     /// The Java class name; empty for null.
     const std::string& ClassName() const noexcept;
     const std::shared_ptr<JavaReference>& Reference() const noexcept { return m_Reference; }
-    template <class T> std::shared_ptr<T> ReferenceAs() const { return std::dynamic_pointer_cast<T>(m_Reference); }
+    template <class T> std::shared_ptr<T> ReferenceAs() const
+    {
+        return std::dynamic_pointer_cast<T>(m_Reference);
+    }
     /// The same Java object (the same handle).
     bool operator==(const JavaObject& other) const noexcept { return m_Reference == other.m_Reference; }
 
@@ -88,8 +91,9 @@ struct JavaRunnable
 class APPBRIDGE_PLATFORM_API JavaValue
 {
 public:
-    using Storage = std::variant<std::monostate, bool, std::int32_t, std::int64_t, float, double, std::string,
-                                 std::vector<std::string>, JavaObject, std::shared_ptr<JavaProxy>, JavaRunnable>;
+    using Storage =
+        std::variant<std::monostate, bool, std::int32_t, std::int64_t, float, double, std::string,
+                     std::vector<std::string>, JavaObject, std::shared_ptr<JavaProxy>, JavaRunnable>;
 
     JavaValue() = default;
     JavaValue(bool value) : m_Value(value) {}
@@ -104,8 +108,9 @@ public:
     JavaValue(JavaObject value);
     JavaValue(std::shared_ptr<JavaProxy> value);
     template <class P>
-        requires std::derived_from<P, JavaProxy> && (!std::same_as<P, JavaProxy>)
-    JavaValue(std::shared_ptr<P> value) : JavaValue(std::shared_ptr<JavaProxy>(std::move(value)))
+    requires std::derived_from<P, JavaProxy> &&
+        (!std::same_as<P, JavaProxy>)JavaValue(std::shared_ptr<P> value)
+        : JavaValue(std::shared_ptr<JavaProxy>(std::move(value)))
     {
     }
     JavaValue(JavaRunnable value) : m_Value(std::move(value)) {}
@@ -134,7 +139,8 @@ template <> APPBRIDGE_PLATFORM_API double JavaValue::As<double>() const;
 template <> APPBRIDGE_PLATFORM_API std::string JavaValue::As<std::string>() const;
 template <> APPBRIDGE_PLATFORM_API std::vector<std::string> JavaValue::As<std::vector<std::string>>() const;
 template <> APPBRIDGE_PLATFORM_API JavaObject JavaValue::As<JavaObject>() const;
-template <> APPBRIDGE_PLATFORM_API std::shared_ptr<JavaProxy> JavaValue::As<std::shared_ptr<JavaProxy>>() const;
+template <>
+APPBRIDGE_PLATFORM_API std::shared_ptr<JavaProxy> JavaValue::As<std::shared_ptr<JavaProxy>>() const;
 template <> APPBRIDGE_PLATFORM_API JavaRunnable JavaValue::As<JavaRunnable>() const;
 
 template <class R> R JavaObject::Call(std::string_view method, const JavaArgs& args) const

@@ -10,7 +10,7 @@ JavaProxy::~JavaProxy() = default;
 
 JavaValue JavaProxy::Invoke(std::string_view method, const JavaArgs& args)
 {
-    throw JavaError(fmt::format("the proxy for {} has no method {} taking {} argument(s)", m_InterfaceName, method,
-                                args.size()));
+    throw JavaError(fmt::format("the proxy for {} has no method {} taking {} argument(s)", m_InterfaceName,
+                                method, args.size()));
 }
 } // namespace Platform

@@ -55,6 +55,7 @@ public:
         if (auto bridge = std::static_pointer_cast<ScriptedJavaBridge>(m_Owner.lock()))
             bridge->RecordRelease(ClassName());
     }
+
 private:
     bool m_IsClass;
     std::weak_ptr<IJavaBridge> m_Owner;
@@ -83,7 +84,8 @@ void ScriptedJavaBridge::SetStatic(std::string className, std::string field, Jav
     m_Statics[{std::move(className), std::move(field)}] = std::move(value);
 }
 
-void ScriptedJavaBridge::Fail(JavaCallKind kind, std::string className, std::string member, std::string message)
+void ScriptedJavaBridge::Fail(JavaCallKind kind, std::string className, std::string member,
+                              std::string message)
 {
     std::lock_guard lock(m_Mutex);
     m_Failures[{kind, std::move(className), std::move(member)}] = std::move(message);
@@ -170,7 +172,8 @@ JavaObject ScriptedJavaBridge::NewObject(std::string_view className, const JavaA
     return CreateObject(std::string(className));
 }
 
-JavaValue ScriptedJavaBridge::CallStatic(const JavaObject& javaClass, std::string_view method, const JavaArgs& args)
+JavaValue ScriptedJavaBridge::CallStatic(const JavaObject& javaClass, std::string_view method,
+                                         const JavaArgs& args)
 {
     JavaCallRecord record;
     record.Kind = JavaCallKind::CallStatic;

@@ -1,13 +1,12 @@
 // Runs appbridge-host as a child process and asks it to relaunch or end itself.
 #include "Support/TestSupport.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -27,9 +26,12 @@ std::vector<std::string> HostArguments(const TestSupport::TempDir& dir, std::vec
 {
     std::filesystem::create_directories(dir.Path() / "packaged");
     std::vector<std::string> arguments{kHost,
-                                       "--packaged", (dir.Path() / "packaged").string(),
-                                       "--data", (dir.Path() / "data").string(),
-                                       "--temp", (dir.Path() / "temp").string(),
+                                       "--packaged",
+                                       (dir.Path() / "packaged").string(),
+                                       "--data",
+                                       (dir.Path() / "data").string(),
+                                       "--temp",
+                                       (dir.Path() / "temp").string(),
                                        "--virtual-clock"};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return arguments;

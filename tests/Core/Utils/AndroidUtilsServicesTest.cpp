@@ -1,17 +1,15 @@
-#include "Utils/AndroidUtils.h"
-
 #include "AppBridge/AppBridge.h"
 #include "Platform/App/Application.h"
+#include "Platform/Engine/Scene.h"
 #include "Platform/Errors.h"
 #include "Platform/Java/DesktopAndroidDevice.h"
 #include "Platform/Java/ScriptedJavaBridge.h"
 #include "Platform/Threading/ManagedThread.h"
-#include "Platform/Engine/Scene.h"
 #include "Support/EngineFixture.h"
+#include "Utils/AndroidUtils.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <thread>
 
 using namespace Platform;
@@ -52,8 +50,9 @@ TEST_F(AndroidUtilsServicesTest, ScreenSizeComesFromTheBridgeClass)
     EXPECT_TRUE(AndroidUtils::GetScreenSize(width, height));
     EXPECT_EQ(width, 1280);
     EXPECT_EQ(height, 720);
-    EXPECT_THAT(java->Names({JavaCallKind::FindClass, JavaCallKind::CallStatic}),
-                ElementsAre(std::string(kUtils) + ".GetAndroidWidth", std::string(kUtils) + ".GetAndroidHeight"));
+    EXPECT_THAT(
+        java->Names({JavaCallKind::FindClass, JavaCallKind::CallStatic}),
+        ElementsAre(std::string(kUtils) + ".GetAndroidWidth", std::string(kUtils) + ".GetAndroidHeight"));
     EXPECT_THAT(Log->Texts(LogLevel::Error), IsEmpty());
 }
 
@@ -75,7 +74,8 @@ TEST_F(AndroidUtilsServicesTest, ScreenSizeFailureLogsOnceAndKeepsWhatWasStored)
         EXPECT_FALSE(AndroidUtils::GetScreenSize(width, height)) << c.FailingMethod;
         EXPECT_EQ(width, c.Width) << c.FailingMethod;
         EXPECT_EQ(height, c.Height) << c.FailingMethod;
-        EXPECT_THAT(Log->Texts(LogLevel::Error), ElementsAre("AndroidUtils.GetScreenSize error: screen unavailable"));
+        EXPECT_THAT(Log->Texts(LogLevel::Error),
+                    ElementsAre("AndroidUtils.GetScreenSize error: screen unavailable"));
     }
 }
 
@@ -92,9 +92,10 @@ TEST_F(AndroidUtilsServicesTest, WithoutAJavaRuntimeTheServicesLogAndCarryOn)
     AndroidUtils::OpenSystemSetPanelForPermissions();
     Frame();
     EXPECT_FALSE(called);
-    EXPECT_THAT(Log->Texts(LogLevel::Error), ElementsAre("AndroidUtils.GetScreenSize error: no Java runtime",
-                                                         "AndroidUtils.RequestsBasePermissions error: no Java runtime",
-                                                         "AndroidUtils.RequestsBasePermissions error: no Java runtime"));
+    EXPECT_THAT(Log->Texts(LogLevel::Error),
+                ElementsAre("AndroidUtils.GetScreenSize error: no Java runtime",
+                            "AndroidUtils.RequestsBasePermissions error: no Java runtime",
+                            "AndroidUtils.RequestsBasePermissions error: no Java runtime"));
     EXPECT_THROW(AndroidUtils::GetActivity(), JavaError);
 }
 
@@ -105,7 +106,8 @@ TEST_F(AndroidUtilsServicesTest, SettingsPanelFailureUsesThePermissionRequestTex
     AndroidUtils::OpenSystemSetPanelForPermissions();
     EXPECT_THAT(java->Names(), ElementsAre(std::string(kUtils) + ".OpenSystemSetPanel",
                                            std::string(kUtils) + ".OpenSystemSetPanel"));
-    EXPECT_THAT(Log->Texts(LogLevel::Error), ElementsAre("AndroidUtils.RequestsBasePermissions error: no settings app"));
+    EXPECT_THAT(Log->Texts(LogLevel::Error),
+                ElementsAre("AndroidUtils.RequestsBasePermissions error: no settings app"));
 }
 
 TEST_F(AndroidUtilsServicesTest, InitBridgeClassTwiceLeavesAWorkingHandleAndServicesReuseIt)
@@ -116,7 +118,8 @@ TEST_F(AndroidUtilsServicesTest, InitBridgeClassTwiceLeavesAWorkingHandleAndServ
     AndroidUtils::OpenSystemSetPanelForPermissions();
     AndroidUtils::OpenSystemSetPanelForPermissions();
     EXPECT_THAT(java->Names({JavaCallKind::FindClass, JavaCallKind::CallStatic}),
-                ElementsAre(std::string(kUtils) + ".OpenSystemSetPanel", std::string(kUtils) + ".OpenSystemSetPanel"));
+                ElementsAre(std::string(kUtils) + ".OpenSystemSetPanel",
+                            std::string(kUtils) + ".OpenSystemSetPanel"));
 }
 
 TEST_F(AndroidUtilsServicesTest, GetActivityReadsThePlayersCurrentActivityAndReleasesTheClass)
@@ -131,7 +134,8 @@ TEST_F(AndroidUtilsServicesTest, GetActivityReadsThePlayersCurrentActivityAndRel
     java->ClearCalls();
     java->Fail(JavaCallKind::GetStatic, player, EnginePlayerClass::kCurrentActivityField, "player not ready");
     EXPECT_THROW(AndroidUtils::GetActivity(), JavaError);
-    EXPECT_THAT(java->Names(all), ElementsAre(player, player + ".currentActivity", player)); // released anyway
+    EXPECT_THAT(java->Names(all),
+                ElementsAre(player, player + ".currentActivity", player)); // released anyway
 }
 
 TEST_F(AndroidUtilsServicesTest, PermissionRequestSendsThePermissionsAndAProxy)
@@ -161,15 +165,17 @@ TEST_F(AndroidUtilsServicesTest, PermissionRequestSendsThePermissionsAndAProxy)
 TEST_F(AndroidUtilsServicesConcurrentTest, PermissionOutcomeFromAJavaThreadRunsOnTheMainThreadAtTheNextDrain)
 {
     std::thread javaThread;
-    java->OnStatic(kUtils, "RequestsBasePermissions", [&](const JavaCallRecord& call) -> JavaValue {
-        auto proxy = call.Args.at(1).As<std::shared_ptr<JavaProxy>>();
-        javaThread = std::thread([proxy] { proxy->Invoke("Callback", {false}); });
-        return {};
-    });
+    java->OnStatic(kUtils, "RequestsBasePermissions",
+                   [&](const JavaCallRecord& call) -> JavaValue
+                   {
+                       auto proxy = call.Args.at(1).As<std::shared_ptr<JavaProxy>>();
+                       javaThread = std::thread([proxy] { proxy->Invoke("Callback", {false}); });
+                       return {};
+                   });
     std::vector<std::pair<bool, std::int32_t>> outcomes;
-    AndroidUtils::RequestsBasePermissions(std::vector<std::string>{"android.permission.CAMERA"}, [&](bool granted) {
-        outcomes.emplace_back(granted, ManagedThread::CurrentId());
-    });
+    AndroidUtils::RequestsBasePermissions(std::vector<std::string>{"android.permission.CAMERA"},
+                                          [&](bool granted)
+                                          { outcomes.emplace_back(granted, ManagedThread::CurrentId()); });
     javaThread.join();
     EXPECT_THAT(outcomes, IsEmpty()); // queued, not run on the Java thread
     Frame();
@@ -197,10 +203,12 @@ TEST_F(AndroidUtilsServicesConcurrentTest, PermissionAnswerOfTheAndroidDeviceRea
 TEST_F(AndroidUtilsServicesTest, AnOutcomeWithNoBridgeLeftFailsOnTheJavaThread)
 {
     std::shared_ptr<JavaProxy> proxy;
-    java->OnStatic(kUtils, "RequestsBasePermissions", [&](const JavaCallRecord& call) -> JavaValue {
-        proxy = call.Args.at(1).As<std::shared_ptr<JavaProxy>>();
-        return {};
-    });
+    java->OnStatic(kUtils, "RequestsBasePermissions",
+                   [&](const JavaCallRecord& call) -> JavaValue
+                   {
+                       proxy = call.Args.at(1).As<std::shared_ptr<JavaProxy>>();
+                       return {};
+                   });
     bool called = false;
     AndroidUtils::RequestsBasePermissions(std::vector<std::string>{"p"}, [&](bool) { called = true; });
     Scene::Main().DestroyImmediate(bridge->GetSceneObject());
@@ -217,19 +225,22 @@ TEST_F(AndroidUtilsServicesTest, AndroidRebootMakesTheEightCallsInOrder)
     auto packageManager = java->CreateObject("android.content.pm.PackageManager");
     auto intent = java->CreateObject("android.content.Intent");
     java->SetStatic(EnginePlayerClass::kName, EnginePlayerClass::kCurrentActivityField, activity);
-    java->OnCall("android.app.Activity", "getPackageManager", [&](const JavaCallRecord&) -> JavaValue { return packageManager; });
+    java->OnCall("android.app.Activity", "getPackageManager",
+                 [&](const JavaCallRecord&) -> JavaValue { return packageManager; });
     java->OnCall("android.content.pm.PackageManager", "getLaunchIntentForPackage",
                  [&](const JavaCallRecord&) -> JavaValue { return intent; });
-    java->OnCall("android.content.Intent", "setFlags", [&](const JavaCallRecord&) -> JavaValue { return intent; });
+    java->OnCall("android.content.Intent", "setFlags",
+                 [&](const JavaCallRecord&) -> JavaValue { return intent; });
     java->OnStatic("android.os.Process", "myPid", [](const JavaCallRecord&) { return Int(4242); });
 
     AndroidUtils::AndroidReboot();
 
-    EXPECT_THAT(java->Names(), ElementsAre("android.app.Activity.getPackageManager",
-                                           "android.content.pm.PackageManager.getLaunchIntentForPackage",
-                                           "android.content.Intent.setFlags", "android.app.Activity.startActivity",
-                                           "android.app.Activity.finish", "android.os.Process.myPid",
-                                           "android.os.Process.killProcess"));
+    EXPECT_THAT(java->Names(),
+                ElementsAre("android.app.Activity.getPackageManager",
+                            "android.content.pm.PackageManager.getLaunchIntentForPackage",
+                            "android.content.Intent.setFlags", "android.app.Activity.startActivity",
+                            "android.app.Activity.finish", "android.os.Process.myPid",
+                            "android.os.Process.killProcess"));
     std::vector<std::string> described;
     for (const auto& call : java->Calls())
         if (call.Kind == JavaCallKind::Call || call.Kind == JavaCallKind::CallStatic)
@@ -239,7 +250,8 @@ TEST_F(AndroidUtilsServicesTest, AndroidRebootMakesTheEightCallsInOrder)
     EXPECT_EQ(described[2], "Call android.content.Intent.setFlags(268468224)"); // 0x10008000
     EXPECT_EQ(described[6], "CallStatic android.os.Process.killProcess(4242)");
     auto calls = java->Calls();
-    auto start = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.Member == "startActivity"; });
+    auto start =
+        std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.Member == "startActivity"; });
     EXPECT_EQ(start->Target, activity);
     EXPECT_EQ(start->Args.at(0).As<JavaObject>(), intent);
     // The activity comes from the engine's player first.
@@ -255,8 +267,8 @@ TEST_F(AndroidUtilsServicesTest, AndroidRebootStopsAtTheFirstFailingCall)
                  [&](const JavaCallRecord&) -> JavaValue { return java->CreateObject("PackageManager"); });
     // No launch intent for the package: getLaunchIntentForPackage answers null.
     EXPECT_THROW(AndroidUtils::AndroidReboot(), NullReferenceError);
-    EXPECT_THAT(java->Names(),
-                ElementsAre("android.app.Activity.getPackageManager", "PackageManager.getLaunchIntentForPackage"));
+    EXPECT_THAT(java->Names(), ElementsAre("android.app.Activity.getPackageManager",
+                                           "PackageManager.getLaunchIntentForPackage"));
 }
 
 TEST_F(AndroidUtilsServicesTest, AndroidKillSelfOnlyKillsTheProcess)
@@ -268,4 +280,119 @@ TEST_F(AndroidUtilsServicesTest, AndroidKillSelfOnlyKillsTheProcess)
     auto kill = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.Member == "killProcess"; });
     ASSERT_NE(kill, calls.end());
     EXPECT_EQ(kill->Args.at(0).As<std::int32_t>(), 77);
+}
+
+namespace
+{
+// The scripted device answers the whole relaunch sequence; each Java call notes the game time.
+class RestartTest : public AndroidUtilsServicesTest
+{
+protected:
+    RestartTest()
+    {
+        java->SetStatic(EnginePlayerClass::kName, EnginePlayerClass::kCurrentActivityField, activity);
+        java->OnCall("android.app.Activity", "getPackageManager",
+                     [this](const JavaCallRecord&) -> JavaValue { return packageManager; });
+        java->OnCall("android.content.pm.PackageManager", "getLaunchIntentForPackage",
+                     [this](const JavaCallRecord&) -> JavaValue { return intent; });
+        java->OnCall("android.content.Intent", "setFlags",
+                     [this](const JavaCallRecord&) -> JavaValue { return intent; });
+        java->OnStatic("android.os.Process", "myPid",
+                       [this](const JavaCallRecord&) -> JavaValue
+                       {
+                           pidTimes.push_back(Time::GameTime());
+                           return 99;
+                       });
+    }
+
+    JavaObject activity = java->CreateObject("android.app.Activity");
+    JavaObject packageManager = java->CreateObject("android.content.pm.PackageManager");
+    JavaObject intent = java->CreateObject("android.content.Intent");
+    std::vector<double> pidTimes;
+};
+
+std::vector<std::string> Repeat(const std::vector<std::string>& names, int times)
+{
+    std::vector<std::string> all;
+    for (int i = 0; i < times; ++i)
+        all.insert(all.end(), names.begin(), names.end());
+    return all;
+}
+
+const std::vector<std::string> kRebootCalls{"android.app.Activity.getPackageManager",
+                                            "android.content.pm.PackageManager.getLaunchIntentForPackage",
+                                            "android.content.Intent.setFlags",
+                                            "android.app.Activity.startActivity",
+                                            "android.app.Activity.finish",
+                                            "android.os.Process.myPid",
+                                            "android.os.Process.killProcess"};
+} // namespace
+
+TEST_F(RestartTest, RebootTwiceQueuesTwoRestartsThatActOneSecondAfterTheDrain)
+{
+    bridge->Reboot();
+    bridge->Reboot();
+    EXPECT_THAT(Log->Texts(LogLevel::Info),
+                ElementsAre("AppBridge.Reboot 重启应用", "AppBridge.Reboot 重启应用"));
+    bool behind = false;
+    bridge->Enqueue([&] { behind = true; });
+
+    Frame(0.1);
+    const double drainTime = Time::GameTime();
+    EXPECT_TRUE(behind); // queued behind the restarts, run in the same drain
+    EXPECT_THAT(Log->Texts(LogLevel::Info),
+                ElementsAre("AppBridge.Reboot 重启应用", "AppBridge.Reboot 重启应用",
+                            "AppBridge.CoReboot 重启应用", "AppBridge.CoReboot 重启应用"));
+    EXPECT_THAT(java->Names(), IsEmpty());
+
+    while (Time::GameTime() < drainTime + 0.95)
+    {
+        Frame(0.1);
+        EXPECT_THAT(java->Names(), IsEmpty()) << "at " << Time::GameTime();
+    }
+    Engine::StepSeconds(0.3, 0.1);
+    EXPECT_THAT(java->Names(), testing::ElementsAreArray(Repeat(kRebootCalls, 2)));
+    ASSERT_EQ(pidTimes.size(), 2u);
+    EXPECT_GE(pidTimes[0], drainTime + 1.0 - 1e-9);
+    EXPECT_THAT(Log->Texts(LogLevel::Error), IsEmpty());
+}
+
+TEST_F(RestartTest, KillSelfOnlyKillsTheProcessOneSecondLater)
+{
+    bridge->KillSelf();
+    Frame(0.5);
+    EXPECT_THAT(Log->Texts(LogLevel::Info),
+                ElementsAre("AppBridge.KillSelf 杀死应用", "AppBridge.CoKillSelf 杀死应用"));
+    Frame(0.5);
+    EXPECT_THAT(java->Names(), IsEmpty());
+    Engine::StepSeconds(0.6, 0.1);
+    EXPECT_THAT(java->Names(), ElementsAre("android.os.Process.myPid", "android.os.Process.killProcess"));
+}
+
+TEST_F(RestartTest, AFailingJavaCallEndsTheRestartAndTheAppRunsOn)
+{
+    java->Fail(JavaCallKind::Call, "android.app.Activity", "startActivity", "ActivityNotFoundException");
+    bridge->Reboot();
+    Engine::StepSeconds(1.5, 0.1);
+    EXPECT_THAT(java->Names(),
+                ElementsAre(kRebootCalls[0], kRebootCalls[1], kRebootCalls[2], kRebootCalls[3]));
+    EXPECT_TRUE(Log->ContainsSubstring(LogLevel::Error, "ActivityNotFoundException"));
+    bool later = false;
+    bridge->Enqueue([&] { later = true; });
+    Frame();
+    EXPECT_TRUE(later);
+}
+
+TEST_F(RestartTest, RebootFromAnotherThreadIsCarriedOutOnTheMainThread)
+{
+    std::int32_t callThread = 0;
+    java->OnCall("android.app.Activity", "finish",
+                 [&](const JavaCallRecord& call) -> JavaValue
+                 {
+                     callThread = call.ThreadId;
+                     return {};
+                 });
+    std::thread([&] { bridge->Reboot(); }).join();
+    Engine::StepSeconds(1.5, 0.1);
+    EXPECT_EQ(callThread, bridge->MainThraedId());
 }

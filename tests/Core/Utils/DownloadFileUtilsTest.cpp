@@ -5,11 +5,10 @@
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sstream>
 
 using namespace Platform;
@@ -69,14 +68,16 @@ protected:
 TEST_F(DownloadFileUtilsTest, BodyToMemoryAndToFile)
 {
     std::optional<OptionalBytes> bytes;
-    host->StartTask(DownloadFileUtils::CoDownloadBytes(server.Url("/big"), [&](OptionalBytes body) { bytes = body; }));
+    host->StartTask(
+        DownloadFileUtils::CoDownloadBytes(server.Url("/big"), [&](OptionalBytes body) { bytes = body; }));
     ASSERT_TRUE(FramesUntil([&] { return bytes.has_value(); }));
     ASSERT_TRUE(bytes->has_value());
     EXPECT_EQ(std::string((*bytes)->begin(), (*bytes)->end()), TestSupport::kBigBody);
 
     fs::path target = dir.Path() / "downloads" / "big.bin";
     std::optional<bool> saved;
-    host->StartTask(DownloadFileUtils::CoDownloadFile(server.Url("/big"), target.string(), [&](bool ok) { saved = ok; }));
+    host->StartTask(
+        DownloadFileUtils::CoDownloadFile(server.Url("/big"), target.string(), [&](bool ok) { saved = ok; }));
     ASSERT_TRUE(FramesUntil([&] { return saved.has_value(); }));
     EXPECT_TRUE(*saved);
     EXPECT_EQ(ReadFile(target), TestSupport::kBigBody);
@@ -95,18 +96,25 @@ TEST_F(DownloadFileUtilsTest, FailuresLogOneLineBeforeTheCallback)
         std::size_t ErrorsAtCall = 0;
     };
     Outcome bytes, file, progress, refusedFile;
-    host->StartTask(DownloadFileUtils::CoDownloadBytes(missing, [&](OptionalBytes body) {
-        bytes = {true, body.has_value(), Errors()};
-    }));
+    host->StartTask(DownloadFileUtils::CoDownloadBytes(missing,
+                                                       [&](OptionalBytes body) {
+                                                           bytes = {true, body.has_value(), Errors()};
+                                                       }));
     ASSERT_TRUE(FramesUntil([&] { return bytes.Called; }));
     host->StartTask(DownloadFileUtils::CoDownloadFile(missing, (dir.Path() / "a").string(),
-                                                      [&](bool ok) { file = {true, ok, Errors()}; }));
+                                                      [&](bool ok) {
+                                                          file = {true, ok, Errors()};
+                                                      }));
     ASSERT_TRUE(FramesUntil([&] { return file.Called; }));
     host->StartTask(DownloadFileUtils::CoDownloadFileProgress(missing, (dir.Path() / "b").string(), nullptr,
-                                                              [&](bool ok) { progress = {true, ok, Errors()}; }));
+                                                              [&](bool ok) {
+                                                                  progress = {true, ok, Errors()};
+                                                              }));
     ASSERT_TRUE(FramesUntil([&] { return progress.Called; }));
     host->StartTask(DownloadFileUtils::CoDownloadFile(refused, (dir.Path() / "c").string(),
-                                                      [&](bool ok) { refusedFile = {true, ok, Errors()}; }));
+                                                      [&](bool ok) {
+                                                          refusedFile = {true, ok, Errors()};
+                                                      }));
     ASSERT_TRUE(FramesUntil([&] { return refusedFile.Called; }));
 
     EXPECT_FALSE(bytes.Value);
@@ -119,11 +127,14 @@ TEST_F(DownloadFileUtilsTest, FailuresLogOneLineBeforeTheCallback)
     EXPECT_EQ(refusedFile.ErrorsAtCall, 4u);
     auto errors = Log->Texts(LogLevel::Error);
     ASSERT_EQ(errors.size(), 4u);
-    EXPECT_EQ(errors[0], "DownloadFileUtils.CoDownloadBytes:" + missing + " 下载文件错误:HTTP/1.1 404 Not Found");
-    EXPECT_EQ(errors[1], "DownloadFileUtils.CoDownloadFile:" + missing + " 下载文件错误:HTTP/1.1 404 Not Found");
+    EXPECT_EQ(errors[0],
+              "DownloadFileUtils.CoDownloadBytes:" + missing + " 下载文件错误:HTTP/1.1 404 Not Found");
+    EXPECT_EQ(errors[1],
+              "DownloadFileUtils.CoDownloadFile:" + missing + " 下载文件错误:HTTP/1.1 404 Not Found");
     EXPECT_EQ(errors[2],
               "DownloadFileUtils.CoDownloadFileProgress:" + missing + " 下载文件错误:HTTP/1.1 404 Not Found");
-    EXPECT_THAT(errors[3], ::testing::StartsWith("DownloadFileUtils.CoDownloadFile:" + refused + " 下载文件错误:"));
+    EXPECT_THAT(errors[3],
+                ::testing::StartsWith("DownloadFileUtils.CoDownloadFile:" + refused + " 下载文件错误:"));
     EXPECT_GT(errors[3].size(), ("DownloadFileUtils.CoDownloadFile:" + refused + " 下载文件错误:").size());
     EXPECT_THAT(FileNames(dir.Path()), IsEmpty()); // failed downloads leave no file behind
 }
@@ -140,8 +151,12 @@ TEST_F(DownloadFileUtilsTest, ProgressIsReportedOncePerFrameWhileRunningAndNever
     bool ok = false;
     fs::path target = dir.Path() / "slow.bin";
     host->StartTask(DownloadFileUtils::CoDownloadFileProgress(
-        server.Url("/slow"), target.string(), [&](std::uint64_t bytes) { reports.push_back({Time::FrameCount(), bytes}); },
-        [&](bool result) {
+        server.Url("/slow"), target.string(),
+        [&](std::uint64_t bytes) {
+            reports.push_back({Time::FrameCount(), bytes});
+        },
+        [&](bool result)
+        {
             ok = result;
             doneFrame = Time::FrameCount();
         }));
@@ -150,8 +165,9 @@ TEST_F(DownloadFileUtilsTest, ProgressIsReportedOncePerFrameWhileRunningAndNever
         Frame();
 
     EXPECT_TRUE(ok);
-    EXPECT_EQ(fs::file_size(target), TestSupport::TestRoutes::kSlowPieces * TestSupport::TestRoutes::kSlowPieceBytes);
-    ASSERT_GE(reports.size(), 3u); // the body takes several frames
+    EXPECT_EQ(fs::file_size(target),
+              TestSupport::TestRoutes::kSlowPieces * TestSupport::TestRoutes::kSlowPieceBytes);
+    ASSERT_GE(reports.size(), 3u);       // the body takes several frames
     EXPECT_EQ(reports.front().Frame, 0); // the first report comes in the starting step
     for (std::size_t i = 1; i < reports.size(); ++i)
     {
@@ -169,8 +185,8 @@ TEST_F(DownloadFileUtilsTest, ADownloadDoneInItsFirstStepReportsNoProgress)
     int reports = 0;
     std::optional<bool> result;
     host->StartTask(DownloadFileUtils::CoDownloadFileProgress(
-        server.Url("/hello"), (dir.Path() / "plain-file" / "x.bin").string(), [&](std::uint64_t) { ++reports; },
-        [&](bool ok) { result = ok; }));
+        server.Url("/hello"), (dir.Path() / "plain-file" / "x.bin").string(),
+        [&](std::uint64_t) { ++reports; }, [&](bool ok) { result = ok; }));
     EXPECT_EQ(result, false); // within the start call
     EXPECT_EQ(reports, 0);
     EXPECT_EQ(Log->Texts(LogLevel::Error).size(), 1u);
@@ -193,9 +209,10 @@ TEST_F(DownloadFileUtilsTest, EmptyCallbacksAreSkipped)
 {
     host->StartTask(DownloadFileUtils::CoDownloadBytes(server.Url("/hello"), nullptr));
     host->StartTask(DownloadFileUtils::CoDownloadBytes(server.Url("/missing"), nullptr));
-    host->StartTask(DownloadFileUtils::CoDownloadFileProgress(server.Url("/slow"), (dir.Path() / "s").string(),
-                                                              nullptr, nullptr));
-    ASSERT_TRUE(FramesUntil([&] { return fs::exists(dir.Path() / "s") && HttpRequest::ActiveTransferCount() == 0; }));
+    host->StartTask(DownloadFileUtils::CoDownloadFileProgress(server.Url("/slow"),
+                                                              (dir.Path() / "s").string(), nullptr, nullptr));
+    ASSERT_TRUE(
+        FramesUntil([&] { return fs::exists(dir.Path() / "s") && HttpRequest::ActiveTransferCount() == 0; }));
     Frame();
     EXPECT_EQ(Log->Texts(LogLevel::Error).size(), 1u); // only the 404; no fault from an empty callback
 }
@@ -210,7 +227,8 @@ TEST_F(DownloadFileUtilsTest, StoppingATaskWhileItWaitsReleasesTheRequestAndCall
     ASSERT_TRUE(FramesUntil([&] { return routes.HoldsStarted == 1; }));
     Frame();
     handle.Stop();
-    ASSERT_TRUE(FramesUntil([&] { return HttpRequest::ActiveTransferCount() == 0 && routes.HoldsAbandoned == 1; }));
+    ASSERT_TRUE(
+        FramesUntil([&] { return HttpRequest::ActiveTransferCount() == 0 && routes.HoldsAbandoned == 1; }));
     for (int i = 0; i < 5; ++i)
         Frame();
     EXPECT_FALSE(called);
@@ -224,12 +242,14 @@ TEST_F(DownloadFileUtilsTest, ACallbackFaultEndsTheTaskAndStillReleasesTheReques
     bool called = false;
     host->StartTask(DownloadFileUtils::CoDownloadFileProgress(
         server.Url("/hold"), (dir.Path() / "h").string(),
-        [&](std::uint64_t) {
+        [&](std::uint64_t)
+        {
             if (routes.HoldsStarted > 0)
                 throw InvalidOperationError("progress display failed");
         },
         [&](bool) { called = true; }));
-    ASSERT_TRUE(FramesUntil([&] { return routes.HoldsAbandoned == 1 && HttpRequest::ActiveTransferCount() == 0; }));
+    ASSERT_TRUE(
+        FramesUntil([&] { return routes.HoldsAbandoned == 1 && HttpRequest::ActiveTransferCount() == 0; }));
     EXPECT_FALSE(called);
     EXPECT_TRUE(Log->ContainsSubstring(LogLevel::Error, "progress display failed"));
     EXPECT_THAT(FileNames(dir.Path()), IsEmpty());

@@ -1,13 +1,11 @@
-#include "Utils/LogUtils.h"
-
 #include "Platform/Errors.h"
 #include "Platform/Java/DesktopAndroidDevice.h"
 #include "Platform/Java/ScriptedJavaBridge.h"
 #include "Platform/Threading/ManagedThread.h"
+#include "Utils/LogUtils.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <mutex>
 #include <thread>
 
@@ -25,24 +23,28 @@ protected:
     {
         java->SetStatic(EnginePlayerClass::kName, EnginePlayerClass::kCurrentActivityField, current);
         java->SetStatic("android.widget.Toast", "LENGTH_SHORT", 0);
-        java->OnCall("android.app.Activity", "getApplicationContext", [this](const JavaCallRecord& call) -> JavaValue {
-            return call.Target == current ? currentContext : otherContext;
-        });
-        java->OnCall("android.app.Activity", "runOnUiThread", [this](const JavaCallRecord& call) -> JavaValue {
-            posted.push_back(call.Args.at(0).As<JavaRunnable>());
-            return {};
-        });
+        java->OnCall("android.app.Activity", "getApplicationContext",
+                     [this](const JavaCallRecord& call) -> JavaValue
+                     { return call.Target == current ? currentContext : otherContext; });
+        java->OnCall("android.app.Activity", "runOnUiThread",
+                     [this](const JavaCallRecord& call) -> JavaValue
+                     {
+                         posted.push_back(call.Args.at(0).As<JavaRunnable>());
+                         return {};
+                     });
         java->OnStatic("android.widget.Toast", "makeText",
                        [this](const JavaCallRecord&) -> JavaValue { return toast; });
     }
 
     void RunPostedOnUiThread()
     {
-        std::thread ui([this] {
-            uiThread = ManagedThread::CurrentId();
-            for (auto& runnable : posted)
-                runnable.Run();
-        });
+        std::thread ui(
+            [this]
+            {
+                uiThread = ManagedThread::CurrentId();
+                for (auto& runnable : posted)
+                    runnable.Run();
+            });
         ui.join();
     }
 
@@ -61,8 +63,8 @@ TEST_F(LogUtilsToastTest, PostsARunnableThatBuildsAndShowsAShortToastOnTheUiThre
 {
     LogUtils::ShowAsToast("Saved", nullptr);
     const std::string player = EnginePlayerClass::kName;
-    auto kinds = {JavaCallKind::FindClass, JavaCallKind::NewObject, JavaCallKind::GetStatic, JavaCallKind::CallStatic,
-                  JavaCallKind::Call};
+    auto kinds = {JavaCallKind::FindClass, JavaCallKind::NewObject, JavaCallKind::GetStatic,
+                  JavaCallKind::CallStatic, JavaCallKind::Call};
     EXPECT_THAT(java->Names(kinds), ElementsAre(player, player + ".currentActivity", "android.widget.Toast",
                                                 "android.app.Activity.getApplicationContext",
                                                 "android.app.Activity.runOnUiThread"));
@@ -70,8 +72,9 @@ TEST_F(LogUtilsToastTest, PostsARunnableThatBuildsAndShowsAShortToastOnTheUiThre
     java->ClearCalls();
 
     RunPostedOnUiThread();
-    EXPECT_THAT(java->Names(kinds), ElementsAre("java.lang.String", "android.widget.Toast.LENGTH_SHORT",
-                                                "android.widget.Toast.makeText", "android.widget.Toast.show"));
+    EXPECT_THAT(java->Names(kinds),
+                ElementsAre("java.lang.String", "android.widget.Toast.LENGTH_SHORT",
+                            "android.widget.Toast.makeText", "android.widget.Toast.show"));
     auto calls = java->Calls();
     EXPECT_EQ(calls[0].Args.at(0).As<std::string>(), "Saved");
     const auto& makeText = calls[2];
@@ -93,7 +96,8 @@ TEST_F(LogUtilsToastTest, AnExplicitActivityGivesItsOwnContext)
     auto makeText = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.Member == "makeText"; });
     ASSERT_NE(makeText, calls.end());
     EXPECT_EQ(makeText->Args.at(0).As<JavaObject>(), otherContext);
-    auto text = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.Kind == JavaCallKind::NewObject; });
+    auto text =
+        std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.Kind == JavaCallKind::NewObject; });
     EXPECT_EQ(text->Args.at(0).As<std::string>(), ""); // an empty text is still a toast
 }
 
@@ -110,7 +114,8 @@ TEST(LogUtilsToastOnDevice, TheAndroidDeviceShowsTheToastOnItsTerminal)
     std::mutex mutex;
     std::vector<std::string> shown;
     DesktopAndroidDeviceOptions options;
-    options.Terminal = [&](std::string_view line) {
+    options.Terminal = [&](std::string_view line)
+    {
         std::lock_guard lock(mutex);
         shown.emplace_back(line);
     };

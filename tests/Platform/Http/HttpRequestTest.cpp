@@ -1,15 +1,15 @@
 #include "Platform/Http/HttpRequest.h"
+
 #include "Platform/Errors.h"
 #include "Platform/Http/LocalHttpServer.h"
 #include "Platform/Http/TestRoutes.h"
 #include "Support/TestSupport.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sstream>
 
 using namespace Platform;
@@ -178,7 +178,8 @@ TEST_F(HttpRequestTest, ARequestIsSentOnceAndItsHandlerFixedOnceSent)
     auto request = HttpRequest::Get(server.Url("/hello"));
     request->SendWebRequest();
     EXPECT_THROW(request->SendWebRequest(), InvalidOperationError);
-    EXPECT_THROW(request->SetDownloadHandler(std::make_shared<MemoryDownloadHandler>()), InvalidOperationError);
+    EXPECT_THROW(request->SetDownloadHandler(std::make_shared<MemoryDownloadHandler>()),
+                 InvalidOperationError);
     EXPECT_THROW(HttpRequest::Get("x")->SetDownloadHandler(nullptr), NullArgumentError);
 }
 
@@ -191,10 +192,12 @@ TEST_F(HttpRequestConcurrentTest, TransfersEachGetTheirOwnBodyAndMayBePolledFrom
         requests.push_back(HttpRequest::Get(server.Url("/echo/" + std::to_string(i))));
         operations.push_back(requests.back()->SendWebRequest());
     }
-    std::thread poller([&] {
-        for (auto& operation : operations)
-            WaitFor([&] { return operation->IsDone(); });
-    });
+    std::thread poller(
+        [&]
+        {
+            for (auto& operation : operations)
+                WaitFor([&] { return operation->IsDone(); });
+        });
     poller.join();
     for (int i = 0; i < 40; ++i)
     {

@@ -32,53 +32,61 @@ struct TestRoutes
 
     void operator()(httplib::Server& server)
     {
-        server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("hello world", "text/plain");
-        });
-        server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(kBigBody, "application/octet-stream");
-        });
-        server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
-        server.Get("/redirect-to-file", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("file:///etc/hostname");
-        });
+        server.Get("/hello", [](const httplib::Request&, httplib::Response& res)
+                   { res.set_content("hello world", "text/plain"); });
+        server.Get("/big", [](const httplib::Request&, httplib::Response& res)
+                   { res.set_content(kBigBody, "application/octet-stream"); });
+        server.Get("/redirect",
+                   [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+        server.Get("/redirect-to-file", [](const httplib::Request&, httplib::Response& res)
+                   { res.set_redirect("file:///etc/hostname"); });
         // Announces 1 MiB, sends a quarter of it, then drops the connection.
-        server.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(1024 * 1024, "application/octet-stream",
-                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (offset > 0)
-                                             return false;
-                                         std::string quarter(256 * 1024, 'p');
-                                         sink.write(quarter.data(), quarter.size());
-                                         return true;
-                                     });
-        });
+        server.Get("/drop",
+                   [](const httplib::Request&, httplib::Response& res)
+                   {
+                       res.set_content_provider(1024 * 1024, "application/octet-stream",
+                                                [](std::size_t offset, std::size_t, httplib::DataSink& sink)
+                                                {
+                                                    if (offset > 0)
+                                                        return false;
+                                                    std::string quarter(256 * 1024, 'p');
+                                                    sink.write(quarter.data(), quarter.size());
+                                                    return true;
+                                                });
+                   });
         // Keeps sending small pieces until the client goes away.
-        server.Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
-            ++HoldsStarted;
-            res.set_chunked_content_provider(
-                "application/octet-stream",
-                [this](std::size_t, httplib::DataSink& sink) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    return !Stop && sink.write("held", 4);
-                },
-                [this](bool success) {
-                    if (!success)
-                        ++HoldsAbandoned;
-                });
-        });
-        server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(kSlowPieces * kSlowPieceBytes, "application/octet-stream",
-                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (offset > 0)
-                                             std::this_thread::sleep_for(std::chrono::milliseconds(kSlowPauseMs));
-                                         std::string piece(kSlowPieceBytes, 's');
-                                         return sink.write(piece.data(), piece.size());
-                                     });
-        });
-        server.Get(R"(/echo/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content("echo " + std::string(req.matches[1]), "text/plain");
-        });
+        server.Get("/hold",
+                   [this](const httplib::Request&, httplib::Response& res)
+                   {
+                       ++HoldsStarted;
+                       res.set_chunked_content_provider(
+                           "application/octet-stream",
+                           [this](std::size_t, httplib::DataSink& sink)
+                           {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                               return !Stop && sink.write("held", 4);
+                           },
+                           [this](bool success)
+                           {
+                               if (!success)
+                                   ++HoldsAbandoned;
+                           });
+                   });
+        server.Get("/slow",
+                   [](const httplib::Request&, httplib::Response& res)
+                   {
+                       res.set_content_provider(kSlowPieces * kSlowPieceBytes, "application/octet-stream",
+                                                [](std::size_t offset, std::size_t, httplib::DataSink& sink)
+                                                {
+                                                    if (offset > 0)
+                                                        std::this_thread::sleep_for(
+                                                            std::chrono::milliseconds(kSlowPauseMs));
+                                                    std::string piece(kSlowPieceBytes, 's');
+                                                    return sink.write(piece.data(), piece.size());
+                                                });
+                   });
+        server.Get(R"(/echo/(\d+))", [](const httplib::Request& req, httplib::Response& res)
+                   { res.set_content("echo " + std::string(req.matches[1]), "text/plain"); });
     }
 };
 } // namespace TestSupport

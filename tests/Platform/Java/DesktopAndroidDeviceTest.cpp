@@ -1,14 +1,14 @@
+#include "Platform/Java/DesktopAndroidDevice.h"
+
 #include "Platform/App/Application.h"
 #include "Platform/Errors.h"
-#include "Platform/Java/DesktopAndroidDevice.h"
 #include "Platform/Java/JavaBridgeInstaller.h"
 #include "Platform/Java/JavaProxy.h"
 #include "Platform/Threading/ManagedThread.h"
 
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <future>
 #include <mutex>
 
 using namespace Platform;
@@ -22,7 +22,8 @@ class DesktopAndroidDeviceTest : public ::testing::Test
 protected:
     std::shared_ptr<DesktopAndroidDevice> MakeDevice(DesktopAndroidDeviceOptions options = {})
     {
-        options.Terminal = [this](std::string_view line) {
+        options.Terminal = [this](std::string_view line)
+        {
             std::lock_guard lock(m_Mutex);
             m_Lines.emplace_back(line);
             m_LineThreads.push_back(ManagedThread::CurrentId());
@@ -47,7 +48,8 @@ protected:
 
 JavaObject CurrentActivity()
 {
-    return JavaClass(EnginePlayerClass::kName).GetStatic<JavaObject>(EnginePlayerClass::kCurrentActivityField);
+    return JavaClass(EnginePlayerClass::kName)
+        .GetStatic<JavaObject>(EnginePlayerClass::kCurrentActivityField);
 }
 
 void KillSelf()
@@ -128,7 +130,10 @@ TEST_F(DesktopAndroidDeviceTest, ToastIsShownOnTheUiThread)
     auto activity = CurrentActivity();
     auto context = activity.Call<JavaObject>("getApplicationContext");
     JavaClass toast("android.widget.Toast");
-    activity.CallVoid("runOnUiThread", {JavaRunnable{[&] {
+    activity.CallVoid(
+        "runOnUiThread",
+        {JavaRunnable{[&]
+                      {
                           auto text = JavaObject::New("java.lang.String", {"Saved"});
                           auto length = toast.GetStatic<std::int32_t>("LENGTH_SHORT");
                           toast.CallStatic<JavaObject>("makeText", {context, text, length}).CallVoid("show");
@@ -153,7 +158,8 @@ TEST_F(DesktopAndroidDeviceTest, AppBridgeUtilsAnswersFromTheOptions)
 
     for (auto [permissions, expected] :
          {std::pair{std::vector<std::string>{"android.permission.INTERNET"}, true},
-          std::pair{std::vector<std::string>{"android.permission.INTERNET", "android.permission.CAMERA"}, false}})
+          std::pair{std::vector<std::string>{"android.permission.INTERNET", "android.permission.CAMERA"},
+                    false}})
     {
         auto proxy = std::make_shared<PermissionAnswer>();
         auto answer = proxy->Answer.get_future();
@@ -163,9 +169,10 @@ TEST_F(DesktopAndroidDeviceTest, AppBridgeUtilsAnswersFromTheOptions)
         EXPECT_EQ(granted, expected);
         EXPECT_NE(thread, ManagedThread::CurrentId());
     }
-    EXPECT_THROW(utils.CallStaticVoid("RequestsBasePermissions",
-                                      {std::vector<std::string>{}, std::make_shared<JavaProxy>("other.Interface")}),
-                 JavaError);
+    EXPECT_THROW(
+        utils.CallStaticVoid("RequestsBasePermissions",
+                             {std::vector<std::string>{}, std::make_shared<JavaProxy>("other.Interface")}),
+        JavaError);
 }
 
 TEST(JavaBridgeInstaller, InstallsTheAndroidDeviceWithTheCommandLine)
@@ -175,7 +182,8 @@ TEST(JavaBridgeInstaller, InstallsTheAndroidDeviceWithTheCommandLine)
     char* argv[] = {program, option, nullptr};
     auto device = JavaBridgeInstaller::InstallAndroidDevice(2, argv);
     EXPECT_EQ(JavaBridge::Current(), device);
-    EXPECT_EQ(JavaClass("android.os.Process").CallStatic<std::int32_t>("myPid"), static_cast<std::int32_t>(getpid()));
+    EXPECT_EQ(JavaClass("android.os.Process").CallStatic<std::int32_t>("myPid"),
+              static_cast<std::int32_t>(getpid()));
     JavaBridgeInstaller::InstallNoJavaRuntime();
     EXPECT_THROW(JavaClass("android.os.Process"), JavaError);
 }

@@ -1,12 +1,12 @@
-#include "Platform/Errors.h"
 #include "Platform/Java/JavaBridge.h"
+
+#include "Platform/Errors.h"
 #include "Platform/Java/JavaProxy.h"
 #include "Platform/Java/NoJavaRuntime.h"
 #include "Platform/Java/ScriptedJavaBridge.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <thread>
 
 using namespace Platform;
@@ -52,7 +52,8 @@ TEST(JavaValue, ReadsBackWhatItHoldsAndRefusesOtherTypes)
     EXPECT_TRUE(JavaValue(JavaObject()).IsNull());
     EXPECT_EQ(JavaValue(std::vector<std::string>{"a", "b"}).ToString(), "[a, b]");
 
-    EXPECT_THAT(ErrorOf([] { JavaValue("1").As<std::int32_t>(); }), HasSubstr("int was expected, the call gave String"));
+    EXPECT_THAT(ErrorOf([] { JavaValue("1").As<std::int32_t>(); }),
+                HasSubstr("int was expected, the call gave String"));
     EXPECT_THAT(ErrorOf([] { JavaValue().As<std::int32_t>(); }), HasSubstr("gave null"));
     EXPECT_THAT(ErrorOf([] { JavaValue(std::int64_t{1}).As<std::int32_t>(); }), HasSubstr("gave long"));
 }
@@ -76,7 +77,8 @@ TEST(ScriptedJavaBridge, RecordsCallsInOrderWithArgumentsAndScriptedResults)
     bridge->SetStatic("android.widget.Toast", "LENGTH_SHORT", 0);
     auto activity = bridge->CreateObject("android.app.Activity");
     bridge->OnCall("android.app.Activity", "getPackageManager",
-                   [&](const JavaCallRecord&) -> JavaValue { return bridge->CreateObject("PackageManager"); });
+                   [&](const JavaCallRecord&) -> JavaValue
+                   { return bridge->CreateObject("PackageManager"); });
     bridge->OnStatic("android.os.Process", "myPid", [](const JavaCallRecord&) -> JavaValue { return 42; });
 
     {
@@ -91,10 +93,10 @@ TEST(ScriptedJavaBridge, RecordsCallsInOrderWithArgumentsAndScriptedResults)
 
     EXPECT_THAT(bridge->Names({JavaCallKind::FindClass, JavaCallKind::CallStatic, JavaCallKind::GetStatic,
                                JavaCallKind::Call, JavaCallKind::ReleaseClass}),
-                ElementsAre("android.os.Process", "android.os.Process.myPid", "android.os.Process.killProcess",
-                            "android.widget.Toast", "android.widget.Toast.LENGTH_SHORT", "android.widget.Toast",
-                            "android.os.Process", "android.app.Activity.getPackageManager",
-                            "android.app.Activity.startActivity"));
+                ElementsAre("android.os.Process", "android.os.Process.myPid",
+                            "android.os.Process.killProcess", "android.widget.Toast",
+                            "android.widget.Toast.LENGTH_SHORT", "android.widget.Toast", "android.os.Process",
+                            "android.app.Activity.getPackageManager", "android.app.Activity.startActivity"));
     auto calls = bridge->Calls();
     EXPECT_EQ(calls[2].Describe(), "CallStatic android.os.Process.killProcess(42)");
     EXPECT_EQ(calls.back().Target, activity);
@@ -123,10 +125,12 @@ TEST(ScriptedJavaBridgeConcurrent, CallsFromSeveralThreadsAreAllRecordedWithThei
     auto object = bridge->CreateObject("Worker");
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < 100; ++i)
-                object.CallVoid("ping", {i});
-        });
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < 100; ++i)
+                    object.CallVoid("ping", {i});
+            });
     for (auto& thread : threads)
         thread.join();
     auto calls = bridge->Calls();
