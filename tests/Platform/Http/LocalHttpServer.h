@@ -24,6 +24,15 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+// The packaged server library is not built for ThreadSanitizer, so what happens between its
+// own threads is not seen in full; keep its reports out of the tests of our client.
+extern "C" __attribute__((weak, visibility("default"))) const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libcpp-httplib.so\nrace:libcpp-httplib.so\n";
+}
+#endif
+
 namespace TestSupport
 {
 class LocalHttpServer
