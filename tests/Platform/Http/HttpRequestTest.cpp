@@ -205,3 +205,31 @@ TEST_F(HttpRequestConcurrentTest, TransfersEachGetTheirOwnBodyAndMayBePolledFrom
         EXPECT_EQ(requests[i]->Text(), "echo " + std::to_string(i));
     }
 }
+
+TEST_F(HttpRequestTest, LocalFilesLoadThroughTheSameFacility)
+{
+    std::ofstream(dir.Path() / "local.txt", std::ios::binary) << "from disk";
+    auto request = Fetch("file://" + (dir.Path() / "local.txt").string());
+    EXPECT_EQ(request->Result(), HttpResult::Success) << request->Error();
+    EXPECT_EQ(request->Text(), "from disk");
+}
+
+TEST(HttpRequestTls, AServerWhoseCertificateIsNotTrustedIsRefused)
+{
+    TestSupport::TempDir dir;
+    const std::string key = (dir.Path() / "key.pem").string();
+    const std::string certificate = (dir.Path() / "cert.pem").string();
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key + " -out " +
+        certificate + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    TestSupport::TestRoutes routes;
+    TestSupport::LocalHttpServer server(std::ref(routes), certificate, key);
+
+    auto request = HttpRequest::Get(server.Url("/hello"));
+    auto operation = request->SendWebRequest();
+    ASSERT_TRUE(WaitFor([&] { return operation->IsDone(); }));
+    EXPECT_EQ(request->Result(), HttpResult::ConnectionError);
+    EXPECT_THAT(request->Error(), HasSubstr("certificate"));
+    EXPECT_TRUE(request->Data().empty());
+}

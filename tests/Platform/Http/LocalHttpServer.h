@@ -17,6 +17,7 @@
 #include <csignal>
 #include <functional>
 #include <httplib.h>
+#include <memory>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <string>
@@ -39,22 +40,21 @@ class LocalHttpServer
 {
 public:
     explicit LocalHttpServer(const std::function<void(httplib::Server&)>& routes)
+        : LocalHttpServer(routes, std::make_unique<httplib::Server>(), "http")
     {
-        // A client that goes away mid-answer must not end the test program.
-        std::signal(SIGPIPE, SIG_IGN);
-        // One request per connection: stopping then never waits for idle kept-alive clients.
-        m_Server.set_keep_alive_max_count(1);
-        routes(m_Server);
-        m_Port = m_Server.bind_to_any_port("127.0.0.1");
-        if (m_Port <= 0)
-            throw std::runtime_error("cannot bind a port on 127.0.0.1");
-        m_Thread = std::thread([this] { m_Server.listen_after_bind(); });
-        for (int i = 0; i < 2000 && !m_Server.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+
+    /// An HTTPS server with the given certificate and key files (PEM).
+    LocalHttpServer(const std::function<void(httplib::Server&)>& routes, const std::string& certificate,
+                    const std::string& key)
+        : LocalHttpServer(routes, std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str()),
+                          "https")
+    {
+    }
+
     ~LocalHttpServer()
     {
-        m_Server.stop();
+        m_Server->stop();
         m_Thread.join();
     }
     LocalHttpServer(const LocalHttpServer&) = delete;
@@ -62,7 +62,7 @@ public:
 
     std::string Url(const std::string& path) const
     {
-        return "http://127.0.0.1:" + std::to_string(m_Port) + path;
+        return m_Scheme + "://127.0.0.1:" + std::to_string(m_Port) + path;
     }
 
     /// A URL on 127.0.0.1 where nothing listens (a port that was free a moment ago).
@@ -80,7 +80,24 @@ public:
     }
 
 private:
-    httplib::Server m_Server;
+    LocalHttpServer(const std::function<void(httplib::Server&)>& routes,
+                    std::unique_ptr<httplib::Server> server, std::string scheme)
+        : m_Server(std::move(server)), m_Scheme(std::move(scheme))
+    {
+        // A client that goes away mid-answer must not end the test program.
+        std::signal(SIGPIPE, SIG_IGN);
+        // One request per connection: stopping then never waits for idle kept-alive clients.
+        m_Server->set_keep_alive_max_count(1);
+        routes(*m_Server);
+        m_Port = m_Server->bind_to_any_port("127.0.0.1");
+        if (m_Port <= 0)
+            throw std::runtime_error("cannot bind a port on 127.0.0.1");
+        m_Thread = std::thread([this] { m_Server->listen_after_bind(); });
+        for (int i = 0; i < 2000 && !m_Server->is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::unique_ptr<httplib::Server> m_Server;
+    std::string m_Scheme;
     int m_Port = 0;
     std::thread m_Thread;
 };
