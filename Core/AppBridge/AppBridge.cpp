@@ -2,10 +2,14 @@
 
 #include "Platform/Engine/Random.h"
 #include "Platform/Engine/Scene.h"
+#include "Platform/Reflection/TypeRegistration.h"
 #include "Utils/LogUtils.h"
 
 #include <chrono>
 #include <ctime>
+
+// Scene data names the bridge by type, so object templates can create it.
+APPBRIDGE_REGISTER_CLASS(AppBridge, Platform::Behaviour);
 
 namespace
 {

@@ -5,12 +5,25 @@
 #pragma once
 
 #include "AppBridgeExport.h"
+#include "Utils/EncryptionUtils.h"
 
 #include "Platform/Types.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace Platform
+{
+class BinaryWriter;
+class TextEncoding;
+} // namespace Platform
+
+namespace DataStream::Core
+{
+class DataStreamReader;
+}
 
 class APPBRIDGE_API FileUtils
 {
@@ -37,4 +50,82 @@ public:
     /// Hashes the resource path `url`, looks the stored name up in the update copy and then
     /// the package, and reports where it is and its full path.
     static ResourcePathType GetResourcePathType(std::string_view url, std::string& fullPath);
+
+    // ---- Encoded-file container ------------------------------------------------------------
+    // Layout: the 64-bit key kFileKey ("ronx" and four zero bytes), a 16-bit version, then the
+    // payload compressed with raw deflate and scrambled; little-endian, no length, no checksum.
+    // A version range is MathUtils::MakeInt32(lowest, highest); a reader that accepts a header
+    // overwrites it with the version found.
+
+    static constexpr std::int32_t kFileHeaderLength = 10;
+    static constexpr std::int64_t kFileKey = 0x786E6F72;
+
+    /// The default scrambler, built from the default-file seed by Initialize(); used by every
+    /// container operation given no scrambler.
+    static std::unique_ptr<const EncryptionUtils::XOR> m_E;
+
+    /// Builds m_E. A start-up hook: the engine runs it once at application start, before the
+    /// first scene loads.
+    static void Initialize();
+
+    /// Writes the 10 header bytes.
+    static void WriteFileHeader(Platform::BinaryWriter& bw, std::int16_t version);
+    /// Reads the key and the version; accepts when the key matches and the version lies in
+    /// the range, and then stores the version in `version`.
+    static bool CheckFileHeader(DataStream::Core::DataStreamReader& reader, std::int32_t& version);
+    /// Payload -> body: compressed, then scrambled with `e` (m_E when null).
+    static Platform::Bytes EncodeFileBytes(Platform::ByteView data, const EncryptionUtils::XOR* e = nullptr);
+    /// Body -> payload: descrambles `data` in place (the caller's bytes change), then inflates.
+    static Platform::Bytes DecodeFileBytes(Platform::MutableByteView data, const EncryptionUtils::XOR* e = nullptr);
+    /// Whole file contents -> payload; null for a short array, a foreign key, a version out of
+    /// range or a header without body (silently) and for a body that fails to decode (logged).
+    static Platform::OptionalBytes ReadDecodeFileBytes(Platform::ByteView data, std::int32_t& version,
+                                                       const EncryptionUtils::XOR* e = nullptr);
+    /// ReadDecodeFileBytes of the file at `path`; null when there is no file. Errors reading
+    /// an existing file reach the caller.
+    static Platform::OptionalBytes ReadBinaryFileDecode(std::string_view path, std::int32_t& checkVersion,
+                                                        const EncryptionUtils::XOR* e = nullptr);
+    /// Writes `bytes` as an encoded file of `version` at `path` (creating its directory,
+    /// replacing any file) and returns true; failures raise.
+    static bool WriteBinaryFileEncode(std::string_view path, std::int16_t version, Platform::ByteView bytes,
+                                      const EncryptionUtils::XOR* e = nullptr);
+
+    // ---- File-system helpers and digests -------------------------------------------------
+    // Failures raise the platform's errors: FileNotFoundError for a missing file or
+    // directory, IoError for other file-system failures, ArgumentError for an invalid path.
+
+    /// Creates the directory of the file `path` (not the file) unless a file exists there.
+    static void CreateDirectoryFromFile(std::string_view path);
+    /// Creates `dir` and every missing ancestor, one level at a time from the root down.
+    static void CreateDirectory(std::string_view dir);
+    /// Copies the tree below `sourceDir` into `destDir`: files first, then subdirectories;
+    /// same-named files are replaced, extra files in `destDir` stay.
+    static void CopyFolder(std::string_view sourceDir, std::string_view destDir);
+    /// Copies a file, replacing `dest`; `dest`'s directory must exist.
+    static void FileCopy(std::string_view src, std::string_view dest);
+    static bool FileExist(std::string_view path);
+    static bool DirectoryExist(std::string_view path);
+    /// Deletes a file; a missing file is fine, a missing directory is not.
+    static void FileDelete(std::string_view path);
+    static Platform::Bytes FileReadAllBytes(std::string_view path);
+    /// Creates or truncates the file and writes `content`; true whenever it returns.
+    static bool WriteFileAllBytes(std::string_view path, Platform::ByteView content);
+    /// The file decoded with `encoding`, unless a byte-order mark (UTF-8, UTF-16 or UTF-32)
+    /// names another; the mark is not part of the text.
+    static std::string FileReadAllText(std::string_view path, const Platform::TextEncoding& encoding);
+    /// Creates or truncates the file and writes `encoding`'s preamble, then `content`.
+    static void WriteFileAllText(std::string_view path, std::string_view content,
+                                 const Platform::TextEncoding& encoding);
+    /// Everything before the last '/', without it; "" for a bare name; null for a root or an
+    /// empty path.
+    static Platform::OptionalString GetDirectoryName(std::string_view path);
+
+    /// The 16 MD5 digest bytes of the file's contents (the file is opened for reading only).
+    static Platform::Bytes GetFileMd5Bytes(std::string_view file);
+    /// GetFileMd5Bytes as 32 lower-case hexadecimal digits.
+    static std::string GetFileMd5String(std::string_view file);
+    /// Two lower-case hexadecimal digits per byte.
+    static std::string Md5BytesToString(Platform::ByteView md5);
+    /// The MD5 digest of `bytes` as 32 lower-case hexadecimal digits.
+    static std::string Md5Bytes(Platform::ByteView bytes);
 };

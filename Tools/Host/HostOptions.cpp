@@ -26,6 +26,8 @@ roots and runs its frame loop on the packaged store.
 
 Options:
   --packaged DIR            packaged-assets directory (default: the bundled sample store)
+  --archive APK             read the packaged assets from this app package archive (zip,
+                            assets under "assets/") through the packaged-asset library
   --data DIR                writable data directory for downloaded updates
                             (default: sample/PersistentData beside the sample store)
   --temp DIR                temporary cache directory (default: <system temp>/appbridge-host)
@@ -63,6 +65,8 @@ HostOptions ParseHostOptions(const std::vector<std::string>& arguments, const st
             options.ShowHelp = true;
         else if (option == "--packaged")
             options.PackagedAssets = value();
+        else if (option == "--archive")
+            options.PackageArchive = value();
         else if (option == "--data")
             options.DataDirectory = value();
         else if (option == "--temp")

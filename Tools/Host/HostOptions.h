@@ -11,6 +11,8 @@
 struct HostOptions
 {
     std::string PackagedAssets;
+    /// An app package archive to read the packaged assets from instead of the directory.
+    std::string PackageArchive;
     std::string DataDirectory;
     std::string TemporaryDirectory;
     Platform::RuntimePlatform Platform = Platform::RuntimePlatform::Android;

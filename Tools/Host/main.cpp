@@ -1,5 +1,6 @@
 // appbridge-host: runs the resident layer on the desktop engine host.
 #include "HostOptions.h"
+#include "PackagedAssetRoot.h"
 
 #include "AppBridge/AppBridge.h"
 #include "Platform/App/Application.h"
@@ -32,10 +33,11 @@ std::string ExecutableDirectory(const char* argv0)
 
 int main(int argc, char** argv)
 {
+    const std::string executableDirectory = ExecutableDirectory(argv[0]);
     HostOptions options;
     try
     {
-        options = ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), ExecutableDirectory(argv[0]));
+        options = ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), executableDirectory);
     }
     catch (const Platform::Error& error)
     {
@@ -50,14 +52,29 @@ int main(int argc, char** argv)
 
     try
     {
-        if (!std::filesystem::is_directory(options.PackagedAssets))
+        if (!options.PackageArchive.empty())
+        {
+            if (options.Platform != Platform::RuntimePlatform::Android)
+                throw Platform::ArgumentError("--archive needs --platform android");
+            if (!std::filesystem::is_regular_file(options.PackageArchive))
+                throw Platform::FileNotFoundError("the app package archive " + options.PackageArchive +
+                                                  " does not exist");
+            // The form in which Android reports the packaged-assets directory of an app package.
+            options.PackagedAssets =
+                "jar:file://" + std::filesystem::absolute(options.PackageArchive).lexically_normal().string() +
+                "!/assets";
+        }
+        else if (!std::filesystem::is_directory(options.PackagedAssets))
             throw Platform::FileNotFoundError("the packaged-assets directory " + options.PackagedAssets +
                                               " does not exist (build the sample store or pass --packaged)");
+        else
+            options.PackagedAssets = std::filesystem::absolute(options.PackagedAssets).lexically_normal().string();
+        SetPackagedAssetRoot(executableDirectory + "/../lib", options.PackagedAssets);
         std::filesystem::create_directories(options.DataDirectory);
         std::filesystem::create_directories(options.TemporaryDirectory);
 
         Platform::ApplicationInfo info;
-        info.StreamingAssetsPath = std::filesystem::absolute(options.PackagedAssets).lexically_normal().string();
+        info.StreamingAssetsPath = options.PackagedAssets;
         info.PersistentDataPath = std::filesystem::absolute(options.DataDirectory).lexically_normal().string();
         info.TemporaryCachePath = std::filesystem::absolute(options.TemporaryDirectory).lexically_normal().string();
         info.Platform = options.Platform;

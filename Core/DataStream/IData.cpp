@@ -1,0 +1,8 @@
+#include "DataStream/IData.h"
+
+namespace DataStream::Core
+{
+IData::~IData() = default;
+
+IClassData::~IClassData() = default;
+} // namespace DataStream::Core

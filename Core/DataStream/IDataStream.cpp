@@ -1,0 +1,187 @@
+#include "DataStream/IDataStream.h"
+
+#include "Platform/Errors.h"
+#include "Platform/IO/MemoryStream.h"
+#include "Platform/IO/Stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace DataStream::Core
+{
+IDataStream::~IDataStream() = default;
+
+void IDataStream::SetCountLimitSource(const Platform::Stream* source)
+{
+    m_CountLimitSource = source;
+    m_CountLimitMemory = dynamic_cast<const Platform::MemoryStream*>(source);
+}
+
+void IDataStream::CheckCountAgainstSource(std::int64_t count, std::size_t minElementBytes) const
+{
+    if (count < 0)
+    {
+        throw Platform::FormatError("Negative count in the data: " + std::to_string(count));
+    }
+    if (minElementBytes == 0 || count == 0)
+    {
+        return;
+    }
+    std::uint64_t remaining = 0;
+    if (m_CountLimitMemory != nullptr)
+    {
+        remaining = m_CountLimitMemory->RemainingBytes();
+    }
+    else if (m_CountLimitSource != nullptr && m_CountLimitSource->IsOpen() && m_CountLimitSource->CanSeek())
+    {
+        remaining = static_cast<std::uint64_t>(m_CountLimitSource->Remaining());
+    }
+    else
+    {
+        return;
+    }
+    // count < 2^63 and a sane element size: compare by division to stay clear of overflow.
+    if (static_cast<std::uint64_t>(count) > remaining / minElementBytes)
+    {
+        throw Platform::EndOfDataError("Count " + std::to_string(count) + " exceeds the " +
+                                       std::to_string(remaining) + " bytes left in the stream.");
+    }
+}
+
+std::int32_t IDataStream::SerializeCount(bool reading, std::size_t size, std::size_t minElementBytes)
+{
+    if (reading)
+    {
+        std::int32_t count = 0;
+        Serialize7BitEncodedInt(count);
+        CheckCount(count, minElementBytes);
+        return count;
+    }
+    if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    {
+        throw Platform::ArgumentOutOfRangeError("Collection too large for a 32-bit count: " + std::to_string(size));
+    }
+    auto count = static_cast<std::int32_t>(size);
+    Serialize7BitEncodedInt(count);
+    return count;
+}
+
+void IDataStream::SerializeUtf8String(Platform::OptionalString& v)
+{
+    SerializeString(v, Platform::TextEncoding::UTF8());
+}
+
+void IDataStream::SerializeFixedString(std::string& v, std::int32_t len, const Platform::TextEncoding& encoding)
+{
+    if (len < 0)
+    {
+        throw Platform::ArgumentOutOfRangeError("SerializeFixedString: negative width " + std::to_string(len));
+    }
+    const auto width = static_cast<std::size_t>(len);
+    if (!IsReader())
+    {
+        const Platform::Bytes text = encoding.GetBytes(v);
+        Platform::Bytes field(width, 0);
+        // Longer text is cut at a byte boundary, possibly inside a character.
+        std::copy_n(text.begin(), std::min(text.size(), width), field.begin());
+        SerializeBytes(field);
+        return;
+    }
+    CheckCount(len, 1);
+    Platform::Bytes field(width);
+    SerializeBytes(field);
+    std::string text = encoding.GetString(field);
+    const std::size_t end = text.find('\0');
+    if (end != std::string::npos)
+    {
+        text.resize(end);
+    }
+    v = std::move(text);
+}
+
+void IDataStream::SerializeFixedUtf8String(std::string& v, std::int32_t len)
+{
+    SerializeFixedString(v, len, Platform::TextEncoding::UTF8());
+}
+
+void IDataStream::SerializeStringArray(Platform::OptionalVector<Platform::OptionalString>& v,
+                                       const Platform::TextEncoding& encoding)
+{
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
+    if (count == 0)
+    {
+        if (reading)
+        {
+            v.reset();
+        }
+        return;
+    }
+    if (reading)
+    {
+        v.emplace(static_cast<std::size_t>(count));
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+    {
+        SerializeString((*v)[i], encoding);
+    }
+}
+
+void IDataStream::SerializeUtf8StringArray(Platform::OptionalVector<Platform::OptionalString>& v)
+{
+    SerializeStringArray(v, Platform::TextEncoding::UTF8());
+}
+
+void IDataStream::SerializeStringList(std::vector<Platform::OptionalString>& v, const Platform::TextEncoding& encoding)
+{
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.size(), 1);
+    if (reading)
+    {
+        v = std::vector<Platform::OptionalString>();
+        v.reserve(static_cast<std::size_t>(count));
+        for (std::int32_t i = 0; i < count; ++i)
+        {
+            Platform::OptionalString element;
+            SerializeString(element, encoding);
+            v.push_back(std::move(element));
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+    {
+        SerializeString(v[i], encoding);
+    }
+}
+
+void IDataStream::SerializeUtf8StringList(std::vector<Platform::OptionalString>& v)
+{
+    SerializeStringList(v, Platform::TextEncoding::UTF8());
+}
+
+void IDataStream::SerializeStringDictionary(TOrderedDictionary<std::string, Platform::OptionalString>& v,
+                                            const Platform::TextEncoding& encoding)
+{
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.Count(), 1);
+    if (reading)
+    {
+        v = TOrderedDictionary<std::string, Platform::OptionalString>();
+    }
+    if (count == 0)
+    {
+        return;
+    }
+    Platform::OptionalVector<Platform::OptionalString> keys = reading ? std::nullopt : KeysOf(v);
+    Platform::OptionalVector<Platform::OptionalString> values = reading ? std::nullopt : ValuesOf(v);
+    SerializeStringArray(keys, encoding);
+    SerializeStringArray(values, encoding);
+    if (reading)
+    {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+        {
+            AddReadPair(v, keys, values, i);
+        }
+    }
+}
+} // namespace DataStream::Core

@@ -1,0 +1,567 @@
+// The symmetric serializer's stream contract. A record has one routine that calls the
+// Serialize… operations on its own fields in a fixed order: on a writing stream each call
+// appends the field's encoding, on a reading stream the same call decodes the next bytes into
+// the field. The order of the calls is the layout; there is no framing.
+// Not thread-safe: a stream object is used by one thread at a time (its operations share a
+// scratch buffer). Separate stream objects are independent.
+#pragma once
+
+#include "AppBridgeExport.h"
+#include "DataStream/IData.h"
+#include "DataStream/TOrderedDictionary.h"
+
+#include "Platform/Errors.h"
+#include "Platform/IO/MemoryStream.h"
+#include "Platform/IO/TextEncoding.h"
+#include "Platform/Types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace DataStream::Core
+{
+class APPBRIDGE_API IDataStream
+{
+public:
+    /// Byte order of multi-byte primitives and of element images on the wire.
+    enum class EByteOrder : std::int32_t
+    {
+        LittleEndian = 0, ///< least significant byte first
+        BigEndian = 1,    ///< most significant byte first
+    };
+
+    /// Free for the records' own routines (format revisions); the streams never use it.
+    std::int32_t Version = 0;
+
+    virtual ~IDataStream();
+    IDataStream(const IDataStream&) = delete;
+    IDataStream& operator=(const IDataStream&) = delete;
+
+    /// May be changed at any time; applies to the operations that follow.
+    EByteOrder ByteOrder() const { return m_ByteOrder; }
+    void SetByteOrder(EByteOrder byteOrder) { m_ByteOrder = byteOrder; }
+
+    // ---- The virtual contract, in slot order ----------------------------------------------
+
+    virtual bool IsReader() const = 0;
+    /// The underlying stream's position.
+    virtual std::int64_t Tell() = 0;
+    /// Moves the underlying stream to `offset` bytes from its start.
+    virtual void Seek(std::int64_t offset) = 0;
+    /// `len` bytes of memory at `data`; in BigEndian the whole block is reversed as one.
+    virtual void SerializeOrderBytes(std::uint8_t* data, std::int32_t len) = 0;
+    /// The array's bytes with no count in front; its length says how many move (a reader
+    /// fills the caller's pre-sized array).
+    virtual void SerializeBytes(Platform::Bytes& v) = 0;
+    virtual void SerializeInt8(std::int8_t& v) = 0;
+    virtual void SerializeUInt8(std::uint8_t& v) = 0;
+    /// One byte: 1 for true, 0 for false; a reader takes any non-zero byte as true.
+    virtual void SerializeBool(bool& v) = 0;
+    virtual void SerializeInt16(std::int16_t& v) = 0;
+    virtual void SerializeUInt16(std::uint16_t& v) = 0;
+    virtual void SerializeInt32(std::int32_t& v) = 0;
+    virtual void SerializeUInt32(std::uint32_t& v) = 0;
+    virtual void SerializeInt64(std::int64_t& v) = 0;
+    virtual void SerializeUInt64(std::uint64_t& v) = 0;
+    /// 1 to 5 bytes, seven payload bits each, least significant group first; a negative value
+    /// takes five bytes. Unaffected by the byte order.
+    virtual void Serialize7BitEncodedInt(std::int32_t& v) = 0;
+    virtual void SerializeFloat(float& v) = 0;
+    virtual void SerializeDouble(double& v) = 0;
+    /// The 7-bit encoded count of encoded bytes, then the bytes. A missing or empty string is
+    /// written as the count 0 and always reads back as missing.
+    virtual void SerializeString(Platform::OptionalString& v, const Platform::TextEncoding& encding) = 0;
+
+    // ---- Strings and element collections --------------------------------------------------
+    // Every counted collection starts with its count as a 7-bit integer; a missing and an
+    // empty collection are both written as the count 0. What a reader makes of the count 0
+    // is part of the format and is kept in the types: arrays (std::optional<std::vector>)
+    // read back as missing, lists and dictionaries (plain containers) as empty. A reader
+    // always replaces the collection with a new one. A count read from data of known length
+    // is refused (EndOfDataError) before anything is allocated when its elements cannot fit
+    // into the bytes left, reckoning one byte per string or record and the image size per
+    // element; so a collection of records that serialize to no bytes at all cannot be read
+    // at the very end of the data.
+
+    /// SerializeString with UTF-8.
+    void SerializeUtf8String(Platform::OptionalString& v);
+    /// Exactly `len` bytes, no count: the encoded text cut or padded with zero bytes. A reader
+    /// cuts the decoded text before its first U+0000; the result is never missing.
+    void SerializeFixedString(std::string& v, std::int32_t len, const Platform::TextEncoding& encoding);
+    void SerializeFixedUtf8String(std::string& v, std::int32_t len);
+    /// Count, then each element with SerializeString (an empty element reads back missing).
+    void SerializeStringArray(Platform::OptionalVector<Platform::OptionalString>& v,
+                              const Platform::TextEncoding& encoding);
+    void SerializeUtf8StringArray(Platform::OptionalVector<Platform::OptionalString>& v);
+    /// Count, then each element with SerializeString; the count 0 reads back as an empty list.
+    void SerializeStringList(std::vector<Platform::OptionalString>& v, const Platform::TextEncoding& encoding);
+    void SerializeUtf8StringList(std::vector<Platform::OptionalString>& v);
+    /// Count, the keys as a string array, the values as a string array. A key written as the
+    /// empty string, or a repeated key, cannot be read back (ArgumentError).
+    void SerializeStringDictionary(TOrderedDictionary<std::string, Platform::OptionalString>& v,
+                                   const Platform::TextEncoding& encoding);
+
+    /// `count` element images with no count in front: one block in LittleEndian, one reversed
+    /// image per element in BigEndian. The count 0 moves nothing and reads back missing.
+    template <PlainElement T> void SerializeElements(Platform::OptionalVector<T>& v, std::int32_t count);
+    /// Count, then the elements as SerializeElements.
+    template <PlainElement T> void SerializeElementArray(Platform::OptionalVector<T>& v);
+    /// The enumeration's number as a 7-bit encoded 32-bit integer, whatever its underlying
+    /// width; a number outside the 32-bit range cannot be written (ArgumentOutOfRangeError).
+    /// A reader stores the number read without checking that it names a member, so T should
+    /// have a fixed underlying type (enum class, or enum E : int), for which every number of
+    /// that type is a valid value; a narrower type keeps the low bits.
+    template <class T>
+        requires std::is_enum_v<T>
+    void SerializeEnum(T& v);
+
+    // ---- Records ---------------------------------------------------------------------------
+
+    /// A presence byte (SerializeBool), then the record's own bytes when present. A reader
+    /// makes a new T for a present record.
+    template <ClassRecord T> void SerializeStreamData(std::shared_ptr<T>& v);
+    /// Count, then each element as SerializeStreamData; the count 0 reads back missing.
+    template <ClassRecord T> void SerializeStreamDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v);
+    /// Count, then each element as SerializeStreamData; the count 0 reads back empty.
+    template <ClassRecord T> void SerializeStreamDataList(std::vector<std::shared_ptr<T>>& v);
+    /// Count, the keys as a string array, the values as SerializeStreamDataArray.
+    template <ClassRecord T>
+    void SerializeStreamDataDictionary(TOrderedDictionary<std::string, std::shared_ptr<T>>& v,
+                                       const Platform::TextEncoding& encoding);
+    /// Count n, the keys as a string array, then the n values as SerializeElements.
+    template <PlainElement T>
+    void SerializeStringElementDictionary(TOrderedDictionary<std::string, T>& v,
+                                          const Platform::TextEncoding& encoding);
+    /// Count, then each element's own bytes with no presence bytes; the count 0 reads back
+    /// missing. A reader fills default-made elements in place.
+    template <CreatableRecord T> void SerializeDataArray(Platform::OptionalVector<T>& v);
+    /// Records held by reference: written like the value form (a missing element is an error,
+    /// NullReferenceError). They cannot be read back this way: a reader makes an array of
+    /// missing records and fails on the first one. Read such data with SerializeDataList.
+    template <Record T> void SerializeDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v);
+    /// Count, then each element's own bytes with no presence bytes; the count 0 reads back
+    /// missing. A reader appends a new T for each element and then fills it.
+    template <CreatableRecord T> void SerializeDataList(Platform::OptionalVector<T>& v);
+    template <CreatableRecord T> void SerializeDataList(Platform::OptionalVector<std::shared_ptr<T>>& v);
+
+protected:
+    IDataStream() = default;
+
+    /// A reader over data of known length names its source here, so that counts read from
+    /// the data are checked against what remains before anything is allocated.
+    void SetCountLimitSource(const Platform::Stream* source);
+    /// Refuses a count read from the data: FormatError when negative, EndOfDataError when
+    /// `count` elements of at least `minElementBytes` bytes each cannot fit into what remains
+    /// of a source of known length.
+    void CheckCount(std::int64_t count, std::size_t minElementBytes) const
+    {
+        // The common case, a memory source with enough bytes left, is decided here.
+        if (count > 0 && m_CountLimitMemory != nullptr && minElementBytes != 0 &&
+            static_cast<std::uint64_t>(count) <= m_CountLimitMemory->RemainingBytes() / minElementBytes)
+        {
+            return;
+        }
+        CheckCountAgainstSource(count, minElementBytes);
+    }
+    /// Moves the count of a collection: a writer writes `size` (refusing one beyond the 32-bit
+    /// range), a reader reads it and checks it with CheckCount. `reading` is IsReader(), asked
+    /// once per operation.
+    std::int32_t SerializeCount(bool reading, std::size_t size, std::size_t minElementBytes);
+    /// Adds the pair i of a dictionary being read; missing or short arrays and bad keys fail.
+    /// SerializeElements with IsReader() already asked.
+    template <PlainElement T> void MoveElements(bool reading, Platform::OptionalVector<T>& v, std::int32_t count);
+    template <class TValue>
+    static void AddReadPair(TOrderedDictionary<std::string, TValue>& dictionary,
+                            const Platform::OptionalVector<Platform::OptionalString>& keys,
+                            const Platform::OptionalVector<TValue>& values, std::size_t i);
+    template <class TValue>
+    static Platform::OptionalVector<Platform::OptionalString> KeysOf(const TOrderedDictionary<std::string, TValue>& v);
+    template <class TValue>
+    static Platform::OptionalVector<TValue> ValuesOf(const TOrderedDictionary<std::string, TValue>& v);
+
+    EByteOrder m_ByteOrder = EByteOrder::LittleEndian;
+
+private:
+    void CheckCountAgainstSource(std::int64_t count, std::size_t minElementBytes) const;
+
+    const Platform::Stream* m_CountLimitSource = nullptr;
+    const Platform::MemoryStream* m_CountLimitMemory = nullptr;
+};
+
+// ---- Template definitions -----------------------------------------------------------------
+
+template <PlainElement T> void IDataStream::SerializeElements(Platform::OptionalVector<T>& v, std::int32_t count)
+{
+    MoveElements(IsReader(), v, count);
+}
+
+template <PlainElement T> void IDataStream::MoveElements(bool reading, Platform::OptionalVector<T>& v, std::int32_t count)
+{
+    if (count < 0)
+    {
+        throw Platform::ArgumentOutOfRangeError("SerializeElements: negative count " + std::to_string(count));
+    }
+    if (count == 0)
+    {
+        if (reading)
+        {
+            v.reset();
+        }
+        return;
+    }
+    const auto n = static_cast<std::size_t>(count);
+    if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) / sizeof(T))
+    {
+        throw Platform::ArgumentOutOfRangeError("SerializeElements: the elements exceed the 32-bit block size");
+    }
+    if (reading)
+    {
+        CheckCount(count, sizeof(T));
+        v.emplace(n);
+    }
+    else if (!v.has_value())
+    {
+        throw Platform::NullArgumentError("SerializeElements: the array is missing");
+    }
+    else if (v->size() < n)
+    {
+        throw Platform::ArgumentOutOfRangeError("SerializeElements: the array holds fewer than " +
+                                                std::to_string(count) + " elements");
+    }
+    auto* image = reinterpret_cast<std::uint8_t*>(v->data());
+    if (m_ByteOrder == EByteOrder::LittleEndian)
+    {
+        SerializeOrderBytes(image, static_cast<std::int32_t>(n * sizeof(T)));
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        SerializeOrderBytes(image + i * sizeof(T), static_cast<std::int32_t>(sizeof(T)));
+    }
+}
+
+template <PlainElement T> void IDataStream::SerializeElementArray(Platform::OptionalVector<T>& v)
+{
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, sizeof(T));
+    if (count == 0)
+    {
+        if (reading)
+        {
+            v.reset();
+        }
+        return;
+    }
+    MoveElements(reading, v, count);
+}
+
+template <class T>
+    requires std::is_enum_v<T>
+void IDataStream::SerializeEnum(T& v)
+{
+    const bool reading = IsReader();
+    using Underlying = std::underlying_type_t<T>;
+    std::int32_t number = 0;
+    if (reading)
+    {
+        Serialize7BitEncodedInt(number);
+        v = static_cast<T>(static_cast<Underlying>(number));
+        return;
+    }
+    const auto value = static_cast<Underlying>(v);
+    bool fits = false;
+    if constexpr (std::is_signed_v<Underlying>)
+    {
+        const auto wide = static_cast<std::int64_t>(value);
+        fits = wide >= std::numeric_limits<std::int32_t>::min() && wide <= std::numeric_limits<std::int32_t>::max();
+    }
+    else
+    {
+        fits = static_cast<std::uint64_t>(value) <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    }
+    if (!fits)
+    {
+        throw Platform::ArgumentOutOfRangeError("SerializeEnum: value was either too large or too small for an Int32.");
+    }
+    number = static_cast<std::int32_t>(value);
+    Serialize7BitEncodedInt(number);
+}
+
+template <ClassRecord T> void IDataStream::SerializeStreamData(std::shared_ptr<T>& v)
+{
+    const bool reading = IsReader();
+    bool present = v != nullptr;
+    SerializeBool(present);
+    if (!present)
+    {
+        if (reading)
+        {
+            v.reset();
+        }
+        return;
+    }
+    if (reading)
+    {
+        v = std::make_shared<T>();
+    }
+    v->Serialize(*this);
+}
+
+template <ClassRecord T> void IDataStream::SerializeStreamDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v)
+{
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
+    if (count == 0)
+    {
+        if (reading)
+        {
+            v.reset();
+        }
+        return;
+    }
+    if (reading)
+    {
+        v.emplace(static_cast<std::size_t>(count));
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+    {
+        SerializeStreamData((*v)[i]);
+    }
+}
+
+template <ClassRecord T> void IDataStream::SerializeStreamDataList(std::vector<std::shared_ptr<T>>& v)
+{
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.size(), 1);
+    if (reading)
+    {
+        v = std::vector<std::shared_ptr<T>>();
+        v.reserve(static_cast<std::size_t>(count));
+        for (std::int32_t i = 0; i < count; ++i)
+        {
+            std::shared_ptr<T> slot;
+            SerializeStreamData(slot);
+            v.push_back(std::move(slot));
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+    {
+        SerializeStreamData(v[i]);
+    }
+}
+
+template <ClassRecord T>
+void IDataStream::SerializeStreamDataDictionary(TOrderedDictionary<std::string, std::shared_ptr<T>>& v,
+                                                const Platform::TextEncoding& encoding)
+{
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.Count(), 1);
+    if (reading)
+    {
+        v = TOrderedDictionary<std::string, std::shared_ptr<T>>();
+    }
+    if (count == 0)
+    {
+        return;
+    }
+    Platform::OptionalVector<Platform::OptionalString> keys = reading ? std::nullopt : KeysOf(v);
+    Platform::OptionalVector<std::shared_ptr<T>> values = reading ? std::nullopt : ValuesOf(v);
+    SerializeStringArray(keys, encoding);
+    SerializeStreamDataArray(values);
+    if (reading)
+    {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+        {
+            AddReadPair(v, keys, values, i);
+        }
+    }
+}
+
+template <PlainElement T>
+void IDataStream::SerializeStringElementDictionary(TOrderedDictionary<std::string, T>& v,
+                                                   const Platform::TextEncoding& encoding)
+{
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.Count(), 1);
+    if (reading)
+    {
+        v = TOrderedDictionary<std::string, T>();
+    }
+    if (count == 0)
+    {
+        return;
+    }
+    Platform::OptionalVector<Platform::OptionalString> keys = reading ? std::nullopt : KeysOf(v);
+    Platform::OptionalVector<T> values = reading ? std::nullopt : ValuesOf(v);
+    SerializeStringArray(keys, encoding);
+    MoveElements(reading, values, count);
+    if (reading)
+    {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+        {
+            AddReadPair(v, keys, values, i);
+        }
+    }
+}
+
+template <CreatableRecord T> void IDataStream::SerializeDataArray(Platform::OptionalVector<T>& v)
+{
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
+    if (count == 0)
+    {
+        if (reading)
+        {
+            v.reset();
+        }
+        return;
+    }
+    if (reading)
+    {
+        v.emplace(static_cast<std::size_t>(count));
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+    {
+        (*v)[i].Serialize(*this);
+    }
+}
+
+template <Record T> void IDataStream::SerializeDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v)
+{
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
+    if (count == 0)
+    {
+        if (reading)
+        {
+            v.reset();
+        }
+        return;
+    }
+    if (reading)
+    {
+        v.emplace(static_cast<std::size_t>(count));
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+    {
+        if ((*v)[i] == nullptr)
+        {
+            throw Platform::NullReferenceError("SerializeDataArray: element " + std::to_string(i) + " is missing");
+        }
+        (*v)[i]->Serialize(*this);
+    }
+}
+
+template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::OptionalVector<T>& v)
+{
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
+    if (count == 0)
+    {
+        if (reading)
+        {
+            v.reset();
+        }
+        return;
+    }
+    if (reading)
+    {
+        v.emplace();
+        v->reserve(static_cast<std::size_t>(count));
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+    {
+        if (reading)
+        {
+            v->emplace_back();
+        }
+        (*v)[i].Serialize(*this);
+    }
+}
+
+template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::OptionalVector<std::shared_ptr<T>>& v)
+{
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, 1);
+    if (count == 0)
+    {
+        if (reading)
+        {
+            v.reset();
+        }
+        return;
+    }
+    if (reading)
+    {
+        v.emplace();
+        v->reserve(static_cast<std::size_t>(count));
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+    {
+        if (reading)
+        {
+            v->push_back(std::make_shared<T>());
+        }
+        if ((*v)[i] == nullptr)
+        {
+            throw Platform::NullReferenceError("SerializeDataList: element " + std::to_string(i) + " is missing");
+        }
+        (*v)[i]->Serialize(*this);
+    }
+}
+
+template <class TValue>
+void IDataStream::AddReadPair(TOrderedDictionary<std::string, TValue>& dictionary,
+                              const Platform::OptionalVector<Platform::OptionalString>& keys,
+                              const Platform::OptionalVector<TValue>& values, std::size_t i)
+{
+    if (!keys.has_value() || !values.has_value())
+    {
+        throw Platform::NullReferenceError("Dictionary data: the key or value array is missing");
+    }
+    if (i >= keys->size() || i >= values->size())
+    {
+        throw Platform::ArgumentOutOfRangeError("Dictionary data: index was outside the bounds of the array");
+    }
+    const Platform::OptionalString& key = (*keys)[i];
+    if (!key.has_value())
+    {
+        throw Platform::ArgumentError("Dictionary data: a key is missing (written as an empty string)");
+    }
+    if (!dictionary.TryAdd(*key, (*values)[i]))
+    {
+        throw Platform::ArgumentError("An item with the same key has already been added. Key: " + *key);
+    }
+}
+
+template <class TValue>
+Platform::OptionalVector<Platform::OptionalString>
+IDataStream::KeysOf(const TOrderedDictionary<std::string, TValue>& v)
+{
+    std::vector<Platform::OptionalString> keys;
+    keys.reserve(v.Count());
+    for (const auto& entry : v)
+    {
+        keys.emplace_back(entry.first);
+    }
+    return keys;
+}
+
+template <class TValue>
+Platform::OptionalVector<TValue> IDataStream::ValuesOf(const TOrderedDictionary<std::string, TValue>& v)
+{
+    std::vector<TValue> values;
+    values.reserve(v.Count());
+    for (const auto& entry : v)
+    {
+        values.push_back(entry.second);
+    }
+    return values;
+}
+} // namespace DataStream::Core

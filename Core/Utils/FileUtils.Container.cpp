@@ -1,0 +1,152 @@
+// The encoded-file container: header, raw deflate body and the XOR scrambler.
+#include "Utils/FileUtils.h"
+
+#include "Platform/Engine/Engine.h"
+
+#include "DataStream/DataStreamReader.h"
+#include "Utils/CompressionUtils.h"
+#include "Utils/LogUtils.h"
+#include "Utils/MathUtils.h"
+
+#include "Platform/Errors.h"
+#include "Platform/Format.h"
+#include "Platform/IO/BinaryWriter.h"
+#include "Platform/IO/FileStream.h"
+#include "Platform/IO/MemoryStream.h"
+#include "Platform/Settings/ScramblerSeeds.h"
+
+#include <exception>
+#include <string>
+
+std::unique_ptr<const EncryptionUtils::XOR> FileUtils::m_E;
+
+namespace
+{
+const EncryptionUtils::XOR& ScramblerOrDefault(const EncryptionUtils::XOR* e)
+{
+    if (e != nullptr)
+    {
+        return *e;
+    }
+    if (!FileUtils::m_E)
+    {
+        throw Platform::NullReferenceError(
+            "FileUtils.m_E: the default scrambler is not created (FileUtils.Initialize has not run)");
+    }
+    return *FileUtils::m_E;
+}
+
+// Closes the stream on every path, as the readers and writers here never own theirs.
+struct CloseOnExit
+{
+    Platform::Stream& stream;
+    ~CloseOnExit() { stream.Close(); }
+};
+} // namespace
+
+// The engine runs Initialize once at application start, before the first scene loads.
+static const bool s_InitializeAtStart = Platform::StartupHooks::Register(&FileUtils::Initialize);
+
+void FileUtils::Initialize()
+{
+    m_E = std::make_unique<const EncryptionUtils::XOR>(Platform::ScramblerSeeds::DefaultFileSeed());
+}
+
+void FileUtils::WriteFileHeader(Platform::BinaryWriter& bw, std::int16_t version)
+{
+    bw.WriteInt64(kFileKey);
+    bw.WriteInt16(version);
+}
+
+bool FileUtils::CheckFileHeader(DataStream::Core::DataStreamReader& reader, std::int32_t& version)
+{
+    std::int64_t key = 0;
+    reader.SerializeInt64(key);
+    if (key != kFileKey)
+    {
+        return false;
+    }
+    std::int16_t found = 0;
+    reader.SerializeInt16(found);
+    if (found < MathUtils::HighInt32(version) || found > MathUtils::LowInt32(version))
+    {
+        return false;
+    }
+    version = found;
+    return true;
+}
+
+Platform::Bytes FileUtils::EncodeFileBytes(Platform::ByteView data, const EncryptionUtils::XOR* e)
+{
+    Platform::Bytes body = CompressionUtils::ZipCompressData(data);
+    ScramblerOrDefault(e).D(body);
+    return body;
+}
+
+Platform::Bytes FileUtils::DecodeFileBytes(Platform::MutableByteView data, const EncryptionUtils::XOR* e)
+{
+    ScramblerOrDefault(e).D(data);
+    return CompressionUtils::ZipDecompressData(data);
+}
+
+Platform::OptionalBytes FileUtils::ReadDecodeFileBytes(Platform::ByteView data, std::int32_t& version,
+                                                       const EncryptionUtils::XOR* e)
+{
+    if (data.size() < static_cast<std::size_t>(kFileHeaderLength))
+    {
+        return std::nullopt;
+    }
+    try
+    {
+        // The reader sees only the header: the body is copied straight out of `data` (the
+        // copy that is descrambled in place), which saves staging the whole file in a stream.
+        Platform::MemoryStream header(data.first(static_cast<std::size_t>(kFileHeaderLength)), false);
+        CloseOnExit closeHeader{header};
+        DataStream::Core::DataStreamReader reader(header);
+        if (!CheckFileHeader(reader, version))
+        {
+            return std::nullopt;
+        }
+        const Platform::ByteView stored = data.subspan(static_cast<std::size_t>(kFileHeaderLength));
+        if (stored.empty())
+        {
+            return std::nullopt;
+        }
+        Platform::Bytes body(stored.begin(), stored.end());
+        return DecodeFileBytes(body, e);
+    }
+    catch (...)
+    {
+        LogUtils::Error(
+            Platform::Format("FileUitls -> ReadDecodeBytes Error: {0}", Platform::FullText(std::current_exception())));
+        return std::nullopt;
+    }
+}
+
+Platform::OptionalBytes FileUtils::ReadBinaryFileDecode(std::string_view path, std::int32_t& checkVersion,
+                                                        const EncryptionUtils::XOR* e)
+{
+    if (!FileExist(path))
+    {
+        return std::nullopt;
+    }
+    const Platform::Bytes contents = FileReadAllBytes(path);
+    return ReadDecodeFileBytes(contents, checkVersion, e);
+}
+
+bool FileUtils::WriteBinaryFileEncode(std::string_view path, std::int16_t version, Platform::ByteView bytes,
+                                      const EncryptionUtils::XOR* e)
+{
+    CreateDirectoryFromFile(path);
+    Platform::MemoryStream memory;
+    {
+        CloseOnExit closeMemory{memory};
+        Platform::BinaryWriter writer(memory);
+        WriteFileHeader(writer, version);
+        writer.WriteBytes(EncodeFileBytes(bytes, e));
+    }
+    // The stream's bytes stay readable after Close(); the file is only touched once the whole
+    // encoded image exists, so a failure above leaves any old file in place.
+    WriteFileAllBytes(path, memory.View());
+    return true;
+}

@@ -1,0 +1,56 @@
+// Resource locations: where a stored file lies, in the downloaded update (persistent copy) or
+// in the package (in-app copy), under its hashed name.
+
+#include "Utils/FileUtils.h"
+
+#include "AppBridge/AppBridge.h"
+#include "Utils/AndroidUtils.h"
+#include "Utils/StringHash.h"
+
+#include "Platform/App/Application.h"
+#include "Platform/Errors.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace
+{
+constexpr std::string_view kFilesFolder = "files/";
+}
+
+std::string FileUtils::GetFileProtocol()
+{
+    const auto platform = Platform::Application::Platform();
+    return platform == Platform::RuntimePlatform::WindowsEditor || platform == Platform::RuntimePlatform::WindowsPlayer
+               ? "file:///"
+               : "file://";
+}
+
+bool FileUtils::TryGetPersitentResourceUrl(std::string_view url, std::string& fullPath)
+{
+    fullPath = AppBridge::ResourcePersistentPath().value_or(std::string());
+    fullPath += kFilesFolder;
+    fullPath += url;
+    std::error_code ignored; // an unreadable location counts as no file there
+    return std::filesystem::is_regular_file(fullPath, ignored);
+}
+
+bool FileUtils::TryGetInAppResourceUrl(std::string_view url, std::string& fullPath)
+{
+    fullPath = kFilesFolder;
+    fullPath += url;
+    return AndroidUtils::AndroidAsset_FileIsExist(fullPath);
+}
+
+FileUtils::ResourcePathType FileUtils::GetResourcePathType(std::string_view url, std::string& fullPath)
+{
+    if (url.data() == nullptr)
+        throw Platform::NullReferenceError("Object reference not set to an instance of an object. (url)");
+    const std::string name = StringHash::HashedFileName(url);
+    const bool inPersistent = TryGetPersitentResourceUrl(name, fullPath);
+    if (AppBridge::IsUsePersistentPath())
+        return inPersistent ? ResourcePathType::Persistent : ResourcePathType::Invalid;
+    if (inPersistent)
+        return ResourcePathType::Persistent;
+    return TryGetInAppResourceUrl(name, fullPath) ? ResourcePathType::InApp : ResourcePathType::Invalid;
+}

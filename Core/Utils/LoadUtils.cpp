@@ -1,0 +1,374 @@
+// The asset file list: decoding one copy, deciding between the package and a downloaded
+// update, and the lookups by key.
+
+#include "Utils/LoadUtils.h"
+
+#include "AppBridge/AppBridge.h"
+#include "DataStream/DataStreamReader.h"
+#include "DataStream/DataStreamWriter.h"
+#include "Utils/AndroidUtils.h"
+#include "Utils/FileUtils.h"
+#include "Utils/LogUtils.h"
+#include "Utils/MathUtils.h"
+#include "Utils/StringHash.h"
+
+#include "Platform/Errors.h"
+#include "Platform/Format.h"
+#include "Platform/IO/MemoryStream.h"
+#include "Platform/IO/TextEncoding.h"
+
+#include <algorithm>
+#include <bit>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+
+std::atomic<const LoadUtils::FileListInfo*> LoadUtils::m_FileListInfo{nullptr};
+
+namespace
+{
+constexpr std::string_view kFileListPath = "filelist.json";
+
+// The smallest entry: a 4-byte key and three one-byte counts (size 0, no digest, no
+// dependencies). Room is reserved for a count read from the data only as far as the bytes
+// left could hold entries, so that a corrupt count costs no more than the data behind it.
+constexpr std::size_t kMinEntryBytes = 7;
+// Without a known length (a reader over some other stream) the reservation is capped.
+constexpr std::size_t kMaxReservedEntriesUnknownLength = 1 << 16;
+
+void LoadPayload(LoadUtils::FileListInfo& list, DataStream::Core::IDataStreamReader& reader, std::size_t maxEntries);
+
+Platform::Bytes ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        throw Platform::IoError("Could not open the file '" + path + "'");
+    const std::streamoff size = in.tellg();
+    Platform::Bytes bytes(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)));
+    in.seekg(0);
+    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        throw Platform::IoError("Could not read the file '" + path + "'");
+    return bytes;
+}
+} // namespace
+
+// ---- AssetInfo ---------------------------------------------------------------------------------
+
+LoadUtils::AssetInfo::AssetInfo(DataStream::Core::IDataStreamReader& ds)
+{
+    Serialze(ds);
+}
+
+void LoadUtils::AssetInfo::Serialze(DataStream::Core::IDataStream& ds)
+{
+    ds.Serialize7BitEncodedInt(FileSize);
+    ds.SerializeElementArray(Md5);
+    ds.SerializeStringArray(Dependencies, Platform::TextEncoding::UTF8());
+}
+
+// ---- FileListInfo ------------------------------------------------------------------------------
+
+void LoadUtils::FileListInfo::Load(DataStream::Core::IDataStreamReader& reader)
+{
+    LoadPayload(*this, reader, kMaxReservedEntriesUnknownLength);
+}
+
+namespace
+{
+void LoadPayload(LoadUtils::FileListInfo& list, DataStream::Core::IDataStreamReader& reader, std::size_t maxEntries)
+{
+    auto& [PackageVersion, ResourceVersion, AOTMetaAssemblyNames, HotDllList, AssetDict] = list;
+    const auto& utf8 = Platform::TextEncoding::UTF8();
+    reader.SerializeString(PackageVersion, utf8);
+    reader.Serialize7BitEncodedInt(ResourceVersion);
+    reader.SerializeStringArray(AOTMetaAssemblyNames, utf8);
+    reader.SerializeStringArray(HotDllList, utf8);
+    AssetDict = {};
+    std::int32_t count = 0;
+    reader.Serialize7BitEncodedInt(count);
+    LogUtils::Info(Platform::Format("FileListInfo.Load -> AssetCount: {0}", count));
+    if (count > 0)
+        AssetDict.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), maxEntries));
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        std::uint32_t key = 0;
+        reader.SerializeUInt32(key);
+        // The entry is read before it is inserted, so that the index slot (a likely cache
+        // miss in a large list) is fetched while the entry's bytes are decoded.
+        AssetDict.Prefetch(key);
+        LoadUtils::AssetInfo info(reader);
+        if (!AssetDict.emplace(key, std::move(info)))
+            throw Platform::ArgumentError(
+                Platform::Format("An item with the same key has already been added. Key: {0}", key));
+    }
+}
+} // namespace
+
+void LoadUtils::FileListInfo::Save(DataStream::Core::IDataStreamWriter& writer) const
+{
+    const auto& utf8 = Platform::TextEncoding::UTF8();
+    auto packageVersion = PackageVersion;
+    auto resourceVersion = ResourceVersion;
+    auto aotNames = AOTMetaAssemblyNames;
+    auto hotDlls = HotDllList;
+    writer.SerializeString(packageVersion, utf8);
+    writer.Serialize7BitEncodedInt(resourceVersion);
+    writer.SerializeStringArray(aotNames, utf8);
+    writer.SerializeStringArray(hotDlls, utf8);
+
+    std::vector<std::uint32_t> keys;
+    keys.reserve(AssetDict.size());
+    for (const auto& entry : AssetDict)
+        keys.push_back(entry.first);
+    std::sort(keys.begin(), keys.end());
+    if (keys.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw Platform::ArgumentOutOfRangeError("FileListInfo.Save: too many entries");
+    auto count = static_cast<std::int32_t>(keys.size());
+    writer.Serialize7BitEncodedInt(count);
+    for (std::uint32_t key : keys)
+    {
+        writer.SerializeUInt32(key);
+        AssetInfo copy = AssetDict.at(key);
+        copy.Serialze(writer);
+    }
+}
+
+// ---- Decoding one copy -------------------------------------------------------------------------
+
+std::unique_ptr<LoadUtils::FileListInfo> LoadUtils::LoadFileListFromBytes(Platform::ByteView data)
+{
+    try
+    {
+        std::int32_t version = MathUtils::MakeInt32(AssetListMinVersion, AssetListMaxVersion);
+        Platform::OptionalBytes payload = FileUtils::ReadDecodeFileBytes(data, version, nullptr);
+        if (!payload.has_value())
+            throw Platform::NullArgumentError("Value cannot be null. (Parameter 'buffer')");
+        const std::size_t maxEntries = payload->size() / kMinEntryBytes;
+        Platform::MemoryStream stream(std::move(*payload), false);
+        DataStream::Core::DataStreamReader reader(stream);
+        auto list = std::make_unique<FileListInfo>();
+        LoadPayload(*list, reader, maxEntries);
+        stream.Close();
+        return list;
+    }
+    catch (const std::exception& error)
+    {
+        LogUtils::Error(Platform::Format("LoadUtils.LoadAssetFileListDict error: {0}", Platform::FullText(error)));
+        return nullptr;
+    }
+}
+
+Platform::Bytes LoadUtils::SaveFileListPayload(const FileListInfo& list)
+{
+    Platform::MemoryStream stream;
+    DataStream::Core::DataStreamWriter writer(stream);
+    list.Save(writer);
+    return stream.TakeBytes();
+}
+
+// ---- The list in force -------------------------------------------------------------------------
+
+void LoadUtils::LoadAssetFileList()
+{
+    LogUtils::Info("LoadAssetFileList");
+    const std::string name = StringHash::HashedFileName(kFileListPath);
+
+    std::unique_ptr<FileListInfo> local;
+    std::string persistentPath;
+    if (!AppBridge::IsUsePersistentPath() && FileUtils::TryGetPersitentResourceUrl(name, persistentPath))
+        local = LoadFileListFromBytes(ReadWholeFile(persistentPath));
+
+    std::string inAppPath;
+    if (!FileUtils::TryGetInAppResourceUrl(name, inAppPath))
+    {
+        LogUtils::Error("LoadAssetFileList inApp filelist missing");
+        throw Platform::FileNotFoundError("LoadAssetFileList: the packaged file list '" + inAppPath + "' is missing");
+    }
+    const std::uint64_t length = AndroidUtils::AndroidAsset_GetFileLength(inAppPath);
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        throw Platform::ArgumentOutOfRangeError("LoadAssetFileList: the packaged file list is too large (" +
+                                                std::to_string(length) + " bytes)");
+    Platform::Bytes bytes(static_cast<std::size_t>(length));
+    AndroidUtils::AndroidAsset_Read(inAppPath, bytes, length);
+    std::unique_ptr<FileListInfo> inApp = LoadFileListFromBytes(bytes);
+    if (!inApp)
+        throw Platform::FormatError("LoadAssetFileList: the packaged file list '" + inAppPath + "' cannot be decoded");
+
+    std::unique_ptr<FileListInfo> result;
+    if (local)
+    {
+        LogUtils::Info(Platform::Format("LoadAssetFileList inLocal PackageVersion:[{0}] ResourceVersion:[{1}]",
+                                        inApp->PackageVersion.value_or(""), local->ResourceVersion));
+        if (local->ResourceVersion < inApp->ResourceVersion)
+        {
+            // The package is newer than the downloaded update, whose files are now stale.
+            CleanupUpdateFolder();
+            result = std::move(inApp);
+        }
+        else
+        {
+            local->PackageVersion = inApp->PackageVersion;
+            result = std::move(local);
+        }
+    }
+    else
+    {
+        LogUtils::Info(Platform::Format("LoadAssetFileList inApp PackageVersion:[{0}] ResourceVersion:[{1}]",
+                                        inApp->PackageVersion.value_or(""), inApp->ResourceVersion));
+        result = std::move(inApp);
+    }
+
+    // Lists once published are kept (never freed) so that what readers hold stays valid.
+    static std::mutex retainedLock;
+    static auto* retained = new std::vector<std::unique_ptr<const FileListInfo>>();
+    const FileListInfo* published = result.get();
+    {
+        std::lock_guard lock(retainedLock);
+        retained->push_back(std::move(result));
+    }
+    m_FileListInfo.store(published, std::memory_order_release);
+    LogUtils::Info("LoadAssetFileList finished");
+}
+
+void LoadUtils::CleanupUpdateFolder()
+{
+    LogUtils::Info("清空更新目录");
+    std::string dir = AppBridge::ResourcePersistentPath().value_or(std::string());
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
+        dir += '/';
+    dir += "files";
+    try
+    {
+        if (std::filesystem::is_directory(dir))
+            std::filesystem::remove_all(dir);
+    }
+    catch (const std::filesystem::filesystem_error& error)
+    {
+        throw Platform::IoError(error.what());
+    }
+}
+
+// ---- Lookups -----------------------------------------------------------------------------------
+
+const LoadUtils::AssetInfo* LoadUtils::GetAssetInfo(std::uint32_t hash)
+{
+    const FileListInfo* list = FileList();
+    if (list == nullptr)
+        return nullptr;
+    return list->AssetDict.find(hash);
+}
+
+const std::vector<Platform::OptionalString>* LoadUtils::GetAllDependencies(std::uint32_t assetBundleName)
+{
+    const AssetInfo* info = GetAssetInfo(assetBundleName);
+    return info == nullptr || !info->Dependencies.has_value() ? nullptr : &*info->Dependencies;
+}
+
+const Platform::OptionalString& LoadUtils::PackageVersion()
+{
+    const FileListInfo* list = FileList();
+    if (list == nullptr)
+        throw Platform::NullReferenceError("Object reference not set to an instance of an object. (m_FileListInfo)");
+    return list->PackageVersion;
+}
+
+std::int32_t LoadUtils::ResourceVersion()
+{
+    const FileListInfo* list = FileList();
+    if (list == nullptr)
+        throw Platform::NullReferenceError("Object reference not set to an instance of an object. (m_FileListInfo)");
+    return list->ResourceVersion;
+}
+
+// ---- AssetDictionary ---------------------------------------------------------------------------
+
+void LoadUtils::AssetDictionary::clear() noexcept
+{
+    m_Entries.clear();
+    std::fill(m_Slots.begin(), m_Slots.end(), Slot{0, 0});
+}
+
+void LoadUtils::AssetDictionary::reserve(std::size_t count)
+{
+    m_Entries.reserve(count);
+    // At most half of the slots are used, which keeps probe sequences short.
+    std::size_t slots = 8;
+    while (slots < count * 2)
+        slots *= 2;
+    if (slots > m_Slots.size())
+        Rebuild(slots);
+}
+
+void LoadUtils::AssetDictionary::Rebuild(std::size_t slotCount)
+{
+    if (slotCount > (std::size_t{1} << 31))
+        throw Platform::ArgumentOutOfRangeError("AssetDictionary: too many entries");
+    m_Slots.assign(slotCount, Slot{0, 0});
+    m_Shift = 32 - std::countr_zero(slotCount);
+    for (std::size_t i = 0; i < m_Entries.size(); ++i)
+    {
+        const std::uint32_t key = m_Entries[i].first;
+        m_Slots[FindSlot(key)] = Slot{key, static_cast<std::uint32_t>(i + 1)};
+    }
+}
+
+std::pair<LoadUtils::AssetInfo*, bool> LoadUtils::AssetDictionary::try_emplace(std::uint32_t key)
+{
+    if ((m_Entries.size() + 1) * 2 > m_Slots.size())
+        Rebuild(std::max<std::size_t>(8, m_Slots.size() * 2));
+    Slot& slot = m_Slots[FindSlot(key)];
+    if (slot.Index != 0)
+        return {&m_Entries[slot.Index - 1].second, false};
+    m_Entries.emplace_back(key, AssetInfo());
+    slot = Slot{key, static_cast<std::uint32_t>(m_Entries.size())};
+    return {&m_Entries.back().second, true};
+}
+
+bool LoadUtils::AssetDictionary::emplace(std::uint32_t key, AssetInfo info)
+{
+    const auto [entry, added] = try_emplace(key);
+    if (added)
+        *entry = std::move(info);
+    return added;
+}
+
+bool LoadUtils::AssetDictionary::erase(std::uint32_t key)
+{
+    if (m_Slots.empty())
+        return false;
+    const std::uint32_t slot = FindSlot(key);
+    if (m_Slots[slot].Index == 0)
+        return false;
+    const std::uint32_t index = m_Slots[slot].Index - 1;
+    const std::uint32_t mask = static_cast<std::uint32_t>(m_Slots.size() - 1);
+    // Take the slot out and put the rest of its probe run back, so no run is broken.
+    m_Slots[slot] = Slot{0, 0};
+    for (std::uint32_t next = (slot + 1) & mask; m_Slots[next].Index != 0; next = (next + 1) & mask)
+    {
+        const Slot moved = m_Slots[next];
+        m_Slots[next] = Slot{0, 0};
+        m_Slots[FindSlot(moved.Key)] = moved;
+    }
+    // The last entry moves into the hole of the array.
+    const std::uint32_t last = static_cast<std::uint32_t>(m_Entries.size() - 1);
+    if (index != last)
+    {
+        m_Slots[FindSlot(m_Entries[last].first)].Index = index + 1;
+        m_Entries[index] = std::move(m_Entries[last]);
+    }
+    m_Entries.pop_back();
+    return true;
+}
+
+const LoadUtils::AssetInfo& LoadUtils::AssetDictionary::at(std::uint32_t key) const
+{
+    if (const AssetInfo* info = find(key))
+        return *info;
+    throw Platform::ArgumentError(Platform::Format("The given key '{0}' was not present in the dictionary.", key));
+}
+
+LoadUtils::AssetInfo& LoadUtils::AssetDictionary::at(std::uint32_t key)
+{
+    return const_cast<AssetInfo&>(static_cast<const AssetDictionary*>(this)->at(key));
+}

@@ -1,0 +1,190 @@
+// The loading front of the resident layer. This part holds the naming rule of the resource
+// store and the asset file list: which list is in force (package or downloaded update), and
+// the lookups by key that the loaders and the hot code make in it.
+// Thread-safe: the list is published once by LoadAssetFileList (on a worker thread, with one
+// atomic store) and only read afterwards, from any thread. A FileListInfo being built or
+// decoded is used by one thread at a time.
+#pragma once
+
+#include "AppBridgeExport.h"
+
+#include "Platform/Types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace DataStream::Core
+{
+class IDataStream;
+class IDataStreamReader;
+class IDataStreamWriter;
+} // namespace DataStream::Core
+
+class APPBRIDGE_API LoadUtils
+{
+public:
+    LoadUtils() = delete;
+
+    // ---- Naming rule of the store ------------------------------------------------------------
+
+    /// The store names every file by the hash of its path.
+    static constexpr bool UseHashName = true;
+    /// The extension of every stored file.
+    static constexpr std::string_view AssetBundleExt = ".tt";
+
+    // ---- Asset file list ---------------------------------------------------------------------
+
+    /// The accepted container versions of the file list ("filelist.json").
+    static constexpr std::int16_t AssetListMinVersion = 101;
+    static constexpr std::int16_t AssetListMaxVersion = 101;
+
+    /// A string array of the stored format: the array and each element may be missing.
+    using StringArray = Platform::OptionalVector<Platform::OptionalString>;
+
+    /// What the file list records for one stored resource.
+    class APPBRIDGE_API AssetInfo
+    {
+    public:
+        /// Size in bytes of the stored file, as the packer recorded it.
+        std::int32_t FileSize = 0;
+        /// MD5 digest of the stored file (16 bytes), or missing.
+        Platform::OptionalBytes Md5;
+        /// Paths of the asset bundles this resource depends on; missing when there are none.
+        StringArray Dependencies;
+
+        AssetInfo() = default;
+        /// Reads the three fields from `ds`.
+        explicit AssetInfo(DataStream::Core::IDataStreamReader& ds);
+        /// The record's one routine for both directions.
+        void Serialze(DataStream::Core::IDataStream& ds);
+    };
+
+    /// The table of a file list: AssetInfo by 32-bit key. The entries lie in one array in
+    /// insertion order, found through an open-addressing index of 32-bit slots, so a loaded
+    /// list costs two allocations plus the entries' own arrays, and a lookup is one probe
+    /// sequence in a small index. Not thread-safe for writing; const use from any thread.
+    class APPBRIDGE_API AssetDictionary
+    {
+    public:
+        using Entry = std::pair<std::uint32_t, AssetInfo>;
+
+        std::size_t size() const noexcept { return m_Entries.size(); }
+        bool empty() const noexcept { return m_Entries.empty(); }
+        void clear() noexcept;
+        /// Makes room for `count` entries without further allocation.
+        void reserve(std::size_t count);
+
+        /// The entry for `key`, added with a default AssetInfo when there is none; whether
+        /// it was added. The pointer stays valid until the next insertion or erasure.
+        std::pair<AssetInfo*, bool> try_emplace(std::uint32_t key);
+        /// Adds the entry unless `key` is present; whether it was added.
+        bool emplace(std::uint32_t key, AssetInfo info);
+        /// Removes the entry for `key` (the last entry takes its place in the order).
+        bool erase(std::uint32_t key);
+
+        const AssetInfo* find(std::uint32_t key) const noexcept
+        {
+            if (m_Slots.empty())
+                return nullptr;
+            const Slot& slot = m_Slots[FindSlot(key)];
+            return slot.Index == 0 ? nullptr : &m_Entries[slot.Index - 1].second;
+        }
+        AssetInfo* find(std::uint32_t key) noexcept
+        {
+            return const_cast<AssetInfo*>(static_cast<const AssetDictionary*>(this)->find(key));
+        }
+        bool contains(std::uint32_t key) const noexcept { return find(key) != nullptr; }
+        /// Starts fetching the index slot of `key` into the cache ahead of an insertion.
+        void Prefetch(std::uint32_t key) const noexcept
+        {
+            if (!m_Slots.empty())
+                __builtin_prefetch(&m_Slots[(key * 0x9E3779B1u) >> m_Shift]);
+        }
+        /// The entry for `key`; ArgumentError when there is none.
+        const AssetInfo& at(std::uint32_t key) const;
+        AssetInfo& at(std::uint32_t key);
+
+        /// The entries in insertion order.
+        std::vector<Entry>::const_iterator begin() const noexcept { return m_Entries.begin(); }
+        std::vector<Entry>::const_iterator end() const noexcept { return m_Entries.end(); }
+
+    private:
+        // The slot that holds `key`, or the empty slot where it would go.
+        std::uint32_t FindSlot(std::uint32_t key) const noexcept
+        {
+            if (m_Slots.empty())
+                return 0;
+            const std::uint32_t mask = static_cast<std::uint32_t>(m_Slots.size() - 1);
+            std::uint32_t slot = (key * 0x9E3779B1u) >> m_Shift;
+            while (m_Slots[slot].Index != 0 && m_Slots[slot].Key != key)
+                slot = (slot + 1) & mask;
+            return slot;
+        }
+        void Rebuild(std::size_t slotCount);
+
+        // The key is kept beside the index so that probing never touches the entries.
+        struct Slot
+        {
+            std::uint32_t Key;
+            std::uint32_t Index; // 0: empty; otherwise the entry's index + 1
+        };
+
+        std::vector<Entry> m_Entries;
+        std::vector<Slot> m_Slots;
+        int m_Shift = 32;
+    };
+
+    /// The index of the store: versions, the code files to load at start, and one AssetInfo
+    /// per stored resource keyed by the unsigned string hash of its normalised path.
+    class APPBRIDGE_API FileListInfo
+    {
+    public:
+        Platform::OptionalString PackageVersion;
+        std::int32_t ResourceVersion = 0;
+        StringArray AOTMetaAssemblyNames;
+        StringArray HotDllList;
+        AssetDictionary AssetDict;
+
+        /// Reads a whole file-list payload. A key that appears twice raises ArgumentError.
+        void Load(DataStream::Core::IDataStreamReader& reader);
+        /// Writes the payload that Load reads, entries in ascending key order (so that equal
+        /// lists give equal bytes). For the packing tools; the resident layer only reads.
+        void Save(DataStream::Core::IDataStreamWriter& writer) const;
+    };
+
+    /// Decodes the contents of one file-list file (an encoded file of version 101 with the
+    /// default scrambler); null after one error line if it cannot be decoded.
+    static std::unique_ptr<FileListInfo> LoadFileListFromBytes(Platform::ByteView data);
+    /// The payload bytes that LoadFileListFromBytes decodes back into `list` (before encoding).
+    static Platform::Bytes SaveFileListPayload(const FileListInfo& list);
+
+    /// Loads the update's and the package's file lists, decides which one is in force,
+    /// deletes an update older than the package and publishes the winner. Raises an error
+    /// (and publishes nothing) when the package's list is missing or unreadable.
+    static void LoadAssetFileList();
+    /// Deletes the persistent copy of the store (the directory "files" under the data root).
+    static void CleanupUpdateFolder();
+
+    /// The entry under `hash`, or null (also while no list is loaded).
+    static const AssetInfo* GetAssetInfo(std::uint32_t hash);
+    /// The dependencies held by the list for `assetBundleName` (not a copy), or null when no
+    /// list is loaded, there is no entry, or the entry has none.
+    static const std::vector<Platform::OptionalString>* GetAllDependencies(std::uint32_t assetBundleName);
+
+    /// The list in force; null before LoadAssetFileList has succeeded.
+    static const FileListInfo* FileList() noexcept { return m_FileListInfo.load(std::memory_order_acquire); }
+    static bool AssetIsInit() noexcept { return FileList() != nullptr; }
+    /// The installed package's version. Raises NullReferenceError while no list is loaded.
+    static const Platform::OptionalString& PackageVersion();
+    /// The version of the resources in force. Raises NullReferenceError while no list is loaded.
+    static std::int32_t ResourceVersion();
+
+private:
+    // Set once a list is in force and never freed, so that references into it stay valid
+    // for the life of the process.
+    static std::atomic<const FileListInfo*> m_FileListInfo;
+};

@@ -1,0 +1,30 @@
+#include "Utils/StringUtils.h"
+
+#include "Utils/CompressionUtils.h"
+
+#include "Platform/Clipboard/Clipboard.h"
+#include "Platform/Text/Base64.h"
+#include "Platform/Text/LowerCase.h"
+
+std::string StringUtils::ToLowerEx(std::string_view upper)
+{
+    return Platform::Text::ToLowerInvariant(upper);
+}
+
+void StringUtils::CopyToClipboard(std::string_view data)
+{
+    Platform::Clipboard::SetText(data);
+}
+
+std::string StringUtils::BytesToGZipBase64(Platform::ByteView bytes)
+{
+    if (bytes.empty())
+        return {};
+    return Platform::Text::ToBase64(CompressionUtils::GZipCompressData(bytes));
+}
+
+Platform::Bytes StringUtils::GZipBase64ToBytes(std::string_view base64)
+{
+    const Platform::Bytes compressed = Platform::Text::FromBase64(base64);
+    return CompressionUtils::GZipDecompressData(compressed, 0, 0);
+}

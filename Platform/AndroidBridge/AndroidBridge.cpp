@@ -1,0 +1,265 @@
+// The desktop stand-in for the app's native library "AndroidBridge": the three packaged-asset
+// entry points over a directory or over an app package archive read with libzip.
+
+#include "Platform/AndroidBridge/AndroidBridge.h"
+
+#include <zip.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace
+{
+// The package's asset manager refuses names that climb out of the assets, so the stand-in
+// does too: a relative path whose components are never "..".
+bool IsAssetName(const char* path)
+{
+    if (path == nullptr || path[0] == '\0' || path[0] == '/')
+        return false;
+    std::string_view rest(path);
+    while (!rest.empty())
+    {
+        const auto slash = rest.find('/');
+        const auto part = rest.substr(0, slash);
+        if (part == "..")
+            return false;
+        if (slash == std::string_view::npos)
+            break;
+        rest.remove_prefix(slash + 1);
+    }
+    return true;
+}
+
+class AssetRoot
+{
+public:
+    virtual ~AssetRoot() = default;
+    // The file's length, or -1 when it is not a packaged regular file.
+    virtual std::int64_t Length(const char* path) const = 0;
+    // Copies up to `length` leading bytes into `out`; the number of bytes written, or -1.
+    virtual std::int64_t Read(const char* path, std::uint8_t* out, std::uint64_t length) const = 0;
+};
+
+class DirectoryRoot final : public AssetRoot
+{
+public:
+    explicit DirectoryRoot(std::string directory) : m_Directory(std::move(directory))
+    {
+        if (!m_Directory.empty() && m_Directory.back() != '/')
+            m_Directory.push_back('/');
+    }
+
+    std::int64_t Length(const char* path) const override
+    {
+        struct stat info{};
+        if (::stat((m_Directory + path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return -1;
+        return static_cast<std::int64_t>(info.st_size);
+    }
+
+    std::int64_t Read(const char* path, std::uint8_t* out, std::uint64_t length) const override
+    {
+        const int fd = ::open((m_Directory + path).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        struct stat info{};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        {
+            ::close(fd);
+            return -1;
+        }
+        std::uint64_t done = 0;
+        while (done < length)
+        {
+            const auto chunk = static_cast<size_t>(std::min<std::uint64_t>(length - done, 1u << 30));
+            const ssize_t got = ::pread(fd, out + done, chunk, static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<std::uint64_t>(got);
+        }
+        ::close(fd);
+        return static_cast<std::int64_t>(done);
+    }
+
+private:
+    std::string m_Directory;
+};
+
+// libzip archives are not safe for concurrent use, and libzip converts entry times with the C
+// library's time-zone functions, whose own locking is invisible to the thread checkers. So
+// every libzip call of the process runs under one lock; the entry table is built once and
+// then read without it.
+std::mutex g_ZipMutex; // guards every libzip call and handle
+
+class ArchiveRoot final : public AssetRoot
+{
+public:
+    struct Entry
+    {
+        zip_uint64_t Index;
+        zip_uint64_t Size;
+    };
+
+    static std::unique_ptr<ArchiveRoot> Open(const std::string& archive, std::string folder)
+    {
+        while (!folder.empty() && folder.back() == '/')
+            folder.pop_back();
+        while (!folder.empty() && folder.front() == '/')
+            folder.erase(0, 1);
+        const std::string prefix = folder.empty() ? std::string() : folder + "/";
+
+        std::lock_guard lock(g_ZipMutex);
+        int error = 0;
+        zip_t* handle = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+        if (handle == nullptr)
+            return nullptr;
+        std::unique_ptr<ArchiveRoot> root(new ArchiveRoot(handle));
+        const zip_int64_t count = zip_get_num_entries(handle, 0);
+        for (zip_int64_t i = 0; i < count; ++i)
+        {
+            zip_stat_t stat;
+            zip_stat_init(&stat);
+            if (zip_stat_index(handle, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
+                (stat.valid & ZIP_STAT_NAME) == 0 || (stat.valid & ZIP_STAT_SIZE) == 0)
+                continue;
+            std::string_view name(stat.name);
+            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+                name.back() == '/')
+                continue;
+            root->m_Entries.emplace(std::string(name.substr(prefix.size())),
+                                    Entry{static_cast<zip_uint64_t>(i), stat.size});
+        }
+        return root;
+    }
+
+    ~ArchiveRoot() override
+    {
+        std::lock_guard lock(g_ZipMutex);
+        zip_discard(m_Handle);
+    }
+
+    std::int64_t Length(const char* path) const override
+    {
+        const auto found = m_Entries.find(path);
+        return found == m_Entries.end() ? -1 : static_cast<std::int64_t>(found->second.Size);
+    }
+
+    std::int64_t Read(const char* path, std::uint8_t* out, std::uint64_t length) const override
+    {
+        const auto found = m_Entries.find(path);
+        if (found == m_Entries.end())
+            return -1;
+        std::lock_guard lock(g_ZipMutex);
+        zip_file_t* file = zip_fopen_index(m_Handle, found->second.Index, 0);
+        if (file == nullptr)
+            return -1;
+        const std::uint64_t wanted = std::min<std::uint64_t>(length, found->second.Size);
+        std::uint64_t got = 0;
+        while (got < wanted)
+        {
+            const zip_int64_t n = zip_fread(file, out + got, wanted - got);
+            if (n <= 0)
+                break;
+            got += static_cast<std::uint64_t>(n);
+        }
+        zip_fclose(file);
+        return static_cast<std::int64_t>(got);
+    }
+
+private:
+    explicit ArchiveRoot(zip_t* handle) : m_Handle(handle) {}
+
+    zip_t* m_Handle;
+    std::unordered_map<std::string, Entry> m_Entries;
+};
+
+std::mutex g_RootMutex; // guards g_Root (the pointer, not the root it points to)
+std::shared_ptr<const AssetRoot> g_Root;
+
+std::shared_ptr<const AssetRoot> CurrentRoot()
+{
+    std::lock_guard lock(g_RootMutex);
+    return g_Root;
+}
+
+std::shared_ptr<const AssetRoot> OpenRoot(std::string root)
+{
+    constexpr std::string_view kJarScheme = "jar:file://";
+    if (root.compare(0, kJarScheme.size(), kJarScheme) == 0)
+        root.erase(0, kJarScheme.size());
+    const auto bang = root.find("!/");
+    if (bang != std::string::npos)
+        return ArchiveRoot::Open(root.substr(0, bang), root.substr(bang + 2));
+
+    struct stat info{};
+    if (::stat(root.c_str(), &info) != 0)
+        return nullptr;
+    if (S_ISDIR(info.st_mode))
+        return std::make_shared<DirectoryRoot>(root);
+    if (S_ISREG(info.st_mode))
+        return ArchiveRoot::Open(root, "assets");
+    return nullptr;
+}
+} // namespace
+
+extern "C" {
+
+int32_t AndroidBridge_SetAssetRoot(const char* root)
+{
+    std::shared_ptr<const AssetRoot> opened;
+    if (root != nullptr && root[0] != '\0')
+    {
+        opened = OpenRoot(root);
+        if (!opened)
+            return 0;
+    }
+    std::shared_ptr<const AssetRoot> previous;
+    {
+        std::lock_guard lock(g_RootMutex);
+        previous = std::move(g_Root);
+        g_Root = std::move(opened);
+    }
+    return 1; // `previous` is released outside the lock, once its last reader is done
+}
+
+int32_t AndroidAsset_FileIsExist(const char* path)
+{
+    if (!IsAssetName(path))
+        return 0;
+    const auto root = CurrentRoot();
+    return root && root->Length(path) >= 0 ? 1 : 0;
+}
+
+uint64_t AndroidAsset_GetFileLength(const char* path)
+{
+    if (!IsAssetName(path))
+        return 0;
+    const auto root = CurrentRoot();
+    const std::int64_t length = root ? root->Length(path) : -1;
+    return length < 0 ? 0 : static_cast<uint64_t>(length);
+}
+
+int32_t AndroidAsset_Read(const char* path, uint8_t* outData, uint64_t length)
+{
+    if (!IsAssetName(path) || (outData == nullptr && length != 0))
+        return 0;
+    const auto root = CurrentRoot();
+    if (!root)
+        return 0;
+    const std::int64_t written = root->Read(path, outData, length);
+    return written >= 0 && static_cast<uint64_t>(written) == length ? 1 : 0;
+}
+}

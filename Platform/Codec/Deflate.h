@@ -1,0 +1,47 @@
+// The deflate codec (RFC 1951) with the two wrappers the resource files use: a gzip member
+// (RFC 1952) or no wrapper at all. Compression uses zlib with its default parameters, so what
+// is written matches the packaging tools bit for bit; whole-buffer decompression runs on
+// libdeflate and falls back to zlib's streaming decoder for the cases that need its
+// semantics (input that ends early, data to be refused with zlib's message).
+// Thread-safe: no shared state (each thread keeps its own scratch buffer and decoder).
+#pragma once
+
+#include "Platform/Export.h"
+#include "Platform/Types.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Platform
+{
+enum class DeflateWrapper : std::int32_t
+{
+    Gzip = 0, ///< one gzip member: header, deflate data, CRC-32 and length trailer
+    Raw = 1,  ///< bare deflate data
+};
+
+class APPBRIDGE_PLATFORM_API Deflate
+{
+public:
+    Deflate() = delete;
+
+    /// The default chunk size of stream copies (that of the platform's stream CopyTo).
+    static constexpr std::size_t kDefaultChunkSize = 81920;
+
+    /// Compresses `data` in one write with zlib level -1 (6), a 32 KiB window, memory level 8
+    /// and the default strategy; a gzip header carries no name, comment or time. No input
+    /// gives no output at all (not an empty block, not a bare header).
+    static Bytes Compress(ByteView data, DeflateWrapper wrapper);
+
+    /// Decodes the first stream of `wrapper`'s kind at the start of `data`; bytes behind it
+    /// are ignored. Input that ends before the stream does gives what was decoded up to
+    /// there. Corrupt data (a bad block, another wrapper, a trailer that does not match)
+    /// raises IoError with zlib's message. `chunkSize` (1 or more) is the output step of
+    /// the streaming decoder and never changes the result.
+    static Bytes Decompress(ByteView data, DeflateWrapper wrapper, std::size_t chunkSize = kDefaultChunkSize);
+
+    /// The same through zlib's streaming decoder alone, writing `chunkSize` bytes per step.
+    static Bytes DecompressStreaming(ByteView data, DeflateWrapper wrapper,
+                                     std::size_t chunkSize = kDefaultChunkSize);
+};
+} // namespace Platform

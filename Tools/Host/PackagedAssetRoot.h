@@ -1,0 +1,8 @@
+// Points the packaged-asset library ("AndroidBridge") at the host's packaged assets.
+#pragma once
+
+#include <string>
+
+/// Loads libAndroidBridge.so from `libraryDirectory` and sets its asset root (a directory,
+/// an archive, or "jar:file://ARCHIVE!/FOLDER"). Raises Platform::IoError on failure.
+void SetPackagedAssetRoot(const std::string& libraryDirectory, const std::string& root);

@@ -1,0 +1,219 @@
+#include "Manifest.h"
+
+#include "Utils/StringHash.h"
+#include "Utils/StringUtils.h"
+
+#include "Platform/Json.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace Pack
+{
+namespace
+{
+using Platform::JsonValue;
+
+const std::set<std::string> kTopFields{"PackageVersion", "ResourceVersion", "AOTMetaAssemblyNames", "HotDllList",
+                                       "Resources"};
+const std::set<std::string> kResourceFields{"Path", "Source", "Kind", "Dependencies"};
+
+[[noreturn]] void Fail(const std::string& message)
+{
+    throw ManifestError(message);
+}
+
+void CheckFields(const JsonValue& object, const std::set<std::string>& allowed, const std::string& where)
+{
+    for (const auto& [name, value] : object.items())
+        if (!allowed.contains(name))
+            Fail(where + ": unknown field \"" + name + "\"");
+}
+
+std::string RequireString(const JsonValue& value, const std::string& where)
+{
+    if (!value.is_string())
+        Fail(where + " must be a string");
+    return value.get<std::string>();
+}
+
+Platform::OptionalVector<Platform::OptionalString> CodeList(const JsonValue& root, const char* field)
+{
+    if (!root.contains(field) || root[field].is_null())
+        return std::nullopt;
+    if (!root[field].is_array())
+        Fail(std::string(field) + " must be an array of resource paths");
+    std::vector<Platform::OptionalString> names;
+    for (const auto& name : root[field])
+    {
+        const std::string text = RequireString(name, std::string("an entry of ") + field);
+        if (text.empty())
+            Fail(std::string("an entry of ") + field + " is empty");
+        names.emplace_back(text);
+    }
+    if (names.empty())
+        return std::nullopt; // an empty array reads back as missing anyway
+    return names;
+}
+
+// A source path must stay inside the source tree: relative, without "..".
+std::filesystem::path SourcePath(const std::filesystem::path& root, std::string relative, const std::string& where)
+{
+    std::replace(relative.begin(), relative.end(), '\\', '/'); // manifests written on Windows
+    const std::filesystem::path path(relative);
+    if (relative.empty() || path.is_absolute())
+        Fail(where + ": the source \"" + relative + "\" must be a path relative to the source tree");
+    for (const auto& part : path)
+        if (part == "..")
+            Fail(where + ": the source \"" + relative + "\" leaves the source tree");
+    return root / path;
+}
+
+ResourceKind ParseKind(const std::string& kind, const std::string& where)
+{
+    if (kind == "data")
+        return ResourceKind::Data;
+    if (kind == "code")
+        return ResourceKind::Code;
+    if (kind == "bundle")
+        return ResourceKind::Bundle;
+    Fail(where + ": unknown kind \"" + kind + "\" (use data, code or bundle)");
+}
+} // namespace
+
+std::string NormalisePath(std::string_view path)
+{
+    std::string slashed(path);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    return StringUtils::ToLowerEx(slashed);
+}
+
+Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::filesystem::path& sourceRoot)
+{
+    std::ifstream in(manifestPath, std::ios::binary);
+    if (!in)
+        Fail("cannot open the manifest " + manifestPath.string());
+    JsonValue root;
+    try
+    {
+        root = JsonValue::parse(in);
+    }
+    catch (const std::exception& error)
+    {
+        Fail(manifestPath.string() + " is not valid JSON: " + error.what());
+    }
+    if (!root.is_object())
+        Fail(manifestPath.string() + " must hold one JSON object");
+    CheckFields(root, kTopFields, "the manifest");
+
+    Manifest manifest;
+    if (root.contains("PackageVersion") && !root["PackageVersion"].is_null())
+    {
+        std::string version = RequireString(root["PackageVersion"], "PackageVersion");
+        if (!version.empty())
+            manifest.PackageVersion = std::move(version);
+    }
+    if (!root.contains("ResourceVersion") || !root["ResourceVersion"].is_number_integer())
+        Fail("ResourceVersion must be given as an integer");
+    const auto resourceVersion = root["ResourceVersion"].get<std::int64_t>();
+    if (resourceVersion < INT32_MIN || resourceVersion > INT32_MAX)
+        Fail("ResourceVersion must fit in a signed 32-bit integer");
+    manifest.ResourceVersion = static_cast<std::int32_t>(resourceVersion);
+    manifest.AOTMetaAssemblyNames = CodeList(root, "AOTMetaAssemblyNames");
+    manifest.HotDllList = CodeList(root, "HotDllList");
+
+    std::map<std::string, Resource> byKey; // normalised path -> resource
+    if (root.contains("Resources"))
+    {
+        if (!root["Resources"].is_array())
+            Fail("Resources must be an array");
+        std::size_t index = 0;
+        for (const auto& item : root["Resources"])
+        {
+            const std::string where = "Resources[" + std::to_string(index++) + "]";
+            if (!item.is_object())
+                Fail(where + " must be an object");
+            CheckFields(item, kResourceFields, where);
+            if (!item.contains("Path"))
+                Fail(where + ": Path is missing");
+            Resource resource;
+            resource.Path = RequireString(item["Path"], where + ".Path");
+            if (resource.Path.empty())
+                Fail(where + ": Path is empty");
+            resource.Key = NormalisePath(resource.Path);
+            if (resource.Key == "filelist.json")
+                Fail(where + ": \"filelist.json\" is the name of the file list itself");
+            resource.Source = SourcePath(sourceRoot,
+                                         item.contains("Source") ? RequireString(item["Source"], where + ".Source")
+                                                                 : resource.Path,
+                                         where);
+            resource.Kind = item.contains("Kind") ? ParseKind(RequireString(item["Kind"], where + ".Kind"), where)
+                                                  : ResourceKind::Data;
+            if (item.contains("Dependencies"))
+            {
+                if (!item["Dependencies"].is_array())
+                    Fail(where + ".Dependencies must be an array of bundle paths");
+                for (const auto& dependency : item["Dependencies"])
+                {
+                    std::string text = RequireString(dependency, "an entry of " + where + ".Dependencies");
+                    if (text.empty())
+                        Fail(where + ": an empty dependency");
+                    resource.Dependencies.push_back(std::move(text));
+                }
+            }
+            const std::string key = resource.Key;
+            if (!byKey.emplace(key, std::move(resource)).second)
+                Fail(where + ": the path \"" + key + "\" is listed twice (paths are compared in lower case with / separators)");
+        }
+    }
+
+    // Code files named only in the two lists are taken from the source tree under their own path.
+    for (const auto* list : {&manifest.AOTMetaAssemblyNames, &manifest.HotDllList})
+    {
+        if (!list->has_value())
+            continue;
+        for (const auto& name : **list)
+        {
+            const std::string key = NormalisePath(*name);
+            auto found = byKey.find(key);
+            if (found == byKey.end())
+            {
+                Resource resource;
+                resource.Path = *name;
+                resource.Key = key;
+                resource.Source = SourcePath(sourceRoot, *name, "the code file \"" + *name + "\"");
+                resource.Kind = ResourceKind::Code;
+                byKey.emplace(key, std::move(resource));
+            }
+            else if (found->second.Kind != ResourceKind::Code)
+                Fail("\"" + *name + "\" is loaded as code but listed in Resources with another kind");
+        }
+    }
+
+    std::map<std::uint32_t, const Resource*> byHash;
+    for (auto& [key, resource] : byKey)
+    {
+        resource.Hash = StringHash::ComputeUnsigned(key);
+        if (const auto [other, added] = byHash.emplace(resource.Hash, &resource); !added)
+            Fail("\"" + resource.Path + "\" and \"" + other->second->Path + "\" have the same hash " +
+                 std::to_string(resource.Hash) + ": rename one of them");
+        for (const auto& dependency : resource.Dependencies)
+        {
+            const auto target = byKey.find(NormalisePath(dependency));
+            if (target == byKey.end() || target->second.Kind != ResourceKind::Bundle)
+                Fail("\"" + resource.Path + "\" depends on \"" + dependency + "\", which is no bundle of the manifest");
+        }
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(resource.Source, error))
+            Fail("the source file " + resource.Source.string() + " of \"" + resource.Path + "\" is missing");
+        if (resource.Kind == ResourceKind::Code && std::filesystem::file_size(resource.Source, error) == 0)
+            Fail("the code file " + resource.Source.string() + " is empty; an empty encoded file cannot be read back");
+    }
+    for (const auto& [hash, resource] : byHash)
+        manifest.Resources.push_back(*resource);
+    return manifest;
+}
+} // namespace Pack

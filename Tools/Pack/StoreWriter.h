@@ -1,0 +1,42 @@
+// Writes a resource store from a checked manifest: every stored file under its hashed name in
+// "files/", then the encoded file list; optionally the same store inside an app package
+// archive. The store appears whole or not at all.
+#pragma once
+
+#include "Manifest.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace Pack
+{
+struct ScramblerSeedValues
+{
+    std::int32_t DefaultFiles;
+    std::int32_t AssetBundles;
+    std::int32_t HotCode;
+};
+
+struct StoreOptions
+{
+    std::filesystem::path Output;                 ///< the store root; "files/" is made under it
+    std::optional<std::filesystem::path> Archive; ///< also write an app package archive here
+    std::string ArchiveFolder = "assets";         ///< the folder of the store inside the archive
+    ScramblerSeedValues Seeds{};
+};
+
+struct StoreSummary
+{
+    std::size_t Files = 0;       ///< stored files, the file list included
+    std::uint64_t Bytes = 0;     ///< their total size
+};
+
+/// Called before each resource is stored: its position (from 1), the count, the resource.
+using Progress = std::function<void(std::size_t, std::size_t, const Resource&)>;
+
+/// Raises ManifestError or the platform's IoError; then the output is left as it was.
+StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, const Progress& progress);
+} // namespace Pack

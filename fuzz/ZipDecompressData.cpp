@@ -1,0 +1,43 @@
+// Any bytes as a raw deflate stream: decoding gives bytes or raises IoError, never crashes,
+// and the whole-buffer decoder agrees with zlib's streaming decoder wherever
+// both decode.
+#include "Utils/CompressionUtils.h"
+
+#include "Platform/Codec/Deflate.h"
+#include "Platform/Errors.h"
+
+#include <cstdlib>
+#include <optional>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const Platform::ByteView bytes(data, size);
+    std::optional<Platform::Bytes> whole;
+    try
+    {
+        whole = CompressionUtils::ZipDecompressData(bytes);
+    }
+    catch (const Platform::IoError&)
+    {
+    }
+    std::optional<Platform::Bytes> streamed;
+    try
+    {
+        streamed = Platform::Deflate::DecompressStreaming(bytes, Platform::DeflateWrapper::Raw);
+    }
+    catch (const Platform::IoError&)
+    {
+    }
+    // The whole-buffer decoder falls back to zlib on failure, so it refuses only what zlib
+    // refuses; both decoding means both must agree. It is more lenient than zlib on a few
+    // streams no encoder writes (reserved symbols, incomplete codes), which zlib refuses.
+    if (!whole && streamed)
+    {
+        std::abort();
+    }
+    if (whole && streamed && *whole != *streamed)
+    {
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,239 @@
+#include "Utils/FileUtils.h"
+
+#include "Platform/Errors.h"
+#include "Platform/IO/Utf8Encoding.h"
+
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+void WriteText(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Md5sum(const fs::path& path)
+{
+    const std::string command = "md5sum '" + path.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+    {
+        return {};
+    }
+    char line[256] = {};
+    const bool ok = std::fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    return ok ? std::string(line, 32) : std::string();
+}
+} // namespace
+
+TEST(FileUtilsHelpersTest, CreateDirectoryBuildsTheWholeChain)
+{
+    TestSupport::TempDir dir;
+    const fs::path deep = dir.Path() / "one" / "two" / "three";
+    FileUtils::CreateDirectory(deep.string());
+    EXPECT_TRUE(fs::is_directory(deep));
+    FileUtils::CreateDirectory(deep.string()); // existing: nothing to do
+    EXPECT_TRUE(fs::is_directory(deep));
+
+    // Backslashes separate levels as forward slashes do.
+    FileUtils::CreateDirectory(dir.String() + "\\x\\y");
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "x" / "y"));
+
+    // Relative paths resolve against the current directory; dot segments are resolved.
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.Path());
+    FileUtils::CreateDirectory("rel/a/../b");
+    fs::current_path(previous);
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "rel" / "b"));
+
+    // A file in the way of a level is an I/O error.
+    WriteText(dir.Path() / "blocker", "x");
+    EXPECT_THROW(FileUtils::CreateDirectory((dir.Path() / "blocker" / "below").string()), Platform::IoError);
+}
+
+TEST(FileUtilsHelpersTest, CreateDirectoryFromFile)
+{
+    TestSupport::TempDir dir;
+    const fs::path file = dir.Path() / "p" / "q" / "file.txt";
+    FileUtils::CreateDirectoryFromFile(file.string());
+    EXPECT_TRUE(fs::is_directory(file.parent_path()));
+    EXPECT_FALSE(fs::exists(file));
+
+    WriteText(file, "kept");
+    FileUtils::CreateDirectoryFromFile(file.string());
+    EXPECT_EQ(ReadText(file), "kept");
+
+    EXPECT_THROW(FileUtils::CreateDirectoryFromFile("bare-name.txt"), Platform::ArgumentError);
+    EXPECT_THROW(FileUtils::CreateDirectoryFromFile("/"), Platform::ArgumentError);
+}
+
+TEST(FileUtilsHelpersTest, GetDirectoryName)
+{
+    struct Case
+    {
+        const char* path;
+        Platform::OptionalString expected;
+    };
+    for (const Case& c : {Case{"/a/b/c.txt", "/a/b"}, Case{"a/b", "a"}, Case{"name", ""}, Case{"/name", "/"},
+                          Case{"/", std::nullopt}, Case{"", std::nullopt}, Case{"a//b", "a"}, Case{"dir/", "dir"},
+                          Case{"x//y//z", "x/y"}})
+    {
+        EXPECT_EQ(FileUtils::GetDirectoryName(c.path), c.expected) << c.path;
+    }
+}
+
+TEST(FileUtilsHelpersTest, CopyFolderReplacesKeepsAndRecurses)
+{
+    TestSupport::TempDir dir;
+    const fs::path source = dir.Path() / "src";
+    const fs::path dest = dir.Path() / "dest";
+    fs::create_directories(source / "sub" / "deeper");
+    WriteText(source / "same.txt", "new");
+    WriteText(source / "sub" / "inner.txt", "inner");
+    WriteText(source / "sub" / "deeper" / "leaf.bin", "leaf");
+    fs::create_directories(dest);
+    WriteText(dest / "same.txt", "old and longer");
+    WriteText(dest / "extra.txt", "extra");
+
+    FileUtils::CopyFolder(source.string(), dest.string());
+    EXPECT_EQ(ReadText(dest / "same.txt"), "new");
+    EXPECT_EQ(ReadText(dest / "extra.txt"), "extra");
+    EXPECT_EQ(ReadText(dest / "sub" / "inner.txt"), "inner");
+    EXPECT_EQ(ReadText(dest / "sub" / "deeper" / "leaf.bin"), "leaf");
+
+    FileUtils::CopyFolder(source.string(), (dir.Path() / "fresh" / "copy").string());
+    EXPECT_EQ(ReadText(dir.Path() / "fresh" / "copy" / "sub" / "deeper" / "leaf.bin"), "leaf");
+
+    EXPECT_THROW(FileUtils::CopyFolder((dir.Path() / "nothing").string(), dest.string()), Platform::FileNotFoundError);
+}
+
+TEST(FileUtilsHelpersTest, FileCopyExistAndDelete)
+{
+    TestSupport::TempDir dir;
+    const fs::path a = dir.Path() / "a.txt";
+    const fs::path b = dir.Path() / "b.txt";
+    WriteText(a, "alpha");
+    WriteText(b, "a longer old text");
+    FileUtils::FileCopy(a.string(), b.string());
+    EXPECT_EQ(ReadText(b), "alpha");
+    EXPECT_THROW(FileUtils::FileCopy(a.string(), (dir.Path() / "no" / "dir.txt").string()), Platform::IoError);
+    EXPECT_THROW(FileUtils::FileCopy((dir.Path() / "missing").string(), b.string()), Platform::FileNotFoundError);
+
+    EXPECT_TRUE(FileUtils::FileExist(a.string()));
+    EXPECT_FALSE(FileUtils::FileExist(dir.String()));
+    EXPECT_TRUE(FileUtils::DirectoryExist(dir.String()));
+    EXPECT_FALSE(FileUtils::DirectoryExist(a.string()));
+
+    FileUtils::FileDelete(a.string());
+    EXPECT_FALSE(fs::exists(a));
+    FileUtils::FileDelete(a.string()); // already gone: fine
+    EXPECT_THROW(FileUtils::FileDelete((dir.Path() / "no-dir" / "x").string()), Platform::FileNotFoundError);
+    EXPECT_THROW(FileUtils::FileDelete(dir.String()), Platform::IoError);
+}
+
+TEST(FileUtilsHelpersTest, BytesAndTextFiles)
+{
+    TestSupport::TempDir dir;
+    const std::string path = (dir.Path() / "data.bin").string();
+    const Platform::Bytes bytes{0, 1, 2, 0xFF};
+    EXPECT_TRUE(FileUtils::WriteFileAllBytes(path, bytes));
+    EXPECT_EQ(FileUtils::FileReadAllBytes(path), bytes);
+    EXPECT_TRUE(FileUtils::WriteFileAllBytes(path, Platform::Bytes{7}));
+    EXPECT_EQ(FileUtils::FileReadAllBytes(path), Platform::Bytes{7});
+    EXPECT_THROW(FileUtils::FileReadAllBytes((dir.Path() / "missing").string()), Platform::FileNotFoundError);
+    EXPECT_THROW(FileUtils::WriteFileAllBytes((dir.Path() / "no" / "x").string(), bytes), Platform::IoError);
+
+    const std::string text = "Grüße 清空 😀";
+    const std::string textPath = (dir.Path() / "text.txt").string();
+    FileUtils::WriteFileAllText(textPath, text, Platform::Utf8Encoding::WithByteOrderMark());
+    EXPECT_EQ(ReadText(textPath), "\xEF\xBB\xBF" + text);
+    EXPECT_EQ(FileUtils::FileReadAllText(textPath, Platform::Utf8Encoding::WithByteOrderMark()), text);
+    EXPECT_EQ(FileUtils::FileReadAllText(textPath, Platform::TextEncoding::UTF8()), text);
+
+    FileUtils::WriteFileAllText(textPath, text, Platform::TextEncoding::UTF8());
+    EXPECT_EQ(ReadText(textPath), text);
+}
+
+TEST(FileUtilsHelpersTest, ByteOrderMarksDecideTheEncoding)
+{
+    TestSupport::TempDir dir;
+    const fs::path path = dir.Path() / "marked.txt";
+    struct Case
+    {
+        std::string bytes;
+        std::string text;
+    };
+    for (const Case& c : {Case{std::string("\xFF\xFE" "A\0\xE9\0=\xD8\0\xDE", 10), "Aé😀"},
+                          Case{std::string("\xFE\xFF\0A\0\xE9\xD8=\xDE\0", 10), "Aé😀"},
+                          Case{std::string("\xFF\xFE\0\0A\0\0\0\0\xF6\x01\0", 12), "A😀"},
+                          Case{std::string("\0\0\xFE\xFF\0\0\0A\0\x01\xF6\0", 12), "A😀"},
+                          Case{std::string("\xFF\xFE\0\xD8" "A\0", 6), "\xEF\xBF\xBD" "A"}})
+    {
+        WriteText(path, c.bytes);
+        EXPECT_EQ(FileUtils::FileReadAllText(path.string(), Platform::TextEncoding::UTF8()), c.text);
+    }
+}
+
+TEST(FileUtilsHelpersTest, Md5TextsMatchMd5sum)
+{
+    TestSupport::TempDir dir;
+    EXPECT_EQ(FileUtils::Md5BytesToString(Platform::Bytes{0x0A, 0xFF}), "0aff");
+    EXPECT_EQ(FileUtils::Md5Bytes({}), "d41d8cd98f00b204e9800998ecf8427e");
+
+    const fs::path empty = dir.Path() / "empty";
+    WriteText(empty, "");
+    EXPECT_EQ(FileUtils::GetFileMd5String(empty.string()), "d41d8cd98f00b204e9800998ecf8427e");
+
+    const fs::path big = dir.Path() / "big";
+    std::string content;
+    for (int i = 0; i < 100000; ++i)
+    {
+        content += static_cast<char>(i * 31 + i / 7);
+    }
+    WriteText(big, content);
+    const std::string expected = Md5sum(big);
+    ASSERT_EQ(expected.size(), 32u);
+    EXPECT_EQ(FileUtils::GetFileMd5String(big.string()), expected);
+    EXPECT_EQ(FileUtils::Md5Bytes(Platform::Bytes(content.begin(), content.end())), expected);
+    EXPECT_EQ(FileUtils::GetFileMd5Bytes(big.string()).size(), 16u);
+    EXPECT_THROW(FileUtils::GetFileMd5Bytes((dir.Path() / "missing").string()), Platform::FileNotFoundError);
+}
+
+TEST(FileUtilsHelpersTest, Md5OfAReadOnlyFile)
+{
+    TestSupport::TempDir dir;
+    const fs::path file = dir.Path() / "readonly";
+    WriteText(file, "abc");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    // The superuser writes through file modes; an immutable file refuses even it.
+    const bool immutable = ::geteuid() == 0 && std::system(("chattr +i '" + file.string() + "' 2>/dev/null").c_str()) == 0;
+    if (::geteuid() == 0 && !immutable)
+    {
+        GTEST_LOG_(INFO) << "chattr unavailable: only the file mode is read-only";
+    }
+    EXPECT_EQ(FileUtils::GetFileMd5String(file.string()), "900150983cd24fb0d6963f7d28e17f72");
+    if (immutable)
+    {
+        EXPECT_EQ(std::system(("chattr -i '" + file.string() + "'").c_str()), 0);
+    }
+}

@@ -1,0 +1,165 @@
+#include "Utils/FileUtils.h"
+
+#include "AppBridge/AppBridge.h"
+#include "Utils/StringHash.h"
+
+#include "Platform/App/Application.h"
+#include "Platform/Errors.h"
+#include "Support/EngineFixture.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <fstream>
+
+using Platform::RuntimePlatform;
+using Type = FileUtils::ResourcePathType;
+
+namespace
+{
+void SetAssetRoot(const std::string& root)
+{
+    void* library = dlopen(APPBRIDGE_BINARY_DIR "/lib/libAndroidBridge.so", RTLD_NOW);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto setRoot = reinterpret_cast<int32_t (*)(const char*)>(dlsym(library, "AndroidBridge_SetAssetRoot"));
+    ASSERT_NE(setRoot(root.empty() ? nullptr : root.c_str()), 0);
+}
+
+void Touch(const std::filesystem::path& path)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+}
+
+// A packaged-assets directory (also the native library's root) and a data directory, with the
+// roots fixed by a bridge's first frame.
+class ResourceLocation : public TestSupport::EngineFixture
+{
+protected:
+    ResourceLocation() : m_Saved(Platform::Application::Info()) {}
+    ~ResourceLocation() override
+    {
+        Platform::Application::SetInfo(m_Saved);
+        SetAssetRoot("");
+    }
+
+    void Start(RuntimePlatform platform)
+    {
+        Platform::ApplicationInfo info;
+        info.Platform = platform;
+        info.StreamingAssetsPath = (dir.Path() / "StreamingAssets").string();
+        info.PersistentDataPath = (dir.Path() / "data").string();
+        info.TemporaryCachePath = (dir.Path() / "cache").string();
+        Platform::Application::SetInfo(info);
+        std::filesystem::create_directories(info.StreamingAssetsPath);
+        SetAssetRoot(info.StreamingAssetsPath);
+        bridge = Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
+        Frame();
+    }
+
+    std::filesystem::path Packaged(const std::string& path) const
+    {
+        return dir.Path() / "StreamingAssets" / "files" / StringHash::HashedFileName(path);
+    }
+    std::filesystem::path Data(const std::string& path) const
+    {
+        return dir.Path() / "data" / "files" / StringHash::HashedFileName(path);
+    }
+
+    TestSupport::TempDir dir;
+    std::shared_ptr<AppBridge> bridge;
+
+private:
+    Platform::ApplicationInfo m_Saved;
+};
+
+TEST_F(ResourceLocation, SeparateUpdateCopyIsPreferredThenThePackage)
+{
+    Start(RuntimePlatform::Android);
+    ASSERT_FALSE(AppBridge::IsUsePersistentPath());
+    Touch(Packaged("ui/both.prefab"));
+    Touch(Data("ui/both.prefab"));
+    Touch(Packaged("ui/packaged.prefab"));
+    Touch(Data("ui/update-only.prefab"));
+
+    struct Case
+    {
+        std::string url;
+        Type type;
+        std::string fullPath;
+    };
+    const std::string dataRoot = (dir.Path() / "data").string() + "/";
+    const Case cases[] = {
+        {"ui/both.prefab", Type::Persistent, dataRoot + "files/" + StringHash::HashedFileName("ui/both.prefab")},
+        {"ui/update-only.prefab", Type::Persistent, dataRoot + "files/" + StringHash::HashedFileName("ui/update-only.prefab")},
+        {"ui/packaged.prefab", Type::InApp, "files/" + StringHash::HashedFileName("ui/packaged.prefab")},
+        {"ui/missing.prefab", Type::Invalid, "files/" + StringHash::HashedFileName("ui/missing.prefab")},
+        {"UI/packaged.prefab", Type::Invalid, "files/" + StringHash::HashedFileName("UI/packaged.prefab")}, // case counts
+    };
+    for (const auto& c : cases)
+    {
+        std::string fullPath = "stale";
+        EXPECT_EQ(FileUtils::GetResourcePathType(c.url, fullPath), c.type) << c.url;
+        EXPECT_EQ(fullPath, c.fullPath) << c.url;
+    }
+}
+
+TEST_F(ResourceLocation, SharedRootUsesOrdinaryFileAccessOnly)
+{
+    Start(RuntimePlatform::LinuxPlayer);
+    ASSERT_TRUE(AppBridge::IsUsePersistentPath());
+    Touch(Packaged("ui/packaged.prefab"));
+    // Present only where the native reader looks: not consulted when the roots are shared.
+    Touch(dir.Path() / "elsewhere" / "files" / StringHash::HashedFileName("ui/native-only.prefab"));
+    SetAssetRoot((dir.Path() / "elsewhere").string());
+
+    const std::string root = (dir.Path() / "StreamingAssets").string() + "/files/";
+    std::string fullPath;
+    EXPECT_EQ(FileUtils::GetResourcePathType("ui/packaged.prefab", fullPath), Type::Persistent);
+    EXPECT_EQ(fullPath, root + StringHash::HashedFileName("ui/packaged.prefab"));
+    EXPECT_EQ(FileUtils::GetResourcePathType("ui/native-only.prefab", fullPath), Type::Invalid);
+    EXPECT_EQ(fullPath, root + StringHash::HashedFileName("ui/native-only.prefab"));
+}
+
+TEST_F(ResourceLocation, SingleLookupsSetThePathEitherWay)
+{
+    Start(RuntimePlatform::Android);
+    Touch(Packaged("filelist.json"));
+    std::filesystem::create_directories(Data("a-directory"));
+
+    std::string fullPath;
+    EXPECT_TRUE(FileUtils::TryGetInAppResourceUrl("1400649656.tt", fullPath));
+    EXPECT_EQ(fullPath, "files/1400649656.tt");
+    EXPECT_FALSE(FileUtils::TryGetPersitentResourceUrl("1400649656.tt", fullPath));
+    EXPECT_EQ(fullPath, (dir.Path() / "data").string() + "/files/1400649656.tt");
+    // A directory under the hashed name is not a stored file.
+    EXPECT_FALSE(FileUtils::TryGetPersitentResourceUrl(StringHash::HashedFileName("a-directory"), fullPath));
+}
+
+TEST_F(ResourceLocation, NullUrlIsRefused)
+{
+    Start(RuntimePlatform::Android);
+    std::string fullPath;
+    EXPECT_THROW(FileUtils::GetResourcePathType(std::string_view(), fullPath), Platform::NullReferenceError);
+}
+
+TEST(FileProtocol, WindowsHasThreeSlashes)
+{
+    const auto saved = Platform::Application::Info();
+    const std::pair<RuntimePlatform, const char*> cases[] = {
+        {RuntimePlatform::WindowsEditor, "file:///"}, {RuntimePlatform::WindowsPlayer, "file:///"},
+        {RuntimePlatform::Android, "file://"},        {RuntimePlatform::OSXEditor, "file://"},
+        {RuntimePlatform::LinuxPlayer, "file://"},
+    };
+    for (const auto& [platform, protocol] : cases)
+    {
+        auto info = saved;
+        info.Platform = platform;
+        Platform::Application::SetInfo(info);
+        EXPECT_EQ(FileUtils::GetFileProtocol(), protocol) << Platform::ToString(platform);
+    }
+    Platform::Application::SetInfo(saved);
+}
+} // namespace

@@ -1,0 +1,446 @@
+#include "Utils/LoadUtils.h"
+
+#include "AppBridge/AppBridge.h"
+#include "DataStream/DataStreamWriter.h"
+#include "Utils/FileUtils.h"
+#include "Utils/StringHash.h"
+
+#include "Platform/App/Application.h"
+#include "Platform/Errors.h"
+#include "Platform/IO/BinaryWriter.h"
+#include "Platform/IO/MemoryStream.h"
+#include "Platform/Settings/ScramblerSeeds.h"
+#include "Support/EngineFixture.h"
+#include "Support/TestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <dlfcn.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+
+using Platform::LogLevel;
+
+namespace
+{
+using FileListInfo = LoadUtils::FileListInfo;
+using AssetInfo = LoadUtils::AssetInfo;
+
+const std::uint32_t kKeyA = StringHash::ComputeUnsigned("ui/main.bundle");
+const std::uint32_t kKeyB = StringHash::ComputeUnsigned("config/a.json");
+
+FileListInfo MakeList(Platform::OptionalString packageVersion, std::int32_t resourceVersion)
+{
+    FileListInfo list;
+    list.PackageVersion = std::move(packageVersion);
+    list.ResourceVersion = resourceVersion;
+    list.HotDllList = LoadUtils::StringArray{{"hotfix/game.dll.bytes"}};
+    AssetInfo a;
+    a.FileSize = 1234;
+    a.Md5 = Platform::Bytes(16, 0xAB);
+    a.Dependencies = LoadUtils::StringArray{{"common.bundle"}};
+    list.AssetDict.emplace(kKeyA, a);
+    AssetInfo b;
+    b.FileSize = 5;
+    list.AssetDict.emplace(kKeyB, b);
+    return list;
+}
+
+Platform::Bytes Encoded(Platform::ByteView payload, std::int16_t version = 101)
+{
+    Platform::MemoryStream stream;
+    Platform::BinaryWriter writer(stream);
+    FileUtils::WriteFileHeader(writer, version);
+    const auto body = FileUtils::EncodeFileBytes(payload);
+    stream.Write(body.data(), body.size());
+    return stream.TakeBytes();
+}
+
+Platform::Bytes EncodedList(const FileListInfo& list, std::int16_t version = 101)
+{
+    return Encoded(LoadUtils::SaveFileListPayload(list), version);
+}
+
+// Writes the raw payload pieces of a list by hand, for forms Save never produces.
+struct PayloadBuilder
+{
+    Platform::MemoryStream stream;
+    DataStream::Core::DataStreamWriter writer{stream};
+};
+
+class LoadFileListFromBytesTest : public testing::Test
+{
+protected:
+    LoadFileListFromBytesTest() { FileUtils::Initialize(); }
+    Platform::ScopedLogCapture log;
+};
+
+TEST_F(LoadFileListFromBytesTest, RoundTripKeepsEveryField)
+{
+    const auto back = LoadUtils::LoadFileListFromBytes(EncodedList(MakeList("1.2.0", 7)));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->PackageVersion, "1.2.0");
+    EXPECT_EQ(back->ResourceVersion, 7);
+    EXPECT_EQ(back->AOTMetaAssemblyNames, std::nullopt);
+    EXPECT_EQ(back->HotDllList, (LoadUtils::StringArray{{"hotfix/game.dll.bytes"}}));
+    ASSERT_EQ(back->AssetDict.size(), 2u);
+    EXPECT_EQ(back->AssetDict.at(kKeyA).FileSize, 1234);
+    EXPECT_EQ(back->AssetDict.at(kKeyA).Md5, Platform::Bytes(16, 0xAB));
+    EXPECT_EQ(back->AssetDict.at(kKeyA).Dependencies, (LoadUtils::StringArray{{"common.bundle"}}));
+    EXPECT_EQ(back->AssetDict.at(kKeyB).Md5, std::nullopt);
+    EXPECT_EQ(back->AssetDict.at(kKeyB).Dependencies, std::nullopt);
+    EXPECT_TRUE(log->Contains(LogLevel::Info, "FileListInfo.Load -> AssetCount: 2"));
+}
+
+TEST_F(LoadFileListFromBytesTest, EmptyFormsReadBackAsMissing)
+{
+    FileListInfo list = MakeList("", 0);
+    list.AssetDict.at(kKeyA).Dependencies = LoadUtils::StringArray{std::vector<Platform::OptionalString>{}};
+    list.AssetDict.at(kKeyA).Md5 = Platform::Bytes{};
+    const auto back = LoadUtils::LoadFileListFromBytes(EncodedList(list));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->PackageVersion, std::nullopt);
+    EXPECT_EQ(back->AssetDict.at(kKeyA).Dependencies, std::nullopt);
+    EXPECT_EQ(back->AssetDict.at(kKeyA).Md5, std::nullopt);
+
+    FileListInfo empty;
+    const auto none = LoadUtils::LoadFileListFromBytes(EncodedList(empty));
+    ASSERT_NE(none, nullptr);
+    EXPECT_TRUE(none->AssetDict.empty());
+    EXPECT_TRUE(log->Contains(LogLevel::Info, "FileListInfo.Load -> AssetCount: 0"));
+}
+
+TEST_F(LoadFileListFromBytesTest, HandWrittenPayloads)
+{
+    // A negative asset count reads as no entries; bytes after the last entry are not read.
+    PayloadBuilder negative;
+    Platform::OptionalString version = "v";
+    std::int32_t resourceVersion = 1, count = -1;
+    LoadUtils::StringArray none;
+    negative.writer.SerializeString(version, Platform::TextEncoding::UTF8());
+    negative.writer.Serialize7BitEncodedInt(resourceVersion);
+    negative.writer.SerializeStringArray(none, Platform::TextEncoding::UTF8());
+    negative.writer.SerializeStringArray(none, Platform::TextEncoding::UTF8());
+    negative.writer.Serialize7BitEncodedInt(count);
+    std::uint32_t junk = 0xDEADBEEF;
+    negative.writer.SerializeUInt32(junk);
+    const auto list = LoadUtils::LoadFileListFromBytes(Encoded(negative.stream.View()));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->AssetDict.empty());
+    EXPECT_TRUE(log->Contains(LogLevel::Info, "FileListInfo.Load -> AssetCount: -1"));
+
+    // Two entries with one key make the whole copy unreadable.
+    PayloadBuilder duplicate;
+    count = 2;
+    duplicate.writer.SerializeString(version, Platform::TextEncoding::UTF8());
+    duplicate.writer.Serialize7BitEncodedInt(resourceVersion);
+    duplicate.writer.SerializeStringArray(none, Platform::TextEncoding::UTF8());
+    duplicate.writer.SerializeStringArray(none, Platform::TextEncoding::UTF8());
+    duplicate.writer.Serialize7BitEncodedInt(count);
+    for (int i = 0; i < 2; ++i)
+    {
+        std::uint32_t key = kKeyA;
+        duplicate.writer.SerializeUInt32(key);
+        AssetInfo info;
+        info.Serialze(duplicate.writer);
+    }
+    log->Clear();
+    EXPECT_EQ(LoadUtils::LoadFileListFromBytes(Encoded(duplicate.stream.View())), nullptr);
+    EXPECT_TRUE(log->ContainsSubstring(LogLevel::Error, "LoadUtils.LoadAssetFileListDict error: ArgumentError: "));
+}
+
+TEST_F(LoadFileListFromBytesTest, RefusedContainersGiveNullAndOneErrorLine)
+{
+    const Platform::Bytes good = EncodedList(MakeList("1", 1));
+    Platform::Bytes truncated(good.begin(), good.begin() + good.size() / 2);
+    Platform::Bytes corrupt = good;
+    corrupt[12] ^= 0xFF;
+    const std::pair<const char*, Platform::Bytes> cases[] = {
+        {"version 102", EncodedList(MakeList("1", 1), 102)},
+        {"version 100", EncodedList(MakeList("1", 1), 100)},
+        {"header only", Platform::Bytes(good.begin(), good.begin() + 10)},
+        {"nine bytes", Platform::Bytes(good.begin(), good.begin() + 9)},
+        {"empty", Platform::Bytes{}},
+        {"foreign key", [&] { auto b = good; b[4] = 1; return b; }()},
+        {"payload cut short", truncated},
+        {"corrupt body", corrupt},
+    };
+    for (const auto& [name, bytes] : cases)
+    {
+        log->Clear();
+        EXPECT_EQ(LoadUtils::LoadFileListFromBytes(bytes), nullptr) << name;
+        const auto errors = log->Texts(LogLevel::Error);
+        ASSERT_FALSE(errors.empty()) << name;
+        EXPECT_THAT(errors.back(), testing::StartsWith("LoadUtils.LoadAssetFileListDict error: ")) << name;
+    }
+}
+
+// ---- The list in force, on real directories -----------------------------------------------------
+
+void SetAssetRoot(const std::string& root)
+{
+    void* library = dlopen(APPBRIDGE_BINARY_DIR "/lib/libAndroidBridge.so", RTLD_NOW);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto setRoot = reinterpret_cast<int32_t (*)(const char*)>(dlsym(library, "AndroidBridge_SetAssetRoot"));
+    ASSERT_NE(setRoot(root.empty() ? nullptr : root.c_str()), 0);
+}
+
+void WriteBytes(const std::filesystem::path& path, Platform::ByteView bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+class LoadAssetFileListTest : public TestSupport::EngineFixture
+{
+protected:
+    LoadAssetFileListTest() : m_Saved(Platform::Application::Info()) { FileUtils::Initialize(); }
+    ~LoadAssetFileListTest() override
+    {
+        Platform::Application::SetInfo(m_Saved);
+        SetAssetRoot("");
+    }
+
+    void Start(Platform::RuntimePlatform platform = Platform::RuntimePlatform::Android)
+    {
+        Platform::ApplicationInfo info;
+        info.Platform = platform;
+        info.StreamingAssetsPath = packaged.string();
+        info.PersistentDataPath = data.string();
+        info.TemporaryCachePath = (dir.Path() / "cache").string();
+        Platform::Application::SetInfo(info);
+        std::filesystem::create_directories(packaged);
+        SetAssetRoot(packaged.string());
+        bridge = Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
+        Frame();
+    }
+
+    void Package(const FileListInfo& list) { WriteBytes(packaged / "files" / kListName, EncodedList(list)); }
+    void Update(const FileListInfo& list, std::int16_t version = 101)
+    {
+        WriteBytes(data / "files" / kListName, EncodedList(list, version));
+        WriteBytes(data / "files" / "123.tt", Platform::Bytes{1, 2, 3}); // an updated resource
+    }
+
+    const std::string kListName = StringHash::HashedFileName("filelist.json");
+    TestSupport::TempDir dir;
+    std::filesystem::path packaged = dir.Path() / "StreamingAssets";
+    std::filesystem::path data = dir.Path() / "data";
+    std::shared_ptr<AppBridge> bridge;
+
+private:
+    Platform::ApplicationInfo m_Saved;
+};
+
+// Runs first in its program, and alone in its process under CTest: nothing is loaded yet.
+TEST_F(LoadAssetFileListTest, BeforeLoadingNothingIsInForce)
+{
+    ASSERT_EQ(LoadUtils::FileList(), nullptr);
+    EXPECT_FALSE(LoadUtils::AssetIsInit());
+    EXPECT_EQ(LoadUtils::GetAssetInfo(kKeyA), nullptr);
+    EXPECT_EQ(LoadUtils::GetAllDependencies(kKeyA), nullptr);
+    EXPECT_THROW(LoadUtils::PackageVersion(), Platform::NullReferenceError);
+    EXPECT_THROW(LoadUtils::ResourceVersion(), Platform::NullReferenceError);
+}
+
+TEST_F(LoadAssetFileListTest, PackageAloneIsInForce)
+{
+    Start();
+    Package(MakeList("1.2.0", 3));
+    LoadUtils::LoadAssetFileList();
+    ASSERT_TRUE(LoadUtils::AssetIsInit());
+    EXPECT_EQ(LoadUtils::PackageVersion(), "1.2.0");
+    EXPECT_EQ(LoadUtils::ResourceVersion(), 3);
+    EXPECT_EQ(Log->Texts(LogLevel::Info),
+              (std::vector<std::string>{"LoadAssetFileList", "FileListInfo.Load -> AssetCount: 2",
+                                        "LoadAssetFileList inApp PackageVersion:[1.2.0] ResourceVersion:[3]",
+                                        "LoadAssetFileList finished"}));
+
+    ASSERT_NE(LoadUtils::GetAssetInfo(kKeyA), nullptr);
+    EXPECT_EQ(LoadUtils::GetAssetInfo(kKeyA)->FileSize, 1234);
+    const auto* dependencies = LoadUtils::GetAllDependencies(kKeyA);
+    ASSERT_NE(dependencies, nullptr);
+    EXPECT_EQ(dependencies, &*LoadUtils::FileList()->AssetDict.at(kKeyA).Dependencies); // not a copy
+    EXPECT_EQ(LoadUtils::GetAllDependencies(kKeyB), nullptr); // an entry without dependencies
+    EXPECT_EQ(LoadUtils::GetAssetInfo(42), nullptr);
+    EXPECT_EQ(LoadUtils::GetAllDependencies(42), nullptr);
+}
+
+TEST_F(LoadAssetFileListTest, ReconciliationBetweenUpdateAndPackage)
+{
+    struct Case
+    {
+        const char* name;
+        std::int32_t update, package;
+        std::int32_t inForce;
+        bool updateKept;
+    };
+    const Case cases[] = {
+        {"update newer", 5, 3, 5, true},
+        {"tie keeps the update", 3, 3, 3, true},
+        {"package newer", 3, 5, 5, false},
+    };
+    Start();
+    for (const auto& c : cases)
+    {
+        std::filesystem::remove_all(data);
+        Log->Clear();
+        FileListInfo update = MakeList("0.9-update", c.update);
+        update.AssetDict.erase(kKeyB); // tells the two lists apart
+        Update(update);
+        Package(MakeList("2.0.0", c.package));
+        LoadUtils::LoadAssetFileList();
+
+        const FileListInfo* list = LoadUtils::FileList();
+        ASSERT_NE(list, nullptr) << c.name;
+        EXPECT_EQ(list->ResourceVersion, c.inForce) << c.name;
+        EXPECT_EQ(list->PackageVersion, "2.0.0") << c.name; // always the installed package
+        EXPECT_EQ(list->AssetDict.size(), c.updateKept ? 1u : 2u) << c.name;
+        EXPECT_TRUE(Log->Contains(LogLevel::Info,
+                                  "LoadAssetFileList inLocal PackageVersion:[2.0.0] ResourceVersion:[" +
+                                      std::to_string(c.update) + "]"))
+            << c.name;
+        EXPECT_EQ(std::filesystem::exists(data / "files"), c.updateKept) << c.name;
+        EXPECT_EQ(Log->Contains(LogLevel::Info, "清空更新目录"), !c.updateKept) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(data)) << c.name; // only "files" goes
+    }
+}
+
+TEST_F(LoadAssetFileListTest, UnreadableUpdatesAreIgnoredAndKept)
+{
+    Start();
+    Package(MakeList("2.0.0", 3));
+    const FileListInfo update = MakeList("u", 9);
+    Platform::Bytes corrupt = EncodedList(update);
+    corrupt[11] ^= 0x55;
+    const std::pair<const char*, Platform::Bytes> cases[] = {
+        {"container version 102", EncodedList(update, 102)},
+        {"corrupt body", corrupt},
+        {"not an encoded file", Platform::Bytes{'{', '}'}},
+    };
+    for (const auto& [name, bytes] : cases)
+    {
+        Log->Clear();
+        WriteBytes(data / "files" / kListName, bytes);
+        LoadUtils::LoadAssetFileList();
+        ASSERT_NE(LoadUtils::FileList(), nullptr) << name;
+        EXPECT_EQ(LoadUtils::ResourceVersion(), 3) << name;
+        EXPECT_TRUE(std::filesystem::exists(data / "files" / kListName)) << name;
+        EXPECT_TRUE(Log->ContainsSubstring(LogLevel::Error, "LoadUtils.LoadAssetFileListDict error: ")) << name;
+        EXPECT_TRUE(Log->Contains(LogLevel::Info, "LoadAssetFileList inApp PackageVersion:[2.0.0] ResourceVersion:[3]"))
+            << name;
+    }
+}
+
+TEST_F(LoadAssetFileListTest, MissingOrUnreadablePackageIsAnError)
+{
+    Start();
+    Update(MakeList("u", 9));
+    const FileListInfo* before = LoadUtils::FileList();
+    EXPECT_THROW(LoadUtils::LoadAssetFileList(), Platform::FileNotFoundError);
+    EXPECT_TRUE(Log->Contains(LogLevel::Error, "LoadAssetFileList inApp filelist missing"));
+    EXPECT_EQ(LoadUtils::FileList(), before);
+    EXPECT_FALSE(Log->Contains(LogLevel::Info, "LoadAssetFileList finished"));
+
+    WriteBytes(packaged / "files" / kListName, Platform::Bytes{1, 2, 3});
+    EXPECT_THROW(LoadUtils::LoadAssetFileList(), Platform::FormatError);
+    EXPECT_EQ(LoadUtils::FileList(), before);
+    EXPECT_TRUE(std::filesystem::exists(data / "files")); // nothing deleted on the way
+}
+
+TEST_F(LoadAssetFileListTest, SharedRootReadsNoSeparateUpdate)
+{
+    Start(Platform::RuntimePlatform::LinuxPlayer);
+    ASSERT_TRUE(AppBridge::IsUsePersistentPath());
+    Package(MakeList("1.0", 3));
+    Update(MakeList("u", 1)); // under the data directory, which is no root here
+    LoadUtils::LoadAssetFileList();
+    EXPECT_EQ(LoadUtils::ResourceVersion(), 3);
+    EXPECT_FALSE(Log->ContainsSubstring(LogLevel::Info, "inLocal"));
+    EXPECT_FALSE(Log->Contains(LogLevel::Info, "清空更新目录"));
+    EXPECT_TRUE(std::filesystem::exists(data / "files"));
+}
+
+TEST_F(LoadAssetFileListTest, CleanupUpdateFolderDeletesOnlyFiles)
+{
+    Start();
+    Update(MakeList("u", 1));
+    WriteBytes(data / "other.txt", Platform::Bytes{1});
+    LoadUtils::CleanupUpdateFolder();
+    EXPECT_FALSE(std::filesystem::exists(data / "files"));
+    EXPECT_TRUE(std::filesystem::exists(data / "other.txt"));
+    LoadUtils::CleanupUpdateFolder(); // nothing there: no error
+    EXPECT_EQ(Log->Texts(LogLevel::Info), (std::vector<std::string>{"清空更新目录", "清空更新目录"}));
+}
+
+// The list is loaded on a worker while the main thread keeps reading the published slot.
+class LoadUtilsConcurrent : public LoadAssetFileListTest
+{
+};
+
+TEST_F(LoadUtilsConcurrent, PublicationWhileTheMainThreadPolls)
+{
+    Start();
+    Package(MakeList("1.0", 4));
+    const FileListInfo* before = LoadUtils::FileList(); // set when earlier tests ran in this process
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        LoadUtils::LoadAssetFileList();
+        done = true;
+    });
+    std::int32_t seen = -1;
+    while (!done.load())
+        if (const FileListInfo* list = LoadUtils::FileList(); list != nullptr && list != before)
+            seen = list->ResourceVersion; // a published list is complete
+    worker.join();
+    EXPECT_TRUE(seen == -1 || seen == 4);
+    EXPECT_EQ(LoadUtils::ResourceVersion(), 4);
+}
+} // namespace
+
+namespace
+{
+// The file list's table against std::map as the oracle, through growth, erasure and keys
+// that fall into the same probe runs.
+TEST(AssetDictionary, AgreesWithAnOrderedMap)
+{
+    LoadUtils::AssetDictionary table;
+    std::map<std::uint32_t, std::int32_t> oracle;
+    std::mt19937 random(11);
+    for (int step = 0; step < 20000; ++step)
+    {
+        // Few distinct keys, many of them multiples of a power of two, so runs collide.
+        const std::uint32_t key = (random() % 3000) << (step % 3 == 0 ? 20 : 0);
+        if (random() % 3 == 0)
+            EXPECT_EQ(table.erase(key), oracle.erase(key) == 1);
+        else
+        {
+            LoadUtils::AssetInfo info;
+            info.FileSize = step;
+            EXPECT_EQ(table.emplace(key, info), oracle.emplace(key, step).second);
+        }
+        if (step % 997 == 0)
+        {
+            ASSERT_EQ(table.size(), oracle.size());
+            for (const auto& [k, size] : oracle)
+            {
+                ASSERT_TRUE(table.contains(k));
+                EXPECT_EQ(table.at(k).FileSize, size);
+            }
+            std::size_t seen = 0;
+            for (const auto& [k, info] : table)
+                seen += oracle.at(k) == info.FileSize ? 1 : 0;
+            EXPECT_EQ(seen, oracle.size());
+        }
+    }
+    EXPECT_EQ(table.find(0xFFFFFFFFu), nullptr);
+    EXPECT_THROW(table.at(0xFFFFFFFFu), Platform::ArgumentError);
+    table.clear();
+    EXPECT_TRUE(table.empty());
+    EXPECT_FALSE(table.contains(oracle.empty() ? 0 : oracle.begin()->first));
+}
+} // namespace

@@ -1,0 +1,232 @@
+// The native library through its C entry points, loaded by name as the resident layer loads it.
+#include "Platform/AndroidBridge/AndroidBridge.h"
+
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+struct NativeLibrary
+{
+    NativeLibrary()
+    {
+        handle = dlopen(APPBRIDGE_BINARY_DIR "/lib/libAndroidBridge.so", RTLD_NOW);
+        if (handle == nullptr)
+            throw std::runtime_error(dlerror());
+        SetRoot = reinterpret_cast<decltype(SetRoot)>(dlsym(handle, "AndroidBridge_SetAssetRoot"));
+        FileIsExist = reinterpret_cast<decltype(FileIsExist)>(dlsym(handle, "AndroidAsset_FileIsExist"));
+        GetFileLength = reinterpret_cast<decltype(GetFileLength)>(dlsym(handle, "AndroidAsset_GetFileLength"));
+        Read = reinterpret_cast<decltype(Read)>(dlsym(handle, "AndroidAsset_Read"));
+    }
+    ~NativeLibrary()
+    {
+        SetRoot(nullptr);
+        dlclose(handle);
+    }
+    void* handle;
+    decltype(&AndroidBridge_SetAssetRoot) SetRoot;
+    decltype(&AndroidAsset_FileIsExist) FileIsExist;
+    decltype(&AndroidAsset_GetFileLength) GetFileLength;
+    decltype(&AndroidAsset_Read) Read;
+};
+
+std::string Content(std::size_t size, int salt)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 31 + salt) & 0xFF);
+    return bytes;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteArchive(const std::filesystem::path& archive, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    int error = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(zip, nullptr);
+    for (const auto& [name, bytes] : entries)
+    {
+        zip_source_t* source = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
+        ASSERT_GE(zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
+    }
+    ASSERT_EQ(zip_close(zip), 0);
+}
+
+// The same tree laid out as a directory and as an app package whose assets lie under "assets/".
+class PackagedAssets : public testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        files = {{"files/1400649656.tt", Content(3000, 1)},
+                 {"files/empty.tt", ""},
+                 {"files/\xE4\xB8\xAD\xE6\x96\x87.tt", Content(17, 2)}};
+        if (GetParam())
+        {
+            std::vector<std::pair<std::string, std::string>> entries{{"outside.tt", "x"}};
+            for (const auto& [name, bytes] : files)
+                entries.emplace_back("assets/" + name, bytes);
+            WriteArchive(dir.Path() / "app.apk", entries);
+            root = (dir.Path() / "app.apk").string();
+        }
+        else
+        {
+            for (const auto& [name, bytes] : files)
+                WriteFile(dir.Path() / "assets" / name, bytes);
+            WriteFile(dir.Path() / "outside.tt", "x");
+            root = (dir.Path() / "assets").string();
+        }
+        ASSERT_NE(lib.SetRoot(root.c_str()), 0);
+    }
+
+    TestSupport::TempDir dir;
+    NativeLibrary lib;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string root;
+};
+
+TEST_P(PackagedAssets, ExistenceLengthAndExactRead)
+{
+    for (const auto& [name, bytes] : files)
+    {
+        EXPECT_NE(lib.FileIsExist(name.c_str()), 0) << name;
+        ASSERT_EQ(lib.GetFileLength(name.c_str()), bytes.size()) << name;
+        // A guard byte past the requested length must stay untouched.
+        std::string out(bytes.size() + 1, '\x5A');
+        EXPECT_NE(lib.Read(name.c_str(), reinterpret_cast<uint8_t*>(out.data()), bytes.size()), 0) << name;
+        EXPECT_EQ(out.substr(0, bytes.size()), bytes);
+        EXPECT_EQ(out.back(), '\x5A');
+    }
+    // A prefix read writes exactly that prefix.
+    std::string prefix(10, '\0');
+    EXPECT_NE(lib.Read("files/1400649656.tt", reinterpret_cast<uint8_t*>(prefix.data()), 10), 0);
+    EXPECT_EQ(prefix, files[0].second.substr(0, 10));
+}
+
+TEST_P(PackagedAssets, MissingFilesDirectoriesAndEscapes)
+{
+    for (const char* path : {"files/missing.tt", "files", "files/", "../outside.tt", "files/../../outside.tt", "", "/etc/hostname"})
+    {
+        EXPECT_EQ(lib.FileIsExist(path), 0) << path;
+        EXPECT_EQ(lib.GetFileLength(path), 0u) << path;
+        uint8_t byte = 0;
+        EXPECT_EQ(lib.Read(path, &byte, 1), 0) << path;
+    }
+    EXPECT_EQ(lib.FileIsExist(nullptr), 0);
+    EXPECT_EQ(lib.GetFileLength(nullptr), 0u);
+    EXPECT_EQ(lib.Read(nullptr, nullptr, 0), 0);
+}
+
+TEST_P(PackagedAssets, ReadingMoreThanTheFileHoldsFails)
+{
+    std::string out(40, '\x5A');
+    const auto& [name, bytes] = files[2];
+    EXPECT_EQ(lib.Read(name.c_str(), reinterpret_cast<uint8_t*>(out.data()), out.size()), 0);
+    EXPECT_EQ(out.substr(0, bytes.size()), bytes); // what there is, and nothing invented after it
+    EXPECT_EQ(out[bytes.size()], '\x5A');
+    EXPECT_EQ(lib.Read(name.c_str(), nullptr, 4), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectoryAndArchive, PackagedAssets, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Archive" : "Directory"; });
+
+TEST(AndroidBridgeRoot, ArchiveFolderFormsAndRefusedRoots)
+{
+    TestSupport::TempDir dir;
+    NativeLibrary lib;
+    WriteArchive(dir.Path() / "base.apk", {{"assets/files/a.tt", "abc"}, {"other/files/a.tt", "abcdef"}});
+    const std::string archive = (dir.Path() / "base.apk").string();
+
+    ASSERT_NE(lib.SetRoot(("jar:file://" + archive + "!/assets").c_str()), 0);
+    EXPECT_EQ(lib.GetFileLength("files/a.tt"), 3u);
+    ASSERT_NE(lib.SetRoot((archive + "!/other/").c_str()), 0);
+    EXPECT_EQ(lib.GetFileLength("files/a.tt"), 6u);
+
+    // A root that cannot be opened leaves the one in force.
+    EXPECT_EQ(lib.SetRoot((dir.Path() / "missing").c_str()), 0);
+    WriteFile(dir.Path() / "not-a-zip.apk", "plain text");
+    EXPECT_EQ(lib.SetRoot((dir.Path() / "not-a-zip.apk").c_str()), 0);
+    EXPECT_EQ(lib.GetFileLength("files/a.tt"), 6u);
+
+    // Clearing the root makes every asset missing.
+    EXPECT_NE(lib.SetRoot(nullptr), 0);
+    EXPECT_EQ(lib.FileIsExist("files/a.tt"), 0);
+}
+
+class AndroidBridgeConcurrent : public testing::TestWithParam<bool>
+{
+};
+
+// Many threads read different files of one root at once while another swaps between two
+// roots of the same content; every read is whole and exact.
+TEST_P(AndroidBridgeConcurrent, ReadsFromManyThreadsWhileTheRootIsReplaced)
+{
+    TestSupport::TempDir dir;
+    NativeLibrary lib;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 24; ++i)
+        entries.emplace_back("assets/files/" + std::to_string(i) + ".tt", Content(5000 + i * 97, i));
+    std::vector<std::string> roots;
+    for (int copy = 0; copy < 2; ++copy)
+    {
+        if (GetParam())
+        {
+            const auto archive = dir.Path() / ("app" + std::to_string(copy) + ".apk");
+            WriteArchive(archive, entries);
+            roots.push_back(archive.string());
+        }
+        else
+        {
+            const auto base = dir.Path() / ("copy" + std::to_string(copy));
+            for (const auto& [name, bytes] : entries)
+                WriteFile(base / name, bytes);
+            roots.push_back((base / "assets").string());
+        }
+    }
+    ASSERT_NE(lib.SetRoot(roots[0].c_str()), 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread swapper([&] {
+        for (int i = 0; !stop.load(); ++i)
+            lib.SetRoot(roots[i % 2].c_str());
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t)
+        readers.emplace_back([&, t] {
+            for (int round = 0; round < 30; ++round)
+            {
+                const auto& [name, bytes] = entries[(t * 5 + round) % entries.size()];
+                const std::string path = name.substr(std::string("assets/").size());
+                const uint64_t length = lib.GetFileLength(path.c_str());
+                std::string out(length, '\0');
+                if (lib.FileIsExist(path.c_str()) == 0 || length != bytes.size() ||
+                    lib.Read(path.c_str(), reinterpret_cast<uint8_t*>(out.data()), length) == 0 || out != bytes)
+                    failures.fetch_add(1);
+            }
+        });
+    for (auto& reader : readers)
+        reader.join();
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectoryAndArchive, AndroidBridgeConcurrent, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Archive" : "Directory"; });
+} // namespace

@@ -1,0 +1,97 @@
+#include "Platform/Errors.h"
+#include "Platform/IO/FileStream.h"
+
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace Platform;
+
+namespace
+{
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Put(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+ByteView View(const std::string& text)
+{
+    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+} // namespace
+
+TEST(FileStream, CreateWritesAndOpenReadsBack)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir.String() + "/a.bin";
+    {
+        FileStream out = FileStream::Create(path);
+        EXPECT_FALSE(out.CanRead());
+        out.Write(View("hello"));
+        EXPECT_EQ(out.Length(), 5); // counts buffered bytes too
+        out.Close();
+        EXPECT_THROW(out.Write(View("x")), InvalidOperationError);
+    }
+    EXPECT_EQ(Slurp(path), "hello");
+
+    FileStream in = FileStream::OpenRead(path);
+    EXPECT_FALSE(in.CanWrite());
+    in.SetPosition(1);
+    Bytes buffer(16);
+    EXPECT_EQ(in.Read(buffer.data(), buffer.size()), 4u);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 4), "ello");
+    EXPECT_EQ(in.Read(buffer.data(), buffer.size()), 0u);
+    EXPECT_THROW(in.WriteByte(1), InvalidOperationError);
+}
+
+TEST(FileStream, ModesFollowWhetherTheFileExists)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir.String() + "/m.bin";
+    EXPECT_THROW(FileStream(path, FileMode::Open, FileAccess::Read), FileNotFoundError);
+    EXPECT_THROW(FileStream(path, FileMode::Truncate, FileAccess::Write), FileNotFoundError);
+    EXPECT_THROW(FileStream(dir.String() + "/no/dir/x", FileMode::Create, FileAccess::Write), FileNotFoundError);
+    EXPECT_THROW(FileStream(path, FileMode::Create, FileAccess::Read), ArgumentError);
+
+    FileStream(path, FileMode::CreateNew, FileAccess::Write).Write(View("abc"));
+    EXPECT_THROW(FileStream(path, FileMode::CreateNew, FileAccess::Write), IoError);
+    {
+        FileStream append(path, FileMode::Append, FileAccess::Write);
+        append.Write(View("de"));
+    }
+    EXPECT_EQ(Slurp(path), "abcde");
+    {
+        FileStream keep(path, FileMode::OpenOrCreate, FileAccess::Write);
+        keep.Write(View("X"));
+    }
+    EXPECT_EQ(Slurp(path), "Xbcde");
+    FileStream(path, FileMode::Truncate, FileAccess::Write).Close();
+    EXPECT_EQ(Slurp(path), "");
+    EXPECT_THROW(FileStream(dir.String(), FileMode::Open, FileAccess::Read), IoError);
+}
+
+TEST(FileStream, ReadWriteSwitchesDirectionAndSetLengthCuts)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir.String() + "/rw.bin";
+    Put(path, "0123456789");
+    FileStream stream(path, FileMode::Open, FileAccess::ReadWrite);
+    EXPECT_EQ(stream.ReadByte(), '0');
+    stream.WriteByte('A'); // a write right after a read
+    EXPECT_EQ(stream.ReadByte(), '2');
+    EXPECT_EQ(stream.Seek(-2, SeekOrigin::End), 8);
+    stream.Write(View("YZ!"));
+    EXPECT_EQ(stream.Length(), 11);
+    stream.SetLength(4);
+    EXPECT_EQ(stream.Position(), 4);
+    stream.Close();
+    EXPECT_EQ(Slurp(path), "0A23");
+}

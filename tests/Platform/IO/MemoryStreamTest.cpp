@@ -1,0 +1,106 @@
+#include "Platform/Errors.h"
+#include "Platform/IO/MemoryStream.h"
+
+#include <gtest/gtest.h>
+
+using namespace Platform;
+
+namespace
+{
+Bytes B(std::initializer_list<int> values)
+{
+    Bytes bytes;
+    for (int v : values)
+        bytes.push_back(static_cast<std::uint8_t>(v));
+    return bytes;
+}
+} // namespace
+
+TEST(MemoryStream, WritesGrowTheStreamAndReadsStopAtTheEnd)
+{
+    MemoryStream stream;
+    stream.Write(B({1, 2, 3}));
+    stream.WriteByte(4);
+    EXPECT_EQ(stream.Length(), 4);
+    EXPECT_EQ(stream.Position(), 4);
+    EXPECT_EQ(stream.ReadByte(), -1);
+
+    stream.SetPosition(1);
+    std::uint8_t buffer[8] = {};
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer), 3u); // a short read at the end, not an error
+    EXPECT_EQ(Bytes(buffer, buffer + 3), B({2, 3, 4}));
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(stream.ToArray(), B({1, 2, 3, 4}));
+}
+
+TEST(MemoryStream, WritingPastTheEndFillsTheGapWithZeros)
+{
+    MemoryStream stream(B({9}));
+    EXPECT_EQ(stream.Seek(3, SeekOrigin::Current), 3);
+    stream.WriteByte(7);
+    EXPECT_EQ(stream.ToArray(), B({9, 0, 0, 7}));
+    EXPECT_EQ(stream.Seek(-1, SeekOrigin::End), 3);
+    EXPECT_EQ(stream.ReadByte(), 7);
+    EXPECT_THROW(stream.Seek(-5, SeekOrigin::Current), IoError);
+    EXPECT_THROW(stream.SetPosition(-1), ArgumentOutOfRangeError);
+}
+
+TEST(MemoryStream, OverwritesInPlaceAndSetLengthCutsOrExtends)
+{
+    MemoryStream stream(B({1, 2, 3, 4}));
+    stream.SetPosition(1);
+    stream.Write(B({8, 8}));
+    EXPECT_EQ(stream.ToArray(), B({1, 8, 8, 4}));
+    stream.SetLength(2);
+    EXPECT_EQ(stream.Position(), 2);
+    stream.SetLength(3);
+    EXPECT_EQ(stream.ToArray(), B({1, 8, 0}));
+}
+
+TEST(MemoryStream, ManySmallWritesKeepEveryByte)
+{
+    MemoryStream stream;
+    for (int i = 0; i < 100000; ++i)
+        stream.WriteByte(static_cast<std::uint8_t>(i));
+    const ByteView view = stream.View();
+    ASSERT_EQ(view.size(), 100000u);
+    for (int i = 0; i < 100000; i += 997)
+        ASSERT_EQ(view[i], static_cast<std::uint8_t>(i));
+}
+
+TEST(MemoryStream, ReadOnlyAndClosedStreamsRefuseTheirOperations)
+{
+    MemoryStream readOnly(B({1, 2}), false);
+    EXPECT_FALSE(readOnly.CanWrite());
+    EXPECT_THROW(readOnly.WriteByte(1), InvalidOperationError);
+    EXPECT_THROW(readOnly.SetLength(0), InvalidOperationError);
+    EXPECT_EQ(readOnly.ReadByte(), 1);
+
+    MemoryStream stream(B({5, 6}));
+    stream.Close();
+    stream.Close();
+    EXPECT_FALSE(stream.IsOpen());
+    EXPECT_THROW(stream.ReadByte(), InvalidOperationError);
+    EXPECT_THROW(stream.WriteByte(1), InvalidOperationError);
+    EXPECT_THROW(stream.Position(), InvalidOperationError);
+    EXPECT_EQ(stream.ToArray(), B({5, 6})); // the content stays available to whoever closed it
+}
+
+TEST(MemoryStream, HelpersReadExactlyOrRaiseEndOfData)
+{
+    MemoryStream stream(B({1, 2, 3}));
+    Bytes two(2);
+    stream.ReadExactly(two);
+    EXPECT_EQ(two, B({1, 2}));
+    EXPECT_EQ(stream.Remaining(), 1);
+    EXPECT_THROW(stream.ReadExactly(two), EndOfDataError);
+
+    MemoryStream source(B({4, 5, 6}));
+    source.SetPosition(1);
+    EXPECT_EQ(source.ReadToEnd(), B({5, 6}));
+    source.SetPosition(0);
+    MemoryStream copy;
+    source.CopyTo(copy, 2);
+    EXPECT_EQ(copy.TakeBytes(), B({4, 5, 6}));
+    EXPECT_EQ(copy.Length(), 0);
+}

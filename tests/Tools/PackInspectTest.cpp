@@ -1,0 +1,396 @@
+// appbridge-pack and appbridge-inspect as a user runs them, and the resident layer loading
+// what was packed.
+#include "AppBridge/AppBridge.h"
+#include "Utils/EncryptionUtils.h"
+#include "Utils/FileUtils.h"
+#include "Utils/LoadUtils.h"
+#include "Utils/MathUtils.h"
+#include "Utils/StringHash.h"
+
+#include "Platform/App/Application.h"
+#include "Platform/Codec/Md5.h"
+#include "Platform/IO/BinaryWriter.h"
+#include "Platform/IO/MemoryStream.h"
+#include "Platform/Json.h"
+#include "Platform/Settings/ScramblerSeeds.h"
+#include "Support/EngineFixture.h"
+#include "Support/TestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <dlfcn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+struct Result
+{
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Quote(const std::string& arg)
+{
+    std::string quoted = "'";
+    for (char c : arg)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Platform::Bytes ReadBytes(const fs::path& path)
+{
+    const std::string text = ReadText(path);
+    return Platform::Bytes(text.begin(), text.end());
+}
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+Result RunTool(const std::string& tool, const std::vector<std::string>& args, const fs::path& scratch)
+{
+    std::string command = Quote(std::string(APPBRIDGE_BINARY_DIR) + "/bin/" + tool);
+    for (const auto& arg : args)
+        command += " " + Quote(arg);
+    const fs::path errPath = scratch / "stderr.txt";
+    command += " 2>" + Quote(errPath.string());
+    Result result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.out.append(buffer, n);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = ReadText(errPath);
+    return result;
+}
+
+std::string StoredName(const std::string& path)
+{
+    return StringHash::HashedFileName(path);
+}
+
+void WriteSourceTree(const fs::path& source, const fs::path& manifest)
+{
+    WriteText(source / "config/levels.json", "{\"levels\": [1, 2, 3]}\n");
+    WriteText(source / "Text/Empty.txt", "");
+    WriteText(source / "bundles/common.ab", std::string(700, 'c') + "common bundle");
+    WriteText(source / "bundles/main.ab", "main window bundle");
+    WriteText(source / "aot/mscorlib.dll.bytes", std::string(3000, 'm'));
+    WriteText(source / "hotfix/Game.dll.bytes", "hot code module image");
+    WriteText(manifest, R"({
+  "PackageVersion": "1.4.2",
+  "ResourceVersion": 12,
+  "AOTMetaAssemblyNames": ["aot/mscorlib.dll.bytes"],
+  "HotDllList": ["hotfix/Game.dll.bytes"],
+  "Resources": [
+    {"Path": "Config/Levels.json", "Source": "config/levels.json"},
+    {"Path": "Text\\Empty.txt"},
+    {"Path": "Bundles/Common.bundle", "Source": "bundles/common.ab", "Kind": "bundle"},
+    {"Path": "Bundles/UI/Main.bundle", "Source": "bundles/main.ab", "Kind": "bundle",
+     "Dependencies": ["Bundles/Common.bundle"]}
+  ]
+})");
+}
+
+// A small source tree: two data files, two bundles (one depending on the other), one
+// supplementary-metadata file and one hot code module.
+class PackedStore : public testing::Test
+{
+protected:
+    void SetUp() override { WriteSourceTree(source, manifest); }
+
+    Result Pack(const fs::path& out, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args{"--quiet"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {manifest.string(), source.string(), out.string()});
+        return RunTool("appbridge-pack", args, dir.Path());
+    }
+    Result Inspect(std::vector<std::string> args) { return RunTool("appbridge-inspect", args, dir.Path()); }
+
+    TestSupport::TempDir dir;
+    fs::path source = dir.Path() / "src";
+    fs::path manifest = dir.Path() / "store.json";
+    fs::path out = dir.Path() / "out";
+};
+
+TEST_F(PackedStore, PackThenVerifyPasses)
+{
+    const Result packed = Pack(out, {"--archive", (dir.Path() / "app.apk").string()});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const Result verified = Inspect({"verify", out.string()});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_THAT(verified.out, testing::HasSubstr("6 entries verified"));
+    const Result archived = Inspect({"verify", (dir.Path() / "app.apk").string()});
+    EXPECT_EQ(archived.status, 0) << archived.out << archived.err;
+}
+
+TEST_F(PackedStore, StoredFormsAndFileList)
+{
+    ASSERT_EQ(Pack(out).status, 0);
+    const fs::path files = out / "files";
+    // Data as it is, under the hash of the normalised path.
+    EXPECT_EQ(ReadText(files / StoredName("config/levels.json")), ReadText(source / "config/levels.json"));
+    EXPECT_TRUE(fs::exists(files / StoredName("text/empty.txt")));
+    // Bundles scrambled with the bundle seed.
+    const EncryptionUtils::XOR bundleScrambler(Platform::ScramblerSeeds::kAssetBundleSeed);
+    EXPECT_EQ(bundleScrambler.C(ReadBytes(files / StoredName("bundles/ui/main.bundle"))), ReadBytes(source / "bundles/main.ab"));
+    // Code as encoded files of version 438 with the hot-code seed.
+    const EncryptionUtils::XOR codeScrambler(Platform::ScramblerSeeds::kHotCodeSeed);
+    std::int32_t range = MathUtils::MakeInt32(438, 438);
+    const auto code = FileUtils::ReadDecodeFileBytes(ReadBytes(files / StoredName("hotfix/game.dll.bytes")), range, &codeScrambler);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, ReadBytes(source / "hotfix/Game.dll.bytes"));
+
+    // The file list, as JSON from the inspector.
+    const Result shown = Inspect({"filelist", (files / "1400649656.tt").string()});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const auto json = Platform::JsonValue::parse(shown.out);
+    EXPECT_EQ(json["PackageVersion"], "1.4.2");
+    EXPECT_EQ(json["ResourceVersion"], 12);
+    EXPECT_EQ(json["AOTMetaAssemblyNames"], Platform::JsonValue::parse(R"(["aot/mscorlib.dll.bytes"])"));
+    EXPECT_EQ(json["HotDllList"], Platform::JsonValue::parse(R"(["hotfix/Game.dll.bytes"])"));
+    ASSERT_EQ(json["Assets"].size(), 6u);
+    for (const auto& [key, entry] : json["Assets"].items())
+    {
+        const fs::path stored = files / (key + ".tt");
+        ASSERT_TRUE(fs::exists(stored)) << key;
+        EXPECT_EQ(entry["FileSize"], fs::file_size(stored)) << key;
+        const auto digest = Platform::Md5::Of(ReadBytes(stored));
+        char hex[33];
+        for (int i = 0; i < 16; ++i)
+            std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        EXPECT_EQ(entry["Md5"], std::string(hex)) << key;
+    }
+    const auto mainKey = std::to_string(StringHash::ComputeUnsigned("bundles/ui/main.bundle"));
+    EXPECT_EQ(json["Assets"][mainKey]["Dependencies"], Platform::JsonValue::parse(R"(["Bundles/Common.bundle"])"));
+    const auto levelsKey = std::to_string(StringHash::ComputeUnsigned("config/levels.json"));
+    EXPECT_TRUE(json["Assets"][levelsKey]["Dependencies"].is_null());
+}
+
+TEST_F(PackedStore, OutputIsDeterministic)
+{
+    ASSERT_EQ(Pack(out, {"--archive", (dir.Path() / "a.apk").string()}).status, 0);
+    ASSERT_EQ(Pack(dir.Path() / "again", {"--archive", (dir.Path() / "b.apk").string()}).status, 0);
+    std::size_t compared = 0;
+    for (const auto& entry : fs::directory_iterator(out / "files"))
+    {
+        EXPECT_EQ(ReadText(entry.path()), ReadText(dir.Path() / "again" / "files" / entry.path().filename()));
+        ++compared;
+    }
+    EXPECT_EQ(compared, 7u);
+    EXPECT_EQ(ReadText(dir.Path() / "a.apk"), ReadText(dir.Path() / "b.apk"));
+}
+
+TEST_F(PackedStore, VerifyReportsDamage)
+{
+    ASSERT_EQ(Pack(out).status, 0);
+    const fs::path files = out / "files";
+    const std::string levels = StoredName("config/levels.json");
+    const std::string bundle = StoredName("bundles/common.bundle");
+    WriteText(files / levels, "{\"levels\": [1, 2, 4]}\n"); // same size, other digest
+    fs::remove(files / bundle);
+    const Result result = Inspect({"verify", out.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.out, testing::HasSubstr(levels + ": MD5 "));
+    EXPECT_THAT(result.out, testing::HasSubstr(bundle + ": missing"));
+    EXPECT_THAT(result.out, testing::HasSubstr("2 faults"));
+}
+
+TEST_F(PackedStore, BadInputLeavesTheStoreAlone)
+{
+    ASSERT_EQ(Pack(out).status, 0);
+    const std::string listBefore = ReadText(out / "files" / "1400649656.tt");
+
+    const std::string good = ReadText(manifest);
+    struct Case
+    {
+        const char* name;
+        std::string manifest;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"not JSON", "{ \"ResourceVersion\": ", "not valid JSON"},
+        {"no version", "{\"Resources\": []}", "ResourceVersion"},
+        {"unknown field", "{\"ResourceVersion\": 1, \"Resource\": []}", "unknown field \"Resource\""},
+        {"missing source", "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"nowhere.txt\"}]}", "is missing"},
+        {"escaping source", "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"a\", \"Source\": \"../store.json\"}]}",
+         "leaves the source tree"},
+        {"same key twice", "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"Text/Empty.txt\"}, {\"Path\": \"text/empty.TXT\"}]}",
+         "listed twice"},
+        {"dependency on no bundle",
+         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"config/levels.json\", \"Dependencies\": [\"x.bundle\"]}]}",
+         "no bundle of the manifest"},
+        {"empty code file", "{\"ResourceVersion\": 1, \"HotDllList\": [\"Text/Empty.txt\"]}", "empty"},
+    };
+    for (const auto& c : cases)
+    {
+        WriteText(manifest, c.manifest);
+        const Result result = Pack(out);
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_THAT(result.err, testing::HasSubstr(c.message)) << c.name;
+        EXPECT_EQ(ReadText(out / "files" / "1400649656.tt"), listBefore) << c.name;
+        const Result fresh = Pack(dir.Path() / "fresh");
+        EXPECT_FALSE(fs::exists(dir.Path() / "fresh" / "files")) << c.name;
+    }
+    WriteText(manifest, good);
+    EXPECT_EQ(Pack(out, {"--no-such-option"}).status, 2);
+}
+
+TEST_F(PackedStore, SeedOptionsOverrideTheSettings)
+{
+    ASSERT_EQ(Pack(out, {"--default-seed", "1", "--bundle-seed", "2", "--hot-code-seed", "3"}).status, 0);
+    const std::string list = (out / "files" / "1400649656.tt").string();
+    EXPECT_EQ(Inspect({"filelist", list}).status, 1);
+    EXPECT_EQ(Inspect({"filelist", "--seed", "1", list}).status, 0);
+    EXPECT_EQ(Inspect({"verify", out.string()}).status, 1);
+    EXPECT_EQ(Inspect({"verify", "--seed", "1", out.string()}).status, 0);
+    const EncryptionUtils::XOR bundleScrambler(2);
+    EXPECT_EQ(bundleScrambler.C(ReadBytes(out / "files" / StoredName("bundles/common.bundle"))),
+              ReadBytes(source / "bundles/common.ab"));
+}
+
+TEST_F(PackedStore, EncodeDecodeAndRefusals)
+{
+    const fs::path plain = dir.Path() / "plain.bin", encoded = dir.Path() / "enc.tt", decoded = dir.Path() / "dec.bin";
+    WriteText(plain, "payload bytes");
+    ASSERT_EQ(Inspect({"encode", "--seed", "77", "--version", "438", plain.string(), encoded.string()}).status, 0);
+    EXPECT_EQ(ReadBytes(encoded).at(8), 0xB6);
+    ASSERT_EQ(Inspect({"decode", "--seed", "77", "--versions", "438:438", encoded.string(), decoded.string()}).status, 0);
+    EXPECT_EQ(ReadText(decoded), "payload bytes");
+
+    const Result version = Inspect({"decode", "--seed", "77", "--versions", "101:101", encoded.string(), decoded.string()});
+    EXPECT_EQ(version.status, 1);
+    EXPECT_THAT(version.err, testing::HasSubstr("version 438 is outside 101:101"));
+    WriteText(dir.Path() / "short.tt", "ronx");
+    const Result shortFile = Inspect({"decode", "--seed", "77", "--versions", "0:500", (dir.Path() / "short.tt").string(),
+                                      decoded.string()});
+    EXPECT_EQ(shortFile.status, 1);
+    EXPECT_THAT(shortFile.err, testing::HasSubstr("shorter than the 10-byte header"));
+    EXPECT_EQ(Inspect({"decode", "--versions", "1:2", encoded.string(), decoded.string()}).status, 2);
+}
+
+TEST_F(PackedStore, HashAndHelp)
+{
+    const Result hashed = Inspect({"hash", "filelist.json", "test"});
+    EXPECT_EQ(hashed.status, 0);
+    EXPECT_EQ(hashed.out, "1400649656.tt\t1400649656\n3423761286.tt\t-871206010\n");
+    for (const char* command : {"hash", "encode", "decode", "filelist", "verify"})
+    {
+        const Result help = Inspect({command, "--help"});
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_THAT(help.out, testing::HasSubstr("doc/ResourceStore.md")) << command;
+    }
+    EXPECT_EQ(RunTool("appbridge-pack", {"--help"}, dir.Path()).status, 0);
+    EXPECT_EQ(Inspect({"frobnicate"}).status, 2);
+}
+
+// The resident layer loads what the packer wrote, from a directory and from an app package.
+class PackedStoreLoad : public TestSupport::EngineFixture
+{
+protected:
+    PackedStoreLoad() : m_Saved(Platform::Application::Info()) { FileUtils::Initialize(); }
+    ~PackedStoreLoad() override { Platform::Application::SetInfo(m_Saved); }
+
+    static void SetAssetRoot(const std::string& root)
+    {
+        void* library = dlopen(APPBRIDGE_BINARY_DIR "/lib/libAndroidBridge.so", RTLD_NOW);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto setRoot = reinterpret_cast<int32_t (*)(const char*)>(dlsym(library, "AndroidBridge_SetAssetRoot"));
+        ASSERT_NE(setRoot(root.empty() ? nullptr : root.c_str()), 0) << root;
+    }
+
+    void CheckLoaded()
+    {
+        LoadUtils::LoadAssetFileList();
+        ASSERT_TRUE(LoadUtils::AssetIsInit());
+        EXPECT_EQ(LoadUtils::PackageVersion(), "1.4.2");
+        EXPECT_EQ(LoadUtils::ResourceVersion(), 12);
+        EXPECT_EQ(LoadUtils::FileList()->HotDllList, (LoadUtils::StringArray{{"hotfix/Game.dll.bytes"}}));
+        const auto* dependencies = LoadUtils::GetAllDependencies(StringHash::ComputeUnsigned("bundles/ui/main.bundle"));
+        ASSERT_NE(dependencies, nullptr);
+        EXPECT_EQ(*dependencies, (std::vector<Platform::OptionalString>{"Bundles/Common.bundle"}));
+        const auto* levels = LoadUtils::GetAssetInfo(StringHash::ComputeUnsigned("config/levels.json"));
+        ASSERT_NE(levels, nullptr);
+        EXPECT_EQ(levels->FileSize, 22);
+    }
+
+    void StartAndroid(const std::string& assetRoot)
+    {
+        Platform::ApplicationInfo info;
+        info.Platform = Platform::RuntimePlatform::Android;
+        info.StreamingAssetsPath = (store.Path() / "out").string();
+        info.PersistentDataPath = (store.Path() / "data").string();
+        Platform::Application::SetInfo(info);
+        SetAssetRoot(assetRoot);
+        bridge = Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
+        Frame();
+    }
+
+    Result RunPack(const std::vector<std::string>& args) { return RunTool("appbridge-pack", args, store.Path()); }
+
+    TestSupport::TempDir store;
+    std::shared_ptr<AppBridge> bridge;
+
+private:
+    Platform::ApplicationInfo m_Saved;
+};
+
+TEST_F(PackedStoreLoad, LoadAssetFileListFromPackedDirectoryAndArchive)
+{
+    WriteSourceTree(store.Path() / "src", store.Path() / "store.json");
+    ASSERT_EQ(RunPack({"--quiet", "--archive", (store.Path() / "app.apk").string(), (store.Path() / "store.json").string(),
+                       (store.Path() / "src").string(), (store.Path() / "out").string()})
+                  .status,
+              0);
+    StartAndroid((store.Path() / "out").string());
+    CheckLoaded();
+    SetAssetRoot((store.Path() / "app.apk").string());
+    CheckLoaded();
+    SetAssetRoot("");
+}
+} // namespace
+
+namespace
+{
+// The worked example of doc/ResourceStore.md (its bytes also seed the fuzz corpus): encoding
+// its payload gives its file, and the inspector shows it as the page says.
+TEST(StoreFormatExample, PayloadEncodesToTheDocumentedFileAndShowsAsDocumented)
+{
+    const fs::path corpus = fs::path(APPBRIDGE_SOURCE_DIR) / "fuzz/corpus/LoadFileListFromBytes";
+    FileUtils::Initialize();
+    const Platform::Bytes payload = ReadBytes(corpus / "example-payload.bin");
+    Platform::MemoryStream stream;
+    Platform::BinaryWriter writer(stream);
+    FileUtils::WriteFileHeader(writer, 101);
+    const Platform::Bytes body = FileUtils::EncodeFileBytes(payload);
+    stream.Write(body.data(), body.size());
+    EXPECT_EQ(stream.ToArray(), ReadBytes(corpus / "example.tt"));
+
+    TestSupport::TempDir dir;
+    const Result shown = RunTool("appbridge-inspect", {"filelist", (corpus / "example.tt").string()}, dir.Path());
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const std::string doc = ReadText(fs::path(APPBRIDGE_SOURCE_DIR) / "doc/ResourceStore.md");
+    EXPECT_NE(doc.find("```json\n" + shown.out + "```"), std::string::npos) << shown.out;
+}
+} // namespace
