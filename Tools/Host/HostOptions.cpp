@@ -3,6 +3,7 @@
 #include "Platform/Errors.h"
 
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 
 namespace
@@ -14,6 +15,15 @@ std::int64_t ParseCount(const std::string& option, const std::string& text)
     if (error != std::errc{} || end != text.data() + text.size() || value < 0)
         throw Platform::ArgumentError(option + " needs a whole number of zero or more, not '" + text + "'");
     return value;
+}
+std::int32_t ParseSeed(const std::string& option, const std::string& text)
+{
+    // Signed or unsigned 32-bit spellings, as the packer takes them.
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < INT32_MIN || value > UINT32_MAX)
+        throw Platform::ArgumentError(option + " needs a 32-bit whole number, not '" + text + "'");
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 } // namespace
 
@@ -39,6 +49,11 @@ Options:
   --frames N                run N frames, then exit (default: 300; 0 = until stopped)
   --fps N                   target frame rate in real time (default: 60)
   --virtual-clock           step frames of 1/60 s as fast as possible instead of real time
+  --default-seed N          seed of the default scrambler (the file list)
+  --bundle-seed N           seed of the asset-bundle scrambler
+  --hot-code-seed N         seed of the hot-code scrambler
+                            (each defaults to the compiled-in value; a store reads back only
+                            with the seeds it was packed with, see doc/ResourceStore.md)
   --help                    show this text
 
 Ctrl-C (SIGINT) or SIGTERM stops the host after the current frame.
@@ -96,6 +111,12 @@ HostOptions ParseHostOptions(const std::vector<std::string>& arguments, const st
         }
         else if (option == "--virtual-clock")
             options.VirtualClock = true;
+        else if (option == "--default-seed")
+            options.DefaultFileSeed = ParseSeed(option, value());
+        else if (option == "--bundle-seed")
+            options.AssetBundleSeed = ParseSeed(option, value());
+        else if (option == "--hot-code-seed")
+            options.HotCodeSeed = ParseSeed(option, value());
         else
             throw Platform::ArgumentError("unknown option '" + option + "' (see --help)");
     }

@@ -23,6 +23,9 @@ struct HostOptions
     bool VirtualClock = false;
     std::optional<std::int64_t> RebootAfterFrames;
     std::optional<std::int64_t> KillAfterFrames;
+    std::optional<std::int32_t> DefaultFileSeed;
+    std::optional<std::int32_t> AssetBundleSeed;
+    std::optional<std::int32_t> HotCodeSeed;
     bool ShowHelp = false;
 };
 

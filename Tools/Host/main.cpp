@@ -8,6 +8,7 @@
 #include "Platform/Engine/SceneObject.h"
 #include "Platform/Engine/Time.h"
 #include "Platform/Errors.h"
+#include "Platform/Settings/ScramblerSeeds.h"
 
 #include <csignal>
 #include <cstdio>
@@ -87,6 +88,13 @@ int main(int argc, char** argv)
         std::cout << "appbridge-host: " << Platform::ToString(info.Platform) << ", packaged assets "
                   << info.StreamingAssetsPath << ", data " << info.PersistentDataPath << std::endl;
 
+        // The seeds are settings of the start: the start-up hooks build the scramblers from them.
+        if (options.DefaultFileSeed)
+            Platform::ScramblerSeeds::SetDefaultFileSeed(*options.DefaultFileSeed);
+        if (options.AssetBundleSeed)
+            Platform::ScramblerSeeds::SetAssetBundleSeed(*options.AssetBundleSeed);
+        if (options.HotCodeSeed)
+            Platform::ScramblerSeeds::SetHotCodeSeed(*options.HotCodeSeed);
         Platform::Engine::RunStartupHooks();
         auto bridgeObject = Platform::SceneObject::Create("AppBridge");
         bridgeObject->AddComponent<AppBridge>(options.AppTemplate);

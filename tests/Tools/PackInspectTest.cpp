@@ -13,13 +13,13 @@
 #include "Platform/IO/MemoryStream.h"
 #include "Platform/Json.h"
 #include "Platform/Settings/ScramblerSeeds.h"
+#include "Support/ChildProcess.h"
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
 
 #include <gmock/gmock.h>
 
 #include <dlfcn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -34,14 +34,6 @@ struct Result
     int status = -1;
     std::string out, err;
 };
-
-std::string Quote(const std::string& arg)
-{
-    std::string quoted = "'";
-    for (char c : arg)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 std::string ReadText(const fs::path& path)
 {
@@ -65,23 +57,8 @@ void WriteText(const fs::path& path, const std::string& text)
 
 Result RunTool(const std::string& tool, const std::vector<std::string>& args, const fs::path& scratch)
 {
-    std::string command = Quote(std::string(APPBRIDGE_BINARY_DIR) + "/bin/" + tool);
-    for (const auto& arg : args)
-        command += " " + Quote(arg);
-    const fs::path errPath = scratch / "stderr.txt";
-    command += " 2>" + Quote(errPath.string());
-    Result result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.out.append(buffer, n);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = ReadText(errPath);
-    return result;
+    const TestSupport::ProgramResult run = TestSupport::RunProgram(TestSupport::BuiltProgram(tool), args, scratch);
+    return Result{run.Status, run.Out, run.Err};
 }
 
 std::string StoredName(const std::string& path)

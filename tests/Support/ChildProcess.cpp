@@ -1,0 +1,50 @@
+#include "ChildProcess.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace TestSupport
+{
+namespace
+{
+std::string Quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+} // namespace
+
+std::string BuiltProgram(const std::string& name)
+{
+    return std::string(APPBRIDGE_BINARY_DIR) + "/bin/" + name;
+}
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& scratch)
+{
+    std::string command = Quote(program);
+    for (const auto& argument : arguments)
+        command += " " + Quote(argument);
+    const std::filesystem::path errPath = scratch / "stderr.txt";
+    command += " 2>" + Quote(errPath.string());
+    ProgramResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.Out.append(buffer, n);
+    const int status = pclose(pipe);
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream err(errPath, std::ios::binary);
+    std::ostringstream text;
+    text << err.rdbuf();
+    result.Err = text.str();
+    return result;
+}
+} // namespace TestSupport
