@@ -1,4 +1,5 @@
 // Runs appbridge-host as a child process and asks it to relaunch or end itself.
+#include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
 
 #include <chrono>
@@ -19,7 +20,7 @@ using ::testing::Not;
 
 namespace
 {
-const std::string kHost = std::string(APPBRIDGE_BINARY_DIR) + "/bin/appbridge-host";
+const std::string kHost = TestSupport::BuiltProgram("appbridge-host");
 
 /// The host's directories, all in a fresh temporary directory, then `more`.
 std::vector<std::string> HostArguments(const TestSupport::TempDir& dir, std::vector<std::string> more)
