@@ -1,0 +1,102 @@
+// The engine's HTTP client: a GET request whose body goes to memory or to a file, sent as an
+// asynchronous operation that frame tasks await. The transfer runs on the platform's transfer
+// worker (curl); the request exposes its result, error text, response code and headers, the
+// bytes received so far, and is released when its owner is done with it. Redirects are
+// followed (http and https only), TLS certificates and host names are verified.
+// Threads: one thread at a time uses a request; IsDone, DownloadedBytes and the send
+// operation may be polled from any thread.
+#pragma once
+
+#include "Platform/Engine/AsyncOperation.h"
+#include "Platform/Export.h"
+#include "Platform/Http/DownloadHandler.h"
+#include "Platform/Types.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Platform
+{
+enum class HttpResult
+{
+    InProgress,
+    Success,
+    /// No answer: the host was not found or refused, the connection broke, TLS failed.
+    ConnectionError,
+    /// The server answered with an HTTP error status (400 or above).
+    ProtocolError,
+    /// The body could not be received or kept (for example the file could not be written).
+    DataProcessingError,
+};
+
+APPBRIDGE_PLATFORM_API const char* ToString(HttpResult result) noexcept;
+
+struct HttpTransfer;
+class HttpRequest;
+
+/// The send of a request: done once the transfer has ended, whatever its result.
+class APPBRIDGE_PLATFORM_API HttpSendOperation final : public AsyncOperation
+{
+public:
+    explicit HttpSendOperation(std::shared_ptr<HttpTransfer> transfer) : m_Transfer(std::move(transfer)) {}
+    bool IsDone() const override;
+    /// The share of the announced body received so far (0 while the length is unknown).
+    float Progress() const override;
+
+private:
+    std::shared_ptr<HttpTransfer> m_Transfer;
+};
+
+class APPBRIDGE_PLATFORM_API HttpRequest
+{
+public:
+    /// A GET request for `url` whose body is collected in memory.
+    static std::shared_ptr<HttpRequest> Get(std::string url);
+    ~HttpRequest();
+    HttpRequest(const HttpRequest&) = delete;
+    HttpRequest& operator=(const HttpRequest&) = delete;
+
+    const std::string& Url() const noexcept { return m_Url; }
+
+    /// Replaces the body handler; only before the request is sent.
+    void SetDownloadHandler(std::shared_ptr<DownloadHandler> handler);
+    const std::shared_ptr<DownloadHandler>& GetDownloadHandler() const noexcept { return m_Handler; }
+
+    /// Starts the transfer; once per request, not after Release.
+    std::shared_ptr<HttpSendOperation> SendWebRequest();
+
+    bool IsDone() const noexcept;
+    HttpResult Result() const noexcept;
+    /// Why the request failed; empty while it runs and on success.
+    std::string Error() const;
+    /// The final HTTP status (after redirects); 0 before an answer and for non-HTTP URLs.
+    long ResponseCode() const noexcept;
+    /// A response header of the final answer by name (any letter case).
+    std::optional<std::string> GetResponseHeader(std::string_view name) const;
+    std::map<std::string, std::string> ResponseHeaders() const;
+    /// Body bytes received so far.
+    std::uint64_t DownloadedBytes() const noexcept;
+    /// The body received in memory once done (empty with a file handler).
+    ByteView Data() const;
+    std::string Text() const;
+
+    /// Cancels a running transfer (a partial file is removed), closes files and frees the
+    /// body. The request keeps its result and error text. Safe to call more than once.
+    void Release();
+    bool IsReleased() const noexcept { return m_Released; }
+
+    /// Transfers the worker still holds (sent, not yet ended or cleaned up): for tests.
+    static std::size_t ActiveTransferCount();
+
+private:
+    explicit HttpRequest(std::string url);
+
+    std::string m_Url;
+    std::shared_ptr<DownloadHandler> m_Handler;
+    std::shared_ptr<HttpTransfer> m_Transfer;
+    bool m_Released = false;
+};
+} // namespace Platform

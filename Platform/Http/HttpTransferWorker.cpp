@@ -1,0 +1,326 @@
+#include "Platform/Http/HttpTransferWorker.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <curl/curl.h>
+#include <exception>
+
+namespace Platform
+{
+namespace
+{
+// Big receive buffers mean fewer callbacks and system calls on fast local transfers.
+constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr long kMostRedirects = 10;
+
+struct Running
+{
+    std::shared_ptr<HttpTransfer> Transfer;
+    char ErrorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::size_t OnHeader(char* buffer, std::size_t size, std::size_t count, void* user) noexcept
+try
+{
+    auto& transfer = *static_cast<HttpTransfer*>(user);
+    std::string_view line = Trim(std::string_view(buffer, size * count));
+    if (line.rfind("HTTP/", 0) == 0)
+    {
+        // A new answer (after a redirect or an interim answer) replaces the previous one.
+        transfer.StatusLine = std::string(line);
+        transfer.Headers.clear();
+    }
+    else if (auto colon = line.find(':'); colon != std::string_view::npos)
+    {
+        std::string name(Trim(line.substr(0, colon)));
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::string value(Trim(line.substr(colon + 1)));
+        auto [slot, inserted] = transfer.Headers.try_emplace(std::move(name), value);
+        if (!inserted)
+            slot->second += ", " + value;
+    }
+    return size * count;
+}
+catch (const std::exception&)
+{
+    return 0; // aborts the transfer
+}
+
+std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& running = *static_cast<Running*>(user);
+    auto& transfer = *running.Transfer;
+    std::size_t bytes = size * count;
+    if (transfer.Cancelled.load(std::memory_order_relaxed))
+        return 0;
+    // Nothing may be thrown through curl: a failure (also running out of memory) aborts the
+    // transfer as a data processing error.
+    try
+    {
+        if (!transfer.Handler->Write(ByteView(reinterpret_cast<const std::uint8_t*>(data), bytes),
+                                     transfer.HandlerError))
+        {
+            transfer.HandlerFailed = true;
+            return 0;
+        }
+    }
+    catch (const std::exception& error)
+    {
+        transfer.HandlerError = std::string("Cannot keep the body: ") + error.what();
+        transfer.HandlerFailed = true;
+        return 0;
+    }
+    transfer.Received.fetch_add(bytes, std::memory_order_relaxed);
+    return bytes;
+}
+
+CURL* CreateEasy(Running& running)
+{
+    CURL* easy = curl_easy_init();
+    if (!easy)
+        return nullptr;
+    auto& transfer = *running.Transfer;
+    curl_easy_setopt(easy, CURLOPT_URL, transfer.Url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &running);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, running.ErrorBuffer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &running);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMostRedirects);
+    // Local files load through the same facility; a server may only redirect to the web.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "AppBridge");
+    return easy;
+}
+
+void Publish(HttpTransfer& transfer, HttpResult result, std::string error)
+{
+    transfer.Result = result;
+    transfer.Error = std::move(error);
+    transfer.Done.store(true, std::memory_order_release);
+}
+
+// Decides the outcome of a transfer curl has finished and tells the handler.
+void Complete(HttpTransfer& transfer, CURL* easy, CURLcode code, const char* errorBuffer)
+{
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    transfer.ResponseCode = status;
+    std::string ignored;
+    if (transfer.HandlerFailed)
+    {
+        transfer.Handler->Finish(false, ignored);
+        Publish(transfer, HttpResult::DataProcessingError, transfer.HandlerError);
+        return;
+    }
+    if (code != CURLE_OK)
+    {
+        transfer.Handler->Finish(false, ignored);
+        std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+        Publish(transfer,
+                code == CURLE_BAD_CONTENT_ENCODING ? HttpResult::DataProcessingError
+                                                   : HttpResult::ConnectionError,
+                std::move(text));
+        return;
+    }
+    if (status >= 400)
+    {
+        transfer.Handler->Finish(false, ignored);
+        std::string text =
+            !transfer.StatusLine.empty() ? transfer.StatusLine : "HTTP error " + std::to_string(status);
+        Publish(transfer, HttpResult::ProtocolError, std::move(text));
+        return;
+    }
+    std::string error;
+    if (!transfer.Handler->Finish(true, error))
+    {
+        Publish(transfer, HttpResult::DataProcessingError, std::move(error));
+        return;
+    }
+    Publish(transfer, HttpResult::Success, {});
+}
+
+int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+{
+    auto& transfer = *static_cast<Running*>(user)->Transfer;
+    if (total > 0 && static_cast<std::uint64_t>(total) != transfer.Expected.load(std::memory_order_relaxed))
+    {
+        transfer.Expected.store(static_cast<std::uint64_t>(total), std::memory_order_relaxed);
+        try
+        {
+            transfer.Handler->ExpectLength(static_cast<std::uint64_t>(total));
+        }
+        catch (const std::exception&)
+        {
+            // Only a reservation; the body still grows as it arrives.
+        }
+    }
+    return transfer.Cancelled.load(std::memory_order_relaxed) ? 1 : 0;
+}
+} // namespace
+
+void HttpTransfer::FinishAt(HttpResult result, std::string error)
+{
+    Publish(*this, result, std::move(error));
+}
+
+HttpTransferWorker& HttpTransferWorker::Instance()
+{
+    static HttpTransferWorker worker;
+    return worker;
+}
+
+HttpTransferWorker::HttpTransferWorker()
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    m_Multi = curl_multi_init();
+    m_Thread = std::thread([this] { Run(); });
+}
+
+HttpTransferWorker::~HttpTransferWorker()
+{
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Stop = true;
+    }
+    Wake();
+    m_Thread.join();
+    curl_multi_cleanup(static_cast<CURLM*>(m_Multi));
+}
+
+void HttpTransferWorker::Wake()
+{
+    curl_multi_wakeup(static_cast<CURLM*>(m_Multi));
+}
+
+void HttpTransferWorker::Add(std::shared_ptr<HttpTransfer> transfer)
+{
+    m_ActiveCount.fetch_add(1, std::memory_order_acq_rel);
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Adds.push_back(std::move(transfer));
+    }
+    Wake();
+}
+
+void HttpTransferWorker::Cancel(std::shared_ptr<HttpTransfer> transfer)
+{
+    transfer->Cancelled.store(true, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Cancels.push_back(std::move(transfer));
+    }
+    Wake();
+}
+
+void HttpTransferWorker::Run()
+{
+    auto* multi = static_cast<CURLM*>(m_Multi);
+    std::map<HttpTransfer*, std::pair<CURL*, std::unique_ptr<Running>>> running;
+
+    auto finishRunning = [&](HttpTransfer* key)
+    {
+        auto found = running.find(key);
+        if (found == running.end())
+            return;
+        curl_multi_remove_handle(multi, found->second.first);
+        curl_easy_cleanup(found->second.first);
+        running.erase(found);
+        m_ActiveCount.fetch_sub(1, std::memory_order_acq_rel);
+    };
+
+    while (true)
+    {
+        std::vector<std::shared_ptr<HttpTransfer>> adds;
+        std::vector<std::shared_ptr<HttpTransfer>> cancels;
+        bool stop;
+        {
+            std::lock_guard lock(m_Mutex);
+            adds.swap(m_Adds);
+            cancels.swap(m_Cancels);
+            stop = m_Stop;
+        }
+        if (stop)
+        {
+            for (auto& transfer : adds)
+                cancels.push_back(transfer);
+            for (auto& [key, entry] : running)
+                cancels.push_back(entry.second->Transfer);
+        }
+        for (auto& transfer : adds)
+        {
+            if (transfer->Cancelled.load(std::memory_order_relaxed))
+            {
+                cancels.push_back(std::move(transfer));
+                continue;
+            }
+            auto state = std::make_unique<Running>();
+            state->Transfer = transfer;
+            CURL* easy = CreateEasy(*state);
+            if (!easy)
+            {
+                std::string ignored;
+                transfer->Handler->Finish(false, ignored);
+                Publish(*transfer, HttpResult::ConnectionError, "Cannot create a transfer");
+                m_ActiveCount.fetch_sub(1, std::memory_order_acq_rel);
+                continue;
+            }
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, state.get());
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+            curl_multi_add_handle(multi, easy);
+            running.emplace(transfer.get(), std::make_pair(easy, std::move(state)));
+        }
+        for (auto& transfer : cancels)
+        {
+            if (transfer->Done.load(std::memory_order_acquire))
+                continue;
+            bool wasRunning = running.count(transfer.get()) != 0;
+            std::string ignored;
+            transfer->Handler->Finish(false, ignored);
+            Publish(*transfer, HttpResult::ConnectionError, "Request aborted");
+            if (wasRunning)
+                finishRunning(transfer.get());
+            else
+                m_ActiveCount.fetch_sub(1, std::memory_order_acq_rel);
+        }
+        if (stop)
+            return;
+
+        int stillRunning = 0;
+        curl_multi_perform(multi, &stillRunning);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+        {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            Running* state = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &state);
+            HttpTransfer* key = state->Transfer.get();
+            Complete(*state->Transfer, message->easy_handle, message->data.result, state->ErrorBuffer);
+            finishRunning(key);
+        }
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+}
+} // namespace Platform

@@ -1,0 +1,72 @@
+// The transfer worker behind HttpRequest: one thread that runs every transfer of the process
+// on a curl multi handle, so the main thread only polls plain flags. Internal to Platform.
+// Thread-safe: Add and Cancel may be called from any thread.
+#pragma once
+
+#include "Platform/Http/DownloadHandler.h"
+#include "Platform/Http/HttpRequest.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Platform
+{
+/// One request's transfer. The worker writes the outcome fields and then publishes Done
+/// (release); readers load Done (acquire) before they read them.
+struct HttpTransfer
+{
+    std::string Url;
+    std::shared_ptr<DownloadHandler> Handler;
+
+    std::atomic<bool> Done{false};
+    std::atomic<bool> Cancelled{false};
+    std::atomic<std::uint64_t> Received{0};
+    std::atomic<std::uint64_t> Expected{0};
+
+    // Outcome, valid once Done.
+    HttpResult Result = HttpResult::InProgress;
+    std::string Error;
+    long ResponseCode = 0;
+    std::map<std::string, std::string> Headers; // names in lower case
+
+    // Worker-only while the transfer runs.
+    std::string StatusLine;
+    std::string HandlerError;
+    bool HandlerFailed = false;
+
+    /// Ends the transfer without the worker (it never started).
+    void FinishAt(HttpResult result, std::string error);
+};
+
+class HttpTransferWorker
+{
+public:
+    static HttpTransferWorker& Instance();
+    ~HttpTransferWorker();
+
+    void Add(std::shared_ptr<HttpTransfer> transfer);
+    /// Stops a transfer that has not ended; its handler is told it failed.
+    void Cancel(std::shared_ptr<HttpTransfer> transfer);
+    std::size_t ActiveCount() const noexcept { return m_ActiveCount.load(std::memory_order_acquire); }
+
+private:
+    HttpTransferWorker();
+    void Run();
+    void Wake();
+
+    void* m_Multi = nullptr; // CURLM*, used by the worker thread only (and curl_multi_wakeup)
+    std::mutex m_Mutex;      // guards m_Adds, m_Cancels, m_Stop
+    std::vector<std::shared_ptr<HttpTransfer>> m_Adds;
+    std::vector<std::shared_ptr<HttpTransfer>> m_Cancels;
+    bool m_Stop = false;
+    std::atomic<std::size_t> m_ActiveCount{0};
+    std::thread m_Thread;
+};
+} // namespace Platform

@@ -1,0 +1,31 @@
+#include "Platform/Java/NoJavaRuntime.h"
+
+#include "Platform/Errors.h"
+
+namespace Platform
+{
+JavaObject NoJavaRuntime::FindClass(std::string_view)
+{
+    throw JavaError(kMessage);
+}
+
+JavaObject NoJavaRuntime::NewObject(std::string_view, const JavaArgs&)
+{
+    throw JavaError(kMessage);
+}
+
+JavaValue NoJavaRuntime::CallStatic(const JavaObject&, std::string_view, const JavaArgs&)
+{
+    throw JavaError(kMessage);
+}
+
+JavaValue NoJavaRuntime::GetStatic(const JavaObject&, std::string_view)
+{
+    throw JavaError(kMessage);
+}
+
+JavaValue NoJavaRuntime::Call(const JavaObject&, std::string_view, const JavaArgs&)
+{
+    throw JavaError(kMessage);
+}
+} // namespace Platform

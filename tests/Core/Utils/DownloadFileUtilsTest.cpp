@@ -1,0 +1,256 @@
+#include "Utils/DownloadFileUtils.h"
+
+#include "Platform/Http/HttpRequest.h"
+#include "Platform/Http/TestRoutes.h"
+#include "Support/EngineFixture.h"
+#include "Support/TestSupport.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace Platform;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+namespace fs = std::filesystem;
+
+namespace
+{
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::vector<std::string> FileNames(const fs::path& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class DownloadFileUtilsTest : public TestSupport::EngineFixture
+{
+protected:
+    ~DownloadFileUtilsTest() override { routes.Stop = true; }
+
+    /// Steps frames (with a little real time between them for the transfer) until `done`.
+    template <class Condition> bool FramesUntil(Condition done, int seconds = 20)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    /// Error lines logged so far; a callback records this to show the line came first.
+    std::size_t Errors() { return Log->Texts(LogLevel::Error).size(); }
+
+    TestSupport::TestRoutes routes;
+    TestSupport::LocalHttpServer server{std::ref(routes)};
+    TestSupport::TempDir dir;
+    std::shared_ptr<TestSupport::TaskHost> host =
+        SceneObject::Create("Host")->AddComponent<TestSupport::TaskHost>();
+};
+} // namespace
+
+TEST_F(DownloadFileUtilsTest, BodyToMemoryAndToFile)
+{
+    std::optional<OptionalBytes> bytes;
+    host->StartTask(
+        DownloadFileUtils::CoDownloadBytes(server.Url("/big"), [&](OptionalBytes body) { bytes = body; }));
+    ASSERT_TRUE(FramesUntil([&] { return bytes.has_value(); }));
+    ASSERT_TRUE(bytes->has_value());
+    EXPECT_EQ(std::string((*bytes)->begin(), (*bytes)->end()), TestSupport::kBigBody);
+
+    fs::path target = dir.Path() / "downloads" / "big.bin";
+    std::optional<bool> saved;
+    host->StartTask(
+        DownloadFileUtils::CoDownloadFile(server.Url("/big"), target.string(), [&](bool ok) { saved = ok; }));
+    ASSERT_TRUE(FramesUntil([&] { return saved.has_value(); }));
+    EXPECT_TRUE(*saved);
+    EXPECT_EQ(ReadFile(target), TestSupport::kBigBody);
+    EXPECT_THAT(FileNames(target.parent_path()), ElementsAre("big.bin"));
+    EXPECT_THAT(Log->Texts(LogLevel::Error), IsEmpty());
+}
+
+TEST_F(DownloadFileUtilsTest, FailuresLogOneLineBeforeTheCallback)
+{
+    const std::string missing = server.Url("/missing");
+    const std::string refused = TestSupport::LocalHttpServer::RefusingUrl();
+    struct Outcome
+    {
+        bool Called = false;
+        bool Value = true;
+        std::size_t ErrorsAtCall = 0;
+    };
+    Outcome bytes, file, progress, refusedFile;
+    host->StartTask(DownloadFileUtils::CoDownloadBytes(missing,
+                                                       [&](OptionalBytes body) {
+                                                           bytes = {true, body.has_value(), Errors()};
+                                                       }));
+    ASSERT_TRUE(FramesUntil([&] { return bytes.Called; }));
+    host->StartTask(DownloadFileUtils::CoDownloadFile(missing, (dir.Path() / "a").string(),
+                                                      [&](bool ok) {
+                                                          file = {true, ok, Errors()};
+                                                      }));
+    ASSERT_TRUE(FramesUntil([&] { return file.Called; }));
+    host->StartTask(DownloadFileUtils::CoDownloadFileProgress(missing, (dir.Path() / "b").string(), nullptr,
+                                                              [&](bool ok) {
+                                                                  progress = {true, ok, Errors()};
+                                                              }));
+    ASSERT_TRUE(FramesUntil([&] { return progress.Called; }));
+    host->StartTask(DownloadFileUtils::CoDownloadFile(refused, (dir.Path() / "c").string(),
+                                                      [&](bool ok) {
+                                                          refusedFile = {true, ok, Errors()};
+                                                      }));
+    ASSERT_TRUE(FramesUntil([&] { return refusedFile.Called; }));
+
+    EXPECT_FALSE(bytes.Value);
+    EXPECT_FALSE(file.Value);
+    EXPECT_FALSE(progress.Value);
+    EXPECT_FALSE(refusedFile.Value);
+    EXPECT_EQ(bytes.ErrorsAtCall, 1u);
+    EXPECT_EQ(file.ErrorsAtCall, 2u);
+    EXPECT_EQ(progress.ErrorsAtCall, 3u);
+    EXPECT_EQ(refusedFile.ErrorsAtCall, 4u);
+    auto errors = Log->Texts(LogLevel::Error);
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors[0],
+              "DownloadFileUtils.CoDownloadBytes:" + missing + " 下载文件错误:HTTP/1.1 404 Not Found");
+    EXPECT_EQ(errors[1],
+              "DownloadFileUtils.CoDownloadFile:" + missing + " 下载文件错误:HTTP/1.1 404 Not Found");
+    EXPECT_EQ(errors[2],
+              "DownloadFileUtils.CoDownloadFileProgress:" + missing + " 下载文件错误:HTTP/1.1 404 Not Found");
+    EXPECT_THAT(errors[3],
+                ::testing::StartsWith("DownloadFileUtils.CoDownloadFile:" + refused + " 下载文件错误:"));
+    EXPECT_GT(errors[3].size(), ("DownloadFileUtils.CoDownloadFile:" + refused + " 下载文件错误:").size());
+    EXPECT_THAT(FileNames(dir.Path()), IsEmpty()); // failed downloads leave no file behind
+}
+
+TEST_F(DownloadFileUtilsTest, ProgressIsReportedOncePerFrameWhileRunningAndNeverAfter)
+{
+    struct Report
+    {
+        std::int64_t Frame;
+        std::uint64_t Bytes;
+    };
+    std::vector<Report> reports;
+    std::optional<std::int64_t> doneFrame;
+    bool ok = false;
+    fs::path target = dir.Path() / "slow.bin";
+    host->StartTask(DownloadFileUtils::CoDownloadFileProgress(
+        server.Url("/slow"), target.string(),
+        [&](std::uint64_t bytes) {
+            reports.push_back({Time::FrameCount(), bytes});
+        },
+        [&](bool result)
+        {
+            ok = result;
+            doneFrame = Time::FrameCount();
+        }));
+    ASSERT_TRUE(FramesUntil([&] { return doneFrame.has_value(); }));
+    for (int i = 0; i < 10; ++i)
+        Frame();
+
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(fs::file_size(target),
+              TestSupport::TestRoutes::kSlowPieces * TestSupport::TestRoutes::kSlowPieceBytes);
+    ASSERT_GE(reports.size(), 3u);       // the body takes several frames
+    EXPECT_EQ(reports.front().Frame, 0); // the first report comes in the starting step
+    for (std::size_t i = 1; i < reports.size(); ++i)
+    {
+        EXPECT_EQ(reports[i].Frame, reports[i - 1].Frame + 1) << "one report per frame";
+        EXPECT_GE(reports[i].Bytes, reports[i - 1].Bytes);
+    }
+    EXPECT_LT(reports.back().Frame, *doneFrame);
+    EXPECT_GT(reports.back().Bytes, 0u);
+}
+
+TEST_F(DownloadFileUtilsTest, ADownloadDoneInItsFirstStepReportsNoProgress)
+{
+    // The destination cannot be created, so the request ends before the first frame.
+    std::ofstream(dir.Path() / "plain-file") << "x";
+    int reports = 0;
+    std::optional<bool> result;
+    host->StartTask(DownloadFileUtils::CoDownloadFileProgress(
+        server.Url("/hello"), (dir.Path() / "plain-file" / "x.bin").string(),
+        [&](std::uint64_t) { ++reports; }, [&](bool ok) { result = ok; }));
+    EXPECT_EQ(result, false); // within the start call
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(Log->Texts(LogLevel::Error).size(), 1u);
+}
+
+TEST_F(DownloadFileUtilsTest, AConnectionDroppedMidBodyKeepsTheExistingFile)
+{
+    fs::path target = dir.Path() / "asset.bundle";
+    std::ofstream(target, std::ios::binary) << "the good version";
+    std::optional<bool> result;
+    host->StartTask(DownloadFileUtils::CoDownloadFile(server.Url("/drop"), target.string(),
+                                                      [&](bool ok) { result = ok; }));
+    ASSERT_TRUE(FramesUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(ReadFile(target), "the good version");
+    EXPECT_THAT(FileNames(dir.Path()), ElementsAre("asset.bundle"));
+}
+
+TEST_F(DownloadFileUtilsTest, EmptyCallbacksAreSkipped)
+{
+    host->StartTask(DownloadFileUtils::CoDownloadBytes(server.Url("/hello"), nullptr));
+    host->StartTask(DownloadFileUtils::CoDownloadBytes(server.Url("/missing"), nullptr));
+    host->StartTask(DownloadFileUtils::CoDownloadFileProgress(server.Url("/slow"),
+                                                              (dir.Path() / "s").string(), nullptr, nullptr));
+    ASSERT_TRUE(
+        FramesUntil([&] { return fs::exists(dir.Path() / "s") && HttpRequest::ActiveTransferCount() == 0; }));
+    Frame();
+    EXPECT_EQ(Log->Texts(LogLevel::Error).size(), 1u); // only the 404; no fault from an empty callback
+}
+
+TEST_F(DownloadFileUtilsTest, StoppingATaskWhileItWaitsReleasesTheRequestAndCallsNothing)
+{
+    fs::path target = dir.Path() / "held.bin";
+    std::ofstream(target) << "good";
+    bool called = false;
+    auto handle = host->StartTask(DownloadFileUtils::CoDownloadFile(server.Url("/hold"), target.string(),
+                                                                    [&](bool) { called = true; }));
+    ASSERT_TRUE(FramesUntil([&] { return routes.HoldsStarted == 1; }));
+    Frame();
+    handle.Stop();
+    ASSERT_TRUE(
+        FramesUntil([&] { return HttpRequest::ActiveTransferCount() == 0 && routes.HoldsAbandoned == 1; }));
+    for (int i = 0; i < 5; ++i)
+        Frame();
+    EXPECT_FALSE(called);
+    EXPECT_EQ(ReadFile(target), "good");
+    EXPECT_THAT(FileNames(dir.Path()), ElementsAre("held.bin"));
+    EXPECT_THAT(Log->Texts(LogLevel::Error), IsEmpty());
+}
+
+TEST_F(DownloadFileUtilsTest, ACallbackFaultEndsTheTaskAndStillReleasesTheRequest)
+{
+    bool called = false;
+    host->StartTask(DownloadFileUtils::CoDownloadFileProgress(
+        server.Url("/hold"), (dir.Path() / "h").string(),
+        [&](std::uint64_t)
+        {
+            if (routes.HoldsStarted > 0)
+                throw InvalidOperationError("progress display failed");
+        },
+        [&](bool) { called = true; }));
+    ASSERT_TRUE(
+        FramesUntil([&] { return routes.HoldsAbandoned == 1 && HttpRequest::ActiveTransferCount() == 0; }));
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(Log->ContainsSubstring(LogLevel::Error, "progress display failed"));
+    EXPECT_THAT(FileNames(dir.Path()), IsEmpty());
+}

@@ -1,0 +1,235 @@
+#include "Platform/Http/HttpRequest.h"
+
+#include "Platform/Errors.h"
+#include "Platform/Http/LocalHttpServer.h"
+#include "Platform/Http/TestRoutes.h"
+#include "Support/TestSupport.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace Platform;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+namespace fs = std::filesystem;
+
+namespace
+{
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<std::string> FileNames(const fs::path& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+template <class Condition> bool WaitFor(Condition condition, int seconds = 20)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class HttpRequestTest : public ::testing::Test
+{
+protected:
+    ~HttpRequestTest() override { routes.Stop = true; }
+
+    std::shared_ptr<HttpRequest> Fetch(const std::string& url, std::optional<fs::path> file = std::nullopt)
+    {
+        auto request = HttpRequest::Get(url);
+        if (file)
+            request->SetDownloadHandler(std::make_shared<FileDownloadHandler>(file->string()));
+        auto operation = request->SendWebRequest();
+        EXPECT_TRUE(WaitFor([&] { return operation->IsDone(); })) << url;
+        EXPECT_TRUE(request->IsDone());
+        return request;
+    }
+
+    TestSupport::TestRoutes routes;
+    TestSupport::LocalHttpServer server{std::ref(routes)};
+    TestSupport::TempDir dir;
+};
+
+using HttpRequestConcurrentTest = HttpRequestTest;
+} // namespace
+
+TEST_F(HttpRequestTest, BodyToMemoryWithStatusAndHeaders)
+{
+    auto request = Fetch(server.Url("/hello"));
+    EXPECT_EQ(request->Result(), HttpResult::Success);
+    EXPECT_EQ(request->Error(), "");
+    EXPECT_EQ(request->ResponseCode(), 200);
+    EXPECT_EQ(request->Text(), "hello world");
+    EXPECT_EQ(request->DownloadedBytes(), 11u);
+    EXPECT_EQ(request->GetResponseHeader("Content-Type"), "text/plain");
+
+    auto redirected = Fetch(server.Url("/redirect"));
+    EXPECT_EQ(redirected->Result(), HttpResult::Success);
+    EXPECT_EQ(redirected->Text(), "hello world");
+
+    request->Release();
+    EXPECT_TRUE(request->Data().empty());
+    EXPECT_EQ(request->Result(), HttpResult::Success); // the outcome stays readable
+}
+
+TEST_F(HttpRequestTest, BodyToFileReplacesTheDestinationAndLeavesNothingElse)
+{
+    fs::path target = dir.Path() / "nested" / "deeper" / "big.bin";
+    auto first = Fetch(server.Url("/big"), target);
+    EXPECT_EQ(first->Result(), HttpResult::Success) << first->Error();
+    EXPECT_EQ(ReadFile(target), TestSupport::kBigBody);
+    EXPECT_TRUE(first->Data().empty());
+
+    WriteFile(target, "an older version");
+    auto second = Fetch(server.Url("/big"), target);
+    EXPECT_EQ(second->Result(), HttpResult::Success);
+    EXPECT_EQ(ReadFile(target), TestSupport::kBigBody);
+    EXPECT_EQ(second->DownloadedBytes(), TestSupport::kBigBody.size());
+    EXPECT_THAT(FileNames(target.parent_path()), testing::ElementsAre("big.bin"));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::owner_read, fs::perms::owner_read);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_read,
+              fs::status(dir.Path()).permissions() & fs::perms::others_read); // not the temporary file's 0600
+}
+
+TEST_F(HttpRequestTest, FailuresAreClassifiedAndKeepAGoodDestination)
+{
+    struct Case
+    {
+        std::string Url;
+        HttpResult Result;
+        std::string ErrorPart;
+    };
+    const Case cases[] = {
+        {server.Url("/missing"), HttpResult::ProtocolError, "HTTP/1.1 404 Not Found"},
+        {TestSupport::LocalHttpServer::RefusingUrl(), HttpResult::ConnectionError, "onnect"},
+        {server.Url("/drop"), HttpResult::ConnectionError, ""},
+        {server.Url("/redirect-to-file"), HttpResult::ConnectionError, ""},
+    };
+    for (const auto& c : cases)
+    {
+        TestSupport::TempDir place;
+        fs::path target = place.Path() / "kept.bin";
+        WriteFile(target, "good");
+        auto request = Fetch(c.Url, target);
+        EXPECT_EQ(request->Result(), c.Result) << c.Url << ": " << ToString(request->Result());
+        EXPECT_THAT(request->Error(), HasSubstr(c.ErrorPart)) << c.Url;
+        EXPECT_FALSE(request->Error().empty()) << c.Url;
+        EXPECT_EQ(ReadFile(target), "good") << c.Url;
+        EXPECT_THAT(FileNames(place.Path()), testing::ElementsAre("kept.bin")) << c.Url;
+
+        auto toMemory = Fetch(c.Url);
+        EXPECT_EQ(toMemory->Result(), c.Result) << c.Url;
+    }
+}
+
+TEST_F(HttpRequestTest, AFileThatCannotBeCreatedIsADataProcessingError)
+{
+    WriteFile(dir.Path() / "plain-file", "x");
+    auto request = Fetch(server.Url("/hello"), dir.Path() / "plain-file" / "inside.bin");
+    EXPECT_EQ(request->Result(), HttpResult::DataProcessingError);
+    EXPECT_THAT(request->Error(), HasSubstr("plain-file"));
+}
+
+TEST_F(HttpRequestTest, ReleaseWhileRunningStopsTheTransferAndRemovesThePartialFile)
+{
+    fs::path target = dir.Path() / "held.bin";
+    WriteFile(target, "good");
+    auto request = HttpRequest::Get(server.Url("/hold"));
+    request->SetDownloadHandler(std::make_shared<FileDownloadHandler>(target.string()));
+    auto operation = request->SendWebRequest();
+    ASSERT_TRUE(WaitFor([&] { return request->DownloadedBytes() >= 40; }));
+    EXPECT_FALSE(operation->IsDone());
+    EXPECT_EQ(FileNames(dir.Path()).size(), 2u); // the destination and the partial download
+
+    request->Release();
+    EXPECT_TRUE(WaitFor([] { return HttpRequest::ActiveTransferCount() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return routes.HoldsAbandoned == 1; }));
+    EXPECT_EQ(ReadFile(target), "good");
+    EXPECT_THAT(FileNames(dir.Path()), testing::ElementsAre("held.bin"));
+    EXPECT_THROW(request->SendWebRequest(), InvalidOperationError);
+}
+
+TEST_F(HttpRequestTest, ARequestIsSentOnceAndItsHandlerFixedOnceSent)
+{
+    auto request = HttpRequest::Get(server.Url("/hello"));
+    request->SendWebRequest();
+    EXPECT_THROW(request->SendWebRequest(), InvalidOperationError);
+    EXPECT_THROW(request->SetDownloadHandler(std::make_shared<MemoryDownloadHandler>()),
+                 InvalidOperationError);
+    EXPECT_THROW(HttpRequest::Get("x")->SetDownloadHandler(nullptr), NullArgumentError);
+}
+
+TEST_F(HttpRequestConcurrentTest, TransfersEachGetTheirOwnBodyAndMayBePolledFromAnyThread)
+{
+    std::vector<std::shared_ptr<HttpRequest>> requests;
+    std::vector<std::shared_ptr<HttpSendOperation>> operations;
+    for (int i = 0; i < 40; ++i)
+    {
+        requests.push_back(HttpRequest::Get(server.Url("/echo/" + std::to_string(i))));
+        operations.push_back(requests.back()->SendWebRequest());
+    }
+    std::thread poller(
+        [&]
+        {
+            for (auto& operation : operations)
+                WaitFor([&] { return operation->IsDone(); });
+        });
+    poller.join();
+    for (int i = 0; i < 40; ++i)
+    {
+        ASSERT_TRUE(requests[i]->IsDone());
+        EXPECT_EQ(requests[i]->Text(), "echo " + std::to_string(i));
+    }
+}
+
+TEST_F(HttpRequestTest, LocalFilesLoadThroughTheSameFacility)
+{
+    std::ofstream(dir.Path() / "local.txt", std::ios::binary) << "from disk";
+    auto request = Fetch("file://" + (dir.Path() / "local.txt").string());
+    EXPECT_EQ(request->Result(), HttpResult::Success) << request->Error();
+    EXPECT_EQ(request->Text(), "from disk");
+}
+
+TEST(HttpRequestTls, AServerWhoseCertificateIsNotTrustedIsRefused)
+{
+    TestSupport::TempDir dir;
+    const std::string key = (dir.Path() / "key.pem").string();
+    const std::string certificate = (dir.Path() / "cert.pem").string();
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key + " -out " +
+        certificate + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    TestSupport::TestRoutes routes;
+    TestSupport::LocalHttpServer server(std::ref(routes), certificate, key);
+
+    auto request = HttpRequest::Get(server.Url("/hello"));
+    auto operation = request->SendWebRequest();
+    ASSERT_TRUE(WaitFor([&] { return operation->IsDone(); }));
+    EXPECT_EQ(request->Result(), HttpResult::ConnectionError);
+    EXPECT_THAT(request->Error(), HasSubstr("certificate"));
+    EXPECT_TRUE(request->Data().empty());
+}

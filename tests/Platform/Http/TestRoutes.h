@@ -1,0 +1,92 @@
+// The routes of the HTTP tests: plain bodies, a redirect, a body that breaks off, a body
+// that never ends (to see a client go away) and one that comes in slow pieces.
+#pragma once
+
+#include "Platform/Http/LocalHttpServer.h"
+
+#include <atomic>
+#include <string>
+
+namespace TestSupport
+{
+inline std::string Pattern(std::size_t size)
+{
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return body;
+}
+
+inline const std::string kBigBody = Pattern(3 * 1024 * 1024 + 17);
+
+struct TestRoutes
+{
+    /// Answers of /hold begun, and those that ended because the client went away.
+    std::atomic<int> HoldsStarted{0};
+    std::atomic<int> HoldsAbandoned{0};
+    std::atomic<bool> Stop{false};
+    /// /slow sends this many pieces of kSlowPieceBytes, kSlowPauseMs apart.
+    static constexpr int kSlowPieces = 6;
+    static constexpr std::size_t kSlowPieceBytes = 4000;
+    static constexpr int kSlowPauseMs = 40;
+
+    void operator()(httplib::Server& server)
+    {
+        server.Get("/hello", [](const httplib::Request&, httplib::Response& res)
+                   { res.set_content("hello world", "text/plain"); });
+        server.Get("/big", [](const httplib::Request&, httplib::Response& res)
+                   { res.set_content(kBigBody, "application/octet-stream"); });
+        server.Get("/redirect",
+                   [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+        server.Get("/redirect-to-file", [](const httplib::Request&, httplib::Response& res)
+                   { res.set_redirect("file:///etc/hostname"); });
+        // Announces 1 MiB, sends a quarter of it, then drops the connection.
+        server.Get("/drop",
+                   [](const httplib::Request&, httplib::Response& res)
+                   {
+                       res.set_content_provider(1024 * 1024, "application/octet-stream",
+                                                [](std::size_t offset, std::size_t, httplib::DataSink& sink)
+                                                {
+                                                    if (offset > 0)
+                                                        return false;
+                                                    std::string quarter(256 * 1024, 'p');
+                                                    sink.write(quarter.data(), quarter.size());
+                                                    return true;
+                                                });
+                   });
+        // Keeps sending small pieces until the client goes away.
+        server.Get("/hold",
+                   [this](const httplib::Request&, httplib::Response& res)
+                   {
+                       ++HoldsStarted;
+                       res.set_chunked_content_provider(
+                           "application/octet-stream",
+                           [this](std::size_t, httplib::DataSink& sink)
+                           {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                               return !Stop && sink.write("held", 4);
+                           },
+                           [this](bool success)
+                           {
+                               if (!success)
+                                   ++HoldsAbandoned;
+                           });
+                   });
+        server.Get("/slow",
+                   [](const httplib::Request&, httplib::Response& res)
+                   {
+                       res.set_content_provider(kSlowPieces * kSlowPieceBytes, "application/octet-stream",
+                                                [](std::size_t offset, std::size_t, httplib::DataSink& sink)
+                                                {
+                                                    if (offset > 0)
+                                                        std::this_thread::sleep_for(
+                                                            std::chrono::milliseconds(kSlowPauseMs));
+                                                    std::string piece(kSlowPieceBytes, 's');
+                                                    return sink.write(piece.data(), piece.size());
+                                                });
+                   });
+        server.Get(R"(/echo/(\d+))", [](const httplib::Request& req, httplib::Response& res)
+                   { res.set_content("echo " + std::string(req.matches[1]), "text/plain"); });
+    }
+};
+} // namespace TestSupport

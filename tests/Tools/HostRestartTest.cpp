@@ -1,0 +1,220 @@
+// Runs appbridge-host as a child process and asks it to relaunch or end itself.
+#include "Support/ChildProcess.h"
+#include "Support/TestSupport.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace
+{
+const std::string kHost = TestSupport::BuiltProgram("appbridge-host");
+
+/// The host's directories, all in a fresh temporary directory, then `more`.
+std::vector<std::string> HostArguments(const TestSupport::TempDir& dir, std::vector<std::string> more)
+{
+    std::filesystem::create_directories(dir.Path() / "packaged");
+    std::vector<std::string> arguments{kHost,
+                                       "--packaged",
+                                       (dir.Path() / "packaged").string(),
+                                       "--data",
+                                       (dir.Path() / "data").string(),
+                                       "--temp",
+                                       (dir.Path() / "temp").string(),
+                                       "--virtual-clock"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+// The child's standard output and error in one pipe, read line by line with a deadline.
+// The child is killed (by its pid) if the test leaves before it ended.
+class HostProcess
+{
+public:
+    explicit HostProcess(std::vector<std::string> arguments) : m_Arguments(std::move(arguments))
+    {
+        int pipeEnds[2];
+        if (::pipe(pipeEnds) != 0)
+            throw std::runtime_error("pipe");
+        m_Pid = ::fork();
+        if (m_Pid == 0)
+        {
+            ::dup2(pipeEnds[1], STDOUT_FILENO);
+            ::dup2(pipeEnds[1], STDERR_FILENO);
+            ::close(pipeEnds[0]);
+            ::close(pipeEnds[1]);
+            ::unsetenv("APPBRIDGE_RELAUNCH_COUNT");
+            std::vector<char*> argv;
+            for (auto& argument : m_Arguments)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(pipeEnds[1]);
+        m_Output = pipeEnds[0];
+    }
+    ~HostProcess()
+    {
+        if (m_Pid > 0 && !m_Exited)
+        {
+            ::kill(m_Pid, SIGKILL);
+            ::waitpid(m_Pid, nullptr, 0);
+        }
+        ::close(m_Output);
+    }
+
+    pid_t Pid() const { return m_Pid; }
+
+    /// Reads output until `count` lines contain `text` or the deadline passes; returns all
+    /// output read so far.
+    std::string ReadUntil(const std::string& text, int count, int seconds = 60)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (Occurrences(text) < count && std::chrono::steady_clock::now() < deadline && ReadSome(100))
+        {
+        }
+        return m_Text;
+    }
+
+    /// Waits for the child to end and reads all it wrote; its exit status, or -1 on a signal
+    /// or time-out.
+    int Wait(int seconds = 60)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            bool open = ReadSome(10);
+            int status = 0;
+            if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid)
+            {
+                m_Exited = true;
+                while (open && ReadSome(100))
+                {
+                }
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+        }
+        return -1;
+    }
+
+    const std::string& Output() const { return m_Text; }
+
+    int Occurrences(const std::string& text) const
+    {
+        int count = 0;
+        for (auto at = m_Text.find(text); at != std::string::npos; at = m_Text.find(text, at + text.size()))
+            ++count;
+        return count;
+    }
+
+    /// The running child's command line and one environment variable, from /proc.
+    std::vector<std::string> CommandLine() const { return Split(ReadProc("cmdline")); }
+    std::string Environment(const std::string& name) const
+    {
+        for (const auto& entry : Split(ReadProc("environ")))
+            if (entry.rfind(name + "=", 0) == 0)
+                return entry.substr(name.size() + 1);
+        return {};
+    }
+
+private:
+    /// Reads what the child wrote within `milliseconds`; false once its output is closed.
+    bool ReadSome(int milliseconds)
+    {
+        pollfd descriptor{m_Output, POLLIN, 0};
+        if (::poll(&descriptor, 1, milliseconds) <= 0)
+            return true;
+        char buffer[4096];
+        ssize_t got = ::read(m_Output, buffer, sizeof(buffer));
+        if (got <= 0)
+            return false;
+        m_Text.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    std::string ReadProc(const char* file) const
+    {
+        std::ifstream in("/proc/" + std::to_string(m_Pid) + "/" + file, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+    static std::vector<std::string> Split(const std::string& zeroSeparated)
+    {
+        std::vector<std::string> parts;
+        std::string part;
+        for (char c : zeroSeparated)
+        {
+            if (c == '\0')
+            {
+                parts.push_back(part);
+                part.clear();
+            }
+            else
+                part += c;
+        }
+        return parts;
+    }
+
+    std::vector<std::string> m_Arguments;
+    pid_t m_Pid = -1;
+    int m_Output = -1;
+    bool m_Exited = false;
+    std::string m_Text;
+};
+} // namespace
+
+TEST(HostRestart, RebootRelaunchesTheHostWithTheSameArguments)
+{
+    TestSupport::TempDir dir;
+    const auto arguments = HostArguments(dir, {"--frames", "2000", "--reboot-after-frames", "5"});
+    HostProcess host(arguments);
+    // The second relaunch line comes from the relaunched host, which rebooted in turn: it ran
+    // with the same options.
+    std::string output = host.ReadUntil("[Android] relaunching", 2);
+    ASSERT_EQ(host.Occurrences("[Android] relaunching"), 2) << output;
+    EXPECT_THAT(output, HasSubstr("AppBridge.Reboot 重启应用"));
+    EXPECT_THAT(output, HasSubstr("AppBridge.CoReboot 重启应用"));
+    EXPECT_GE(host.Occurrences("AppBridge.CoReboot 重启应用"), 2);
+    std::string joined;
+    for (const auto& argument : arguments)
+        joined += (joined.empty() ? "" : " ") + argument;
+    EXPECT_THAT(output, HasSubstr("[Android] relaunching " + joined));
+
+    // Hold the relaunching child still and look at the process that runs now.
+    ::kill(host.Pid(), SIGSTOP);
+    std::vector<std::string> commandLine;
+    std::string relaunches;
+    for (int attempt = 0; attempt < 200 && (commandLine.empty() || relaunches.empty()); ++attempt)
+    {
+        ::usleep(5000);
+        commandLine = host.CommandLine();
+        relaunches = host.Environment("APPBRIDGE_RELAUNCH_COUNT");
+    }
+    EXPECT_EQ(commandLine, arguments);
+    EXPECT_GE(std::atoi(relaunches.c_str()), 1);
+}
+
+TEST(HostRestart, KillSelfEndsTheHostWithoutRelaunching)
+{
+    TestSupport::TempDir dir;
+    HostProcess host(HostArguments(dir, {"--frames", "100000", "--kill-after-frames", "5"}));
+    EXPECT_EQ(host.Wait(), 0);
+    const std::string& output = host.Output();
+    EXPECT_THAT(output, HasSubstr("AppBridge.KillSelf 杀死应用"));
+    EXPECT_THAT(output, HasSubstr("AppBridge.CoKillSelf 杀死应用"));
+    EXPECT_THAT(output, Not(HasSubstr("[Android] relaunching")));
+}
