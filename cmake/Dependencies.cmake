@@ -27,3 +27,5 @@ endif()
 # cpp-httplib (a real HTTP server on 127.0.0.1).
 find_path(CEREAL_INCLUDE_DIR cereal/cereal.hpp)
 find_path(HTTPLIB_INCLUDE_DIR httplib.h)
+# Debian builds cpp-httplib as a library (with TLS and compression support).
+pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)

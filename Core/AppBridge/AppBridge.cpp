@@ -3,6 +3,7 @@
 #include "Platform/Engine/Random.h"
 #include "Platform/Engine/Scene.h"
 #include "Platform/Reflection/TypeRegistration.h"
+#include "Utils/AndroidUtils.h"
 #include "Utils/LogUtils.h"
 
 #include <chrono>
@@ -68,4 +69,30 @@ void AppBridge::OnDestroy()
 {
     ClearMainThreadDispatcher();
     g_Instance.store(nullptr, std::memory_order_release);
+}
+
+void AppBridge::Reboot()
+{
+    LogUtils::Info("AppBridge.Reboot 重启应用");
+    Enqueue(CoReboot());
+}
+
+void AppBridge::KillSelf()
+{
+    LogUtils::Info("AppBridge.KillSelf 杀死应用");
+    Enqueue(CoKillSelf());
+}
+
+Platform::FrameTask AppBridge::CoReboot()
+{
+    LogUtils::Info("AppBridge.CoReboot 重启应用");
+    co_await Platform::WaitForSeconds(1.0f);
+    AndroidUtils::AndroidReboot();
+}
+
+Platform::FrameTask AppBridge::CoKillSelf()
+{
+    LogUtils::Info("AppBridge.CoKillSelf 杀死应用");
+    co_await Platform::WaitForSeconds(1.0f);
+    AndroidUtils::AndroidKillSelf();
 }

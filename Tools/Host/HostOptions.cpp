@@ -49,6 +49,8 @@ Options:
   --frames N                run N frames, then exit (default: 300; 0 = until stopped)
   --fps N                   target frame rate in real time (default: 60)
   --virtual-clock           step frames of 1/60 s as fast as possible instead of real time
+  --reboot-after-frames N   ask the app to restart itself after N frames
+  --kill-after-frames N     ask the app to end itself after N frames
   --default-seed N          seed of the default scrambler (the file list)
   --bundle-seed N           seed of the asset-bundle scrambler
   --hot-code-seed N         seed of the hot-code scrambler
@@ -111,6 +113,10 @@ HostOptions ParseHostOptions(const std::vector<std::string>& arguments, const st
         }
         else if (option == "--virtual-clock")
             options.VirtualClock = true;
+        else if (option == "--reboot-after-frames")
+            options.RebootAfterFrames = ParseCount(option, value());
+        else if (option == "--kill-after-frames")
+            options.KillAfterFrames = ParseCount(option, value());
         else if (option == "--default-seed")
             options.DefaultFileSeed = ParseSeed(option, value());
         else if (option == "--bundle-seed")

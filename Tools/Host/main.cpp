@@ -8,6 +8,7 @@
 #include "Platform/Engine/SceneObject.h"
 #include "Platform/Engine/Time.h"
 #include "Platform/Errors.h"
+#include "Platform/Java/JavaBridgeInstaller.h"
 #include "Platform/Settings/ScramblerSeeds.h"
 
 #include <csignal>
@@ -30,6 +31,30 @@ std::string ExecutableDirectory(const char* argv0)
     return (error ? std::filesystem::absolute(argv0) : self).parent_path().string();
 }
 
+// Asks for a restart or an exit once the given number of frames has run.
+class FrameTrigger : public Platform::Behaviour
+{
+public:
+    FrameTrigger(std::optional<std::int64_t> rebootAfter, std::optional<std::int64_t> killAfter)
+        : m_RebootAfter(rebootAfter), m_KillAfter(killAfter)
+    {
+    }
+
+protected:
+    void Update() override
+    {
+        AppBridge* bridge = AppBridge::Instance();
+        const std::int64_t frame = Platform::Time::FrameCount();
+        if (bridge && m_RebootAfter && frame == *m_RebootAfter)
+            bridge->Reboot();
+        if (bridge && m_KillAfter && frame == *m_KillAfter)
+            bridge->KillSelf();
+    }
+
+private:
+    std::optional<std::int64_t> m_RebootAfter;
+    std::optional<std::int64_t> m_KillAfter;
+};
 } // namespace
 
 int main(int argc, char** argv)
@@ -95,9 +120,17 @@ int main(int argc, char** argv)
             Platform::ScramblerSeeds::SetAssetBundleSeed(*options.AssetBundleSeed);
         if (options.HotCodeSeed)
             Platform::ScramblerSeeds::SetHotCodeSeed(*options.HotCodeSeed);
+        // An Android device stands in for the Java side (relaunch re-executes this program with
+        // the same arguments); a desktop platform has no Java runtime.
+        if (options.Platform == Platform::RuntimePlatform::Android)
+            Platform::JavaBridgeInstaller::InstallAndroidDevice(argc, argv);
+        else
+            Platform::JavaBridgeInstaller::InstallNoJavaRuntime();
         Platform::Engine::RunStartupHooks();
         auto bridgeObject = Platform::SceneObject::Create("AppBridge");
         bridgeObject->AddComponent<AppBridge>(options.AppTemplate);
+        if (options.RebootAfterFrames || options.KillAfterFrames)
+            bridgeObject->AddComponent<FrameTrigger>(options.RebootAfterFrames, options.KillAfterFrames);
 
         std::int64_t frames = 0;
         if (options.VirtualClock)
