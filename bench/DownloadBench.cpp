@@ -168,12 +168,17 @@ void BM_FrameCostWith100Downloads(benchmark::State& state)
         for (int i = 0; i < 200; ++i)
             idle += measureFrame();
 
-        int finished = 0;
+        int finished = 0, failed = 0;
         for (int i = 0; i < kConcurrentDownloads; ++i)
         {
             host->StartTask(DownloadFileUtils::CoDownloadFileProgress(
                 fixture.Server.Url("/small"), (fixture.Directory / ("many-" + std::to_string(i))).string(),
-                [](std::uint64_t) {}, [&](bool ok) { finished += ok ? 1 : 0; }));
+                [](std::uint64_t) {},
+                [&](bool ok)
+                {
+                    ++finished;
+                    failed += ok ? 0 : 1;
+                }));
         }
         double total = 0, most = 0;
         std::int64_t frames = 0;
@@ -187,7 +192,14 @@ void BM_FrameCostWith100Downloads(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         if (finished < kConcurrentDownloads)
-            state.SkipWithError("not every download finished");
+            state.SkipWithError("not every download finished in time");
+        else if (failed > 0)
+        {
+            std::fprintf(stderr, "%d of %d downloads failed; the log:\n", failed, kConcurrentDownloads);
+            for (const auto& entry : log->Entries())
+                std::fprintf(stderr, "  %s\n", entry.Text.c_str());
+            state.SkipWithError("downloads failed");
+        }
         g_FrameCost = {total / std::max<std::int64_t>(frames, 1), most, idle / 200, frames};
         state.counters["active_frame_us"] = g_FrameCost.ActiveMeanMicros;
         state.counters["idle_frame_us"] = g_FrameCost.IdleMeanMicros;

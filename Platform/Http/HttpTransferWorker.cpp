@@ -317,7 +317,17 @@ void HttpTransferWorker::Run()
             Running* state = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &state);
             HttpTransfer* key = state->Transfer.get();
-            Complete(*state->Transfer, message->easy_handle, message->data.result, state->ErrorBuffer);
+            try
+            {
+                Complete(*state->Transfer, message->easy_handle, message->data.result, state->ErrorBuffer);
+            }
+            catch (const std::exception& error)
+            {
+                // A handler that cannot settle its body (out of memory, say) fails this request
+                // only; an exception leaving this thread would end the process.
+                if (!state->Transfer->Done.load(std::memory_order_acquire))
+                    Publish(*state->Transfer, HttpResult::DataProcessingError, error.what());
+            }
             finishRunning(key);
         }
         curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
