@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <stdexcept>
 
 namespace TestSupport
 {
@@ -20,5 +23,32 @@ TempDir::~TempDir()
 {
     std::error_code ignored;
     std::filesystem::remove_all(m_Path, ignored);
+}
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Platform::Bytes ReadBytes(const std::filesystem::path& path)
+{
+    const std::string text = ReadText(path);
+    return Platform::Bytes(text.begin(), text.end());
+}
+
+void WriteText(const std::filesystem::path& path, std::string_view text)
+{
+    WriteBytes(path, Platform::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void WriteBytes(const std::filesystem::path& path, Platform::ByteView bytes)
+{
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        throw std::runtime_error("cannot write the test file " + path.string());
 }
 } // namespace TestSupport

@@ -1,8 +1,11 @@
 // Small fixtures shared by the test programs.
 #pragma once
 
+#include "Platform/Types.h"
+
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace TestSupport
@@ -23,4 +26,12 @@ public:
 private:
     std::filesystem::path m_Path;
 };
+
+/// The whole contents of a file; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& path);
+Platform::Bytes ReadBytes(const std::filesystem::path& path);
+
+/// Writes a whole file, creating its directory first.
+void WriteText(const std::filesystem::path& path, std::string_view text);
+void WriteBytes(const std::filesystem::path& path, Platform::ByteView bytes);
 } // namespace TestSupport

@@ -35,26 +35,6 @@ struct Result
     std::string out, err;
 };
 
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-Platform::Bytes ReadBytes(const fs::path& path)
-{
-    const std::string text = ReadText(path);
-    return Platform::Bytes(text.begin(), text.end());
-}
-
-void WriteText(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 Result RunTool(const std::string& tool, const std::vector<std::string>& args, const fs::path& scratch)
 {
     const TestSupport::ProgramResult run = TestSupport::RunProgram(TestSupport::BuiltProgram(tool), args, scratch);
@@ -68,13 +48,13 @@ std::string StoredName(const std::string& path)
 
 void WriteSourceTree(const fs::path& source, const fs::path& manifest)
 {
-    WriteText(source / "config/levels.json", "{\"levels\": [1, 2, 3]}\n");
-    WriteText(source / "Text/Empty.txt", "");
-    WriteText(source / "bundles/common.ab", std::string(700, 'c') + "common bundle");
-    WriteText(source / "bundles/main.ab", "main window bundle");
-    WriteText(source / "aot/mscorlib.dll.bytes", std::string(3000, 'm'));
-    WriteText(source / "hotfix/Game.dll.bytes", "hot code module image");
-    WriteText(manifest, R"({
+    TestSupport::WriteText(source / "config/levels.json", "{\"levels\": [1, 2, 3]}\n");
+    TestSupport::WriteText(source / "Text/Empty.txt", "");
+    TestSupport::WriteText(source / "bundles/common.ab", std::string(700, 'c') + "common bundle");
+    TestSupport::WriteText(source / "bundles/main.ab", "main window bundle");
+    TestSupport::WriteText(source / "aot/mscorlib.dll.bytes", std::string(3000, 'm'));
+    TestSupport::WriteText(source / "hotfix/Game.dll.bytes", "hot code module image");
+    TestSupport::WriteText(manifest, R"({
   "PackageVersion": "1.4.2",
   "ResourceVersion": 12,
   "AOTMetaAssemblyNames": ["aot/mscorlib.dll.bytes"],
@@ -127,17 +107,17 @@ TEST_F(PackedStore, StoredFormsAndFileList)
     ASSERT_EQ(Pack(out).status, 0);
     const fs::path files = out / "files";
     // Data as it is, under the hash of the normalised path.
-    EXPECT_EQ(ReadText(files / StoredName("config/levels.json")), ReadText(source / "config/levels.json"));
+    EXPECT_EQ(TestSupport::ReadText(files / StoredName("config/levels.json")), TestSupport::ReadText(source / "config/levels.json"));
     EXPECT_TRUE(fs::exists(files / StoredName("text/empty.txt")));
     // Bundles scrambled with the bundle seed.
     const EncryptionUtils::XOR bundleScrambler(Platform::ScramblerSeeds::kAssetBundleSeed);
-    EXPECT_EQ(bundleScrambler.C(ReadBytes(files / StoredName("bundles/ui/main.bundle"))), ReadBytes(source / "bundles/main.ab"));
+    EXPECT_EQ(bundleScrambler.C(TestSupport::ReadBytes(files / StoredName("bundles/ui/main.bundle"))), TestSupport::ReadBytes(source / "bundles/main.ab"));
     // Code as encoded files of version 438 with the hot-code seed.
     const EncryptionUtils::XOR codeScrambler(Platform::ScramblerSeeds::kHotCodeSeed);
     std::int32_t range = MathUtils::MakeInt32(438, 438);
-    const auto code = FileUtils::ReadDecodeFileBytes(ReadBytes(files / StoredName("hotfix/game.dll.bytes")), range, &codeScrambler);
+    const auto code = FileUtils::ReadDecodeFileBytes(TestSupport::ReadBytes(files / StoredName("hotfix/game.dll.bytes")), range, &codeScrambler);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, ReadBytes(source / "hotfix/Game.dll.bytes"));
+    EXPECT_EQ(*code, TestSupport::ReadBytes(source / "hotfix/Game.dll.bytes"));
 
     // The file list, as JSON from the inspector.
     const Result shown = Inspect({"filelist", (files / "1400649656.tt").string()});
@@ -153,7 +133,7 @@ TEST_F(PackedStore, StoredFormsAndFileList)
         const fs::path stored = files / (key + ".tt");
         ASSERT_TRUE(fs::exists(stored)) << key;
         EXPECT_EQ(entry["FileSize"], fs::file_size(stored)) << key;
-        const auto digest = Platform::Md5::Of(ReadBytes(stored));
+        const auto digest = Platform::Md5::Of(TestSupport::ReadBytes(stored));
         char hex[33];
         for (int i = 0; i < 16; ++i)
             std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
@@ -172,11 +152,11 @@ TEST_F(PackedStore, OutputIsDeterministic)
     std::size_t compared = 0;
     for (const auto& entry : fs::directory_iterator(out / "files"))
     {
-        EXPECT_EQ(ReadText(entry.path()), ReadText(dir.Path() / "again" / "files" / entry.path().filename()));
+        EXPECT_EQ(TestSupport::ReadText(entry.path()), TestSupport::ReadText(dir.Path() / "again" / "files" / entry.path().filename()));
         ++compared;
     }
     EXPECT_EQ(compared, 7u);
-    EXPECT_EQ(ReadText(dir.Path() / "a.apk"), ReadText(dir.Path() / "b.apk"));
+    EXPECT_EQ(TestSupport::ReadText(dir.Path() / "a.apk"), TestSupport::ReadText(dir.Path() / "b.apk"));
 }
 
 TEST_F(PackedStore, VerifyReportsDamage)
@@ -185,7 +165,7 @@ TEST_F(PackedStore, VerifyReportsDamage)
     const fs::path files = out / "files";
     const std::string levels = StoredName("config/levels.json");
     const std::string bundle = StoredName("bundles/common.bundle");
-    WriteText(files / levels, "{\"levels\": [1, 2, 4]}\n"); // same size, other digest
+    TestSupport::WriteText(files / levels, "{\"levels\": [1, 2, 4]}\n"); // same size, other digest
     fs::remove(files / bundle);
     const Result result = Inspect({"verify", out.string()});
     EXPECT_EQ(result.status, 1);
@@ -197,9 +177,9 @@ TEST_F(PackedStore, VerifyReportsDamage)
 TEST_F(PackedStore, BadInputLeavesTheStoreAlone)
 {
     ASSERT_EQ(Pack(out).status, 0);
-    const std::string listBefore = ReadText(out / "files" / "1400649656.tt");
+    const std::string listBefore = TestSupport::ReadText(out / "files" / "1400649656.tt");
 
-    const std::string good = ReadText(manifest);
+    const std::string good = TestSupport::ReadText(manifest);
     struct Case
     {
         const char* name;
@@ -222,15 +202,15 @@ TEST_F(PackedStore, BadInputLeavesTheStoreAlone)
     };
     for (const auto& c : cases)
     {
-        WriteText(manifest, c.manifest);
+        TestSupport::WriteText(manifest, c.manifest);
         const Result result = Pack(out);
         EXPECT_EQ(result.status, 1) << c.name;
         EXPECT_THAT(result.err, testing::HasSubstr(c.message)) << c.name;
-        EXPECT_EQ(ReadText(out / "files" / "1400649656.tt"), listBefore) << c.name;
+        EXPECT_EQ(TestSupport::ReadText(out / "files" / "1400649656.tt"), listBefore) << c.name;
         const Result fresh = Pack(dir.Path() / "fresh");
         EXPECT_FALSE(fs::exists(dir.Path() / "fresh" / "files")) << c.name;
     }
-    WriteText(manifest, good);
+    TestSupport::WriteText(manifest, good);
     EXPECT_EQ(Pack(out, {"--no-such-option"}).status, 2);
 }
 
@@ -243,23 +223,23 @@ TEST_F(PackedStore, SeedOptionsOverrideTheSettings)
     EXPECT_EQ(Inspect({"verify", out.string()}).status, 1);
     EXPECT_EQ(Inspect({"verify", "--seed", "1", out.string()}).status, 0);
     const EncryptionUtils::XOR bundleScrambler(2);
-    EXPECT_EQ(bundleScrambler.C(ReadBytes(out / "files" / StoredName("bundles/common.bundle"))),
-              ReadBytes(source / "bundles/common.ab"));
+    EXPECT_EQ(bundleScrambler.C(TestSupport::ReadBytes(out / "files" / StoredName("bundles/common.bundle"))),
+              TestSupport::ReadBytes(source / "bundles/common.ab"));
 }
 
 TEST_F(PackedStore, EncodeDecodeAndRefusals)
 {
     const fs::path plain = dir.Path() / "plain.bin", encoded = dir.Path() / "enc.tt", decoded = dir.Path() / "dec.bin";
-    WriteText(plain, "payload bytes");
+    TestSupport::WriteText(plain, "payload bytes");
     ASSERT_EQ(Inspect({"encode", "--seed", "77", "--version", "438", plain.string(), encoded.string()}).status, 0);
-    EXPECT_EQ(ReadBytes(encoded).at(8), 0xB6);
+    EXPECT_EQ(TestSupport::ReadBytes(encoded).at(8), 0xB6);
     ASSERT_EQ(Inspect({"decode", "--seed", "77", "--versions", "438:438", encoded.string(), decoded.string()}).status, 0);
-    EXPECT_EQ(ReadText(decoded), "payload bytes");
+    EXPECT_EQ(TestSupport::ReadText(decoded), "payload bytes");
 
     const Result version = Inspect({"decode", "--seed", "77", "--versions", "101:101", encoded.string(), decoded.string()});
     EXPECT_EQ(version.status, 1);
     EXPECT_THAT(version.err, testing::HasSubstr("version 438 is outside 101:101"));
-    WriteText(dir.Path() / "short.tt", "ronx");
+    TestSupport::WriteText(dir.Path() / "short.tt", "ronx");
     const Result shortFile = Inspect({"decode", "--seed", "77", "--versions", "0:500", (dir.Path() / "short.tt").string(),
                                       decoded.string()});
     EXPECT_EQ(shortFile.status, 1);
@@ -356,18 +336,18 @@ TEST(StoreFormatExample, PayloadEncodesToTheDocumentedFileAndShowsAsDocumented)
 {
     const fs::path corpus = fs::path(APPBRIDGE_SOURCE_DIR) / "fuzz/corpus/LoadFileListFromBytes";
     FileUtils::Initialize();
-    const Platform::Bytes payload = ReadBytes(corpus / "example-payload.bin");
+    const Platform::Bytes payload = TestSupport::ReadBytes(corpus / "example-payload.bin");
     Platform::MemoryStream stream;
     Platform::BinaryWriter writer(stream);
     FileUtils::WriteFileHeader(writer, 101);
     const Platform::Bytes body = FileUtils::EncodeFileBytes(payload);
     stream.Write(body.data(), body.size());
-    EXPECT_EQ(stream.ToArray(), ReadBytes(corpus / "example.tt"));
+    EXPECT_EQ(stream.ToArray(), TestSupport::ReadBytes(corpus / "example.tt"));
 
     TestSupport::TempDir dir;
     const Result shown = RunTool("appbridge-inspect", {"filelist", (corpus / "example.tt").string()}, dir.Path());
     ASSERT_EQ(shown.status, 0) << shown.err;
-    const std::string doc = ReadText(fs::path(APPBRIDGE_SOURCE_DIR) / "doc/ResourceStore.md");
+    const std::string doc = TestSupport::ReadText(fs::path(APPBRIDGE_SOURCE_DIR) / "doc/ResourceStore.md");
     EXPECT_NE(doc.find("```json\n" + shown.out + "```"), std::string::npos) << shown.out;
 }
 } // namespace

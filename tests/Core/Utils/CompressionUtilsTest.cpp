@@ -40,18 +40,6 @@ Platform::Bytes SampleData(std::size_t size, unsigned seed = 1)
     return data;
 }
 
-void WriteFile(const std::string& path, Platform::ByteView bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Platform::Bytes ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Platform::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 int RunPeer(const std::string& command)
 {
     return std::system(command.c_str());
@@ -128,17 +116,17 @@ TEST(CompressionUtilsTest, GzipOutputIsReadByTheGzipToolAndPythonZlib)
     TestSupport::TempDir dir;
     const Platform::Bytes data = SampleData(50000, 3);
     const std::string gzPath = dir.String() + "/data.gz";
-    WriteFile(gzPath, CompressionUtils::GZipCompressData(data));
+    TestSupport::WriteBytes(gzPath, CompressionUtils::GZipCompressData(data));
 
     ASSERT_EQ(RunPeer("gzip -t '" + gzPath + "'"), 0);
     ASSERT_EQ(RunPeer("gzip -dc '" + gzPath + "' > '" + dir.String() + "/by-gzip'"), 0);
-    EXPECT_EQ(ReadFile(dir.String() + "/by-gzip"), data);
+    EXPECT_EQ(TestSupport::ReadBytes(dir.String() + "/by-gzip"), data);
 
     ASSERT_EQ(RunPeer("python3 -c \"import sys,zlib; d=open(sys.argv[1],'rb').read(); "
                   "open(sys.argv[2],'wb').write(zlib.decompress(d, 31))\" '" +
                   gzPath + "' '" + dir.String() + "/by-python'"),
               0);
-    EXPECT_EQ(ReadFile(dir.String() + "/by-python"), data);
+    EXPECT_EQ(TestSupport::ReadBytes(dir.String() + "/by-python"), data);
 }
 
 TEST(CompressionUtilsTest, RawOutputInflatesInPythonZlibAtWindowBitsMinus15)
@@ -149,12 +137,12 @@ TEST(CompressionUtilsTest, RawOutputInflatesInPythonZlibAtWindowBitsMinus15)
     ASSERT_FALSE(raw.empty());
     EXPECT_NE(raw[0], 0x1F); // no gzip header
     const std::string rawPath = dir.String() + "/data.deflate";
-    WriteFile(rawPath, raw);
+    TestSupport::WriteBytes(rawPath, raw);
     ASSERT_EQ(RunPeer("python3 -c \"import sys,zlib; d=open(sys.argv[1],'rb').read(); "
                   "open(sys.argv[2],'wb').write(zlib.decompress(d, -15))\" '" +
                   rawPath + "' '" + dir.String() + "/by-python'"),
               0);
-    EXPECT_EQ(ReadFile(dir.String() + "/by-python"), data);
+    EXPECT_EQ(TestSupport::ReadBytes(dir.String() + "/by-python"), data);
     EXPECT_EQ(ZlibInflate(raw, -15), data);
 }
 
@@ -163,16 +151,16 @@ TEST(CompressionUtilsTest, ReadsWhatTheGzipToolAndPythonWrite)
     TestSupport::TempDir dir;
     const Platform::Bytes data = SampleData(40000, 5);
     const std::string path = dir.String() + "/plain";
-    WriteFile(path, data);
+    TestSupport::WriteBytes(path, data);
     // The tool stores the file name and time in its header; -9 picks other blocks than level 6.
     ASSERT_EQ(RunPeer("gzip -9 -c '" + path + "' > '" + path + ".gz'"), 0);
-    EXPECT_EQ(CompressionUtils::GZipDecompressData(ReadFile(path + ".gz"), 0, 0), data);
+    EXPECT_EQ(CompressionUtils::GZipDecompressData(TestSupport::ReadBytes(path + ".gz"), 0, 0), data);
 
     ASSERT_EQ(RunPeer("python3 -c \"import sys,zlib; c=zlib.compressobj(1, zlib.DEFLATED, -15); "
                   "d=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(c.compress(d)+c.flush())\" '" +
                   path + "' '" + path + ".raw'"),
               0);
-    EXPECT_EQ(CompressionUtils::ZipDecompressData(ReadFile(path + ".raw")), data);
+    EXPECT_EQ(CompressionUtils::ZipDecompressData(TestSupport::ReadBytes(path + ".raw")), data);
 }
 
 TEST(CompressionUtilsTest, GzipOffsetSkipsAPrefix)

@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 std::vector<std::string> FileNames(const fs::path& directory)
 {
     std::vector<std::string> names;
@@ -80,7 +72,7 @@ TEST_F(DownloadFileUtilsTest, BodyToMemoryAndToFile)
         DownloadFileUtils::CoDownloadFile(server.Url("/big"), target.string(), [&](bool ok) { saved = ok; }));
     ASSERT_TRUE(FramesUntil([&] { return saved.has_value(); }));
     EXPECT_TRUE(*saved);
-    EXPECT_EQ(ReadFile(target), TestSupport::kBigBody);
+    EXPECT_EQ(TestSupport::ReadText(target), TestSupport::kBigBody);
     EXPECT_THAT(FileNames(target.parent_path()), ElementsAre("big.bin"));
     EXPECT_THAT(Log->Texts(LogLevel::Error), IsEmpty());
 }
@@ -201,7 +193,7 @@ TEST_F(DownloadFileUtilsTest, AConnectionDroppedMidBodyKeepsTheExistingFile)
                                                       [&](bool ok) { result = ok; }));
     ASSERT_TRUE(FramesUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(*result);
-    EXPECT_EQ(ReadFile(target), "the good version");
+    EXPECT_EQ(TestSupport::ReadText(target), "the good version");
     EXPECT_THAT(FileNames(dir.Path()), ElementsAre("asset.bundle"));
 }
 
@@ -232,7 +224,7 @@ TEST_F(DownloadFileUtilsTest, StoppingATaskWhileItWaitsReleasesTheRequestAndCall
     for (int i = 0; i < 5; ++i)
         Frame();
     EXPECT_FALSE(called);
-    EXPECT_EQ(ReadFile(target), "good");
+    EXPECT_EQ(TestSupport::ReadText(target), "good");
     EXPECT_THAT(FileNames(dir.Path()), ElementsAre("held.bin"));
     EXPECT_THAT(Log->Texts(LogLevel::Error), IsEmpty());
 }

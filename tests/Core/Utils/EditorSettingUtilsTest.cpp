@@ -16,21 +16,10 @@ using namespace Platform;
 
 namespace
 {
-std::string ReadFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::filesystem::path& file, const std::string& text)
-{
-    std::ofstream(file, std::ios::binary) << text;
-}
-
 // The stored document, checked to start with the UTF-8 byte-order mark.
 JsonValue StoredDocument(const std::filesystem::path& file)
 {
-    const std::string text = ReadFile(file);
+    const std::string text = TestSupport::ReadText(file);
     if (text.rfind("\xEF\xBB\xBF", 0) != 0)
         throw std::runtime_error("no byte-order mark in " + file.string());
     return JsonValue::parse(text.substr(3));
@@ -57,7 +46,7 @@ TEST_F(EditorSettingUtilsTest, WithoutAFileGettersGiveDefaultsAndTheFirstSetWrit
 
     settings.SetInt("a", 5);
     EXPECT_EQ(StoredDocument(File), JsonValue::parse(R"({"a":5})"));
-    EXPECT_EQ(ReadFile(File), "\xEF\xBB\xBF{\"a\":5}"); // compact rendering
+    EXPECT_EQ(TestSupport::ReadText(File), "\xEF\xBB\xBF{\"a\":5}"); // compact rendering
 }
 
 TEST_F(EditorSettingUtilsTest, GettersAreStrictAboutTheJsonType)
@@ -92,7 +81,7 @@ TEST_F(EditorSettingUtilsTest, ValuesSurviveANewInstanceButNotASecondOpenOne)
     EXPECT_EQ(third.GetString("name", "none"), "Ünïcode ✓");
     EXPECT_EQ(third.GetFloat("scale", 0), 0.1f);
     EXPECT_EQ(third.GetInt("min", 0), std::numeric_limits<std::int32_t>::min());
-    EXPECT_THAT(ReadFile(File), testing::HasSubstr("\"scale\":0.1"));
+    EXPECT_THAT(TestSupport::ReadText(File), testing::HasSubstr("\"scale\":0.1"));
 
     // The other open instance overwrites the file with its own document at its next set.
     second.SetBool("flag", true);
@@ -118,7 +107,7 @@ TEST_F(EditorSettingUtilsTest, StoredFileIsReadWithOrWithoutByteOrderMark)
     };
     for (const auto& c : cases)
     {
-        WriteFile(File, c.text);
+        TestSupport::WriteText(File, c.text);
         EditorSettingUtils settings(File.string());
         EXPECT_EQ(settings.GetInt("n", 42), c.expected) << c.text;
     }
@@ -129,7 +118,7 @@ TEST_F(EditorSettingUtilsTest, UnreadableFilesMakeTheConstructorFailNamingTheFil
     std::filesystem::create_directories(File.parent_path());
     for (const std::string text : {"{not json", "[1, 2]", "5", ""})
     {
-        WriteFile(File, text);
+        TestSupport::WriteText(File, text);
         try
         {
             EditorSettingUtils settings(File.string());
@@ -139,7 +128,7 @@ TEST_F(EditorSettingUtilsTest, UnreadableFilesMakeTheConstructorFailNamingTheFil
         {
             EXPECT_THAT(error.what(), testing::HasSubstr(File.string())) << text;
         }
-        EXPECT_EQ(ReadFile(File), text); // nothing overwritten
+        EXPECT_EQ(TestSupport::ReadText(File), text); // nothing overwritten
     }
     EXPECT_THROW(EditorSettingUtils("settings.json"), ArgumentError); // no directory part
 }

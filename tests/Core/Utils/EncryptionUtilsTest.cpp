@@ -37,17 +37,6 @@ std::string Hex(Platform::ByteView bytes)
     return text;
 }
 
-void WriteFile(const std::string& path, Platform::ByteView bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Platform::Bytes ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Platform::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 } // namespace
 
 // ---- XOR scrambler ---------------------------------------------------------------------------
@@ -164,21 +153,21 @@ TEST(EncryptionUtilsAesTest, OpensslCommandLineReadsAndWritesTheSameCiphertext)
     const Platform::Bytes key = Counting(32);
     const Platform::Bytes plain = Counting(1000);
     const std::string cipherPath = dir.String() + "/cipher.bin";
-    WriteFile(cipherPath, EncryptionUtils::AESEncryptData(plain, key, kIv));
+    TestSupport::WriteBytes(cipherPath, EncryptionUtils::AESEncryptData(plain, key, kIv));
     const std::string args = " -K " + Hex(key) + " -iv " + Hex(kIv);
     ASSERT_EQ(std::system(("openssl enc -d -aes-256-cbc" + args + " -in '" + cipherPath + "' -out '" + dir.String() +
                            "/plain.out'")
                               .c_str()),
               0);
-    EXPECT_EQ(ReadFile(dir.String() + "/plain.out"), plain);
+    EXPECT_EQ(TestSupport::ReadBytes(dir.String() + "/plain.out"), plain);
 
     const std::string plainPath = dir.String() + "/plain.in";
-    WriteFile(plainPath, plain);
+    TestSupport::WriteBytes(plainPath, plain);
     ASSERT_EQ(std::system(("openssl enc -e -aes-256-cbc" + args + " -in '" + plainPath + "' -out '" + dir.String() +
                            "/by-openssl.bin'")
                               .c_str()),
               0);
-    EXPECT_EQ(EncryptionUtils::AESDecryptData(ReadFile(dir.String() + "/by-openssl.bin"), key, kIv), plain);
+    EXPECT_EQ(EncryptionUtils::AESDecryptData(TestSupport::ReadBytes(dir.String() + "/by-openssl.bin"), key, kIv), plain);
 }
 
 TEST(EncryptionUtilsAesTest, FailuresRaise)

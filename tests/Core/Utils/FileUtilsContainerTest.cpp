@@ -49,18 +49,6 @@ Platform::Bytes EncodedFile(std::int16_t version, Platform::ByteView payload, co
     return file;
 }
 
-Platform::Bytes ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Platform::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, Platform::ByteView bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 constexpr std::int32_t kRange101 = MathUtils::MakeInt32(101, 101);
 
 class FileUtilsContainerTest : public ::testing::Test
@@ -248,7 +236,7 @@ TEST_F(FileUtilsContainerTest, WriteAndReadBinaryFiles)
     const std::string path = dir.String() + "/a/b/c/file.tt";
     const Platform::Bytes payload = Payload(10000);
     EXPECT_TRUE(FileUtils::WriteBinaryFileEncode(path, 101, payload));
-    EXPECT_EQ(ReadFile(path), EncodedFile(101, payload));
+    EXPECT_EQ(TestSupport::ReadBytes(path), EncodedFile(101, payload));
 
     std::int32_t version = kRange101;
     EXPECT_EQ(FileUtils::ReadBinaryFileDecode(path, version), payload);
@@ -302,7 +290,7 @@ open(dst, 'wb').write(out)
     const Platform::Bytes payload = Payload(30000, 9);
     const std::string seed = std::to_string(Platform::ScramblerSeeds::DefaultFileSeed());
 
-    WriteFile(dir.String() + "/payload", payload);
+    TestSupport::WriteBytes(dir.String() + "/payload", payload);
     ASSERT_EQ(std::system(("python3 '" + script + "' encode " + seed + " '" + dir.String() + "/payload' '" +
                            dir.String() + "/by-python.tt'")
                               .c_str()),
@@ -315,7 +303,7 @@ open(dst, 'wb').write(out)
                            dir.String() + "/decoded'")
                               .c_str()),
               0);
-    EXPECT_EQ(ReadFile(dir.String() + "/decoded"), payload);
+    EXPECT_EQ(TestSupport::ReadBytes(dir.String() + "/decoded"), payload);
 }
 
 // The default scrambler and the codec's per-thread scratch are shared by workers decoding

@@ -19,18 +19,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-void WriteText(const fs::path& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string Md5sum(const fs::path& path)
 {
     const std::string command = "md5sum '" + path.string() + "'";
@@ -67,7 +55,7 @@ TEST(FileUtilsHelpersTest, CreateDirectoryBuildsTheWholeChain)
     EXPECT_TRUE(fs::is_directory(dir.Path() / "rel" / "b"));
 
     // A file in the way of a level is an I/O error.
-    WriteText(dir.Path() / "blocker", "x");
+    TestSupport::WriteText(dir.Path() / "blocker", "x");
     EXPECT_THROW(FileUtils::CreateDirectory((dir.Path() / "blocker" / "below").string()), Platform::IoError);
 }
 
@@ -79,9 +67,9 @@ TEST(FileUtilsHelpersTest, CreateDirectoryFromFile)
     EXPECT_TRUE(fs::is_directory(file.parent_path()));
     EXPECT_FALSE(fs::exists(file));
 
-    WriteText(file, "kept");
+    TestSupport::WriteText(file, "kept");
     FileUtils::CreateDirectoryFromFile(file.string());
-    EXPECT_EQ(ReadText(file), "kept");
+    EXPECT_EQ(TestSupport::ReadText(file), "kept");
 
     EXPECT_THROW(FileUtils::CreateDirectoryFromFile("bare-name.txt"), Platform::ArgumentError);
     EXPECT_THROW(FileUtils::CreateDirectoryFromFile("/"), Platform::ArgumentError);
@@ -108,21 +96,21 @@ TEST(FileUtilsHelpersTest, CopyFolderReplacesKeepsAndRecurses)
     const fs::path source = dir.Path() / "src";
     const fs::path dest = dir.Path() / "dest";
     fs::create_directories(source / "sub" / "deeper");
-    WriteText(source / "same.txt", "new");
-    WriteText(source / "sub" / "inner.txt", "inner");
-    WriteText(source / "sub" / "deeper" / "leaf.bin", "leaf");
+    TestSupport::WriteText(source / "same.txt", "new");
+    TestSupport::WriteText(source / "sub" / "inner.txt", "inner");
+    TestSupport::WriteText(source / "sub" / "deeper" / "leaf.bin", "leaf");
     fs::create_directories(dest);
-    WriteText(dest / "same.txt", "old and longer");
-    WriteText(dest / "extra.txt", "extra");
+    TestSupport::WriteText(dest / "same.txt", "old and longer");
+    TestSupport::WriteText(dest / "extra.txt", "extra");
 
     FileUtils::CopyFolder(source.string(), dest.string());
-    EXPECT_EQ(ReadText(dest / "same.txt"), "new");
-    EXPECT_EQ(ReadText(dest / "extra.txt"), "extra");
-    EXPECT_EQ(ReadText(dest / "sub" / "inner.txt"), "inner");
-    EXPECT_EQ(ReadText(dest / "sub" / "deeper" / "leaf.bin"), "leaf");
+    EXPECT_EQ(TestSupport::ReadText(dest / "same.txt"), "new");
+    EXPECT_EQ(TestSupport::ReadText(dest / "extra.txt"), "extra");
+    EXPECT_EQ(TestSupport::ReadText(dest / "sub" / "inner.txt"), "inner");
+    EXPECT_EQ(TestSupport::ReadText(dest / "sub" / "deeper" / "leaf.bin"), "leaf");
 
     FileUtils::CopyFolder(source.string(), (dir.Path() / "fresh" / "copy").string());
-    EXPECT_EQ(ReadText(dir.Path() / "fresh" / "copy" / "sub" / "deeper" / "leaf.bin"), "leaf");
+    EXPECT_EQ(TestSupport::ReadText(dir.Path() / "fresh" / "copy" / "sub" / "deeper" / "leaf.bin"), "leaf");
 
     EXPECT_THROW(FileUtils::CopyFolder((dir.Path() / "nothing").string(), dest.string()), Platform::FileNotFoundError);
 }
@@ -132,10 +120,10 @@ TEST(FileUtilsHelpersTest, FileCopyExistAndDelete)
     TestSupport::TempDir dir;
     const fs::path a = dir.Path() / "a.txt";
     const fs::path b = dir.Path() / "b.txt";
-    WriteText(a, "alpha");
-    WriteText(b, "a longer old text");
+    TestSupport::WriteText(a, "alpha");
+    TestSupport::WriteText(b, "a longer old text");
     FileUtils::FileCopy(a.string(), b.string());
-    EXPECT_EQ(ReadText(b), "alpha");
+    EXPECT_EQ(TestSupport::ReadText(b), "alpha");
     EXPECT_THROW(FileUtils::FileCopy(a.string(), (dir.Path() / "no" / "dir.txt").string()), Platform::IoError);
     EXPECT_THROW(FileUtils::FileCopy((dir.Path() / "missing").string(), b.string()), Platform::FileNotFoundError);
 
@@ -166,12 +154,12 @@ TEST(FileUtilsHelpersTest, BytesAndTextFiles)
     const std::string text = "Grüße 清空 😀";
     const std::string textPath = (dir.Path() / "text.txt").string();
     FileUtils::WriteFileAllText(textPath, text, Platform::Utf8Encoding::WithByteOrderMark());
-    EXPECT_EQ(ReadText(textPath), "\xEF\xBB\xBF" + text);
+    EXPECT_EQ(TestSupport::ReadText(textPath), "\xEF\xBB\xBF" + text);
     EXPECT_EQ(FileUtils::FileReadAllText(textPath, Platform::Utf8Encoding::WithByteOrderMark()), text);
     EXPECT_EQ(FileUtils::FileReadAllText(textPath, Platform::TextEncoding::UTF8()), text);
 
     FileUtils::WriteFileAllText(textPath, text, Platform::TextEncoding::UTF8());
-    EXPECT_EQ(ReadText(textPath), text);
+    EXPECT_EQ(TestSupport::ReadText(textPath), text);
 }
 
 TEST(FileUtilsHelpersTest, ByteOrderMarksDecideTheEncoding)
@@ -189,7 +177,7 @@ TEST(FileUtilsHelpersTest, ByteOrderMarksDecideTheEncoding)
                           Case{std::string("\0\0\xFE\xFF\0\0\0A\0\x01\xF6\0", 12), "A😀"},
                           Case{std::string("\xFF\xFE\0\xD8" "A\0", 6), "\xEF\xBF\xBD" "A"}})
     {
-        WriteText(path, c.bytes);
+        TestSupport::WriteText(path, c.bytes);
         EXPECT_EQ(FileUtils::FileReadAllText(path.string(), Platform::TextEncoding::UTF8()), c.text);
     }
 }
@@ -201,7 +189,7 @@ TEST(FileUtilsHelpersTest, Md5TextsMatchMd5sum)
     EXPECT_EQ(FileUtils::Md5Bytes({}), "d41d8cd98f00b204e9800998ecf8427e");
 
     const fs::path empty = dir.Path() / "empty";
-    WriteText(empty, "");
+    TestSupport::WriteText(empty, "");
     EXPECT_EQ(FileUtils::GetFileMd5String(empty.string()), "d41d8cd98f00b204e9800998ecf8427e");
 
     const fs::path big = dir.Path() / "big";
@@ -210,7 +198,7 @@ TEST(FileUtilsHelpersTest, Md5TextsMatchMd5sum)
     {
         content += static_cast<char>(i * 31 + i / 7);
     }
-    WriteText(big, content);
+    TestSupport::WriteText(big, content);
     const std::string expected = Md5sum(big);
     ASSERT_EQ(expected.size(), 32u);
     EXPECT_EQ(FileUtils::GetFileMd5String(big.string()), expected);
@@ -223,7 +211,7 @@ TEST(FileUtilsHelpersTest, Md5OfAReadOnlyFile)
 {
     TestSupport::TempDir dir;
     const fs::path file = dir.Path() / "readonly";
-    WriteText(file, "abc");
+    TestSupport::WriteText(file, "abc");
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     // The superuser writes through file modes; an immutable file refuses even it.
     const bool immutable = ::geteuid() == 0 && std::system(("chattr +i '" + file.string() + "' 2>/dev/null").c_str()) == 0;

@@ -188,13 +188,6 @@ void SetAssetRoot(const std::string& root)
     ASSERT_NE(setRoot(root.empty() ? nullptr : root.c_str()), 0);
 }
 
-void WriteBytes(const std::filesystem::path& path, Platform::ByteView bytes)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
-
 class LoadAssetFileListTest : public TestSupport::EngineFixture
 {
 protected:
@@ -219,11 +212,11 @@ protected:
         Frame();
     }
 
-    void Package(const FileListInfo& list) { WriteBytes(packaged / "files" / kListName, EncodedList(list)); }
+    void Package(const FileListInfo& list) { TestSupport::WriteBytes(packaged / "files" / kListName, EncodedList(list)); }
     void Update(const FileListInfo& list, std::int16_t version = 101)
     {
-        WriteBytes(data / "files" / kListName, EncodedList(list, version));
-        WriteBytes(data / "files" / "123.tt", Platform::Bytes{1, 2, 3}); // an updated resource
+        TestSupport::WriteBytes(data / "files" / kListName, EncodedList(list, version));
+        TestSupport::WriteBytes(data / "files" / "123.tt", Platform::Bytes{1, 2, 3}); // an updated resource
     }
 
     const std::string kListName = StringHash::HashedFileName("filelist.json");
@@ -325,7 +318,7 @@ TEST_F(LoadAssetFileListTest, UnreadableUpdatesAreIgnoredAndKept)
     for (const auto& [name, bytes] : cases)
     {
         Log->Clear();
-        WriteBytes(data / "files" / kListName, bytes);
+        TestSupport::WriteBytes(data / "files" / kListName, bytes);
         LoadUtils::LoadAssetFileList();
         ASSERT_NE(LoadUtils::FileList(), nullptr) << name;
         EXPECT_EQ(LoadUtils::ResourceVersion(), 3) << name;
@@ -346,7 +339,7 @@ TEST_F(LoadAssetFileListTest, MissingOrUnreadablePackageIsAnError)
     EXPECT_EQ(LoadUtils::FileList(), before);
     EXPECT_FALSE(Log->Contains(LogLevel::Info, "LoadAssetFileList finished"));
 
-    WriteBytes(packaged / "files" / kListName, Platform::Bytes{1, 2, 3});
+    TestSupport::WriteBytes(packaged / "files" / kListName, Platform::Bytes{1, 2, 3});
     EXPECT_THROW(LoadUtils::LoadAssetFileList(), Platform::FormatError);
     EXPECT_EQ(LoadUtils::FileList(), before);
     EXPECT_TRUE(std::filesystem::exists(data / "files")); // nothing deleted on the way
@@ -369,7 +362,7 @@ TEST_F(LoadAssetFileListTest, CleanupUpdateFolderDeletesOnlyFiles)
 {
     Start();
     Update(MakeList("u", 1));
-    WriteBytes(data / "other.txt", Platform::Bytes{1});
+    TestSupport::WriteBytes(data / "other.txt", Platform::Bytes{1});
     LoadUtils::CleanupUpdateFolder();
     EXPECT_FALSE(std::filesystem::exists(data / "files"));
     EXPECT_TRUE(std::filesystem::exists(data / "other.txt"));

@@ -48,12 +48,6 @@ std::string Content(std::size_t size, int salt)
     return bytes;
 }
 
-void WriteFile(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 void WriteArchive(const std::filesystem::path& archive, const std::vector<std::pair<std::string, std::string>>& entries)
 {
     int error = 0;
@@ -87,8 +81,8 @@ protected:
         else
         {
             for (const auto& [name, bytes] : files)
-                WriteFile(dir.Path() / "assets" / name, bytes);
-            WriteFile(dir.Path() / "outside.tt", "x");
+                TestSupport::WriteText(dir.Path() / "assets" / name, bytes);
+            TestSupport::WriteText(dir.Path() / "outside.tt", "x");
             root = (dir.Path() / "assets").string();
         }
         ASSERT_NE(lib.SetRoot(root.c_str()), 0);
@@ -159,7 +153,7 @@ TEST(AndroidBridgeRoot, ArchiveFolderFormsAndRefusedRoots)
 
     // A root that cannot be opened leaves the one in force.
     EXPECT_EQ(lib.SetRoot((dir.Path() / "missing").c_str()), 0);
-    WriteFile(dir.Path() / "not-a-zip.apk", "plain text");
+    TestSupport::WriteText(dir.Path() / "not-a-zip.apk", "plain text");
     EXPECT_EQ(lib.SetRoot((dir.Path() / "not-a-zip.apk").c_str()), 0);
     EXPECT_EQ(lib.GetFileLength("files/a.tt"), 6u);
 
@@ -194,7 +188,7 @@ TEST_P(AndroidBridgeConcurrent, ReadsFromManyThreadsWhileTheRootIsReplaced)
         {
             const auto base = dir.Path() / ("copy" + std::to_string(copy));
             for (const auto& [name, bytes] : entries)
-                WriteFile(base / name, bytes);
+                TestSupport::WriteText(base / name, bytes);
             roots.push_back((base / "assets").string());
         }
     }

@@ -19,19 +19,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 std::vector<std::string> FileNames(const fs::path& directory)
 {
     std::vector<std::string> names;
@@ -101,13 +88,13 @@ TEST_F(HttpRequestTest, BodyToFileReplacesTheDestinationAndLeavesNothingElse)
     fs::path target = dir.Path() / "nested" / "deeper" / "big.bin";
     auto first = Fetch(server.Url("/big"), target);
     EXPECT_EQ(first->Result(), HttpResult::Success) << first->Error();
-    EXPECT_EQ(ReadFile(target), TestSupport::kBigBody);
+    EXPECT_EQ(TestSupport::ReadText(target), TestSupport::kBigBody);
     EXPECT_TRUE(first->Data().empty());
 
-    WriteFile(target, "an older version");
+    TestSupport::WriteText(target, "an older version");
     auto second = Fetch(server.Url("/big"), target);
     EXPECT_EQ(second->Result(), HttpResult::Success);
-    EXPECT_EQ(ReadFile(target), TestSupport::kBigBody);
+    EXPECT_EQ(TestSupport::ReadText(target), TestSupport::kBigBody);
     EXPECT_EQ(second->DownloadedBytes(), TestSupport::kBigBody.size());
     EXPECT_THAT(FileNames(target.parent_path()), testing::ElementsAre("big.bin"));
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::owner_read, fs::perms::owner_read);
@@ -133,12 +120,12 @@ TEST_F(HttpRequestTest, FailuresAreClassifiedAndKeepAGoodDestination)
     {
         TestSupport::TempDir place;
         fs::path target = place.Path() / "kept.bin";
-        WriteFile(target, "good");
+        TestSupport::WriteText(target, "good");
         auto request = Fetch(c.Url, target);
         EXPECT_EQ(request->Result(), c.Result) << c.Url << ": " << ToString(request->Result());
         EXPECT_THAT(request->Error(), HasSubstr(c.ErrorPart)) << c.Url;
         EXPECT_FALSE(request->Error().empty()) << c.Url;
-        EXPECT_EQ(ReadFile(target), "good") << c.Url;
+        EXPECT_EQ(TestSupport::ReadText(target), "good") << c.Url;
         EXPECT_THAT(FileNames(place.Path()), testing::ElementsAre("kept.bin")) << c.Url;
 
         auto toMemory = Fetch(c.Url);
@@ -148,7 +135,7 @@ TEST_F(HttpRequestTest, FailuresAreClassifiedAndKeepAGoodDestination)
 
 TEST_F(HttpRequestTest, AFileThatCannotBeCreatedIsADataProcessingError)
 {
-    WriteFile(dir.Path() / "plain-file", "x");
+    TestSupport::WriteText(dir.Path() / "plain-file", "x");
     auto request = Fetch(server.Url("/hello"), dir.Path() / "plain-file" / "inside.bin");
     EXPECT_EQ(request->Result(), HttpResult::DataProcessingError);
     EXPECT_THAT(request->Error(), HasSubstr("plain-file"));
@@ -157,7 +144,7 @@ TEST_F(HttpRequestTest, AFileThatCannotBeCreatedIsADataProcessingError)
 TEST_F(HttpRequestTest, ReleaseWhileRunningStopsTheTransferAndRemovesThePartialFile)
 {
     fs::path target = dir.Path() / "held.bin";
-    WriteFile(target, "good");
+    TestSupport::WriteText(target, "good");
     auto request = HttpRequest::Get(server.Url("/hold"));
     request->SetDownloadHandler(std::make_shared<FileDownloadHandler>(target.string()));
     auto operation = request->SendWebRequest();
@@ -168,7 +155,7 @@ TEST_F(HttpRequestTest, ReleaseWhileRunningStopsTheTransferAndRemovesThePartialF
     request->Release();
     EXPECT_TRUE(WaitFor([] { return HttpRequest::ActiveTransferCount() == 0; }));
     EXPECT_TRUE(WaitFor([&] { return routes.HoldsAbandoned == 1; }));
-    EXPECT_EQ(ReadFile(target), "good");
+    EXPECT_EQ(TestSupport::ReadText(target), "good");
     EXPECT_THAT(FileNames(dir.Path()), testing::ElementsAre("held.bin"));
     EXPECT_THROW(request->SendWebRequest(), InvalidOperationError);
 }
