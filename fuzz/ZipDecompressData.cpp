@@ -1,12 +1,12 @@
 // Any bytes as a raw deflate stream: decoding gives bytes or raises IoError, never crashes,
 // and the whole-buffer decoder agrees with zlib's streaming decoder wherever
 // both decode.
+#include "DecoderAgreement.h"
 #include "Utils/CompressionUtils.h"
 
 #include "Platform/Codec/Deflate.h"
 #include "Platform/Errors.h"
 
-#include <cstdlib>
 #include <optional>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -28,16 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     catch (const Platform::IoError&)
     {
     }
-    // The whole-buffer decoder falls back to zlib on failure, so it refuses only what zlib
-    // refuses; both decoding means both must agree. It is more lenient than zlib on a few
-    // streams no encoder writes (reserved symbols, incomplete codes), which zlib refuses.
-    if (!whole && streamed)
-    {
-        std::abort();
-    }
-    if (whole && streamed && *whole != *streamed)
-    {
-        std::abort();
-    }
+    FuzzSupport::CheckDecodersAgree(whole, streamed);
     return 0;
 }

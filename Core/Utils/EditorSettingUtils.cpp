@@ -2,11 +2,11 @@
 
 #include "AppBridge/AppBridge.h"
 #include "Platform/Errors.h"
+#include "Platform/Format.h"
 #include "Utils/FileUtils.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <limits>
 #include <mutex>
 
@@ -129,11 +129,11 @@ void EditorSettingUtils::SetInt(std::string_view key, std::int32_t value)
 void EditorSettingUtils::SetFloat(std::string_view key, float value)
 {
     if (!std::isfinite(value))
-        throw Platform::ArgumentError("EditorSettingUtils.SetFloat: " + fmt::format("{}", value) +
+        throw Platform::ArgumentError("EditorSettingUtils.SetFloat: " + Platform::Format("{}", value) +
                                       " cannot be stored in JSON.");
     // Stored as the shortest decimal that reads back as the same float ("0.1", not
     // "0.10000000149011612").
-    Set(key, Platform::JsonValue(std::stod(fmt::format("{}", value))));
+    Set(key, Platform::JsonValue(std::stod(Platform::Format("{}", value))));
 }
 
 void EditorSettingUtils::SetBool(std::string_view key, bool value)

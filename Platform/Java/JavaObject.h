@@ -68,12 +68,18 @@ public:
 
     /// Calls an instance method. A null handle raises NullReferenceError; failures of the
     /// call itself raise JavaError.
-    JavaValue Call(std::string_view method, const JavaArgs& args = {}) const;
-    template <class R> R Call(std::string_view method, const JavaArgs& args = {}) const;
-    void CallVoid(std::string_view method, const JavaArgs& args = {}) const;
+    /// (The forms without arguments are overloads rather than default arguments because
+    /// JavaValue is not complete here.)
+    JavaValue Call(std::string_view method, const JavaArgs& args) const;
+    JavaValue Call(std::string_view method) const;
+    template <class R> R Call(std::string_view method, const JavaArgs& args) const;
+    template <class R> R Call(std::string_view method) const;
+    void CallVoid(std::string_view method, const JavaArgs& args) const;
+    void CallVoid(std::string_view method) const;
 
     /// Constructs a Java object of the named class in the process-wide runtime.
-    static JavaObject New(std::string_view className, const JavaArgs& args = {});
+    static JavaObject New(std::string_view className, const JavaArgs& args);
+    static JavaObject New(std::string_view className);
 
 private:
     std::shared_ptr<JavaReference> m_Reference;
@@ -146,5 +152,25 @@ template <> APPBRIDGE_PLATFORM_API JavaRunnable JavaValue::As<JavaRunnable>() co
 template <class R> R JavaObject::Call(std::string_view method, const JavaArgs& args) const
 {
     return Call(method, args).template As<R>();
+}
+
+template <class R> R JavaObject::Call(std::string_view method) const
+{
+    return Call(method, JavaArgs{}).template As<R>();
+}
+
+inline JavaValue JavaObject::Call(std::string_view method) const
+{
+    return Call(method, JavaArgs{});
+}
+
+inline void JavaObject::CallVoid(std::string_view method) const
+{
+    CallVoid(method, JavaArgs{});
+}
+
+inline JavaObject JavaObject::New(std::string_view className)
+{
+    return New(className, JavaArgs{});
 }
 } // namespace Platform
