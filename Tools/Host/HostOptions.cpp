@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <tuple>
+#include <utility>
 
 namespace
 {
@@ -24,6 +26,23 @@ std::int32_t ParseSeed(const std::string& option, const std::string& text)
     if (error != std::errc{} || end != text.data() + text.size() || value < INT32_MIN || value > UINT32_MAX)
         throw Platform::ArgumentError(option + " needs a 32-bit whole number, not '" + text + "'");
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+// "WIDTHxHEIGHT", both at least 1.
+std::pair<std::int32_t, std::int32_t> ParseScreenSize(const std::string& option, const std::string& text)
+{
+    const auto refuse = [&] { return Platform::ArgumentError(option + " needs WIDTHxHEIGHT in pixels, not '" + text + "'"); };
+    const std::size_t cross = text.find('x');
+    if (cross == std::string::npos)
+        throw refuse();
+    std::int32_t width = 0, height = 0;
+    const char* middle = text.data() + cross;
+    const char* last = text.data() + text.size();
+    const auto widthRead = std::from_chars(text.data(), middle, width);
+    const auto heightRead = std::from_chars(middle + 1, last, height);
+    if (widthRead.ec != std::errc{} || widthRead.ptr != middle || heightRead.ec != std::errc{} ||
+        heightRead.ptr != last || width < 1 || height < 1)
+        throw refuse();
+    return {width, height};
 }
 } // namespace
 
@@ -56,6 +75,9 @@ Options:
   --hot-code-seed N         seed of the hot-code scrambler
                             (each defaults to the compiled-in value; a store reads back only
                             with the seeds it was packed with, see doc/ResourceStore.md)
+  --screen-size WxH         screen size the Android device reports (default: 1080x2340)
+  --deny-permission NAME    the Android device refuses this permission when asked
+                            (may be given more than once; others are granted)
   --help                    show this text
 
 Ctrl-C (SIGINT) or SIGTERM stops the host after the current frame.
@@ -123,6 +145,10 @@ HostOptions ParseHostOptions(const std::vector<std::string>& arguments, const st
             options.AssetBundleSeed = ParseSeed(option, value());
         else if (option == "--hot-code-seed")
             options.HotCodeSeed = ParseSeed(option, value());
+        else if (option == "--screen-size")
+            std::tie(options.ScreenWidth, options.ScreenHeight) = ParseScreenSize(option, value());
+        else if (option == "--deny-permission")
+            options.DeniedPermissions.push_back(value());
         else
             throw Platform::ArgumentError("unknown option '" + option + "' (see --help)");
     }

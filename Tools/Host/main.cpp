@@ -123,7 +123,13 @@ int main(int argc, char** argv)
         // An Android device stands in for the Java side (relaunch re-executes this program with
         // the same arguments); a desktop platform has no Java runtime.
         if (options.Platform == Platform::RuntimePlatform::Android)
-            Platform::JavaBridgeInstaller::InstallAndroidDevice(argc, argv);
+        {
+            Platform::DesktopAndroidDeviceOptions device;
+            device.ScreenWidth = options.ScreenWidth;
+            device.ScreenHeight = options.ScreenHeight;
+            device.DeniedPermissions = options.DeniedPermissions;
+            Platform::JavaBridgeInstaller::InstallAndroidDevice(argc, argv, std::move(device));
+        }
         else
             Platform::JavaBridgeInstaller::InstallNoJavaRuntime();
         Platform::Engine::RunStartupHooks();

@@ -54,6 +54,9 @@ TEST(HostProgram, RefusesBadOptionsAndMissingStoresWithAMessage)
         {{"--bogus"}, 2, "unknown option '--bogus'"},
         {{"--platform", "ios"}, 2, "--platform is android or desktop"},
         {{"--default-seed", "99999999999"}, 2, "--default-seed needs a 32-bit whole number"},
+        {{"--screen-size", "1080"}, 2, "--screen-size needs WIDTHxHEIGHT"},
+        {{"--screen-size", "0x100"}, 2, "--screen-size needs WIDTHxHEIGHT"},
+        {{"--screen-size", "10x20px"}, 2, "--screen-size needs WIDTHxHEIGHT"},
         {{"--packaged", scratch.String() + "/missing"}, 1, "does not exist"},
         {{"--archive", scratch.String() + "/missing.apk"}, 1, "does not exist"},
     };
