@@ -27,10 +27,12 @@ std::int32_t ParseSeed(const std::string& option, const std::string& text)
         throw Platform::ArgumentError(option + " needs a 32-bit whole number, not '" + text + "'");
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
+
 // "WIDTHxHEIGHT", both at least 1.
 std::pair<std::int32_t, std::int32_t> ParseScreenSize(const std::string& option, const std::string& text)
 {
-    const auto refuse = [&] { return Platform::ArgumentError(option + " needs WIDTHxHEIGHT in pixels, not '" + text + "'"); };
+    const auto refuse = [&]
+    { return Platform::ArgumentError(option + " needs WIDTHxHEIGHT in pixels, not '" + text + "'"); };
     const std::size_t cross = text.find('x');
     if (cross == std::string::npos)
         throw refuse();
@@ -146,9 +148,10 @@ HostOptions ParseHostOptions(const std::vector<std::string>& arguments, const st
         else if (option == "--hot-code-seed")
             options.HotCodeSeed = ParseSeed(option, value());
         else if (option == "--screen-size")
-            std::tie(options.ScreenWidth, options.ScreenHeight) = ParseScreenSize(option, value());
+            std::tie(options.AndroidDevice.ScreenWidth, options.AndroidDevice.ScreenHeight) =
+                ParseScreenSize(option, value());
         else if (option == "--deny-permission")
-            options.DeniedPermissions.push_back(value());
+            options.AndroidDevice.DeniedPermissions.push_back(value());
         else
             throw Platform::ArgumentError("unknown option '" + option + "' (see --help)");
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Platform/App/Application.h"
+#include "Platform/Java/DesktopAndroidDevice.h"
 
 #include <cstdint>
 #include <optional>
@@ -26,11 +27,8 @@ struct HostOptions
     std::optional<std::int32_t> DefaultFileSeed;
     std::optional<std::int32_t> AssetBundleSeed;
     std::optional<std::int32_t> HotCodeSeed;
-    /// What the Android device stand-in reports as its screen, in pixels.
-    std::int32_t ScreenWidth = 1080;
-    std::int32_t ScreenHeight = 2340;
-    /// Permissions the Android device stand-in refuses when the app asks for them.
-    std::vector<std::string> DeniedPermissions;
+    /// What the Android device stand-in answers: screen size and refused permissions.
+    Platform::DesktopAndroidDeviceOptions AndroidDevice;
     bool ShowHelp = false;
 };
 

@@ -123,13 +123,7 @@ int main(int argc, char** argv)
         // An Android device stands in for the Java side (relaunch re-executes this program with
         // the same arguments); a desktop platform has no Java runtime.
         if (options.Platform == Platform::RuntimePlatform::Android)
-        {
-            Platform::DesktopAndroidDeviceOptions device;
-            device.ScreenWidth = options.ScreenWidth;
-            device.ScreenHeight = options.ScreenHeight;
-            device.DeniedPermissions = options.DeniedPermissions;
-            Platform::JavaBridgeInstaller::InstallAndroidDevice(argc, argv, std::move(device));
-        }
+            Platform::JavaBridgeInstaller::InstallAndroidDevice(argc, argv, options.AndroidDevice);
         else
             Platform::JavaBridgeInstaller::InstallNoJavaRuntime();
         Platform::Engine::RunStartupHooks();
