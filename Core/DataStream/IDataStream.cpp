@@ -110,20 +110,8 @@ void IDataStream::SerializeFixedUtf8String(std::string& v, std::int32_t len)
 void IDataStream::SerializeStringArray(Platform::OptionalVector<Platform::OptionalString>& v,
                                        const Platform::TextEncoding& encoding)
 {
-    const bool reading = IsReader();
-    const std::int32_t count = SerializeArrayCount(reading, v, 1);
-    if (count == 0)
-    {
-        return;
-    }
-    if (reading)
-    {
-        v.emplace(static_cast<std::size_t>(count));
-    }
-    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
-    {
-        SerializeString((*v)[i], encoding);
-    }
+    SerializeArrayEach(v, [this, &encoding](Platform::OptionalString& element, std::size_t)
+                       { SerializeString(element, encoding); });
 }
 
 void IDataStream::SerializeUtf8StringArray(Platform::OptionalVector<Platform::OptionalString>& v)

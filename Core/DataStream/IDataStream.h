@@ -184,6 +184,25 @@ protected:
         }
         return count;
     }
+    /// An array that may be null, element by element: the count, then `each(element, index)`
+    /// for every element; a reader first sizes the array to the count (default elements).
+    template <class T, class Each> void SerializeArrayEach(Platform::OptionalVector<T>& v, Each each)
+    {
+        const bool reading = IsReader();
+        const std::int32_t count = SerializeArrayCount(reading, v, 1);
+        if (count == 0)
+        {
+            return;
+        }
+        if (reading)
+        {
+            v.emplace(static_cast<std::size_t>(count));
+        }
+        for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+        {
+            each((*v)[i], i);
+        }
+    }
     /// SerializeElements with IsReader() already asked.
     template <PlainElement T>
     void MoveElements(bool reading, Platform::OptionalVector<T>& v, std::int32_t count);
@@ -331,20 +350,7 @@ template <ClassRecord T> void IDataStream::SerializeStreamData(std::shared_ptr<T
 template <ClassRecord T>
 void IDataStream::SerializeStreamDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
-    const bool reading = IsReader();
-    const std::int32_t count = SerializeArrayCount(reading, v, 1);
-    if (count == 0)
-    {
-        return;
-    }
-    if (reading)
-    {
-        v.emplace(static_cast<std::size_t>(count));
-    }
-    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
-    {
-        SerializeStreamData((*v)[i]);
-    }
+    SerializeArrayEach(v, [this](std::shared_ptr<T>& element, std::size_t) { SerializeStreamData(element); });
 }
 
 template <ClassRecord T> void IDataStream::SerializeStreamDataList(std::vector<std::shared_ptr<T>>& v)
@@ -425,43 +431,21 @@ void IDataStream::SerializeStringElementDictionary(TOrderedDictionary<std::strin
 
 template <CreatableRecord T> void IDataStream::SerializeDataArray(Platform::OptionalVector<T>& v)
 {
-    const bool reading = IsReader();
-    const std::int32_t count = SerializeArrayCount(reading, v, 1);
-    if (count == 0)
-    {
-        return;
-    }
-    if (reading)
-    {
-        v.emplace(static_cast<std::size_t>(count));
-    }
-    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
-    {
-        (*v)[i].Serialize(*this);
-    }
+    SerializeArrayEach(v, [this](T& element, std::size_t) { element.Serialize(*this); });
 }
 
 template <Record T> void IDataStream::SerializeDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
-    const bool reading = IsReader();
-    const std::int32_t count = SerializeArrayCount(reading, v, 1);
-    if (count == 0)
-    {
-        return;
-    }
-    if (reading)
-    {
-        v.emplace(static_cast<std::size_t>(count));
-    }
-    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
-    {
-        if ((*v)[i] == nullptr)
-        {
-            throw Platform::NullReferenceError("SerializeDataArray: element " + std::to_string(i) +
-                                               " is missing");
-        }
-        (*v)[i]->Serialize(*this);
-    }
+    SerializeArrayEach(v,
+                       [this](std::shared_ptr<T>& element, std::size_t i)
+                       {
+                           if (element == nullptr)
+                           {
+                               throw Platform::NullReferenceError("SerializeDataArray: element " +
+                                                                  std::to_string(i) + " is missing");
+                           }
+                           element->Serialize(*this);
+                       });
 }
 
 template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::OptionalVector<T>& v)

@@ -31,9 +31,13 @@ std::shared_ptr<Platform::HttpRequest> FileRequest(const std::string& url, const
     return request;
 }
 
-std::string FailureText(const char* operation, const std::string& url, const Platform::HttpRequest& request)
+// Whether the request succeeded; a failure logs its line first (before any callback runs).
+bool Succeeded(const char* operation, const std::string& url, const Platform::HttpRequest& request)
 {
-    return std::string(operation) + url + " 下载文件错误:" + request.Error();
+    if (request.Result() == Platform::HttpResult::Success)
+        return true;
+    LogUtils::Error(std::string(operation) + url + " 下载文件错误:" + request.Error());
+    return false;
 }
 } // namespace
 
@@ -45,17 +49,9 @@ Platform::FrameTask DownloadFileUtils::CoDownloadBytes(std::string url,
     shared->SetDownloadHandler(handler);
     OwnedRequest request(std::move(shared));
     co_await request->SendWebRequest();
-    if (request->Result() == Platform::HttpResult::Success)
-    {
-        if (callback)
-            callback(handler->TakeData());
-    }
-    else
-    {
-        LogUtils::Error(FailureText("DownloadFileUtils.CoDownloadBytes:", url, *request));
-        if (callback)
-            callback(std::nullopt);
-    }
+    const bool ok = Succeeded("DownloadFileUtils.CoDownloadBytes:", url, *request);
+    if (callback)
+        callback(ok ? handler->TakeData() : Platform::OptionalBytes());
 }
 
 Platform::FrameTask DownloadFileUtils::CoDownloadFile(std::string url, std::string downloadFilePathAndName,
@@ -63,17 +59,9 @@ Platform::FrameTask DownloadFileUtils::CoDownloadFile(std::string url, std::stri
 {
     OwnedRequest request(FileRequest(url, downloadFilePathAndName));
     co_await request->SendWebRequest();
-    if (request->Result() == Platform::HttpResult::Success)
-    {
-        if (callback)
-            callback(true);
-    }
-    else
-    {
-        LogUtils::Error(FailureText("DownloadFileUtils.CoDownloadFile:", url, *request));
-        if (callback)
-            callback(false);
-    }
+    const bool ok = Succeeded("DownloadFileUtils.CoDownloadFile:", url, *request);
+    if (callback)
+        callback(ok);
 }
 
 Platform::FrameTask
@@ -89,15 +77,7 @@ DownloadFileUtils::CoDownloadFileProgress(std::string url, std::string downloadF
             downloadBytes(request->DownloadedBytes());
         co_await Platform::NextFrame();
     }
-    if (request->Result() == Platform::HttpResult::Success)
-    {
-        if (callback)
-            callback(true);
-    }
-    else
-    {
-        LogUtils::Error(FailureText("DownloadFileUtils.CoDownloadFileProgress:", url, *request));
-        if (callback)
-            callback(false);
-    }
+    const bool ok = Succeeded("DownloadFileUtils.CoDownloadFileProgress:", url, *request);
+    if (callback)
+        callback(ok);
 }

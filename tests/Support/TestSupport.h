@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace TestSupport
 {
@@ -34,4 +35,7 @@ Platform::Bytes ReadBytes(const std::filesystem::path& path);
 /// Writes a whole file, creating its directory first.
 void WriteText(const std::filesystem::path& path, std::string_view text);
 void WriteBytes(const std::filesystem::path& path, Platform::ByteView bytes);
+
+/// The names of the entries of a directory, sorted.
+std::vector<std::string> SortedFileNames(const std::filesystem::path& directory);
 } // namespace TestSupport

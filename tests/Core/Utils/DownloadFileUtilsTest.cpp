@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::vector<std::string> FileNames(const fs::path& directory)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class DownloadFileUtilsTest : public TestSupport::EngineFixture
 {
 protected:
@@ -73,7 +64,7 @@ TEST_F(DownloadFileUtilsTest, BodyToMemoryAndToFile)
     ASSERT_TRUE(FramesUntil([&] { return saved.has_value(); }));
     EXPECT_TRUE(*saved);
     EXPECT_EQ(TestSupport::ReadText(target), TestSupport::kBigBody);
-    EXPECT_THAT(FileNames(target.parent_path()), ElementsAre("big.bin"));
+    EXPECT_THAT(TestSupport::SortedFileNames(target.parent_path()), ElementsAre("big.bin"));
     EXPECT_THAT(Log->Texts(LogLevel::Error), IsEmpty());
 }
 
@@ -128,7 +119,7 @@ TEST_F(DownloadFileUtilsTest, FailuresLogOneLineBeforeTheCallback)
     EXPECT_THAT(errors[3],
                 ::testing::StartsWith("DownloadFileUtils.CoDownloadFile:" + refused + " 下载文件错误:"));
     EXPECT_GT(errors[3].size(), ("DownloadFileUtils.CoDownloadFile:" + refused + " 下载文件错误:").size());
-    EXPECT_THAT(FileNames(dir.Path()), IsEmpty()); // failed downloads leave no file behind
+    EXPECT_THAT(TestSupport::SortedFileNames(dir.Path()), IsEmpty()); // failed downloads leave no file behind
 }
 
 TEST_F(DownloadFileUtilsTest, ProgressIsReportedOncePerFrameWhileRunningAndNeverAfter)
@@ -194,7 +185,7 @@ TEST_F(DownloadFileUtilsTest, AConnectionDroppedMidBodyKeepsTheExistingFile)
     ASSERT_TRUE(FramesUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(*result);
     EXPECT_EQ(TestSupport::ReadText(target), "the good version");
-    EXPECT_THAT(FileNames(dir.Path()), ElementsAre("asset.bundle"));
+    EXPECT_THAT(TestSupport::SortedFileNames(dir.Path()), ElementsAre("asset.bundle"));
 }
 
 TEST_F(DownloadFileUtilsTest, EmptyCallbacksAreSkipped)
@@ -225,7 +216,7 @@ TEST_F(DownloadFileUtilsTest, StoppingATaskWhileItWaitsReleasesTheRequestAndCall
         Frame();
     EXPECT_FALSE(called);
     EXPECT_EQ(TestSupport::ReadText(target), "good");
-    EXPECT_THAT(FileNames(dir.Path()), ElementsAre("held.bin"));
+    EXPECT_THAT(TestSupport::SortedFileNames(dir.Path()), ElementsAre("held.bin"));
     EXPECT_THAT(Log->Texts(LogLevel::Error), IsEmpty());
 }
 
@@ -244,5 +235,5 @@ TEST_F(DownloadFileUtilsTest, ACallbackFaultEndsTheTaskAndStillReleasesTheReques
         FramesUntil([&] { return routes.HoldsAbandoned == 1 && HttpRequest::ActiveTransferCount() == 0; }));
     EXPECT_FALSE(called);
     EXPECT_TRUE(Log->ContainsSubstring(LogLevel::Error, "progress display failed"));
-    EXPECT_THAT(FileNames(dir.Path()), IsEmpty());
+    EXPECT_THAT(TestSupport::SortedFileNames(dir.Path()), IsEmpty());
 }

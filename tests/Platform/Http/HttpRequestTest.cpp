@@ -19,15 +19,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::vector<std::string> FileNames(const fs::path& directory)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 template <class Condition> bool WaitFor(Condition condition, int seconds = 20)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -96,7 +87,7 @@ TEST_F(HttpRequestTest, BodyToFileReplacesTheDestinationAndLeavesNothingElse)
     EXPECT_EQ(second->Result(), HttpResult::Success);
     EXPECT_EQ(TestSupport::ReadText(target), TestSupport::kBigBody);
     EXPECT_EQ(second->DownloadedBytes(), TestSupport::kBigBody.size());
-    EXPECT_THAT(FileNames(target.parent_path()), testing::ElementsAre("big.bin"));
+    EXPECT_THAT(TestSupport::SortedFileNames(target.parent_path()), testing::ElementsAre("big.bin"));
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::owner_read, fs::perms::owner_read);
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_read,
               fs::status(dir.Path()).permissions() & fs::perms::others_read); // not the temporary file's 0600
@@ -126,7 +117,7 @@ TEST_F(HttpRequestTest, FailuresAreClassifiedAndKeepAGoodDestination)
         EXPECT_THAT(request->Error(), HasSubstr(c.ErrorPart)) << c.Url;
         EXPECT_FALSE(request->Error().empty()) << c.Url;
         EXPECT_EQ(TestSupport::ReadText(target), "good") << c.Url;
-        EXPECT_THAT(FileNames(place.Path()), testing::ElementsAre("kept.bin")) << c.Url;
+        EXPECT_THAT(TestSupport::SortedFileNames(place.Path()), testing::ElementsAre("kept.bin")) << c.Url;
 
         auto toMemory = Fetch(c.Url);
         EXPECT_EQ(toMemory->Result(), c.Result) << c.Url;
@@ -150,13 +141,13 @@ TEST_F(HttpRequestTest, ReleaseWhileRunningStopsTheTransferAndRemovesThePartialF
     auto operation = request->SendWebRequest();
     ASSERT_TRUE(WaitFor([&] { return request->DownloadedBytes() >= 40; }));
     EXPECT_FALSE(operation->IsDone());
-    EXPECT_EQ(FileNames(dir.Path()).size(), 2u); // the destination and the partial download
+    EXPECT_EQ(TestSupport::SortedFileNames(dir.Path()).size(), 2u); // the destination and the partial download
 
     request->Release();
     EXPECT_TRUE(WaitFor([] { return HttpRequest::ActiveTransferCount() == 0; }));
     EXPECT_TRUE(WaitFor([&] { return routes.HoldsAbandoned == 1; }));
     EXPECT_EQ(TestSupport::ReadText(target), "good");
-    EXPECT_THAT(FileNames(dir.Path()), testing::ElementsAre("held.bin"));
+    EXPECT_THAT(TestSupport::SortedFileNames(dir.Path()), testing::ElementsAre("held.bin"));
     EXPECT_THROW(request->SendWebRequest(), InvalidOperationError);
 }
 
