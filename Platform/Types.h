@@ -2,6 +2,9 @@
 // empty, the type keeps the difference (std::optional); elsewhere spans and string views.
 #pragma once
 
+#include "Platform/BoxedOptional.h"
+#include "Platform/SmallBytes.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,4 +29,7 @@ using MutableByteView = std::span<std::uint8_t>;
 using OptionalString = std::optional<std::string>;
 /// An array that may be missing.
 template <class T> using OptionalVector = std::optional<std::vector<T>>;
+// For records kept in large numbers: OptionalSmallBytes<N> (a short byte array that may be
+// missing, kept in place) and BoxedOptional<T> (a usually missing value that costs one pointer
+// while missing), declared in their own headers.
 } // namespace Platform

@@ -2,9 +2,11 @@
 //  - LoadFileListFromBytes of a 100,000-entry list against inflating its body alone
 //    (goal: at most 2x), and the memory the loaded list holds (goal: at most 160 bytes per
 //    entry with a digest and no dependencies; counted with malloc_usable_size, so the
-//    allocator's rounding is included);
+//    allocator's rounding is included); for comparison, the same list with its entries out
+//    of key order, and lookups in both;
 //  - the string hash of 40-character ASCII paths against a plain byte loop;
 //  - ToLowerEx of ASCII paths against a plain ASCII lower-casing loop (goal: under 2x).
+#include "DataStream/DataStreamWriter.h"
 #include "Utils/CompressionUtils.h"
 #include "Utils/EncryptionUtils.h"
 #include "Utils/FileUtils.h"
@@ -83,10 +85,46 @@ public:
 
 constexpr int kEntries = 100000;
 
+// An encoded file list (header and scrambled body) with `payload` as its contents.
+Platform::Bytes EncodeFileList(const Platform::Bytes& payload)
+{
+    Platform::MemoryStream stream;
+    Platform::BinaryWriter writer(stream);
+    FileUtils::WriteFileHeader(writer, LoadUtils::AssetListMaxVersion);
+    const Platform::Bytes body = FileUtils::EncodeFileBytes(payload);
+    stream.Write(body.data(), body.size());
+    return stream.TakeBytes();
+}
+
+// The payload of `list` with its entries in insertion order, as a packer of another make
+// might write it (the project's packer writes them in ascending key order).
+Platform::Bytes PayloadInInsertionOrder(const LoadUtils::FileListInfo& list)
+{
+    Platform::MemoryStream stream;
+    DataStream::Core::DataStreamWriter writer(stream);
+    auto copy = list;
+    writer.SerializeString(copy.PackageVersion, Platform::TextEncoding::UTF8());
+    writer.Serialize7BitEncodedInt(copy.ResourceVersion);
+    writer.SerializeStringArray(copy.AOTMetaAssemblyNames, Platform::TextEncoding::UTF8());
+    writer.SerializeStringArray(copy.HotDllList, Platform::TextEncoding::UTF8());
+    auto count = static_cast<std::int32_t>(copy.AssetDict.size());
+    writer.Serialize7BitEncodedInt(count);
+    for (const auto& [key, info] : copy.AssetDict)
+    {
+        auto k = key;
+        auto i = info;
+        writer.SerializeUInt32(k);
+        i.Serialze(writer);
+    }
+    return stream.TakeBytes();
+}
+
 struct ListFixture
 {
-    Platform::Bytes File;         // the whole encoded file list
+    Platform::Bytes File;         // the whole encoded file list, entries in ascending key order
     Platform::Bytes PlainBody;    // its body unscrambled: the raw deflate stream alone
+    Platform::Bytes UnsortedFile; // the same list with its entries in no particular order
+    std::vector<std::uint32_t> Keys; // every key, in no particular order
     std::size_t PayloadSize = 0;
 
     ListFixture()
@@ -105,17 +143,14 @@ struct ListFixture
             for (auto& b : *info.Md5)
                 b = static_cast<std::uint8_t>(random());
             const std::string path = "assets/bundles/level" + std::to_string(i / 100) + "/item" + std::to_string(i) + ".bundle";
-            list.AssetDict.emplace(StringHash::ComputeUnsigned(path), std::move(info));
+            Keys.push_back(StringHash::ComputeUnsigned(path));
+            list.AssetDict.emplace(Keys.back(), std::move(info));
         }
         const Platform::Bytes payload = LoadUtils::SaveFileListPayload(list);
         PayloadSize = payload.size();
-        Platform::MemoryStream stream;
-        Platform::BinaryWriter writer(stream);
-        FileUtils::WriteFileHeader(writer, LoadUtils::AssetListMaxVersion);
-        const Platform::Bytes body = FileUtils::EncodeFileBytes(payload);
-        stream.Write(body.data(), body.size());
-        File = stream.TakeBytes();
+        File = EncodeFileList(payload);
         PlainBody = Platform::Deflate::Compress(payload, Platform::DeflateWrapper::Raw);
+        UnsortedFile = EncodeFileList(PayloadInInsertionOrder(list));
     }
 };
 
@@ -125,9 +160,8 @@ const ListFixture& List()
     return fixture;
 }
 
-void BM_LoadFileListFromBytes(benchmark::State& state)
+void LoadFileList(benchmark::State& state, const Platform::Bytes& file)
 {
-    const auto& fixture = List();
     // The app loads its list once into a fresh heap and keeps it for the life of the process,
     // so every list loaded here is kept until the run ends: neither freeing one nor the
     // allocator's clean-up after a mass free is part of loading.
@@ -135,13 +169,25 @@ void BM_LoadFileListFromBytes(benchmark::State& state)
     kept.reserve(64);
     for (auto _ : state)
     {
-        kept.push_back(LoadUtils::LoadFileListFromBytes(fixture.File));
+        kept.push_back(LoadUtils::LoadFileListFromBytes(file));
         benchmark::DoNotOptimize(kept.back());
     }
     state.SetItemsProcessed(state.iterations() * kEntries);
     kept.clear(); // after the timed loop
 }
+
+void BM_LoadFileListFromBytes(benchmark::State& state)
+{
+    LoadFileList(state, List().File);
+}
 BENCHMARK(BM_LoadFileListFromBytes)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// A list whose keys are not in ascending order needs its index built while it loads.
+void BM_LoadUnsortedFileList(benchmark::State& state)
+{
+    LoadFileList(state, List().UnsortedFile);
+}
+BENCHMARK(BM_LoadUnsortedFileList)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_InflateBodyAlone(benchmark::State& state)
 {
@@ -155,6 +201,33 @@ void BM_InflateBodyAlone(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_InflateBodyAlone)->Unit(benchmark::kMillisecond);
+
+// Lookups of present keys in random order, in a list loaded as the packer writes it (binary
+// search over the sorted keys) and in one loaded out of order (the slot index).
+void FindKeys(benchmark::State& state, const Platform::Bytes& file)
+{
+    const auto& fixture = List();
+    const auto list = LoadUtils::LoadFileListFromBytes(file);
+    std::size_t i = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(list->AssetDict.find(fixture.Keys[i]));
+        i = i + 1 == fixture.Keys.size() ? 0 : i + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FindInSortedList(benchmark::State& state)
+{
+    FindKeys(state, List().File);
+}
+BENCHMARK(BM_FindInSortedList);
+
+void BM_FindInIndexedList(benchmark::State& state)
+{
+    FindKeys(state, List().UnsortedFile);
+}
+BENCHMARK(BM_FindInIndexedList);
 
 std::vector<std::string> Paths()
 {
@@ -282,6 +355,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     PrintRatio(reporter, "LoadFileListFromBytes / inflate body alone", "BM_LoadFileListFromBytes", "BM_InflateBodyAlone", 2.0);
+    PrintRatio(reporter, "the same, entries out of key order", "BM_LoadUnsortedFileList", "BM_InflateBodyAlone", 0);
+    PrintRatio(reporter, "find: sorted keys / slot index", "BM_FindInSortedList", "BM_FindInIndexedList", 0);
     PrintRatio(reporter, "StringHash / plain byte loop (per path)", "BM_StringHash", "BM_PlainByteLoop", 0);
     PrintRatio(reporter, "ToLowerEx / plain ASCII lower loop", "BM_ToLowerEx", "BM_PlainAsciiLower", 2.0);
     PrintListMemory();

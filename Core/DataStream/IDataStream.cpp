@@ -67,6 +67,19 @@ std::int32_t IDataStream::SerializeCount(bool reading, std::size_t size, std::si
     return count;
 }
 
+void IDataStream::MoveImages(std::uint8_t* image, std::size_t count, std::size_t elementSize)
+{
+    if (m_ByteOrder == EByteOrder::LittleEndian)
+    {
+        SerializeOrderBytes(image, static_cast<std::int32_t>(count * elementSize));
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        SerializeOrderBytes(image + i * elementSize, static_cast<std::int32_t>(elementSize));
+    }
+}
+
 void IDataStream::SerializeUtf8String(Platform::OptionalString& v)
 {
     SerializeString(v, Platform::TextEncoding::UTF8());
@@ -108,6 +121,13 @@ void IDataStream::SerializeFixedUtf8String(std::string& v, std::int32_t len)
 }
 
 void IDataStream::SerializeStringArray(Platform::OptionalVector<Platform::OptionalString>& v,
+                                       const Platform::TextEncoding& encoding)
+{
+    SerializeArrayEach(v, [this, &encoding](Platform::OptionalString& element, std::size_t)
+                       { SerializeString(element, encoding); });
+}
+
+void IDataStream::SerializeStringArray(Platform::BoxedOptional<std::vector<Platform::OptionalString>>& v,
                                        const Platform::TextEncoding& encoding)
 {
     SerializeArrayEach(v, [this, &encoding](Platform::OptionalString& element, std::size_t)

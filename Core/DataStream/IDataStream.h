@@ -96,6 +96,9 @@ public:
     /// Count, then each element with SerializeString (an empty element reads back missing).
     void SerializeStringArray(Platform::OptionalVector<Platform::OptionalString>& v,
                               const Platform::TextEncoding& encoding);
+    /// The same wire form for an array held out of place (usually missing).
+    void SerializeStringArray(Platform::BoxedOptional<std::vector<Platform::OptionalString>>& v,
+                              const Platform::TextEncoding& encoding);
     void SerializeUtf8StringArray(Platform::OptionalVector<Platform::OptionalString>& v);
     /// Count, then each element with SerializeString; the count 0 reads back as an empty list.
     void SerializeStringList(std::vector<Platform::OptionalString>& v,
@@ -111,6 +114,8 @@ public:
     template <PlainElement T> void SerializeElements(Platform::OptionalVector<T>& v, std::int32_t count);
     /// Count, then the elements as SerializeElements.
     template <PlainElement T> void SerializeElementArray(Platform::OptionalVector<T>& v);
+    /// The same wire form for bytes kept in place.
+    template <std::size_t N> void SerializeElementArray(Platform::OptionalSmallBytes<N>& v);
     /// The enumeration's number as a 7-bit encoded 32-bit integer, whatever its underlying
     /// width; a number outside the 32-bit range cannot be written (ArgumentOutOfRangeError).
     /// A reader stores the number read without checking that it names a member, so T should
@@ -172,10 +177,10 @@ protected:
     /// range), a reader reads it and checks it with CheckCount. `reading` is IsReader(), asked
     /// once per operation.
     std::int32_t SerializeCount(bool reading, std::size_t size, std::size_t minElementBytes);
-    /// SerializeCount for an array that may be null: a null or empty array is written as
-    /// count 0, and a count of 0 reads back as null.
-    template <class T>
-    std::int32_t SerializeArrayCount(bool reading, Platform::OptionalVector<T>& v, std::size_t minElementBytes)
+    /// SerializeCount for an array that may be null (a std::optional or BoxedOptional of a
+    /// vector): a null or empty array is written as count 0, and a count of 0 reads back as null.
+    template <class Array>
+    std::int32_t SerializeArrayCount(bool reading, Array& v, std::size_t minElementBytes)
     {
         const std::int32_t count = SerializeCount(reading, v.has_value() ? v->size() : 0, minElementBytes);
         if (count == 0 && reading)
@@ -186,7 +191,7 @@ protected:
     }
     /// An array that may be null, element by element: the count, then `each(element, index)`
     /// for every element; a reader first sizes the array to the count (default elements).
-    template <class T, class Each> void SerializeArrayEach(Platform::OptionalVector<T>& v, Each each)
+    template <class Array, class Each> void SerializeArrayEach(Array& v, Each each)
     {
         const bool reading = IsReader();
         const std::int32_t count = SerializeArrayCount(reading, v, 1);
@@ -206,6 +211,9 @@ protected:
     /// SerializeElements with IsReader() already asked.
     template <PlainElement T>
     void MoveElements(bool reading, Platform::OptionalVector<T>& v, std::int32_t count);
+    /// Moves `count` element images of `elementSize` bytes at `image`: one block in
+    /// LittleEndian, one reversed image per element in BigEndian.
+    void MoveImages(std::uint8_t* image, std::size_t count, std::size_t elementSize);
     /// Adds the pair i of a dictionary being read; missing or short arrays and bad keys fail.
     template <class TValue>
     static void AddReadPair(TOrderedDictionary<std::string, TValue>& dictionary,
@@ -269,16 +277,7 @@ void IDataStream::MoveElements(bool reading, Platform::OptionalVector<T>& v, std
         throw Platform::ArgumentOutOfRangeError("SerializeElements: the array holds fewer than " +
                                                 std::to_string(count) + " elements");
     }
-    auto* image = reinterpret_cast<std::uint8_t*>(v->data());
-    if (m_ByteOrder == EByteOrder::LittleEndian)
-    {
-        SerializeOrderBytes(image, static_cast<std::int32_t>(n * sizeof(T)));
-        return;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        SerializeOrderBytes(image + i * sizeof(T), static_cast<std::int32_t>(sizeof(T)));
-    }
+    MoveImages(reinterpret_cast<std::uint8_t*>(v->data()), n, sizeof(T));
 }
 
 template <PlainElement T> void IDataStream::SerializeElementArray(Platform::OptionalVector<T>& v)
@@ -290,6 +289,25 @@ template <PlainElement T> void IDataStream::SerializeElementArray(Platform::Opti
         return;
     }
     MoveElements(reading, v, count);
+}
+
+template <std::size_t N> void IDataStream::SerializeElementArray(Platform::OptionalSmallBytes<N>& v)
+{
+    const bool reading = IsReader();
+    const std::int32_t count = SerializeCount(reading, v.size(), 1);
+    if (count == 0)
+    {
+        if (reading)
+        {
+            v.reset();
+        }
+        return;
+    }
+    if (reading)
+    {
+        v.emplace(static_cast<std::size_t>(count));
+    }
+    MoveImages(v.data(), static_cast<std::size_t>(count), 1);
 }
 
 template <class T>

@@ -1,5 +1,7 @@
 #include "DataStream/IDataStreamReader.h"
 
+#include "DataStream/SevenBitInt.h"
+
 #include "Platform/Errors.h"
 #include "Platform/IO/MemoryStream.h"
 
@@ -64,26 +66,19 @@ std::int32_t IDataStreamReader::ReadSevenBitFastLong(Platform::MemoryStream& mem
     {
         memory.TryTake(1); // raises the closed-stream error
     }
-    const Platform::ByteView unread = memory.Unread();
-    const std::size_t available = unread.size();
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 5; ++i)
+    std::size_t length = 0;
+    std::int32_t value = 0;
+    const SevenBitDecode outcome = Decode7BitEncodedInt(memory.Unread(), length, value);
+    memory.Skip(length);
+    if (outcome == SevenBitDecode::Truncated)
     {
-        if (i == available)
-        {
-            memory.Skip(available);
-            ThrowEndOfData();
-        }
-        const std::uint8_t byte = unread[i];
-        value |= static_cast<std::uint32_t>(byte & 0x7F) << (7 * i);
-        if ((byte & 0x80) == 0)
-        {
-            memory.Skip(i + 1);
-            return static_cast<std::int32_t>(value);
-        }
+        ThrowEndOfData();
     }
-    memory.Skip(5);
-    throw Platform::FormatError("Too many bytes in what should have been a 7-bit encoded integer.");
+    if (outcome == SevenBitDecode::TooLong)
+    {
+        throw Platform::FormatError("Too many bytes in what should have been a 7-bit encoded integer.");
+    }
+    return value;
 }
 
 void IDataStreamReader::ThrowEndOfData()

@@ -6,6 +6,7 @@
 #include "AppBridge/AppBridge.h"
 #include "DataStream/DataStreamReader.h"
 #include "DataStream/DataStreamWriter.h"
+#include "DataStream/SevenBitInt.h"
 #include "Utils/AndroidUtils.h"
 #include "Utils/FileUtils.h"
 #include "Utils/LogUtils.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -37,7 +39,10 @@ constexpr std::size_t kMinEntryBytes = 7;
 // Without a known length (a reader over some other stream) the reservation is capped.
 constexpr std::size_t kMaxReservedEntriesUnknownLength = 1 << 16;
 
-void LoadPayload(LoadUtils::FileListInfo& list, DataStream::Core::IDataStreamReader& reader, std::size_t maxEntries);
+// Reads a file-list payload from `reader`. `memory`, when not null, is the memory stream that
+// `reader` reads in little-endian order; the common entries are then decoded from its bytes.
+void LoadPayload(LoadUtils::FileListInfo& list, DataStream::Core::IDataStreamReader& reader,
+                 Platform::MemoryStream* memory, std::size_t maxEntries);
 
 Platform::Bytes ReadWholeFile(const std::string& path)
 {
@@ -71,12 +76,106 @@ void LoadUtils::AssetInfo::Serialze(DataStream::Core::IDataStream& ds)
 
 void LoadUtils::FileListInfo::Load(DataStream::Core::IDataStreamReader& reader)
 {
-    LoadPayload(*this, reader, kMaxReservedEntriesUnknownLength);
+    LoadPayload(*this, reader, nullptr, kMaxReservedEntriesUnknownLength);
 }
 
 namespace
 {
-void LoadPayload(LoadUtils::FileListInfo& list, DataStream::Core::IDataStreamReader& reader, std::size_t maxEntries)
+[[noreturn]] void ThrowDuplicateKey(std::uint32_t key)
+{
+    throw Platform::ArgumentError(Platform::Format("An item with the same key has already been added. Key: {0}", key));
+}
+
+// One entry through the data stream: the key, then the record's own routine.
+void ReadEntry(DataStream::Core::IDataStreamReader& reader, LoadUtils::AssetDictionary& dictionary)
+{
+    std::uint32_t key = 0;
+    reader.SerializeUInt32(key);
+    // The entry is read before it is inserted, so that the index slot (a likely cache miss in
+    // a large list) is fetched while the entry's bytes are decoded.
+    dictionary.Prefetch(key);
+    LoadUtils::AssetInfo info(reader);
+    if (!dictionary.emplace(key, std::move(info)))
+        ThrowDuplicateKey(key);
+}
+
+// An entry of the common shape: a key, a size, a digest that fits in place, no dependencies.
+struct CommonEntry
+{
+    std::uint32_t Key;
+    std::int32_t FileSize;
+    std::size_t DigestLength;
+    const std::uint8_t* Digest; // inside the payload
+};
+constexpr std::size_t kDigestRoom = 16;
+
+// Decodes the entry at `position` if it has the common shape and decodes without fault, and
+// moves `position` past it; otherwise leaves `position` as it is.
+bool DecodeCommonEntry(Platform::ByteView bytes, std::size_t& position, CommonEntry& entry)
+{
+    using DataStream::Core::Decode7BitEncodedInt;
+    using DataStream::Core::SevenBitDecode;
+    if (bytes.size() - position < 4)
+        return false;
+    const std::uint8_t* at = bytes.data() + position;
+    entry.Key = static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+                static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+    std::size_t next = position + 4;
+    std::size_t length = 0;
+    std::int32_t digestLength = 0, dependencyCount = 0;
+    if (Decode7BitEncodedInt(bytes.subspan(next), length, entry.FileSize) != SevenBitDecode::Ok)
+        return false;
+    next += length;
+    if (Decode7BitEncodedInt(bytes.subspan(next), length, digestLength) != SevenBitDecode::Ok || digestLength < 0 ||
+        static_cast<std::size_t>(digestLength) > kDigestRoom ||
+        static_cast<std::size_t>(digestLength) > bytes.size() - next - length)
+        return false;
+    next += length;
+    entry.DigestLength = static_cast<std::size_t>(digestLength);
+    entry.Digest = bytes.data() + next;
+    next += entry.DigestLength;
+    if (Decode7BitEncodedInt(bytes.subspan(next), length, dependencyCount) != SevenBitDecode::Ok ||
+        dependencyCount != 0)
+        return false;
+    position = next + length;
+    return true;
+}
+
+void AddCommonEntry(const CommonEntry& entry, LoadUtils::AssetDictionary& dictionary)
+{
+    const auto [info, added] = dictionary.try_emplace(entry.Key);
+    if (!added)
+        ThrowDuplicateKey(entry.Key);
+    info->FileSize = entry.FileSize;
+    if (entry.DigestLength > 0)
+    {
+        info->Md5.emplace(entry.DigestLength);
+        if (entry.DigestLength == kDigestRoom) // an MD5 digest: one fixed-size copy
+            std::memcpy(info->Md5.data(), entry.Digest, kDigestRoom);
+        else
+            std::memcpy(info->Md5.data(), entry.Digest, entry.DigestLength);
+    }
+}
+
+// Adds the entries of the common shape straight from `bytes`, the unread part of the payload.
+// It stops at the first entry of any other shape, or one that does not decode, and leaves that
+// entry to ReadEntry; so every unusual entry and every fault takes the data stream's one path
+// and reads or fails exactly as it would there. Returns the bytes consumed; `left` counts down
+// the entries added.
+std::size_t AddCommonEntries(Platform::ByteView bytes, LoadUtils::AssetDictionary& dictionary, std::int32_t& left)
+{
+    std::size_t position = 0;
+    CommonEntry entry;
+    while (left > 0 && DecodeCommonEntry(bytes, position, entry))
+    {
+        AddCommonEntry(entry, dictionary);
+        --left;
+    }
+    return position;
+}
+
+void LoadPayload(LoadUtils::FileListInfo& list, DataStream::Core::IDataStreamReader& reader,
+                 Platform::MemoryStream* memory, std::size_t maxEntries)
 {
     auto& [PackageVersion, ResourceVersion, AOTMetaAssemblyNames, HotDllList, AssetDict] = list;
     const auto& utf8 = Platform::TextEncoding::UTF8();
@@ -90,17 +189,16 @@ void LoadPayload(LoadUtils::FileListInfo& list, DataStream::Core::IDataStreamRea
     LogUtils::Info(Platform::Format("FileListInfo.Load -> AssetCount: {0}", count));
     if (count > 0)
         AssetDict.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), maxEntries));
-    for (std::int32_t i = 0; i < count; ++i)
+    for (std::int32_t left = count; left > 0;)
     {
-        std::uint32_t key = 0;
-        reader.SerializeUInt32(key);
-        // The entry is read before it is inserted, so that the index slot (a likely cache
-        // miss in a large list) is fetched while the entry's bytes are decoded.
-        AssetDict.Prefetch(key);
-        LoadUtils::AssetInfo info(reader);
-        if (!AssetDict.emplace(key, std::move(info)))
-            throw Platform::ArgumentError(
-                Platform::Format("An item with the same key has already been added. Key: {0}", key));
+        if (memory != nullptr)
+        {
+            memory->Skip(AddCommonEntries(memory->Unread(), AssetDict, left));
+            if (left == 0)
+                break;
+        }
+        ReadEntry(reader, AssetDict);
+        --left;
     }
 }
 } // namespace
@@ -148,7 +246,7 @@ std::unique_ptr<LoadUtils::FileListInfo> LoadUtils::LoadFileListFromBytes(Platfo
         Platform::MemoryStream stream(std::move(*payload), false);
         DataStream::Core::DataStreamReader reader(stream);
         auto list = std::make_unique<FileListInfo>();
-        LoadPayload(*list, reader, maxEntries);
+        LoadPayload(*list, reader, &stream, maxEntries);
         stream.Close();
         return list;
     }
@@ -286,16 +384,21 @@ std::int32_t LoadUtils::ResourceVersion()
 void LoadUtils::AssetDictionary::clear() noexcept
 {
     m_Entries.clear();
-    std::fill(m_Slots.begin(), m_Slots.end(), Slot{0, 0});
+    m_SortedKeys.clear();
+    std::vector<Slot>().swap(m_Slots);
+    m_Shift = 32;
 }
 
 void LoadUtils::AssetDictionary::reserve(std::size_t count)
 {
     m_Entries.reserve(count);
+    if (m_Slots.empty())
+    {
+        m_SortedKeys.reserve(count);
+        return;
+    }
     // At most half of the slots are used, which keeps probe sequences short.
-    std::size_t slots = 8;
-    while (slots < count * 2)
-        slots *= 2;
+    const std::size_t slots = std::max<std::size_t>(8, std::bit_ceil(count * 2));
     if (slots > m_Slots.size())
         Rebuild(slots);
 }
@@ -311,12 +414,36 @@ void LoadUtils::AssetDictionary::Rebuild(std::size_t slotCount)
         const std::uint32_t key = m_Entries[i].first;
         m_Slots[FindSlot(key)] = Slot{key, static_cast<std::uint32_t>(i + 1)};
     }
+    std::vector<std::uint32_t>().swap(m_SortedKeys);
 }
 
-std::pair<LoadUtils::AssetInfo*, bool> LoadUtils::AssetDictionary::try_emplace(std::uint32_t key)
+std::uint32_t LoadUtils::AssetDictionary::IndexOf(std::uint32_t key) const noexcept
 {
-    if ((m_Entries.size() + 1) * 2 > m_Slots.size())
-        Rebuild(std::max<std::size_t>(8, m_Slots.size() * 2));
+    if (m_Slots.empty())
+    {
+        const auto found = std::lower_bound(m_SortedKeys.begin(), m_SortedKeys.end(), key);
+        return found != m_SortedKeys.end() && *found == key ? static_cast<std::uint32_t>(found - m_SortedKeys.begin())
+                                                            : kNone;
+    }
+    const Slot& slot = m_Slots[FindSlot(key)];
+    return slot.Index == 0 ? kNone : slot.Index - 1;
+}
+
+std::pair<LoadUtils::AssetInfo*, bool> LoadUtils::AssetDictionary::TryEmplaceSlow(std::uint32_t key)
+{
+    if (m_Slots.empty())
+    {
+        if (AssetInfo* existing = find(key))
+            return {existing, false};
+        // The first key out of order: the index is built from here on, with room for what has
+        // been reserved so that a list read out of order does not rebuild it as it grows.
+        Rebuild(std::max<std::size_t>(8, std::bit_ceil(std::max(m_Entries.size() + 1, m_Entries.capacity()) * 2)));
+    }
+    else if ((m_Entries.size() + 1) * 2 > m_Slots.size())
+    {
+        // At most half of the slots are used, which keeps probe sequences short.
+        Rebuild(m_Slots.size() * 2);
+    }
     Slot& slot = m_Slots[FindSlot(key)];
     if (slot.Index != 0)
         return {&m_Entries[slot.Index - 1].second, false};
@@ -336,7 +463,18 @@ bool LoadUtils::AssetDictionary::emplace(std::uint32_t key, AssetInfo info)
 bool LoadUtils::AssetDictionary::erase(std::uint32_t key)
 {
     if (m_Slots.empty())
-        return false;
+    {
+        if (!m_SortedKeys.empty() && m_SortedKeys.back() == key)
+        {
+            m_SortedKeys.pop_back();
+            m_Entries.pop_back();
+            return true;
+        }
+        if (IndexOf(key) == kNone)
+            return false;
+        // The last entry is about to move out of order.
+        Rebuild(std::max<std::size_t>(8, std::bit_ceil(m_Entries.size() * 2)));
+    }
     const std::uint32_t slot = FindSlot(key);
     if (m_Slots[slot].Index == 0)
         return false;
@@ -359,6 +497,17 @@ bool LoadUtils::AssetDictionary::erase(std::uint32_t key)
     }
     m_Entries.pop_back();
     return true;
+}
+
+bool LoadUtils::AssetDictionary::operator==(const AssetDictionary& other) const
+{
+    if (size() != other.size())
+        return false;
+    return std::all_of(begin(), end(), [&other](const Entry& entry)
+                       {
+                           const AssetInfo* match = other.find(entry.first);
+                           return match != nullptr && *match == entry.second;
+                       });
 }
 
 const LoadUtils::AssetInfo& LoadUtils::AssetDictionary::at(std::uint32_t key) const

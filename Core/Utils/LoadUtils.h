@@ -10,6 +10,7 @@
 
 #include "Platform/Types.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -45,28 +46,40 @@ public:
     /// A string array of the stored format: the array and each element may be missing.
     using StringArray = Platform::OptionalVector<Platform::OptionalString>;
 
-    /// What the file list records for one stored resource.
+    /// The digest of a stored file: 16 bytes (MD5) kept in place; a list written by another
+    /// packer may hold other lengths, which are kept too.
+    using DigestBytes = Platform::OptionalSmallBytes<16>;
+    /// The dependencies of an entry: usually missing, so held out of place.
+    using DependencyArray = Platform::BoxedOptional<std::vector<Platform::OptionalString>>;
+
+    /// What the file list records for one stored resource. A list holds one per stored file
+    /// (often a hundred thousand), so the record is kept small: 32 bytes with nothing on the
+    /// heap for an entry with a digest and no dependencies.
     class APPBRIDGE_API AssetInfo
     {
     public:
         /// Size in bytes of the stored file, as the packer recorded it.
         std::int32_t FileSize = 0;
         /// MD5 digest of the stored file (16 bytes), or missing.
-        Platform::OptionalBytes Md5;
+        DigestBytes Md5;
         /// Paths of the asset bundles this resource depends on; missing when there are none.
-        StringArray Dependencies;
+        DependencyArray Dependencies;
 
         AssetInfo() = default;
         /// Reads the three fields from `ds`.
         explicit AssetInfo(DataStream::Core::IDataStreamReader& ds);
         /// The record's one routine for both directions.
         void Serialze(DataStream::Core::IDataStream& ds);
+
+        bool operator==(const AssetInfo&) const = default;
     };
 
-    /// The table of a file list: AssetInfo by 32-bit key. The entries lie in one array in
-    /// insertion order, found through an open-addressing index of 32-bit slots, so a loaded
-    /// list costs two allocations plus the entries' own arrays, and a lookup is one probe
-    /// sequence in a small index. Not thread-safe for writing; const use from any thread.
+    /// The table of a file list: AssetInfo by 32-bit key, the entries in one array in
+    /// insertion order. As long as the keys were added in ascending order (a list as the packer
+    /// writes it), the table needs no index: a lookup is a binary search in a dense array of the
+    /// keys, and loading a list does no index work at all. The first key added out of order,
+    /// or an erasure, builds an open-addressing index of 8-byte slots, which is kept from then
+    /// on. Not thread-safe for writing; const use from any thread.
     class APPBRIDGE_API AssetDictionary
     {
     public:
@@ -80,7 +93,15 @@ public:
 
         /// The entry for `key`, added with a default AssetInfo when there is none; whether
         /// it was added. The pointer stays valid until the next insertion or erasure.
-        std::pair<AssetInfo*, bool> try_emplace(std::uint32_t key);
+        std::pair<AssetInfo*, bool> try_emplace(std::uint32_t key)
+        {
+            if (m_Slots.empty() && (m_SortedKeys.empty() || key > m_SortedKeys.back()))
+            {
+                AppendInOrder(key);
+                return {&m_Entries.back().second, true};
+            }
+            return TryEmplaceSlow(key);
+        }
         /// Adds the entry unless `key` is present; whether it was added.
         bool emplace(std::uint32_t key, AssetInfo info);
         /// Removes the entry for `key` (the last entry takes its place in the order).
@@ -88,10 +109,8 @@ public:
 
         const AssetInfo* find(std::uint32_t key) const noexcept
         {
-            if (m_Slots.empty())
-                return nullptr;
-            const Slot& slot = m_Slots[FindSlot(key)];
-            return slot.Index == 0 ? nullptr : &m_Entries[slot.Index - 1].second;
+            const std::uint32_t index = IndexOf(key);
+            return index == kNone ? nullptr : &m_Entries[index].second;
         }
         AssetInfo* find(std::uint32_t key) noexcept
         {
@@ -112,18 +131,39 @@ public:
         std::vector<Entry>::const_iterator begin() const noexcept { return m_Entries.begin(); }
         std::vector<Entry>::const_iterator end() const noexcept { return m_Entries.end(); }
 
+        /// The same keys with equal entries, in whatever order.
+        bool operator==(const AssetDictionary& other) const;
+
     private:
-        // The slot that holds `key`, or the empty slot where it would go.
+        static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+        void AppendInOrder(std::uint32_t key)
+        {
+            m_Entries.emplace_back(key, AssetInfo());
+            try
+            {
+                m_SortedKeys.push_back(key);
+            }
+            catch (...)
+            {
+                m_Entries.pop_back();
+                throw;
+            }
+        }
+        std::pair<AssetInfo*, bool> TryEmplaceSlow(std::uint32_t key);
+        // The entry index of `key`, or kNone.
+        std::uint32_t IndexOf(std::uint32_t key) const noexcept;
+        // The slot that holds `key`, or the empty slot where it would go (slots present).
         std::uint32_t FindSlot(std::uint32_t key) const noexcept
         {
-            if (m_Slots.empty())
-                return 0;
             const std::uint32_t mask = static_cast<std::uint32_t>(m_Slots.size() - 1);
             std::uint32_t slot = (key * 0x9E3779B1u) >> m_Shift;
             while (m_Slots[slot].Index != 0 && m_Slots[slot].Key != key)
                 slot = (slot + 1) & mask;
             return slot;
         }
+        // Builds `slotCount` slots (a power of two) over every entry; from then on the table is
+        // indexed and the sorted keys are dropped.
         void Rebuild(std::size_t slotCount);
 
         // The key is kept beside the index so that probing never touches the entries.
@@ -134,6 +174,9 @@ public:
         };
 
         std::vector<Entry> m_Entries;
+        // Without slots: the entries' keys, ascending (the entries are in that order).
+        std::vector<std::uint32_t> m_SortedKeys;
+        // With slots: the index; empty while the keys are in ascending order.
         std::vector<Slot> m_Slots;
         int m_Shift = 32;
     };
@@ -148,6 +191,8 @@ public:
         StringArray AOTMetaAssemblyNames;
         StringArray HotDllList;
         AssetDictionary AssetDict;
+
+        bool operator==(const FileListInfo&) const = default;
 
         /// Reads a whole file-list payload. A key that appears twice raises ArgumentError.
         void Load(DataStream::Core::IDataStreamReader& reader);

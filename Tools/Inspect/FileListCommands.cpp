@@ -38,7 +38,8 @@ std::string Hex(Platform::ByteView bytes)
     return text;
 }
 
-Json StringArrayJson(const LoadUtils::StringArray& array)
+// A string array that may be missing (a std::optional or a BoxedOptional of one).
+template <class Array> Json StringArrayJson(const Array& array)
 {
     if (!array)
         return nullptr;
@@ -203,7 +204,7 @@ int RunVerify(Arguments args)
             if (info.Md5)
             {
                 const auto digest = Platform::Md5::Of(*bytes);
-                if (!std::equal(digest.begin(), digest.end(), info.Md5->begin(), info.Md5->end()))
+                if (!std::equal(digest.begin(), digest.end(), info.Md5.begin(), info.Md5.end()))
                     fault(store.Describe(name) + ": MD5 " + Hex(digest) + ", the file list says " + Hex(*info.Md5));
             }
             if (info.Dependencies)

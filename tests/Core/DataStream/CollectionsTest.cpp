@@ -252,6 +252,50 @@ TEST(DataStreamCollections, ElementArraysMoveImagesInTheStreamsByteOrder)
     }
 }
 
+// Records kept in large numbers hold a byte array in place and a string array out of place;
+// on the wire both are exactly the plain arrays.
+TEST(DataStreamCollections, ArraysHeldInPlaceOrOutOfPlaceHaveThePlainArraysWireForm)
+{
+    const OptionalVector<std::uint8_t> byteCases[] = {std::nullopt, Bytes{}, Bytes{7}, Bytes(16, 0xA5), Bytes(17, 0x5A)};
+    for (const Order order : kBothOrders)
+        for (const auto& plain : byteCases)
+        {
+            const std::string name = (plain ? std::to_string(plain->size()) : std::string("missing")) +
+                                     (order == Order::BigEndian ? " big-endian" : " little-endian");
+            auto plainCopy = plain;
+            Platform::OptionalSmallBytes<16> small;
+            small = plain;
+            const Bytes wire = WriteWith([&](IDataStream& ds) { ds.SerializeElementArray(plainCopy); }, order);
+            EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeElementArray(small); }, order), wire) << name;
+
+            Platform::OptionalSmallBytes<16> back(Platform::ByteView(Bytes{1, 2, 3}));
+            EXPECT_EQ(ReadWith(wire, [&](IDataStream& ds) { ds.SerializeElementArray(back); }, order),
+                      static_cast<std::int64_t>(wire.size()))
+                << name;
+            EXPECT_EQ(back.ToOptionalBytes(), plain && !plain->empty() ? plain : std::nullopt) << name;
+        }
+
+    const StringArray stringCases[] = {std::nullopt, StringArray{std::vector<OptionalString>{}},
+                                       StringArray{{"a.bundle", std::nullopt, "ü"}}};
+    for (const auto& plain : stringCases)
+    {
+        auto plainCopy = plain;
+        Platform::BoxedOptional<std::vector<OptionalString>> boxed;
+        boxed = plain;
+        const Bytes wire = WriteWith([&](IDataStream& ds) { ds.SerializeUtf8StringArray(plainCopy); });
+        EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeStringArray(boxed, Platform::TextEncoding::UTF8()); }),
+                  wire);
+        Platform::BoxedOptional<std::vector<OptionalString>> back(std::vector<OptionalString>{"old"});
+        ReadWith(wire, [&](IDataStream& ds) { ds.SerializeStringArray(back, Platform::TextEncoding::UTF8()); });
+        EXPECT_EQ(back, plain && !plain->empty() ? plain : std::nullopt);
+    }
+
+    // A count the data cannot hold fails before anything is allocated, as for the plain array.
+    Platform::OptionalSmallBytes<16> refused;
+    EXPECT_THROW(ReadWith(B({0x11, 1, 2}), [&](IDataStream& ds) { ds.SerializeElementArray(refused); }),
+                 Platform::EndOfDataError);
+}
+
 TEST(DataStreamCollections, SerializeElementsTakesItsCountFromTheCaller)
 {
     OptionalVector<std::uint16_t> values = std::vector<std::uint16_t>{0x0102, 0x0304, 0x0506};

@@ -1,6 +1,7 @@
 #include "Utils/LoadUtils.h"
 
 #include "AppBridge/AppBridge.h"
+#include "DataStream/DataStreamReader.h"
 #include "DataStream/DataStreamWriter.h"
 #include "Utils/FileUtils.h"
 #include "Utils/StringHash.h"
@@ -18,9 +19,11 @@
 #include <dlfcn.h>
 
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <thread>
+#include <variant>
 
 using Platform::LogLevel;
 
@@ -150,6 +153,119 @@ TEST_F(LoadFileListFromBytesTest, HandWrittenPayloads)
     log->Clear();
     EXPECT_EQ(LoadUtils::LoadFileListFromBytes(Encoded(duplicate.stream.View())), nullptr);
     EXPECT_TRUE(log->ContainsSubstring(LogLevel::Error, "LoadUtils.LoadAssetFileListDict error: ArgumentError: "));
+}
+
+// A payload whose entries take every shape: the common one (a size, a 16-byte digest or none,
+// no dependencies), digests of other lengths, dependencies, negative and largest sizes, and a
+// key out of ascending order.
+FileListInfo ListOfEveryEntryShape()
+{
+    FileListInfo list = MakeList("v1", 3);
+    list.AOTMetaAssemblyNames = LoadUtils::StringArray{{"aot/a.dll.bytes", std::nullopt}};
+    list.AssetDict.clear();
+    const auto add = [&](std::uint32_t key, std::int32_t size, Platform::OptionalBytes md5,
+                         LoadUtils::StringArray dependencies)
+    {
+        AssetInfo info;
+        info.FileSize = size;
+        info.Md5 = md5;
+        info.Dependencies = std::move(dependencies);
+        list.AssetDict.emplace(key, std::move(info));
+    };
+    add(10, 5, Platform::Bytes(16, 0x11), std::nullopt);
+    add(20, -1, std::nullopt, std::nullopt);
+    add(30, 0, Platform::Bytes(17, 0x22), std::nullopt);
+    add(40, 7, Platform::Bytes{0x33}, LoadUtils::StringArray{{"a.bundle", std::nullopt}});
+    add(5, std::numeric_limits<std::int32_t>::max(), Platform::Bytes(16, 0x44), std::nullopt);
+    add(50, 128, Platform::Bytes(40, 0x55), LoadUtils::StringArray{{"b.bundle"}});
+    add(60, 1, Platform::Bytes(16, 0x66), std::nullopt);
+    return list;
+}
+
+// The payload of `list` with the entries in the list's own order (Save sorts them).
+Platform::Bytes PayloadInListOrder(const FileListInfo& list)
+{
+    PayloadBuilder payload;
+    auto copy = list;
+    const auto& utf8 = Platform::TextEncoding::UTF8();
+    payload.writer.SerializeString(copy.PackageVersion, utf8);
+    payload.writer.Serialize7BitEncodedInt(copy.ResourceVersion);
+    payload.writer.SerializeStringArray(copy.AOTMetaAssemblyNames, utf8);
+    payload.writer.SerializeStringArray(copy.HotDllList, utf8);
+    auto count = static_cast<std::int32_t>(copy.AssetDict.size());
+    payload.writer.Serialize7BitEncodedInt(count);
+    for (const auto& [key, info] : list.AssetDict)
+    {
+        auto k = key;
+        auto record = info;
+        payload.writer.SerializeUInt32(k);
+        record.Serialze(payload.writer);
+    }
+    return payload.stream.TakeBytes();
+}
+
+// What a payload reads back as: the list, or the full text of the error that refused it.
+using Outcome = std::variant<FileListInfo, std::string>;
+
+Outcome ThroughTheDataStream(const Platform::Bytes& payload)
+{
+    Platform::MemoryStream stream(payload, false);
+    DataStream::Core::DataStreamReader reader(stream);
+    FileListInfo list;
+    try
+    {
+        list.Load(reader);
+        return list;
+    }
+    catch (const std::exception& error)
+    {
+        return Platform::FullText(error);
+    }
+}
+
+Outcome ThroughLoadFileListFromBytes(const Platform::Bytes& payload, Platform::ScopedLogCapture& log)
+{
+    log->Clear();
+    auto list = LoadUtils::LoadFileListFromBytes(Encoded(payload));
+    if (list)
+        return std::move(*list);
+    const auto errors = log->Texts(LogLevel::Error);
+    const std::string prefix = "LoadUtils.LoadAssetFileListDict error: ";
+    return errors.empty() || !errors.back().starts_with(prefix) ? std::string("(no error line)")
+                                                                : errors.back().substr(prefix.size());
+}
+
+// Loading a file list decodes the common entries straight from the payload's bytes; whatever it
+// meets, the result must be what the record's own routine reads from a data stream.
+TEST_F(LoadFileListFromBytesTest, EveryEntryReadsAsTheDataStreamReadsIt)
+{
+    const FileListInfo list = ListOfEveryEntryShape();
+    const Platform::Bytes payload = PayloadInListOrder(list);
+    const Outcome loaded = ThroughLoadFileListFromBytes(payload, log);
+    ASSERT_TRUE(std::holds_alternative<FileListInfo>(loaded)) << std::get<std::string>(loaded);
+    EXPECT_EQ(std::get<FileListInfo>(loaded), list);
+    std::vector<std::uint32_t> order;
+    for (const auto& entry : std::get<FileListInfo>(loaded).AssetDict)
+        order.push_back(entry.first);
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{10, 20, 30, 40, 5, 50, 60}));
+
+    // Every cut and every byte made 0xFF or 0x00: the same list, or the same error. (An empty
+    // payload is refused earlier, by the container.)
+    for (std::size_t position = 0; position < payload.size(); ++position)
+    {
+        const Platform::Bytes cut(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(position));
+        if (!cut.empty())
+        {
+            EXPECT_EQ(ThroughLoadFileListFromBytes(cut, log), ThroughTheDataStream(cut)) << "cut at " << position;
+        }
+        for (const std::uint8_t value : {0xFF, 0x00})
+        {
+            Platform::Bytes changed = payload;
+            changed[position] = value;
+            EXPECT_EQ(ThroughLoadFileListFromBytes(changed, log), ThroughTheDataStream(changed))
+                << "byte " << position << " = " << int(value);
+        }
+    }
 }
 
 TEST_F(LoadFileListFromBytesTest, RefusedContainersGiveNullAndOneErrorLine)
@@ -435,5 +551,95 @@ TEST(AssetDictionary, AgreesWithAnOrderedMap)
     table.clear();
     EXPECT_TRUE(table.empty());
     EXPECT_FALSE(table.contains(oracle.empty() ? 0 : oracle.begin()->first));
+}
+} // namespace
+
+namespace
+{
+std::vector<std::uint32_t> KeysInOrder(const LoadUtils::AssetDictionary& table)
+{
+    std::vector<std::uint32_t> keys;
+    for (const auto& entry : table)
+        keys.push_back(entry.first);
+    return keys;
+}
+
+// A list as the packer writes it adds its keys in ascending order, which the table keeps without
+// an index until a key comes out of order or one is erased; lookups must be right before and
+// after that.
+TEST(AssetDictionary, KeysInAscendingOrderAndTheFirstOneOutOfOrder)
+{
+    LoadUtils::AssetDictionary table;
+    table.reserve(4);
+    std::vector<std::uint32_t> keys;
+    for (std::uint32_t key = 10; key <= 1000; key += 10)
+    {
+        LoadUtils::AssetInfo info;
+        info.FileSize = static_cast<std::int32_t>(key);
+        EXPECT_TRUE(table.emplace(key, info));
+        keys.push_back(key);
+    }
+    const auto expectLookups = [&](const char* when)
+    {
+        for (std::uint32_t key = 0; key <= 1010; ++key)
+        {
+            const bool present = std::find(keys.begin(), keys.end(), key) != keys.end();
+            ASSERT_EQ(table.contains(key), present) << when << ": key " << key;
+            if (present)
+            {
+                EXPECT_EQ(table.at(key).FileSize, static_cast<std::int32_t>(key)) << when;
+            }
+        }
+        EXPECT_FALSE(table.contains(0xFFFFFFFFu)) << when;
+        EXPECT_EQ(KeysInOrder(table), keys) << when;
+    };
+    expectLookups("ascending");
+
+    LoadUtils::AssetInfo other;
+    other.FileSize = -1;
+    EXPECT_FALSE(table.emplace(500, other)); // present: not replaced
+    EXPECT_FALSE(table.emplace(1000, other));
+    EXPECT_TRUE(table.erase(1000)); // the last key: the order stays ascending
+    keys.pop_back();
+    EXPECT_FALSE(table.erase(1000));
+    EXPECT_FALSE(table.erase(15));
+    expectLookups("after erasing the last key");
+
+    LoadUtils::AssetInfo early;
+    early.FileSize = 5;
+    EXPECT_TRUE(table.emplace(5, early)); // out of order
+    keys.push_back(5);
+    expectLookups("after a key out of order");
+
+    EXPECT_TRUE(table.erase(20)); // the last entry takes its place
+    keys[1] = 5;
+    keys.pop_back();
+    expectLookups("after erasing in the middle");
+
+    table.clear();
+    EXPECT_TRUE(table.empty());
+    EXPECT_FALSE(table.contains(10));
+    EXPECT_TRUE(table.emplace(3, early));
+    EXPECT_TRUE(table.emplace(1, early));
+    EXPECT_EQ(KeysInOrder(table), (std::vector<std::uint32_t>{3, 1}));
+    EXPECT_TRUE(table.contains(1) && table.contains(3) && !table.contains(2));
+}
+
+TEST(AssetDictionary, EqualityIgnoresTheOrderButNotTheEntries)
+{
+    LoadUtils::AssetInfo a, b;
+    a.FileSize = 1;
+    b.FileSize = 2;
+    b.Md5 = Platform::Bytes(16, 1);
+    LoadUtils::AssetDictionary ascending, descending;
+    ascending.emplace(1, a);
+    ascending.emplace(2, b);
+    descending.emplace(2, b);
+    descending.emplace(1, a);
+    EXPECT_EQ(ascending, descending);
+    descending.at(2).Md5.reset();
+    EXPECT_NE(ascending, descending);
+    descending.erase(2);
+    EXPECT_NE(ascending, descending);
 }
 } // namespace
