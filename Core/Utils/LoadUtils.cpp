@@ -60,6 +60,9 @@ Platform::Bytes ReadWholeFile(const std::string& path)
 
 // ---- AssetInfo ---------------------------------------------------------------------------------
 
+// A list holds one record per stored file; what each costs is what a large list costs.
+static_assert(sizeof(LoadUtils::AssetInfo) <= 32, "an entry with a digest and no dependencies stays within 32 bytes");
+
 LoadUtils::AssetInfo::AssetInfo(DataStream::Core::IDataStreamReader& ds)
 {
     Serialze(ds);
