@@ -10,7 +10,6 @@
 
 #include "Platform/Types.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -78,8 +77,8 @@ public:
     /// insertion order. As long as the keys were added in ascending order (a list as the packer
     /// writes it), the table needs no index: a lookup is a binary search in a dense array of the
     /// keys, and loading a list does no index work at all. The first key added out of order,
-    /// or an erasure, builds an open-addressing index of 8-byte slots, which is kept from then
-    /// on. Not thread-safe for writing; const use from any thread.
+    /// or the erasure of any entry but the last, builds an open-addressing index of 8-byte
+    /// slots, which is kept from then on. Not thread-safe for writing; const use from any thread.
     class APPBRIDGE_API AssetDictionary
     {
     public:
