@@ -7,8 +7,6 @@
 #include "Utils/FileUtils.h"
 #include "Utils/MathUtils.h"
 
-#include "Platform/IO/BinaryWriter.h"
-#include "Platform/IO/MemoryStream.h"
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
@@ -144,12 +142,8 @@ struct EncodedSample
     {
         FileUtils::Initialize();
         payload = Sample(kMiB, 7);
-        Platform::MemoryStream stream;
-        Platform::BinaryWriter writer(stream);
-        FileUtils::WriteFileHeader(writer, 101);
         deflated = CompressionUtils::ZipCompressData(payload);
-        writer.WriteBytes(FileUtils::EncodeFileBytes(payload));
-        file = stream.ToArray();
+        file = FileUtils::EncodeFileContents(101, payload);
     }
 };
 

@@ -15,7 +15,6 @@
 #include "Utils/StringUtils.h"
 
 #include "Platform/Codec/Deflate.h"
-#include "Platform/IO/BinaryWriter.h"
 #include "Platform/IO/MemoryStream.h"
 #include "Platform/Log/EngineLog.h"
 #include "Platform/Settings/ScramblerSeeds.h"
@@ -85,17 +84,6 @@ public:
 
 constexpr int kEntries = 100000;
 
-// An encoded file list (header and scrambled body) with `payload` as its contents.
-Platform::Bytes EncodeFileList(const Platform::Bytes& payload)
-{
-    Platform::MemoryStream stream;
-    Platform::BinaryWriter writer(stream);
-    FileUtils::WriteFileHeader(writer, LoadUtils::AssetListMaxVersion);
-    const Platform::Bytes body = FileUtils::EncodeFileBytes(payload);
-    stream.Write(body.data(), body.size());
-    return stream.TakeBytes();
-}
-
 // The payload of `list` with its entries in insertion order, as a packer of another make
 // might write it (the project's packer writes them in ascending key order).
 Platform::Bytes PayloadInInsertionOrder(const LoadUtils::FileListInfo& list)
@@ -148,9 +136,9 @@ struct ListFixture
         }
         const Platform::Bytes payload = LoadUtils::SaveFileListPayload(list);
         PayloadSize = payload.size();
-        File = EncodeFileList(payload);
+        File = FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload);
         PlainBody = Platform::Deflate::Compress(payload, Platform::DeflateWrapper::Raw);
-        UnsortedFile = EncodeFileList(PayloadInInsertionOrder(list));
+        UnsortedFile = FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, PayloadInInsertionOrder(list));
     }
 };
 

@@ -8,7 +8,6 @@
 #include "Utils/LoadUtils.h"
 
 #include "Platform/Errors.h"
-#include "Platform/IO/BinaryWriter.h"
 #include "Platform/IO/MemoryStream.h"
 #include "Platform/Log/EngineLog.h"
 
@@ -59,13 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0; // an empty payload is refused by the container, before any record is read
 
-    Platform::MemoryStream file;
-    Platform::BinaryWriter writer(file);
-    FileUtils::WriteFileHeader(writer, LoadUtils::AssetListMaxVersion);
-    const Platform::Bytes body = FileUtils::EncodeFileBytes(input);
-    file.Write(body.data(), body.size());
     g_Sink->lastError.clear();
-    const auto loaded = LoadUtils::LoadFileListFromBytes(file.View());
+    const auto loaded =
+        LoadUtils::LoadFileListFromBytes(FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, input));
 
     Platform::MemoryStream payload(input, false);
     DataStream::Core::DataStreamReader reader(payload);

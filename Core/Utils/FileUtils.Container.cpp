@@ -134,10 +134,9 @@ Platform::OptionalBytes FileUtils::ReadBinaryFileDecode(std::string_view path, s
     return ReadDecodeFileBytes(contents, checkVersion, e);
 }
 
-bool FileUtils::WriteBinaryFileEncode(std::string_view path, std::int16_t version, Platform::ByteView bytes,
-                                      const EncryptionUtils::XOR* e)
+Platform::Bytes FileUtils::EncodeFileContents(std::int16_t version, Platform::ByteView bytes,
+                                              const EncryptionUtils::XOR* e)
 {
-    CreateDirectoryFromFile(path);
     Platform::MemoryStream memory;
     {
         CloseOnExit closeMemory{memory};
@@ -145,8 +144,17 @@ bool FileUtils::WriteBinaryFileEncode(std::string_view path, std::int16_t versio
         WriteFileHeader(writer, version);
         writer.WriteBytes(EncodeFileBytes(bytes, e));
     }
-    // The stream's bytes stay readable after Close(); the file is only touched once the whole
-    // encoded image exists, so a failure above leaves any old file in place.
-    WriteFileAllBytes(path, memory.View());
+    // The stream's bytes stay readable after Close().
+    return memory.TakeBytes();
+}
+
+bool FileUtils::WriteBinaryFileEncode(std::string_view path, std::int16_t version, Platform::ByteView bytes,
+                                      const EncryptionUtils::XOR* e)
+{
+    CreateDirectoryFromFile(path);
+    // The file is only touched once the whole encoded image exists, so a failure in encoding
+    // leaves any old file in place.
+    const Platform::Bytes contents = EncodeFileContents(version, bytes, e);
+    WriteFileAllBytes(path, contents);
     return true;
 }

@@ -85,6 +85,10 @@ public:
     /// an existing file reach the caller.
     static Platform::OptionalBytes ReadBinaryFileDecode(std::string_view path, std::int32_t& checkVersion,
                                                         const EncryptionUtils::XOR* e = nullptr);
+    /// The whole contents of an encoded file of `version` holding `bytes`: the header, then
+    /// the body as EncodeFileBytes makes it.
+    static Platform::Bytes EncodeFileContents(std::int16_t version, Platform::ByteView bytes,
+                                              const EncryptionUtils::XOR* e = nullptr);
     /// Writes `bytes` as an encoded file of `version` at `path` (creating its directory,
     /// replacing any file) and returns true; failures raise.
     static bool WriteBinaryFileEncode(std::string_view path, std::int16_t version, Platform::ByteView bytes,

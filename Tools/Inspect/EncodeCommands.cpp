@@ -7,8 +7,6 @@
 #include "Utils/FileUtils.h"
 #include "Utils/MathUtils.h"
 
-#include "Platform/IO/BinaryWriter.h"
-#include "Platform/IO/MemoryStream.h"
 
 #include <cstdio>
 #include <cstring>
@@ -59,12 +57,7 @@ int RunEncode(Arguments args)
             std::fprintf(stderr, "appbridge-inspect encode: warning: an empty payload gives a bare header, "
                                  "which readers refuse\n");
         const EncryptionUtils::XOR scrambler(*seed);
-        Platform::MemoryStream stream;
-        Platform::BinaryWriter writer(stream);
-        FileUtils::WriteFileHeader(writer, *version);
-        const Platform::Bytes body = FileUtils::EncodeFileBytes(payload, &scrambler);
-        stream.Write(body.data(), body.size());
-        WriteWholeFile(files[1], stream.View());
+        WriteWholeFile(files[1], FileUtils::EncodeFileContents(*version, payload, &scrambler));
         return 0;
     }
     catch (const std::exception& error)

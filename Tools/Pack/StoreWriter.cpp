@@ -8,8 +8,6 @@
 #include "Platform/Archive/ZipArchive.h"
 #include "Platform/Codec/Md5.h"
 #include "Platform/Errors.h"
-#include "Platform/IO/BinaryWriter.h"
-#include "Platform/IO/MemoryStream.h"
 
 #include <unistd.h>
 
@@ -37,16 +35,6 @@ Platform::Bytes ReadSource(const std::filesystem::path& path)
     if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
         throw ManifestError("cannot read the source file " + path.string());
     return bytes;
-}
-
-Platform::Bytes EncodedFile(Platform::ByteView payload, std::int16_t version, const EncryptionUtils::XOR& scrambler)
-{
-    Platform::MemoryStream stream;
-    Platform::BinaryWriter writer(stream);
-    FileUtils::WriteFileHeader(writer, version);
-    const Platform::Bytes body = FileUtils::EncodeFileBytes(payload, &scrambler);
-    stream.Write(body.data(), body.size());
-    return stream.TakeBytes();
 }
 
 void WriteFile(const std::filesystem::path& path, Platform::ByteView bytes)
@@ -136,7 +124,7 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
         case ResourceKind::Data:
             break;
         case ResourceKind::Code:
-            stored = EncodedFile(stored, kCodeFileVersion, codeScrambler);
+            stored = FileUtils::EncodeFileContents(kCodeFileVersion, stored, &codeScrambler);
             break;
         case ResourceKind::Bundle:
             bundleScrambler.D(stored);
@@ -157,7 +145,7 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
 
     const Platform::Bytes payload = LoadUtils::SaveFileListPayload(list);
     store(StringHash::HashedFileName(kFileListPath),
-          EncodedFile(payload, LoadUtils::AssetListMaxVersion, defaultScrambler));
+          FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload, &defaultScrambler));
 
     if (archive)
         archive->Commit();

@@ -9,8 +9,6 @@
 
 #include "Platform/App/Application.h"
 #include "Platform/Codec/Md5.h"
-#include "Platform/IO/BinaryWriter.h"
-#include "Platform/IO/MemoryStream.h"
 #include "Platform/Json.h"
 #include "Platform/Settings/ScramblerSeeds.h"
 #include "Support/ChildProcess.h"
@@ -337,12 +335,7 @@ TEST(StoreFormatExample, PayloadEncodesToTheDocumentedFileAndShowsAsDocumented)
     const fs::path corpus = fs::path(APPBRIDGE_SOURCE_DIR) / "fuzz/corpus/LoadFileListFromBytes";
     FileUtils::Initialize();
     const Platform::Bytes payload = TestSupport::ReadBytes(corpus / "example-payload.bin");
-    Platform::MemoryStream stream;
-    Platform::BinaryWriter writer(stream);
-    FileUtils::WriteFileHeader(writer, 101);
-    const Platform::Bytes body = FileUtils::EncodeFileBytes(payload);
-    stream.Write(body.data(), body.size());
-    EXPECT_EQ(stream.ToArray(), TestSupport::ReadBytes(corpus / "example.tt"));
+    EXPECT_EQ(FileUtils::EncodeFileContents(101, payload), TestSupport::ReadBytes(corpus / "example.tt"));
 
     TestSupport::TempDir dir;
     const Result shown = RunTool("appbridge-inspect", {"filelist", (corpus / "example.tt").string()}, dir.Path());

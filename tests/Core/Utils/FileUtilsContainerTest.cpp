@@ -237,6 +237,7 @@ TEST_F(FileUtilsContainerTest, WriteAndReadBinaryFiles)
     const Platform::Bytes payload = Payload(10000);
     EXPECT_TRUE(FileUtils::WriteBinaryFileEncode(path, 101, payload));
     EXPECT_EQ(TestSupport::ReadBytes(path), EncodedFile(101, payload));
+    EXPECT_EQ(FileUtils::EncodeFileContents(101, payload), EncodedFile(101, payload)); // the same image in memory
 
     std::int32_t version = kRange101;
     EXPECT_EQ(FileUtils::ReadBinaryFileDecode(path, version), payload);

@@ -8,7 +8,6 @@
 
 #include "Platform/App/Application.h"
 #include "Platform/Errors.h"
-#include "Platform/IO/BinaryWriter.h"
 #include "Platform/IO/MemoryStream.h"
 #include "Platform/Settings/ScramblerSeeds.h"
 #include "Support/EngineFixture.h"
@@ -54,12 +53,7 @@ FileListInfo MakeList(Platform::OptionalString packageVersion, std::int32_t reso
 
 Platform::Bytes Encoded(Platform::ByteView payload, std::int16_t version = 101)
 {
-    Platform::MemoryStream stream;
-    Platform::BinaryWriter writer(stream);
-    FileUtils::WriteFileHeader(writer, version);
-    const auto body = FileUtils::EncodeFileBytes(payload);
-    stream.Write(body.data(), body.size());
-    return stream.TakeBytes();
+    return FileUtils::EncodeFileContents(version, payload);
 }
 
 Platform::Bytes EncodedList(const FileListInfo& list, std::int16_t version = 101)
