@@ -6,7 +6,6 @@
 //    of key order, and lookups in both;
 //  - the string hash of 40-character ASCII paths against a plain byte loop;
 //  - ToLowerEx of ASCII paths against a plain ASCII lower-casing loop (goal: under 2x).
-#include "DataStream/DataStreamWriter.h"
 #include "Utils/CompressionUtils.h"
 #include "Utils/EncryptionUtils.h"
 #include "Utils/FileUtils.h"
@@ -15,7 +14,6 @@
 #include "Utils/StringUtils.h"
 
 #include "Platform/Codec/Deflate.h"
-#include "Platform/IO/MemoryStream.h"
 #include "Platform/Log/EngineLog.h"
 #include "Platform/Settings/ScramblerSeeds.h"
 
@@ -84,29 +82,6 @@ public:
 
 constexpr int kEntries = 100000;
 
-// The payload of `list` with its entries in insertion order, as a packer of another make
-// might write it (the project's packer writes them in ascending key order).
-Platform::Bytes PayloadInInsertionOrder(const LoadUtils::FileListInfo& list)
-{
-    Platform::MemoryStream stream;
-    DataStream::Core::DataStreamWriter writer(stream);
-    auto copy = list;
-    writer.SerializeString(copy.PackageVersion, Platform::TextEncoding::UTF8());
-    writer.Serialize7BitEncodedInt(copy.ResourceVersion);
-    writer.SerializeStringArray(copy.AOTMetaAssemblyNames, Platform::TextEncoding::UTF8());
-    writer.SerializeStringArray(copy.HotDllList, Platform::TextEncoding::UTF8());
-    auto count = static_cast<std::int32_t>(copy.AssetDict.size());
-    writer.Serialize7BitEncodedInt(count);
-    for (const auto& [key, info] : copy.AssetDict)
-    {
-        auto k = key;
-        auto i = info;
-        writer.SerializeUInt32(k);
-        i.Serialze(writer);
-    }
-    return stream.TakeBytes();
-}
-
 struct ListFixture
 {
     Platform::Bytes File;         // the whole encoded file list, entries in ascending key order
@@ -138,7 +113,9 @@ struct ListFixture
         PayloadSize = payload.size();
         File = FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload);
         PlainBody = Platform::Deflate::Compress(payload, Platform::DeflateWrapper::Raw);
-        UnsortedFile = FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, PayloadInInsertionOrder(list));
+        const Platform::Bytes unsorted =
+            LoadUtils::SaveFileListPayload(list, LoadUtils::FileListInfo::EntryOrder::Insertion);
+        UnsortedFile = FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, unsorted);
     }
 };
 

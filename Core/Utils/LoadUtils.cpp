@@ -206,7 +206,7 @@ void LoadPayload(LoadUtils::FileListInfo& list, DataStream::Core::IDataStreamRea
 }
 } // namespace
 
-void LoadUtils::FileListInfo::Save(DataStream::Core::IDataStreamWriter& writer) const
+void LoadUtils::FileListInfo::Save(DataStream::Core::IDataStreamWriter& writer, EntryOrder order) const
 {
     const auto& utf8 = Platform::TextEncoding::UTF8();
     auto packageVersion = PackageVersion;
@@ -218,19 +218,22 @@ void LoadUtils::FileListInfo::Save(DataStream::Core::IDataStreamWriter& writer) 
     writer.SerializeStringArray(aotNames, utf8);
     writer.SerializeStringArray(hotDlls, utf8);
 
-    std::vector<std::uint32_t> keys;
-    keys.reserve(AssetDict.size());
+    std::vector<const AssetDictionary::Entry*> entries;
+    entries.reserve(AssetDict.size());
     for (const auto& entry : AssetDict)
-        keys.push_back(entry.first);
-    std::sort(keys.begin(), keys.end());
-    if (keys.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        entries.push_back(&entry);
+    if (order == EntryOrder::AscendingKeys)
+        std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    if (entries.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw Platform::ArgumentOutOfRangeError("FileListInfo.Save: too many entries");
-    auto count = static_cast<std::int32_t>(keys.size());
+    auto count = static_cast<std::int32_t>(entries.size());
     writer.Serialize7BitEncodedInt(count);
-    for (std::uint32_t key : keys)
+    for (const auto* entry : entries)
     {
+        // The record's routine serves both directions, so it takes its fields by reference.
+        auto key = entry->first;
+        AssetInfo copy = entry->second;
         writer.SerializeUInt32(key);
-        AssetInfo copy = AssetDict.at(key);
         copy.Serialze(writer);
     }
 }
@@ -260,11 +263,11 @@ std::unique_ptr<LoadUtils::FileListInfo> LoadUtils::LoadFileListFromBytes(Platfo
     }
 }
 
-Platform::Bytes LoadUtils::SaveFileListPayload(const FileListInfo& list)
+Platform::Bytes LoadUtils::SaveFileListPayload(const FileListInfo& list, FileListInfo::EntryOrder order)
 {
     Platform::MemoryStream stream;
     DataStream::Core::DataStreamWriter writer(stream);
-    list.Save(writer);
+    list.Save(writer, order);
     return stream.TakeBytes();
 }
 

@@ -195,16 +195,23 @@ public:
 
         /// Reads a whole file-list payload. A key that appears twice raises ArgumentError.
         void Load(DataStream::Core::IDataStreamReader& reader);
-        /// Writes the payload that Load reads, entries in ascending key order (so that equal
-        /// lists give equal bytes). For the packing tools; the resident layer only reads.
-        void Save(DataStream::Core::IDataStreamWriter& writer) const;
+        /// The order Save writes the entries in.
+        enum class EntryOrder
+        {
+            AscendingKeys, ///< equal lists give equal bytes, and readers need no index
+            Insertion,     ///< the order of AssetDict, as a packer of another make may write it
+        };
+        /// Writes the payload that Load reads. For the packing tools; the resident layer only
+        /// reads.
+        void Save(DataStream::Core::IDataStreamWriter& writer, EntryOrder order = EntryOrder::AscendingKeys) const;
     };
 
     /// Decodes the contents of one file-list file (an encoded file of version 101 with the
     /// default scrambler); null after one error line if it cannot be decoded.
     static std::unique_ptr<FileListInfo> LoadFileListFromBytes(Platform::ByteView data);
     /// The payload bytes that LoadFileListFromBytes decodes back into `list` (before encoding).
-    static Platform::Bytes SaveFileListPayload(const FileListInfo& list);
+    static Platform::Bytes SaveFileListPayload(const FileListInfo& list,
+                                               FileListInfo::EntryOrder order = FileListInfo::EntryOrder::AscendingKeys);
 
     /// Loads the update's and the package's file lists, decides which one is in force,
     /// deletes an update older than the package and publishes the winner. Raises an error

@@ -176,28 +176,6 @@ FileListInfo ListOfEveryEntryShape()
     return list;
 }
 
-// The payload of `list` with the entries in the list's own order (Save sorts them).
-Platform::Bytes PayloadInListOrder(const FileListInfo& list)
-{
-    PayloadBuilder payload;
-    auto copy = list;
-    const auto& utf8 = Platform::TextEncoding::UTF8();
-    payload.writer.SerializeString(copy.PackageVersion, utf8);
-    payload.writer.Serialize7BitEncodedInt(copy.ResourceVersion);
-    payload.writer.SerializeStringArray(copy.AOTMetaAssemblyNames, utf8);
-    payload.writer.SerializeStringArray(copy.HotDllList, utf8);
-    auto count = static_cast<std::int32_t>(copy.AssetDict.size());
-    payload.writer.Serialize7BitEncodedInt(count);
-    for (const auto& [key, info] : list.AssetDict)
-    {
-        auto k = key;
-        auto record = info;
-        payload.writer.SerializeUInt32(k);
-        record.Serialze(payload.writer);
-    }
-    return payload.stream.TakeBytes();
-}
-
 // What a payload reads back as: the list, or the full text of the error that refused it.
 using Outcome = std::variant<FileListInfo, std::string>;
 
@@ -234,7 +212,7 @@ Outcome ThroughLoadFileListFromBytes(const Platform::Bytes& payload, Platform::S
 TEST_F(LoadFileListFromBytesTest, EveryEntryReadsAsTheDataStreamReadsIt)
 {
     const FileListInfo list = ListOfEveryEntryShape();
-    const Platform::Bytes payload = PayloadInListOrder(list);
+    const Platform::Bytes payload = LoadUtils::SaveFileListPayload(list, FileListInfo::EntryOrder::Insertion);
     const Outcome loaded = ThroughLoadFileListFromBytes(payload, log);
     ASSERT_TRUE(std::holds_alternative<FileListInfo>(loaded)) << std::get<std::string>(loaded);
     EXPECT_EQ(std::get<FileListInfo>(loaded), list);
