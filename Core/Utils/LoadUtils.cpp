@@ -403,10 +403,22 @@ void LoadUtils::AssetDictionary::reserve(std::size_t count)
         m_SortedKeys.reserve(count);
         return;
     }
-    // At most half of the slots are used, which keeps probe sequences short.
-    const std::size_t slots = std::max<std::size_t>(8, std::bit_ceil(count * 2));
+    const std::size_t slots = SlotsFor(count);
     if (slots > m_Slots.size())
         Rebuild(slots);
+}
+
+std::size_t LoadUtils::AssetDictionary::SlotsFor(std::size_t entries)
+{
+    // At most half of the slots are used, which keeps probe sequences short.
+    return std::max<std::size_t>(8, std::bit_ceil(entries * 2));
+}
+
+void LoadUtils::AssetDictionary::BuildIndex()
+{
+    // With room for what has been reserved, so that a list read out of order does not rebuild
+    // the index as it grows.
+    Rebuild(SlotsFor(std::max(m_Entries.size() + 1, m_Entries.capacity())));
 }
 
 void LoadUtils::AssetDictionary::Rebuild(std::size_t slotCount)
@@ -441,13 +453,10 @@ std::pair<LoadUtils::AssetInfo*, bool> LoadUtils::AssetDictionary::TryEmplaceSlo
     {
         if (AssetInfo* existing = find(key))
             return {existing, false};
-        // The first key out of order: the index is built from here on, with room for what has
-        // been reserved so that a list read out of order does not rebuild it as it grows.
-        Rebuild(std::max<std::size_t>(8, std::bit_ceil(std::max(m_Entries.size() + 1, m_Entries.capacity()) * 2)));
+        BuildIndex(); // the first key out of order
     }
-    else if ((m_Entries.size() + 1) * 2 > m_Slots.size())
+    else if (SlotsFor(m_Entries.size() + 1) > m_Slots.size())
     {
-        // At most half of the slots are used, which keeps probe sequences short.
         Rebuild(m_Slots.size() * 2);
     }
     Slot& slot = m_Slots[FindSlot(key)];
@@ -478,8 +487,7 @@ bool LoadUtils::AssetDictionary::erase(std::uint32_t key)
         }
         if (IndexOf(key) == kNone)
             return false;
-        // The last entry is about to move out of order.
-        Rebuild(std::max<std::size_t>(8, std::bit_ceil(m_Entries.size() * 2)));
+        BuildIndex(); // the last entry is about to move out of order
     }
     const std::uint32_t slot = FindSlot(key);
     if (m_Slots[slot].Index == 0)

@@ -161,9 +161,13 @@ public:
                 slot = (slot + 1) & mask;
             return slot;
         }
+        // The slot count for `entries` entries (a power of two).
+        static std::size_t SlotsFor(std::size_t entries);
         // Builds `slotCount` slots (a power of two) over every entry; from then on the table is
         // indexed and the sorted keys are dropped.
         void Rebuild(std::size_t slotCount);
+        // Rebuild, when the table first needs its index.
+        void BuildIndex();
 
         // The key is kept beside the index so that probing never touches the entries.
         struct Slot
