@@ -1,10 +1,20 @@
-// Shared by the benchmark programs: a reporter that prints, after the usual table, the ratio
-// of each measured case to its peer (or limit) measured in the same run.
+// Shared by the benchmark programs: medians of repetitions, alternating measurement of the
+// project and its peer, and one "GOAL" line per goal so that scripts/bench.sh can collect them.
+//
+// Every goal line has the form
+//   GOAL <name>: <measured> (goal <comparison>) met
+//   GOAL <name>: <measured> (goal <comparison>) MISSED
+// where <measured> is a median over repetitions with the peer measured in the same run.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -12,14 +22,78 @@
 
 namespace BenchSupport
 {
-struct Comparison
+enum class Compare
 {
-    std::string Project;  // benchmark name of the project's case
-    std::string Peer;     // benchmark name of the peer or limit
-    std::string Goal;     // the goal in words, printed beside the ratio
+    AtMost,  // measured <= limit meets the goal (time ratios, costs, memory)
+    AtLeast, // measured >= limit meets the goal (throughput ratios)
 };
 
-/// Console output plus "ratio" lines: project time / peer time per comparison.
+/// Median of a sample (the mean of the middle two for an even count); NaN for no sample.
+inline double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return std::numeric_limits<double>::quiet_NaN();
+    std::sort(values.begin(), values.end());
+    std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+/// Prints one goal line and returns whether the goal is met. `unit` follows the figures
+/// ("x" for ratios, " ns", " B/entry"...); `detail` says what was measured against what.
+inline bool ReportGoal(const std::string& name, double measured, Compare how, double limit, const std::string& unit = "x",
+                       const std::string& detail = "")
+{
+    bool met = std::isfinite(measured) && (how == Compare::AtMost ? measured <= limit : measured >= limit);
+    std::printf("GOAL %s: %.3f%s%s%s (goal %s %.3g%s) %s\n", name.c_str(), measured, unit.c_str(),
+                detail.empty() ? "" : " ", detail.c_str(), how == Compare::AtMost ? "<=" : ">=", limit, unit.c_str(),
+                met ? "met" : "MISSED");
+    std::fflush(stdout);
+    return met;
+}
+
+/// Times of an alternating measurement: per-side medians and the median of the per-round ratios.
+struct PairedTimes
+{
+    double ProjectSeconds = 0; // median
+    double PeerSeconds = 0;    // median
+    double Ratio = 0;          // median of project / peer per round
+};
+
+/// Runs `project` then `peer`, `rounds` times in turn, so that a change of machine load during
+/// the run weighs on both sides alike.
+inline PairedTimes MeasureAlternating(int rounds, const std::function<void()>& project, const std::function<void()>& peer)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> projectTimes, peerTimes, ratios;
+    for (int round = 0; round < rounds; ++round)
+    {
+        auto t0 = Clock::now();
+        project();
+        auto t1 = Clock::now();
+        peer();
+        auto t2 = Clock::now();
+        double a = std::chrono::duration<double>(t1 - t0).count();
+        double b = std::chrono::duration<double>(t2 - t1).count();
+        projectTimes.push_back(a);
+        peerTimes.push_back(b);
+        ratios.push_back(a / b);
+    }
+    return {Median(projectTimes), Median(peerTimes), Median(ratios)};
+}
+
+/// A time ratio between two Google Benchmark cases of the same program, with its goal.
+/// A comparison without a limit (NaN) prints an informational "ratio" line only.
+struct Comparison
+{
+    std::string Project; // benchmark name of the project's case
+    std::string Peer;    // benchmark name of the peer or limit
+    std::string Goal;    // the goal's name on its GOAL line (or the words of a ratio line)
+    double Limit = std::numeric_limits<double>::quiet_NaN();
+    Compare How = Compare::AtMost;
+};
+
+/// Console output plus, at the end, one line per comparison: the project's time over the peer's,
+/// each the median over repetitions (or the single run when there are none).
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -29,8 +103,13 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                m_Times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        {
+            if (run.error_occurred)
+                continue;
+            std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Iteration)
+                m_Samples[name].push_back(run.GetAdjustedRealTime());
+        }
     }
 
     void Finalize() override
@@ -39,18 +118,33 @@ public:
         std::printf("\n");
         for (const Comparison& c : m_Comparisons)
         {
-            auto project = m_Times.find(c.Project);
-            auto peer = m_Times.find(c.Peer);
-            if (project == m_Times.end() || peer == m_Times.end())
+            double project = MedianOf(c.Project), peer = MedianOf(c.Peer);
+            if (std::isnan(project) || std::isnan(peer))
+            {
+                if (!std::isnan(c.Limit))
+                    std::printf("GOAL %s: not measured (%s or %s did not run) MISSED\n", c.Goal.c_str(), c.Project.c_str(),
+                                c.Peer.c_str());
                 continue;
-            std::printf("ratio %-60s time %.3fx of %s  (%s)\n", c.Project.c_str(), project->second / peer->second,
-                        c.Peer.c_str(), c.Goal.c_str());
+            }
+            double ratio = project / peer;
+            if (std::isnan(c.Limit))
+                std::printf("ratio %-60s time %.3fx of %s  (%s)\n", c.Project.c_str(), ratio, c.Peer.c_str(),
+                            c.Goal.c_str());
+            else
+                ReportGoal(c.Goal, ratio, c.How, c.Limit, "x", "(" + c.Project + " / " + c.Peer + ")");
         }
+    }
+
+    /// Median time of a case over its repetitions, in the case's own time unit; NaN if it did not run.
+    double MedianOf(const std::string& name) const
+    {
+        auto it = m_Samples.find(name);
+        return it == m_Samples.end() ? std::numeric_limits<double>::quiet_NaN() : Median(it->second);
     }
 
 private:
     std::vector<Comparison> m_Comparisons;
-    std::map<std::string, double> m_Times;
+    std::map<std::string, std::vector<double>> m_Samples;
 };
 
 inline int RunWithRatios(int argc, char** argv, std::vector<Comparison> comparisons)

@@ -100,12 +100,12 @@ int main(int argc, char** argv)
     return BenchSupport::RunWithRatios(
         argc, argv,
         {
-            {"BM_TReference_AcquireRelease", "BM_MakeUnique_NewDelete", "at or below allocation"},
+            {"BM_TReference_AcquireRelease", "BM_MakeUnique_NewDelete", "pool take and give back, against allocation", 1.0},
             {"BM_TMultiThreadReference_AcquireRelease", "BM_LocalMutexDeque_AcquireRelease",
-             "within 1.5x of a local mutex + deque"},
+             "multi-thread pool, against a local mutex + deque", 1.5},
             {"BM_TMultiThreadReference_AcquireRelease/real_time/threads:4",
              "BM_LocalMutexDeque_AcquireRelease/real_time/threads:4",
-             "contended: within 1.5x of a local mutex + deque"},
+             "multi-thread pool with 4 threads, against a local mutex + deque", 1.5},
             {"BM_TMultiThreadReference_AcquireRelease/real_time/threads:4",
              "BM_MakeUnique_NewDelete/real_time/threads:4",
              "contended lock against allocation, for information"},
