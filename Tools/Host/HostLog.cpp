@@ -51,7 +51,16 @@ void SetLevel(Platform::LogLevel lowest)
     Platform::EngineLog::SetSink(std::make_shared<LevelFilterSink>());
 }
 
-void Info(std::string_view text) { WriteLine(Platform::LogLevel::Info, "", text); }
-void Warning(std::string_view text) { WriteLine(Platform::LogLevel::Warning, "warning: ", text); }
-void Error(std::string_view text) { WriteLine(Platform::LogLevel::Error, "", text); }
+void Info(std::string_view text)
+{
+    WriteLine(Platform::LogLevel::Info, "", text);
+}
+void Warning(std::string_view text)
+{
+    WriteLine(Platform::LogLevel::Warning, "warning: ", text);
+}
+void Error(std::string_view text)
+{
+    WriteLine(Platform::LogLevel::Error, "", text);
+}
 } // namespace HostLog

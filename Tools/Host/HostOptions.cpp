@@ -3,7 +3,6 @@
 #include "Platform/Errors.h"
 
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -62,15 +61,18 @@ CLI::Option* AddValueOption(CLI::App& app, const std::string& name, Apply apply,
 void AddSeedOptions(CLI::App& app, HostOptions& options)
 {
     AddValueOption(
-        app, "--default-seed", [&](const std::string& v) { options.DefaultFileSeed = ParseSeed("--default-seed", v); },
+        app, "--default-seed",
+        [&](const std::string& v) { options.DefaultFileSeed = ParseSeed("--default-seed", v); },
         "seed of the default scrambler (the file list)")
         ->type_name("N");
     AddValueOption(
-        app, "--bundle-seed", [&](const std::string& v) { options.AssetBundleSeed = ParseSeed("--bundle-seed", v); },
+        app, "--bundle-seed",
+        [&](const std::string& v) { options.AssetBundleSeed = ParseSeed("--bundle-seed", v); },
         "seed of the asset-bundle scrambler")
         ->type_name("N");
     AddValueOption(
-        app, "--hot-code-seed", [&](const std::string& v) { options.HotCodeSeed = ParseSeed("--hot-code-seed", v); },
+        app, "--hot-code-seed",
+        [&](const std::string& v) { options.HotCodeSeed = ParseSeed("--hot-code-seed", v); },
         "seed of the hot-code scrambler (each seed defaults to the compiled-in\n"
         "value; a store reads back only with the seeds it was packed with,\nsee doc/ResourceStore.md)")
         ->type_name("N");
@@ -93,8 +95,9 @@ void NoteOptionsNotInEffect(const CLI::App& app, HostOptions& options)
 }
 } // namespace
 
-HostCommandLine ParseHostCommandLine(int argc, const char* const* argv, const std::string& executableDirectory,
-                                     std::ostream& out, std::ostream& err)
+HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
+                                     const std::string& executableDirectory, std::ostream& out,
+                                     std::ostream& err)
 {
     HostCommandLine result;
     HostOptions& options = result.Options;
@@ -129,7 +132,8 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv, const st
                options.DataDirectory = v;
                options.DataDirectoryGiven = true;
            },
-           "writable data directory for downloaded updates\n(default: sample/PersistentData beside the sample store)")
+           "writable data directory for downloaded updates\n(default: sample/PersistentData beside the "
+           "sample store)")
         ->type_name("DIR");
     app.add_option("--temp", options.TemporaryDirectory,
                    "temporary cache directory (default: <system temp>/appbridge-host)")
@@ -148,7 +152,8 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv, const st
         "pose as an Android device (default) or run as a Linux desktop player,\n"
         "where the persistent root is the packaged root")
         ->type_name("android|desktop");
-    app.add_option("--package-id", options.PackageIdentifier, "package identifier (default: com.appbridge.sample)")
+    app.add_option("--package-id", options.PackageIdentifier,
+                   "package identifier (default: com.appbridge.sample)")
         ->type_name("ID");
     app.add_option("--app-template", options.AppTemplate, "resource path of the app's root object template")
         ->type_name("PATH");
@@ -201,7 +206,8 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv, const st
         "screen size the Android device reports (default: 1080x2340)")
         ->type_name("WxH");
     app.add_option("--deny-permission", options.AndroidDevice.DeniedPermissions,
-                   "the Android device refuses this permission when asked\n(may be given more than once; others are granted)")
+                   "the Android device refuses this permission when asked\n(may be given more than once; "
+                   "others are granted)")
         ->type_name("NAME")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

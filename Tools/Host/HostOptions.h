@@ -50,5 +50,6 @@ struct HostCommandLine
 };
 
 /// Parses argv. `executableDirectory` locates the default sample store beside the program.
-HostCommandLine ParseHostCommandLine(int argc, const char* const* argv, const std::string& executableDirectory,
-                                     std::ostream& out, std::ostream& err);
+HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
+                                     const std::string& executableDirectory, std::ostream& out,
+                                     std::ostream& err);

@@ -3,9 +3,8 @@
 #include "AppBridge/AppBridge.h"
 #include "Platform/Errors.h"
 
-#include <dlfcn.h>
-
 #include <cstdint>
+#include <dlfcn.h>
 #include <filesystem>
 
 namespace

@@ -1,9 +1,8 @@
 // appbridge-host: runs the resident layer on the desktop engine host.
+#include "AppBridge/AppBridge.h"
 #include "HostLog.h"
 #include "HostOptions.h"
 #include "PackagedAssetRoot.h"
-
-#include "AppBridge/AppBridge.h"
 #include "Platform/App/Application.h"
 #include "Platform/Engine/Engine.h"
 #include "Platform/Engine/SceneObject.h"
@@ -98,7 +97,8 @@ int Run(HostOptions& options, int argc, char** argv)
         throw Platform::FileNotFoundError("the packaged-assets directory " + options.PackagedAssets +
                                           " does not exist (build the sample store or pass --packaged)");
     else
-        options.PackagedAssets = std::filesystem::absolute(options.PackagedAssets).lexically_normal().string();
+        options.PackagedAssets =
+            std::filesystem::absolute(options.PackagedAssets).lexically_normal().string();
     SetPackagedAssetRoot(options.PackagedAssets);
     std::filesystem::create_directories(options.DataDirectory);
     std::filesystem::create_directories(options.TemporaryDirectory);
@@ -106,7 +106,8 @@ int Run(HostOptions& options, int argc, char** argv)
     Platform::ApplicationInfo info;
     info.StreamingAssetsPath = options.PackagedAssets;
     info.PersistentDataPath = std::filesystem::absolute(options.DataDirectory).lexically_normal().string();
-    info.TemporaryCachePath = std::filesystem::absolute(options.TemporaryDirectory).lexically_normal().string();
+    info.TemporaryCachePath =
+        std::filesystem::absolute(options.TemporaryDirectory).lexically_normal().string();
     info.Platform = options.Platform;
     info.Identifier = options.PackageIdentifier;
     Platform::Application::SetInfo(info);
@@ -115,8 +116,8 @@ int Run(HostOptions& options, int argc, char** argv)
     std::signal(SIGTERM, OnStopSignal);
 
     HostLog::Info(fmt::format("platform {}, packaged assets {}, writable data {}, temporary cache {}",
-                              Platform::ToString(info.Platform), info.StreamingAssetsPath, info.PersistentDataPath,
-                              info.TemporaryCachePath));
+                              Platform::ToString(info.Platform), info.StreamingAssetsPath,
+                              info.PersistentDataPath, info.TemporaryCachePath));
     const bool android = options.Platform == Platform::RuntimePlatform::Android;
     if (!android && options.DataDirectoryGiven)
         HostLog::Warning("--data is not the persistent root on a desktop platform: updates are read from the "
@@ -164,7 +165,8 @@ int Run(HostOptions& options, int argc, char** argv)
     {
         frames = Platform::Engine::RunRealTime(options.FramesPerSecond, options.Frames);
     }
-    HostLog::Info(fmt::format("ran {} frames, {:.2f} s of game time; exiting", frames, Platform::Time::GameTime()));
+    HostLog::Info(
+        fmt::format("ran {} frames, {:.2f} s of game time; exiting", frames, Platform::Time::GameTime()));
     Platform::Engine::Reset();
     return 0;
 }
@@ -172,7 +174,8 @@ int Run(HostOptions& options, int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    HostCommandLine commandLine = ParseHostCommandLine(argc, argv, ExecutableDirectory(argv[0]), std::cout, std::cerr);
+    HostCommandLine commandLine =
+        ParseHostCommandLine(argc, argv, ExecutableDirectory(argv[0]), std::cout, std::cerr);
     if (commandLine.ExitStatus)
         return *commandLine.ExitStatus;
     HostLog::SetLevel(commandLine.Options.LogLevel);

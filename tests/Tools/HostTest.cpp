@@ -3,10 +3,10 @@
 
 #include <gmock/gmock.h>
 
-using TestSupport::BuiltProgram;
-using TestSupport::RunProgram;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using TestSupport::BuiltProgram;
+using TestSupport::RunProgram;
 
 namespace
 {
@@ -15,8 +15,10 @@ const std::string kSampleArchive = std::string(APPBRIDGE_BINARY_DIR) + "/sample/
 
 TestSupport::ProgramResult RunHost(const TestSupport::TempDir& scratch, const std::vector<std::string>& extra)
 {
-    std::vector<std::string> args = {"--packaged", kSampleStore, "--data", scratch.String() + "/data",
-                                     "--temp",     scratch.String() + "/temp", "--frames", "5",
+    std::vector<std::string> args = {"--packaged",     kSampleStore,
+                                     "--data",         scratch.String() + "/data",
+                                     "--temp",         scratch.String() + "/temp",
+                                     "--frames",       "5",
                                      "--virtual-clock"};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunProgram(BuiltProgram("appbridge-host"), args, scratch.Path());
@@ -38,8 +40,12 @@ TEST(HostProgram, RunsFramesOnTheSampleStoreAndShowsTheRootsTheBridgeFixed)
     };
     const Case cases[] = {
         {"android store folder", {}, "Android", kSampleStore + "/", data, "false"},
-        {"android archive", {"--archive", kSampleArchive}, "Android", "jar:file://" + kSampleArchive + "!/assets/",
-         data, "false"},
+        {"android archive",
+         {"--archive", kSampleArchive},
+         "Android",
+         "jar:file://" + kSampleArchive + "!/assets/",
+         data,
+         "false"},
         // A desktop player reads updates from the packaged root: that is the root it shows.
         {"desktop", {"--platform=desktop"}, "LinuxPlayer", kSampleStore + "/", kSampleStore + "/", "true"},
     };
@@ -67,8 +73,8 @@ TEST(HostProgram, RunsFramesOnTheSampleStoreAndShowsTheRootsTheBridgeFixed)
 TEST(HostProgram, SaysWhichGivenOptionsCannotTakeEffect)
 {
     TestSupport::TempDir scratch;
-    const auto run = RunHost(scratch, {"--platform", "desktop", "--app-template=App/Other.prefab", "--hot-code-seed=7",
-                                       "--bundle-seed", "8", "--default-seed", "9"});
+    const auto run = RunHost(scratch, {"--platform", "desktop", "--app-template=App/Other.prefab",
+                                       "--hot-code-seed=7", "--bundle-seed", "8", "--default-seed", "9"});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_THAT(run.Err, HasSubstr("warning: --data is not the persistent root on a desktop platform"));
     EXPECT_THAT(run.Err, HasSubstr("warning: --app-template has no effect"));
@@ -84,8 +90,8 @@ TEST(HostProgram, LogLevelChoosesWhatIsShown)
     TestSupport::TempDir scratch;
     // The relaunch is not wanted here: the desktop platform has no Java runtime, so the
     // restart request logs its info line and the frame task's fault is an error line.
-    const std::vector<std::string> restart = {"--platform", "desktop", "--frames", "100", "--reboot-after-frames", "2",
-                                              "--app-template", "x"};
+    const std::vector<std::string> restart = {
+        "--platform", "desktop", "--frames", "100", "--reboot-after-frames", "2", "--app-template", "x"};
     struct Case
     {
         std::string level;
@@ -105,7 +111,8 @@ TEST(HostProgram, LogLevelChoosesWhatIsShown)
         EXPECT_EQ(run.Status, 0) << run.Err;
         EXPECT_EQ(run.Out.find("[Info] AppBridge.Reboot 重启应用") != std::string::npos, c.info) << run.Out;
         EXPECT_EQ(run.Out.find("appbridge-host: ran ") != std::string::npos, c.info) << run.Out;
-        EXPECT_EQ(run.Err.find("appbridge-host: warning: --app-template") != std::string::npos, c.warning) << run.Err;
+        EXPECT_EQ(run.Err.find("appbridge-host: warning: --app-template") != std::string::npos, c.warning)
+            << run.Err;
         EXPECT_EQ(run.Err.find("[Error] ") != std::string::npos, c.error) << run.Err;
         if (!c.info)
         {
@@ -158,8 +165,9 @@ TEST(HostProgram, HelpListsEveryOptionAndVersionNamesTheProject)
         const auto help = RunProgram(BuiltProgram("appbridge-host"), {flag}, scratch.Path());
         EXPECT_EQ(help.Status, 0);
         EXPECT_THAT(help.Out, HasSubstr("Usage: appbridge-host"));
-        for (const char* option : {"-h,--help", "--version", "--packaged DIR", "--platform android|desktop",
-                                   "--reboot-count K", "--log-level info|warning|error", "--deny-permission NAME"})
+        for (const char* option :
+             {"-h,--help", "--version", "--packaged DIR", "--platform android|desktop", "--reboot-count K",
+              "--log-level info|warning|error", "--deny-permission NAME"})
             EXPECT_THAT(help.Out, HasSubstr(option));
     }
     const auto version = RunProgram(BuiltProgram("appbridge-host"), {"--version"}, scratch.Path());
