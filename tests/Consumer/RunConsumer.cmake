@@ -37,7 +37,7 @@ if(MODE STREQUAL "package")
   run(${CMAKE_COMMAND} --install ${APPBRIDGE_BINARY} --prefix ${prefix})
   run(${CMAKE_COMMAND} -S ${consumer_source} -B ${WORK_DIR}/build ${configure_args}
       -DCMAKE_PREFIX_PATH=${prefix})
-  run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --parallel 4)
   run(${WORK_DIR}/build/consumer)
 
   # The same program through the pkg-config file alone.
@@ -59,7 +59,7 @@ if(MODE STREQUAL "package")
 elseif(MODE STREQUAL "subproject")
   run(${CMAKE_COMMAND} -S ${consumer_source} -B ${WORK_DIR}/build ${configure_args}
       -DAPPBRIDGE_CONSUMER_MODE=subproject -DAPPBRIDGE_SOURCE=${APPBRIDGE_SOURCE})
-  run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --target consumer)
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --target consumer --parallel 4)
   run(${WORK_DIR}/build/consumer)
 else()
   message(FATAL_ERROR "MODE is package or subproject, not ${MODE}")
