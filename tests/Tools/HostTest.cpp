@@ -70,6 +70,33 @@ TEST(HostProgram, RunsFramesOnTheSampleStoreAndShowsTheRootsTheBridgeFixed)
     EXPECT_TRUE(std::filesystem::is_directory(scratch.Path() / "data"));
 }
 
+TEST(HostProgram, TakesEveryOptionInTheNameEqualsValueForm)
+{
+    TestSupport::TempDir scratch;
+    const std::vector<std::string> args = {"--packaged=" + kSampleStore,
+                                           "--data=" + scratch.String() + "/d",
+                                           "--temp=" + scratch.String() + "/t",
+                                           "--platform=android",
+                                           "--package-id=com.example.game",
+                                           "--frames=3",
+                                           "--fps=30",
+                                           "--virtual-clock",
+                                           "--reboot-after-frames=100",
+                                           "--reboot-count=2",
+                                           "--kill-after-frames=200",
+                                           "--default-seed=1",
+                                           "--screen-size=10x20",
+                                           "--deny-permission=CAMERA",
+                                           "--deny-permission=RECORD_AUDIO",
+                                           "--log-level=info"};
+    const auto run = RunProgram(BuiltProgram("appbridge-host"), args, scratch.Path());
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    EXPECT_THAT(run.Out, HasSubstr("ResourcePersistentPath = \"" + scratch.String() + "/d/\""));
+    EXPECT_THAT(run.Out, HasSubstr("TemporaryPath = \"" + scratch.String() + "/t\""));
+    EXPECT_THAT(run.Out, HasSubstr("ran 3 frames"));
+}
+
 TEST(HostProgram, SaysWhichGivenOptionsCannotTakeEffect)
 {
     TestSupport::TempDir scratch;
