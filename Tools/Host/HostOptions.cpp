@@ -2,9 +2,11 @@
 
 #include "Platform/Errors.h"
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <tuple>
 #include <utility>
 
@@ -46,114 +48,222 @@ std::pair<std::int32_t, std::int32_t> ParseScreenSize(const std::string& option,
         throw refuse();
     return {width, height};
 }
-} // namespace
 
-std::string HostUsage()
+// An option with one value, handed to `apply` as text (which raises Platform::ArgumentError
+// with a message for the user on a bad value).
+template <class Apply>
+CLI::Option* AddValueOption(CLI::App& app, const std::string& name, Apply apply, const std::string& help)
 {
-    return R"(Usage: appbridge-host [options]
-
-Runs the resident layer on the desktop engine host: the bridge wakes, fixes the resource
-roots and runs its frame loop on the packaged store.
-
-Options:
-  --packaged DIR            packaged-assets directory (default: the bundled sample store)
-  --archive APK             read the packaged assets from this app package archive (zip,
-                            assets under "assets/") through the packaged-asset library
-  --data DIR                writable data directory for downloaded updates
-                            (default: sample/PersistentData beside the sample store)
-  --temp DIR                temporary cache directory (default: <system temp>/appbridge-host)
-  --platform android|desktop
-                            pose as an Android device (default) or run as a Linux desktop
-                            player, where the persistent root is the packaged root
-  --package-id ID           package identifier (default: com.appbridge.sample)
-  --app-template PATH       resource path of the app's root object template
-  --frames N                run N frames, then exit (default: 300; 0 = until stopped)
-  --fps N                   target frame rate in real time (default: 60)
-  --virtual-clock           step frames of 1/60 s as fast as possible instead of real time
-  --reboot-after-frames N   ask the app to restart itself after N frames
-  --kill-after-frames N     ask the app to end itself after N frames
-  --default-seed N          seed of the default scrambler (the file list)
-  --bundle-seed N           seed of the asset-bundle scrambler
-  --hot-code-seed N         seed of the hot-code scrambler
-                            (each defaults to the compiled-in value; a store reads back only
-                            with the seeds it was packed with, see doc/ResourceStore.md)
-  --screen-size WxH         screen size the Android device reports (default: 1080x2340)
-  --deny-permission NAME    the Android device refuses this permission when asked
-                            (may be given more than once; others are granted)
-  --help                    show this text
-
-Ctrl-C (SIGINT) or SIGTERM stops the host after the current frame.
-)";
+    return app.add_option_function<std::string>(name, std::move(apply), help)->allow_extra_args(false);
 }
 
-HostOptions ParseHostOptions(const std::vector<std::string>& arguments, const std::string& executableDirectory)
+// The three scrambler seeds, as every tool takes them.
+void AddSeedOptions(CLI::App& app, HostOptions& options)
 {
-    HostOptions options;
+    AddValueOption(
+        app, "--default-seed",
+        [&](const std::string& v) { options.DefaultFileSeed = ParseSeed("--default-seed", v); },
+        "seed of the default scrambler (the file list)")
+        ->type_name("N");
+    AddValueOption(
+        app, "--bundle-seed",
+        [&](const std::string& v) { options.AssetBundleSeed = ParseSeed("--bundle-seed", v); },
+        "seed of the asset-bundle scrambler")
+        ->type_name("N");
+    AddValueOption(
+        app, "--hot-code-seed",
+        [&](const std::string& v) { options.HotCodeSeed = ParseSeed("--hot-code-seed", v); },
+        "seed of the hot-code scrambler (each seed defaults to the compiled-in\n"
+        "value; a store reads back only with the seeds it was packed with,\nsee doc/ResourceStore.md)")
+        ->type_name("N");
+}
+
+// Options this build takes but cannot act on yet, with the reason: a run that uses them says
+// so instead of ignoring them. An entry goes once the part it names has landed.
+void NoteOptionsNotInEffect(const CLI::App& app, HostOptions& options)
+{
+    const std::pair<const char*, const char*> notYet[] = {
+        {"--app-template", "the start sequence, which loads the app template, does not run in this build"},
+        {"--bundle-seed", "nothing in this build reads asset bundles"},
+        {"--hot-code-seed", "nothing in this build loads hot code"},
+    };
+    for (const auto& [name, reason] : notYet)
+    {
+        if (app.count(name) > 0)
+            options.NotInEffect.push_back(std::string(name) + " has no effect: " + reason);
+    }
+}
+} // namespace
+
+HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
+                                     const std::string& executableDirectory, std::ostream& out,
+                                     std::ostream& err)
+{
+    HostCommandLine result;
+    HostOptions& options = result.Options;
     const std::filesystem::path sample = std::filesystem::path(executableDirectory) / ".." / "sample";
     options.PackagedAssets = (sample / "StreamingAssets").lexically_normal().string();
     options.DataDirectory = (sample / "PersistentData").lexically_normal().string();
     options.TemporaryDirectory = (std::filesystem::temp_directory_path() / "appbridge-host").string();
 
-    for (std::size_t i = 0; i < arguments.size(); ++i)
-    {
-        const std::string& option = arguments[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= arguments.size())
-                throw Platform::ArgumentError(option + " needs a value");
-            return arguments[++i];
-        };
-        if (option == "--help" || option == "-h")
-            options.ShowHelp = true;
-        else if (option == "--packaged")
-            options.PackagedAssets = value();
-        else if (option == "--archive")
-            options.PackageArchive = value();
-        else if (option == "--data")
-            options.DataDirectory = value();
-        else if (option == "--temp")
-            options.TemporaryDirectory = value();
-        else if (option == "--package-id")
-            options.PackageIdentifier = value();
-        else if (option == "--app-template")
-            options.AppTemplate = value();
-        else if (option == "--platform")
+    CLI::App app("Runs the resident layer on the desktop engine host: the bridge wakes, fixes the resource\n"
+                 "roots and runs its frame loop on the packaged store.",
+                 "appbridge-host");
+    app.set_help_flag("-h,--help", "show this text and exit");
+    app.set_version_flag("--version", "appbridge-host " APPBRIDGE_VERSION, "show the version and exit");
+    app.get_formatter()->column_width(30);
+    app.footer("Ctrl-C (SIGINT) or SIGTERM stops the host after the current frame.");
+    // Leftovers are sorted into unknown options and positional arguments below.
+    app.allow_extras();
+    // An option given twice takes its last value, so a script can override what it was given.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    app.add_option("--packaged", options.PackagedAssets,
+                   "packaged-assets directory (default: the bundled sample store)")
+        ->type_name("DIR");
+    app.add_option("--archive", options.PackageArchive,
+                   "read the packaged assets from this app package archive (zip, assets\n"
+                   "under \"assets/\") through the packaged-asset library")
+        ->type_name("APK");
+    app.add_option_function<std::string>(
+           "--data",
+           [&](const std::string& v)
+           {
+               options.DataDirectory = v;
+               options.DataDirectoryGiven = true;
+           },
+           "writable data directory for downloaded updates\n(default: sample/PersistentData beside the "
+           "sample store)")
+        ->type_name("DIR");
+    app.add_option("--temp", options.TemporaryDirectory,
+                   "temporary cache directory (default: <system temp>/appbridge-host)")
+        ->type_name("DIR");
+    AddValueOption(
+        app, "--platform",
+        [&](const std::string& name)
         {
-            const std::string& name = value();
             if (name == "android")
                 options.Platform = Platform::RuntimePlatform::Android;
             else if (name == "desktop")
                 options.Platform = Platform::RuntimePlatform::LinuxPlayer;
             else
                 throw Platform::ArgumentError("--platform is android or desktop, not '" + name + "'");
-        }
-        else if (option == "--frames")
-            options.Frames = ParseCount(option, value());
-        else if (option == "--fps")
+        },
+        "pose as an Android device (default) or run as a Linux desktop player,\n"
+        "where the persistent root is the packaged root")
+        ->type_name("android|desktop");
+    app.add_option("--package-id", options.PackageIdentifier,
+                   "package identifier (default: com.appbridge.sample)")
+        ->type_name("ID");
+    app.add_option("--app-template", options.AppTemplate, "resource path of the app's root object template")
+        ->type_name("PATH");
+    AddValueOption(
+        app, "--frames", [&](const std::string& v) { options.Frames = ParseCount("--frames", v); },
+        "run N frames, then exit (default: 300; 0 = until stopped)")
+        ->type_name("N");
+    AddValueOption(
+        app, "--fps",
+        [&](const std::string& v)
         {
-            const std::int64_t fps = ParseCount(option, value());
+            const std::int64_t fps = ParseCount("--fps", v);
             if (fps == 0)
                 throw Platform::ArgumentError("--fps must be at least 1");
             options.FramesPerSecond = static_cast<double>(fps);
-        }
-        else if (option == "--virtual-clock")
-            options.VirtualClock = true;
-        else if (option == "--reboot-after-frames")
-            options.RebootAfterFrames = ParseCount(option, value());
-        else if (option == "--kill-after-frames")
-            options.KillAfterFrames = ParseCount(option, value());
-        else if (option == "--default-seed")
-            options.DefaultFileSeed = ParseSeed(option, value());
-        else if (option == "--bundle-seed")
-            options.AssetBundleSeed = ParseSeed(option, value());
-        else if (option == "--hot-code-seed")
-            options.HotCodeSeed = ParseSeed(option, value());
-        else if (option == "--screen-size")
+        },
+        "target frame rate in real time (default: 60)")
+        ->type_name("N");
+    app.add_flag("--virtual-clock", options.VirtualClock,
+                 "step frames of 1/60 s as fast as possible instead of real time");
+    AddValueOption(
+        app, "--reboot-after-frames",
+        [&](const std::string& v) { options.RebootAfterFrames = ParseCount("--reboot-after-frames", v); },
+        "ask the app to restart itself after N frames, once per launch sequence")
+        ->type_name("N");
+    AddValueOption(
+        app, "--reboot-count",
+        [&](const std::string& v)
+        {
+            options.RebootCount = ParseCount("--reboot-count", v);
+            if (options.RebootCount == 0)
+                throw Platform::ArgumentError("--reboot-count must be at least 1");
+        },
+        "restarts one launch sequence asks for in all (default: 1): a relaunched\n"
+        "host asks again until K restarts happened; needs --reboot-after-frames")
+        ->type_name("K");
+    AddValueOption(
+        app, "--kill-after-frames",
+        [&](const std::string& v) { options.KillAfterFrames = ParseCount("--kill-after-frames", v); },
+        "ask the app to end itself after N frames")
+        ->type_name("N");
+    AddSeedOptions(app, options);
+    AddValueOption(
+        app, "--screen-size",
+        [&](const std::string& v)
+        {
             std::tie(options.AndroidDevice.ScreenWidth, options.AndroidDevice.ScreenHeight) =
-                ParseScreenSize(option, value());
-        else if (option == "--deny-permission")
-            options.AndroidDevice.DeniedPermissions.push_back(value());
-        else
-            throw Platform::ArgumentError("unknown option '" + option + "' (see --help)");
+                ParseScreenSize("--screen-size", v);
+        },
+        "screen size the Android device reports (default: 1080x2340)")
+        ->type_name("WxH");
+    app.add_option("--deny-permission", options.AndroidDevice.DeniedPermissions,
+                   "the Android device refuses this permission when asked\n(may be given more than once; "
+                   "others are granted)")
+        ->type_name("NAME")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    AddValueOption(
+        app, "--log-level",
+        [&](const std::string& v)
+        {
+            if (v == "info")
+                options.LogLevel = Platform::LogLevel::Info;
+            else if (v == "warning")
+                options.LogLevel = Platform::LogLevel::Warning;
+            else if (v == "error")
+                options.LogLevel = Platform::LogLevel::Error;
+            else
+                throw Platform::ArgumentError("--log-level is info, warning or error, not '" + v + "'");
+        },
+        "show log lines at this level and above (default: info);\nwarnings and errors go to standard error")
+        ->type_name("info|warning|error");
+
+    try
+    {
+        app.parse(argc, argv);
+        for (const std::string& extra : app.remaining())
+        {
+            if (extra.starts_with("-"))
+                throw Platform::ArgumentError("unknown option '" + extra + "' (see --help)");
+            throw Platform::ArgumentError("appbridge-host takes no positional arguments, not '" + extra +
+                                          "' (see --help)");
+        }
+        if (app.count("--reboot-count") > 0 && !options.RebootAfterFrames)
+            throw Platform::ArgumentError("--reboot-count needs --reboot-after-frames");
     }
-    return options;
+    catch (const CLI::CallForHelp&)
+    {
+        out << app.help();
+        result.ExitStatus = 0;
+        return result;
+    }
+    catch (const CLI::CallForVersion& version)
+    {
+        out << version.what() << "\n";
+        result.ExitStatus = 0;
+        return result;
+    }
+    catch (const CLI::ParseError& error)
+    {
+        err << "appbridge-host: " << error.what() << " (see --help)\n";
+        result.ExitStatus = 2;
+        return result;
+    }
+    catch (const Platform::ArgumentError& error)
+    {
+        err << "appbridge-host: " << error.what() << "\n";
+        result.ExitStatus = 2;
+        return result;
+    }
+    NoteOptionsNotInEffect(app, options);
+    return result;
 }

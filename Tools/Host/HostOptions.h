@@ -3,8 +3,10 @@
 
 #include "Platform/App/Application.h"
 #include "Platform/Java/DesktopAndroidDevice.h"
+#include "Platform/Log/EngineLog.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@ struct HostOptions
     /// An app package archive to read the packaged assets from instead of the directory.
     std::string PackageArchive;
     std::string DataDirectory;
+    bool DataDirectoryGiven = false;
     std::string TemporaryDirectory;
     Platform::RuntimePlatform Platform = Platform::RuntimePlatform::Android;
     std::string PackageIdentifier = "com.appbridge.sample";
@@ -23,17 +26,30 @@ struct HostOptions
     double FramesPerSecond = 60;
     bool VirtualClock = false;
     std::optional<std::int64_t> RebootAfterFrames;
+    /// How many restarts one launch sequence asks for in all (the first launch and the
+    /// relaunches it leads to).
+    std::int64_t RebootCount = 1;
     std::optional<std::int64_t> KillAfterFrames;
     std::optional<std::int32_t> DefaultFileSeed;
     std::optional<std::int32_t> AssetBundleSeed;
     std::optional<std::int32_t> HotCodeSeed;
     /// What the Android device stand-in answers: screen size and refused permissions.
     Platform::DesktopAndroidDeviceOptions AndroidDevice;
-    bool ShowHelp = false;
+    Platform::LogLevel LogLevel = Platform::LogLevel::Info;
+    /// Options given that have no effect in this build, each with the reason.
+    std::vector<std::string> NotInEffect;
 };
 
-/// Parses argv; raises Platform::ArgumentError with a message for the user on bad input.
-HostOptions ParseHostOptions(const std::vector<std::string>& arguments, const std::string& executableDirectory);
+/// What a command line asks for: a run with `Options`, or, when `ExitStatus` is set, to exit
+/// at once with it (0 after --help or --version, 2 after a usage error); the text has then
+/// been written to `out` or `err`.
+struct HostCommandLine
+{
+    HostOptions Options;
+    std::optional<int> ExitStatus;
+};
 
-/// The --help text.
-std::string HostUsage();
+/// Parses argv. `executableDirectory` locates the default sample store beside the program.
+HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
+                                     const std::string& executableDirectory, std::ostream& out,
+                                     std::ostream& err);

@@ -3,6 +3,7 @@
 
 #include <string>
 
-/// Loads libAndroidBridge.so from `libraryDirectory` and sets its asset root (a directory,
-/// an archive, or "jar:file://ARCHIVE!/FOLDER"). Raises Platform::IoError on failure.
-void SetPackagedAssetRoot(const std::string& libraryDirectory, const std::string& root);
+/// Loads libAndroidBridge.so from beside the resident library (in the build tree and in an
+/// install tree alike) and sets its asset root (a directory, an archive, or
+/// "jar:file://ARCHIVE!/FOLDER"). Raises Platform::IoError on failure.
+void SetPackagedAssetRoot(const std::string& root);

@@ -1,21 +1,21 @@
 // appbridge-host: runs the resident layer on the desktop engine host.
+#include "AppBridge/AppBridge.h"
+#include "HostLog.h"
 #include "HostOptions.h"
 #include "PackagedAssetRoot.h"
-
-#include "AppBridge/AppBridge.h"
 #include "Platform/App/Application.h"
 #include "Platform/Engine/Engine.h"
 #include "Platform/Engine/SceneObject.h"
 #include "Platform/Engine/Time.h"
 #include "Platform/Errors.h"
+#include "Platform/Format.h"
 #include "Platform/Java/JavaBridgeInstaller.h"
 #include "Platform/Settings/ScramblerSeeds.h"
 
 #include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <unistd.h>
 
 namespace
 {
@@ -31,11 +31,24 @@ std::string ExecutableDirectory(const char* argv0)
     return (error ? std::filesystem::absolute(argv0) : self).parent_path().string();
 }
 
-// Asks for a restart or an exit once the given number of frames has run.
-class FrameTrigger : public Platform::Behaviour
+// How many relaunches led to this run of the host (0 for the first launch of a sequence).
+std::int64_t RelaunchesSoFar()
+{
+    const char* count = std::getenv(Platform::DesktopAndroidDevice::kRelaunchCountVariable);
+    return count ? std::atoll(count) : 0;
+}
+
+std::string ShownRoot(const Platform::OptionalString& root)
+{
+    return root ? "\"" + *root + "\"" : std::string("null");
+}
+
+// Asks for a restart or an exit once the given number of frames has run, and shows the roots
+// the bridge fixed once it has fixed them (at its first-frame start, before any Update).
+class HostDriver : public Platform::Behaviour
 {
 public:
-    FrameTrigger(std::optional<std::int64_t> rebootAfter, std::optional<std::int64_t> killAfter)
+    HostDriver(std::optional<std::int64_t> rebootAfter, std::optional<std::int64_t> killAfter)
         : m_RebootAfter(rebootAfter), m_KillAfter(killAfter)
     {
     }
@@ -43,6 +56,15 @@ public:
 protected:
     void Update() override
     {
+        if (!m_RootsShown)
+        {
+            m_RootsShown = true;
+            HostLog::Info("ResourceInAppPath = " + ShownRoot(AppBridge::ResourceInAppPath()));
+            HostLog::Info("ResourcePersistentPath = " + ShownRoot(AppBridge::ResourcePersistentPath()));
+            HostLog::Info(std::string("IsUsePersistentPath = ") +
+                          (AppBridge::IsUsePersistentPath() ? "true" : "false"));
+            HostLog::Info("TemporaryPath = " + ShownRoot(AppBridge::TemporaryPath()));
+        }
         AppBridge* bridge = AppBridge::Instance();
         const std::int64_t frame = Platform::Time::FrameCount();
         if (bridge && m_RebootAfter && frame == *m_RebootAfter)
@@ -54,105 +76,116 @@ protected:
 private:
     std::optional<std::int64_t> m_RebootAfter;
     std::optional<std::int64_t> m_KillAfter;
+    bool m_RootsShown = false;
 };
+
+int Run(HostOptions& options, int argc, char** argv)
+{
+    if (!options.PackageArchive.empty())
+    {
+        if (options.Platform != Platform::RuntimePlatform::Android)
+            throw Platform::ArgumentError("--archive needs --platform android");
+        if (!std::filesystem::is_regular_file(options.PackageArchive))
+            throw Platform::FileNotFoundError("the app package archive " + options.PackageArchive +
+                                              " does not exist");
+        // The form in which Android reports the packaged-assets directory of an app package.
+        options.PackagedAssets =
+            "jar:file://" + std::filesystem::absolute(options.PackageArchive).lexically_normal().string() +
+            "!/assets";
+    }
+    else if (!std::filesystem::is_directory(options.PackagedAssets))
+        throw Platform::FileNotFoundError("the packaged-assets directory " + options.PackagedAssets +
+                                          " does not exist (build the sample store or pass --packaged)");
+    else
+        options.PackagedAssets =
+            std::filesystem::absolute(options.PackagedAssets).lexically_normal().string();
+    SetPackagedAssetRoot(options.PackagedAssets);
+    std::filesystem::create_directories(options.DataDirectory);
+    std::filesystem::create_directories(options.TemporaryDirectory);
+
+    Platform::ApplicationInfo info;
+    info.StreamingAssetsPath = options.PackagedAssets;
+    info.PersistentDataPath = std::filesystem::absolute(options.DataDirectory).lexically_normal().string();
+    info.TemporaryCachePath =
+        std::filesystem::absolute(options.TemporaryDirectory).lexically_normal().string();
+    info.Platform = options.Platform;
+    info.Identifier = options.PackageIdentifier;
+    Platform::Application::SetInfo(info);
+
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+
+    HostLog::Info(fmt::format("platform {}, packaged assets {}, writable data {}, temporary cache {}",
+                              Platform::ToString(info.Platform), info.StreamingAssetsPath,
+                              info.PersistentDataPath, info.TemporaryCachePath));
+    const bool android = options.Platform == Platform::RuntimePlatform::Android;
+    if (!android && options.DataDirectoryGiven)
+        HostLog::Warning("--data is not the persistent root on a desktop platform: updates are read from the "
+                         "packaged root there");
+    for (const std::string& notice : options.NotInEffect)
+        HostLog::Warning(notice);
+
+    // The restarts a launch sequence asks for are counted across relaunches: a relaunched host
+    // asks again only while fewer than --reboot-count restarts happened.
+    const std::int64_t relaunches = RelaunchesSoFar();
+    if (relaunches > 0)
+        HostLog::Info(fmt::format("relaunch {} of this launch sequence", relaunches));
+    std::optional<std::int64_t> rebootAfter = options.RebootAfterFrames;
+    if (rebootAfter && relaunches >= options.RebootCount)
+        rebootAfter.reset();
+
+    // The seeds are settings of the start: the start-up hooks build the scramblers from them.
+    if (options.DefaultFileSeed)
+        Platform::ScramblerSeeds::SetDefaultFileSeed(*options.DefaultFileSeed);
+    if (options.AssetBundleSeed)
+        Platform::ScramblerSeeds::SetAssetBundleSeed(*options.AssetBundleSeed);
+    if (options.HotCodeSeed)
+        Platform::ScramblerSeeds::SetHotCodeSeed(*options.HotCodeSeed);
+    // An Android device stands in for the Java side (relaunch re-executes this program with
+    // the same arguments); a desktop platform has no Java runtime.
+    if (android)
+        Platform::JavaBridgeInstaller::InstallAndroidDevice(argc, argv, options.AndroidDevice);
+    else
+        Platform::JavaBridgeInstaller::InstallNoJavaRuntime();
+    Platform::Engine::RunStartupHooks();
+    auto bridgeObject = Platform::SceneObject::Create("AppBridge");
+    bridgeObject->AddComponent<AppBridge>(options.AppTemplate);
+    bridgeObject->AddComponent<HostDriver>(rebootAfter, options.KillAfterFrames);
+
+    std::int64_t frames = 0;
+    if (options.VirtualClock)
+    {
+        while (!Platform::Engine::QuitRequested() && (options.Frames == 0 || frames < options.Frames))
+        {
+            Platform::Engine::RunFrame();
+            ++frames;
+        }
+    }
+    else
+    {
+        frames = Platform::Engine::RunRealTime(options.FramesPerSecond, options.Frames);
+    }
+    HostLog::Info(
+        fmt::format("ran {} frames, {:.2f} s of game time; exiting", frames, Platform::Time::GameTime()));
+    Platform::Engine::Reset();
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string executableDirectory = ExecutableDirectory(argv[0]);
-    HostOptions options;
+    HostCommandLine commandLine =
+        ParseHostCommandLine(argc, argv, ExecutableDirectory(argv[0]), std::cout, std::cerr);
+    if (commandLine.ExitStatus)
+        return *commandLine.ExitStatus;
+    HostLog::SetLevel(commandLine.Options.LogLevel);
     try
     {
-        options = ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), executableDirectory);
-    }
-    catch (const Platform::Error& error)
-    {
-        std::cerr << "appbridge-host: " << error.what() << "\n";
-        return 2;
-    }
-    if (options.ShowHelp)
-    {
-        std::cout << HostUsage();
-        return 0;
-    }
-
-    try
-    {
-        if (!options.PackageArchive.empty())
-        {
-            if (options.Platform != Platform::RuntimePlatform::Android)
-                throw Platform::ArgumentError("--archive needs --platform android");
-            if (!std::filesystem::is_regular_file(options.PackageArchive))
-                throw Platform::FileNotFoundError("the app package archive " + options.PackageArchive +
-                                                  " does not exist");
-            // The form in which Android reports the packaged-assets directory of an app package.
-            options.PackagedAssets =
-                "jar:file://" + std::filesystem::absolute(options.PackageArchive).lexically_normal().string() +
-                "!/assets";
-        }
-        else if (!std::filesystem::is_directory(options.PackagedAssets))
-            throw Platform::FileNotFoundError("the packaged-assets directory " + options.PackagedAssets +
-                                              " does not exist (build the sample store or pass --packaged)");
-        else
-            options.PackagedAssets = std::filesystem::absolute(options.PackagedAssets).lexically_normal().string();
-        SetPackagedAssetRoot(executableDirectory + "/../lib", options.PackagedAssets);
-        std::filesystem::create_directories(options.DataDirectory);
-        std::filesystem::create_directories(options.TemporaryDirectory);
-
-        Platform::ApplicationInfo info;
-        info.StreamingAssetsPath = options.PackagedAssets;
-        info.PersistentDataPath = std::filesystem::absolute(options.DataDirectory).lexically_normal().string();
-        info.TemporaryCachePath = std::filesystem::absolute(options.TemporaryDirectory).lexically_normal().string();
-        info.Platform = options.Platform;
-        info.Identifier = options.PackageIdentifier;
-        Platform::Application::SetInfo(info);
-
-        std::signal(SIGINT, OnStopSignal);
-        std::signal(SIGTERM, OnStopSignal);
-
-        std::cout << "appbridge-host: " << Platform::ToString(info.Platform) << ", packaged assets "
-                  << info.StreamingAssetsPath << ", data " << info.PersistentDataPath << std::endl;
-
-        // The seeds are settings of the start: the start-up hooks build the scramblers from them.
-        if (options.DefaultFileSeed)
-            Platform::ScramblerSeeds::SetDefaultFileSeed(*options.DefaultFileSeed);
-        if (options.AssetBundleSeed)
-            Platform::ScramblerSeeds::SetAssetBundleSeed(*options.AssetBundleSeed);
-        if (options.HotCodeSeed)
-            Platform::ScramblerSeeds::SetHotCodeSeed(*options.HotCodeSeed);
-        // An Android device stands in for the Java side (relaunch re-executes this program with
-        // the same arguments); a desktop platform has no Java runtime.
-        if (options.Platform == Platform::RuntimePlatform::Android)
-            Platform::JavaBridgeInstaller::InstallAndroidDevice(argc, argv, options.AndroidDevice);
-        else
-            Platform::JavaBridgeInstaller::InstallNoJavaRuntime();
-        Platform::Engine::RunStartupHooks();
-        auto bridgeObject = Platform::SceneObject::Create("AppBridge");
-        bridgeObject->AddComponent<AppBridge>(options.AppTemplate);
-        if (options.RebootAfterFrames || options.KillAfterFrames)
-            bridgeObject->AddComponent<FrameTrigger>(options.RebootAfterFrames, options.KillAfterFrames);
-
-        std::int64_t frames = 0;
-        if (options.VirtualClock)
-        {
-            while (!Platform::Engine::QuitRequested() && (options.Frames == 0 || frames < options.Frames))
-            {
-                Platform::Engine::RunFrame();
-                ++frames;
-            }
-        }
-        else
-        {
-            frames = Platform::Engine::RunRealTime(options.FramesPerSecond, options.Frames);
-        }
-        std::cout << "appbridge-host: ran " << frames << " frames, "
-                  << Platform::Time::GameTime() << " s of game time; exiting" << std::endl;
-        Platform::Engine::Reset();
-        return 0;
+        return Run(commandLine.Options, argc, argv);
     }
     catch (const std::exception& error)
     {
-        std::cerr << "appbridge-host: " << Platform::FullText(error) << "\n";
+        HostLog::Error(Platform::FullText(error));
         return 1;
     }
 }

@@ -180,32 +180,45 @@ private:
 TEST(HostRestart, RebootRelaunchesTheHostWithTheSameArguments)
 {
     TestSupport::TempDir dir;
-    const auto arguments = HostArguments(dir, {"--frames", "2000", "--reboot-after-frames", "5"});
+    // Two restarts in all, then the third launch runs until it is stopped.
+    const auto arguments =
+        HostArguments(dir, {"--frames", "0", "--reboot-after-frames", "5", "--reboot-count", "2"});
     HostProcess host(arguments);
     // The second relaunch line comes from the relaunched host, which rebooted in turn: it ran
-    // with the same options.
-    std::string output = host.ReadUntil("[Android] relaunching", 2);
-    ASSERT_EQ(host.Occurrences("[Android] relaunching"), 2) << output;
-    EXPECT_THAT(output, HasSubstr("AppBridge.Reboot 重启应用"));
-    EXPECT_THAT(output, HasSubstr("AppBridge.CoReboot 重启应用"));
-    EXPECT_GE(host.Occurrences("AppBridge.CoReboot 重启应用"), 2);
+    // with the same options. The third launch says which relaunch it is.
+    std::string output = host.ReadUntil("relaunch 2 of this launch sequence", 1);
+    ASSERT_THAT(output, HasSubstr("relaunch 1 of this launch sequence"));
+    ASSERT_THAT(output, HasSubstr("relaunch 2 of this launch sequence"));
+    EXPECT_EQ(host.Occurrences("[Android] relaunching"), 2) << output;
+    EXPECT_EQ(host.Occurrences("AppBridge.Reboot 重启应用"), 2);
+    EXPECT_EQ(host.Occurrences("AppBridge.CoReboot 重启应用"), 2);
     std::string joined;
     for (const auto& argument : arguments)
         joined += (joined.empty() ? "" : " ") + argument;
     EXPECT_THAT(output, HasSubstr("[Android] relaunching " + joined));
 
-    // Hold the relaunching child still and look at the process that runs now.
-    ::kill(host.Pid(), SIGSTOP);
-    std::vector<std::string> commandLine;
-    std::string relaunches;
-    for (int attempt = 0; attempt < 200 && (commandLine.empty() || relaunches.empty()); ++attempt)
-    {
-        ::usleep(5000);
-        commandLine = host.CommandLine();
-        relaunches = host.Environment("APPBRIDGE_RELAUNCH_COUNT");
-    }
-    EXPECT_EQ(commandLine, arguments);
-    EXPECT_GE(std::atoi(relaunches.c_str()), 1);
+    // The process that runs now is the relaunched program with the same command line.
+    EXPECT_EQ(host.CommandLine(), arguments);
+    EXPECT_EQ(host.Environment("APPBRIDGE_RELAUNCH_COUNT"), "2");
+
+    // The last launch of the sequence asks for no restart of its own; it stops on SIGTERM.
+    ::kill(host.Pid(), SIGTERM);
+    EXPECT_EQ(host.Wait(), 0);
+    EXPECT_EQ(host.Occurrences("[Android] relaunching"), 2) << host.Output();
+    EXPECT_EQ(host.Occurrences("AppBridge.Reboot 重启应用"), 2) << host.Output();
+}
+
+TEST(HostRestart, RebootAsksOncePerLaunchSequenceByDefault)
+{
+    TestSupport::TempDir dir;
+    HostProcess host(HostArguments(dir, {"--frames", "200", "--reboot-after-frames", "5"}));
+    // Without the count the relaunched host would ask again and never end.
+    EXPECT_EQ(host.Wait(30), 0) << host.Output();
+    const std::string& output = host.Output();
+    EXPECT_EQ(host.Occurrences("[Android] relaunching"), 1) << output;
+    EXPECT_EQ(host.Occurrences("AppBridge.Reboot 重启应用"), 1) << output;
+    EXPECT_THAT(output, HasSubstr("relaunch 1 of this launch sequence"));
+    EXPECT_THAT(output, HasSubstr("ran 200 frames"));
 }
 
 TEST(HostRestart, KillSelfEndsTheHostWithoutRelaunching)

@@ -1,0 +1,66 @@
+# Builds and runs the consumer project in WORK_DIR, run by CTest as `cmake -P`.
+#   MODE=package     installs the AppBridge build APPBRIDGE_BINARY into WORK_DIR/prefix, builds
+#                    the consumer against it with find_package, then once more with the
+#                    installed pkg-config file
+#   MODE=subproject  builds the consumer with the AppBridge sources APPBRIDGE_SOURCE as its
+#                    sub-project
+# The compiler, its launcher, the build type and the flags (sanitizers) are those of the
+# AppBridge build, so that the consumer links with what it was built with.
+foreach(required MODE WORK_DIR APPBRIDGE_SOURCE APPBRIDGE_BINARY CXX_COMPILER C_COMPILER)
+  if(NOT DEFINED ${required})
+    message(FATAL_ERROR "RunConsumer.cmake needs -D${required}=...")
+  endif()
+endforeach()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " line)
+    message(FATAL_ERROR "failed (${status}): ${line}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(consumer_source ${CMAKE_CURRENT_LIST_DIR})
+set(configure_args -G Ninja
+  -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+  "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}" "-DCMAKE_SHARED_LINKER_FLAGS=${SHARED_LINKER_FLAGS}")
+if(LAUNCHER)
+  list(APPEND configure_args -DCMAKE_C_COMPILER_LAUNCHER=${LAUNCHER} -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
+endif()
+
+if(MODE STREQUAL "package")
+  set(prefix ${WORK_DIR}/prefix)
+  run(${CMAKE_COMMAND} --install ${APPBRIDGE_BINARY} --prefix ${prefix})
+  run(${CMAKE_COMMAND} -S ${consumer_source} -B ${WORK_DIR}/build ${configure_args}
+      -DCMAKE_PREFIX_PATH=${prefix})
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --parallel 4)
+  run(${WORK_DIR}/build/consumer)
+
+  # The same program through the pkg-config file alone.
+  find_program(PKG_CONFIG pkg-config REQUIRED)
+  file(GLOB pc_file ${prefix}/lib*/pkgconfig/appbridge.pc ${prefix}/lib/*/pkgconfig/appbridge.pc)
+  get_filename_component(pc_dir "${pc_file}" DIRECTORY)
+  set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs appbridge
+    OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "pkg-config finds no appbridge in ${pc_dir}")
+  endif()
+  separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+  separate_arguments(extra_flags UNIX_COMMAND "${CXX_FLAGS} ${EXE_LINKER_FLAGS}")
+  string(REGEX MATCH "-L([^ ;]+)" libdir_flag "${pc_flags}")
+  run(${CXX_COMPILER} ${extra_flags} ${consumer_source}/main.cpp -o ${WORK_DIR}/consumer-pkgconfig
+      ${pc_flags} -Wl,-rpath,${CMAKE_MATCH_1})
+  run(${WORK_DIR}/consumer-pkgconfig)
+elseif(MODE STREQUAL "subproject")
+  run(${CMAKE_COMMAND} -S ${consumer_source} -B ${WORK_DIR}/build ${configure_args}
+      -DAPPBRIDGE_CONSUMER_MODE=subproject -DAPPBRIDGE_SOURCE=${APPBRIDGE_SOURCE})
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --target consumer --parallel 4)
+  run(${WORK_DIR}/build/consumer)
+else()
+  message(FATAL_ERROR "MODE is package or subproject, not ${MODE}")
+endif()
