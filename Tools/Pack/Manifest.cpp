@@ -1,7 +1,8 @@
 #include "Manifest.h"
 
+#include "Common/ResourcePath.h"
+
 #include "Utils/StringHash.h"
-#include "Utils/StringUtils.h"
 
 #include "Platform/Json.h"
 
@@ -20,6 +21,7 @@ using Platform::JsonValue;
 const std::set<std::string> kTopFields{"PackageVersion", "ResourceVersion", "AOTMetaAssemblyNames", "HotDllList",
                                        "Resources"};
 const std::set<std::string> kResourceFields{"Path", "Source", "Kind", "Dependencies"};
+constexpr std::string_view kFileListKey = "filelist.json";
 
 [[noreturn]] void Fail(const std::string& message)
 {
@@ -62,6 +64,8 @@ Platform::OptionalVector<Platform::OptionalString> CodeList(const JsonValue& roo
 // A source path must stay inside the source tree: relative, without "..".
 std::filesystem::path SourcePath(const std::filesystem::path& root, std::string relative, const std::string& where)
 {
+    if (relative.find('\0') != std::string::npos)
+        Fail(where + ": the source holds a NUL character");
     std::replace(relative.begin(), relative.end(), '\\', '/'); // manifests written on Windows
     const std::filesystem::path path(relative);
     if (relative.empty() || path.is_absolute())
@@ -82,14 +86,42 @@ ResourceKind ParseKind(const std::string& kind, const std::string& where)
         return ResourceKind::Bundle;
     Fail(where + ": unknown kind \"" + kind + "\" (use data, code or bundle)");
 }
-} // namespace
 
-std::string NormalisePath(std::string_view path)
+// A bundle loader waits for its dependencies before it finishes, so a bundle that depends on
+// itself, directly or through others, would never load. Depth-first search over the
+// dependencies (every one of which is known to name a bundle of the manifest).
+void CheckNoDependencyCycle(const std::map<std::string, Resource>& byKey)
 {
-    std::string slashed(path);
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    return StringUtils::ToLowerEx(slashed);
+    enum class Mark
+    {
+        Unvisited,
+        OnPath,
+        Done
+    };
+    std::map<std::string, Mark> marks;
+    std::vector<std::string> path; // the bundles being visited, for the message
+    auto visit = [&](auto& self, const std::string& key) -> void {
+        Mark& mark = marks[key];
+        if (mark == Mark::Done)
+            return;
+        if (mark == Mark::OnPath)
+        {
+            std::string cycle;
+            for (auto at = std::find(path.begin(), path.end(), key); at != path.end(); ++at)
+                cycle += "\"" + byKey.at(*at).Path + "\" -> ";
+            Fail("the dependencies form a cycle: " + cycle + "\"" + byKey.at(key).Path + "\"");
+        }
+        mark = Mark::OnPath;
+        path.push_back(key);
+        for (const auto& dependency : byKey.at(key).Dependencies)
+            self(self, ResourcePath::LoaderForm(dependency));
+        path.pop_back();
+        marks[key] = Mark::Done;
+    };
+    for (const auto& [key, resource] : byKey)
+        visit(visit, key);
 }
+} // namespace
 
 Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::filesystem::path& sourceRoot)
 {
@@ -118,10 +150,12 @@ Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::file
     }
     if (!root.contains("ResourceVersion") || !root["ResourceVersion"].is_number_integer())
         Fail("ResourceVersion must be given as an integer");
-    const auto resourceVersion = root["ResourceVersion"].get<std::int64_t>();
-    if (resourceVersion < INT32_MIN || resourceVersion > INT32_MAX)
-        Fail("ResourceVersion must fit in a signed 32-bit integer");
-    manifest.ResourceVersion = static_cast<std::int32_t>(resourceVersion);
+    // Values above 2^63 only fit the unsigned form; read as signed they would wrap.
+    const JsonValue& version = root["ResourceVersion"];
+    if (version.is_number_unsigned() ? version.get<std::uint64_t>() > INT32_MAX
+                                     : version.get<std::int64_t>() < INT32_MIN || version.get<std::int64_t>() > INT32_MAX)
+        Fail("ResourceVersion " + version.dump() + " does not fit in a signed 32-bit integer");
+    manifest.ResourceVersion = static_cast<std::int32_t>(version.get<std::int64_t>());
     manifest.AOTMetaAssemblyNames = CodeList(root, "AOTMetaAssemblyNames");
     manifest.HotDllList = CodeList(root, "HotDllList");
 
@@ -143,8 +177,8 @@ Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::file
             resource.Path = RequireString(item["Path"], where + ".Path");
             if (resource.Path.empty())
                 Fail(where + ": Path is empty");
-            resource.Key = NormalisePath(resource.Path);
-            if (resource.Key == "filelist.json")
+            resource.Key = ResourcePath::LoaderForm(resource.Path);
+            if (resource.Key == kFileListKey)
                 Fail(where + ": \"filelist.json\" is the name of the file list itself");
             resource.Source = SourcePath(sourceRoot,
                                          item.contains("Source") ? RequireString(item["Source"], where + ".Source")
@@ -175,9 +209,14 @@ Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::file
     {
         if (!list->has_value())
             continue;
+        std::set<std::string> listed;
         for (const auto& name : **list)
         {
-            const std::string key = NormalisePath(*name);
+            const std::string key = ResourcePath::LoaderForm(*name);
+            if (key == kFileListKey)
+                Fail("the code file \"" + *name + "\": \"filelist.json\" is the name of the file list itself");
+            if (!listed.insert(key).second)
+                Fail("the code file \"" + *name + "\" is listed twice (names are compared in lower case with / separators)");
             auto found = byKey.find(key);
             if (found == byKey.end())
             {
@@ -202,7 +241,7 @@ Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::file
                  std::to_string(resource.Hash) + ": rename one of them");
         for (const auto& dependency : resource.Dependencies)
         {
-            const auto target = byKey.find(NormalisePath(dependency));
+            const auto target = byKey.find(ResourcePath::LoaderForm(dependency));
             if (target == byKey.end() || target->second.Kind != ResourceKind::Bundle)
                 Fail("\"" + resource.Path + "\" depends on \"" + dependency + "\", which is no bundle of the manifest");
         }
@@ -212,6 +251,7 @@ Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::file
         if (resource.Kind == ResourceKind::Code && std::filesystem::file_size(resource.Source, error) == 0)
             Fail("the code file " + resource.Source.string() + " is empty; an empty encoded file cannot be read back");
     }
+    CheckNoDependencyCycle(byKey);
     for (const auto& [hash, resource] : byHash)
         manifest.Resources.push_back(*resource);
     return manifest;

@@ -44,12 +44,10 @@ struct Manifest
     std::vector<Resource> Resources; ///< in ascending key order
 };
 
-/// The path form the loaders key by: "\" turned into "/", lower-cased without language rules.
-std::string NormalisePath(std::string_view path);
-
 /// Reads and checks the manifest at `manifestPath` against the source tree `sourceRoot`.
 /// Raises ManifestError for any fault: bad JSON, unknown fields or kinds, paths that leave
 /// the source tree, missing source files, two resources with one key, dependencies that
-/// name no bundle of the manifest, empty code files.
+/// name no bundle of the manifest, dependency cycles, empty code files, code files named
+/// "filelist.json" or listed twice in one list, and sources holding a NUL character.
 Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::filesystem::path& sourceRoot);
 } // namespace Pack
