@@ -2,12 +2,10 @@
 
 #include "Platform/Errors.h"
 
-#include <zip.h>
-
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
+#include <zip.h>
 
 namespace Platform
 {
@@ -30,10 +28,13 @@ ZipReader::ZipReader(const std::string& path)
     m_Archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
     std::error_code sizeError;
     m_ArchiveSize = std::filesystem::file_size(path, sizeError);
-    if (m_Archive == nullptr || sizeError)
+    if (m_Archive != nullptr && sizeError)
     {
-        if (m_Archive != nullptr)
-            zip_discard(Handle(m_Archive));
+        zip_discard(Handle(m_Archive));
+        throw IoError("Cannot open the archive '" + path + "': " + sizeError.message());
+    }
+    if (m_Archive == nullptr)
+    {
         zip_error_t detail;
         zip_error_init_with_code(&detail, error);
         const std::string message = zip_error_strerror(&detail);
@@ -87,10 +88,11 @@ void ZipReader::ReadPieces(std::string_view name, const std::function<void(ByteV
         (stat.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD)) !=
             (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD))
         throw IoError("Cannot read the entry '" + key + "': " + zip_strerror(Handle(m_Archive)));
-    const bool sizesFit = stat.comp_size <= m_ArchiveSize &&
-                          (stat.comp_method == ZIP_CM_STORE     ? stat.size == stat.comp_size
-                           : stat.comp_method == ZIP_CM_DEFLATE ? stat.size / kMaxDeflateRatio <= stat.comp_size
-                                                                : true);
+    const bool sizesFit =
+        stat.comp_size <= m_ArchiveSize &&
+        (stat.comp_method == ZIP_CM_STORE     ? stat.size == stat.comp_size
+         : stat.comp_method == ZIP_CM_DEFLATE ? stat.size / kMaxDeflateRatio <= stat.comp_size
+                                              : true);
     if (!sizesFit)
         throw IoError("The entry '" + key + "' claims " + std::to_string(stat.size) + " bytes (" +
                       std::to_string(stat.comp_size) + " compressed), which an archive of " +
@@ -143,7 +145,8 @@ void ZipWriter::Commit()
     zip_t* archive = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr)
         throw IoError("Cannot create the archive '" + temporary + "'");
-    auto fail = [&](const std::string& what) {
+    auto fail = [&](const std::string& what)
+    {
         const std::string message = what + ": " + zip_strerror(archive);
         zip_discard(archive);
         std::remove(temporary.c_str());

@@ -41,11 +41,13 @@ std::string_view ProjectVersion()
     return APPBRIDGE_VERSION;
 }
 
-std::unique_ptr<CLI::App> MakeApp(const std::string& program, const std::string& description, const std::string& footer)
+std::unique_ptr<CLI::App> MakeApp(const std::string& program, const std::string& description,
+                                  const std::string& footer)
 {
     auto app = std::make_unique<CLI::App>(description, program);
     SetUpLayout(*app, footer);
-    app->set_version_flag("--version", program + " " + std::string(ProjectVersion()), "print the version and exit");
+    app->set_version_flag("--version", program + " " + std::string(ProjectVersion()),
+                          "print the version and exit");
     app->set_help_flag("-h,--help", "print this help and exit");
     return app;
 }
@@ -72,7 +74,8 @@ std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv)
         const CLI::App* command = CommandReached(app, name);
         // help() names the command after the names of its parents given here.
         const std::size_t lastSpace = name.rfind(' ');
-        std::fputs(command->help(lastSpace == std::string::npos ? "" : name.substr(0, lastSpace)).c_str(), stdout);
+        std::fputs(command->help(lastSpace == std::string::npos ? "" : name.substr(0, lastSpace)).c_str(),
+                   stdout);
         return ExitSuccess;
     }
     catch (const CLI::CallForVersion& version)
@@ -105,8 +108,10 @@ CLI::Option* AddSeedOption(CLI::App& app, const std::string& name, std::optional
                            const std::string& description)
 {
     const CLI::Validator isSeed(
-        [](std::string& text) {
-            return ParseSeed(text) ? std::string() : "'" + text + "' is not a 32-bit integer (signed or unsigned decimal)";
+        [](std::string& text)
+        {
+            return ParseSeed(text) ? std::string()
+                                   : "'" + text + "' is not a 32-bit integer (signed or unsigned decimal)";
         },
         "", "SEED");
     return app

@@ -6,10 +6,11 @@
 // A tool builds its CLI::App with MakeApp, adds its options (the scrambler seeds with the
 // helpers below), and calls Parse:
 //
-//     CLI::App app = ...MakeApp("appbridge-x", "What it does.");
+//     auto app = ToolCommandLine::MakeApp("appbridge-x", "What it does.\n", "See doc/X.md.");
 //     ToolCommandLine::ScramblerSeedOptions seeds;
-//     ToolCommandLine::AddScramblerSeedOptions(app, seeds);
-//     app.add_option("STORE", store, "the store")->required();
+//     ToolCommandLine::AddScramblerSeedOptions(*app, seeds);
+//     app->add_option("--frames", frames, "frames to run")->type_name("N");
+//     app->add_option("STORE", store, "the store")->required()->type_name("");
 //     if (const auto status = ToolCommandLine::Parse(*app, argc, argv))
 //         return *status; // help or version shown (0), or a usage error reported (2)
 //     seeds.Apply();      // the settings now hold the chosen seeds
@@ -19,7 +20,6 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -1,11 +1,9 @@
 // encode and decode: the encoded-file container with a scrambler of a given seed.
 
 #include "Commands.h"
+#include "Common/ToolCommandLine.h"
 #include "EncodedFileCheck.h"
 #include "ToolFiles.h"
-
-#include "Common/ToolCommandLine.h"
-
 #include "Utils/EncryptionUtils.h"
 #include "Utils/FileUtils.h"
 #include "Utils/MathUtils.h"
@@ -29,7 +27,8 @@ void AddFiles(CLI::App& parser, InOutFiles& files, const char* inHelp, const cha
 }
 
 const CLI::Validator kVersionRange(
-    [](std::string& text) {
+    [](std::string& text)
+    {
         const auto colon = text.find(':');
         std::int16_t low = 0, high = 0;
         if (colon == std::string::npos || !CLI::detail::lexical_cast(text.substr(0, colon), low) ||
@@ -55,15 +54,19 @@ Command AddEncodeCommand(CLI::App& app)
         "then IN compressed with raw deflate and scrambled with the scrambler of seed N.\n"
         "See doc/ResourceStore.md, \"Encoded files\".");
     ToolCommandLine::AddSeedOption(*parser, "--seed", state->Seed, "the scrambler seed")->required();
-    parser->add_option("--version", state->Version, "the container version (16-bit)")->required()->type_name("V");
+    parser->add_option("--version", state->Version, "the container version (16-bit)")
+        ->required()
+        ->type_name("V");
     AddFiles(*parser, state->Files, "the payload", "the encoded file to write");
-    return {parser, [state] {
+    return {parser, [state]
+            {
                 try
                 {
                     const Platform::Bytes payload = ReadWholeFile(state->Files.In);
                     if (payload.empty())
-                        std::fprintf(stderr, "appbridge-inspect encode: warning: an empty payload gives a bare "
-                                             "header, which readers refuse\n");
+                        std::fprintf(stderr,
+                                     "appbridge-inspect encode: warning: an empty payload gives a bare "
+                                     "header, which readers refuse\n");
                     const EncryptionUtils::XOR scrambler(*state->Seed);
                     WriteWholeFile(state->Files.Out,
                                    FileUtils::EncodeFileContents(state->Version, payload, &scrambler));
@@ -99,7 +102,8 @@ Command AddDecodeCommand(CLI::App& app)
         ->check(kVersionRange)
         ->type_name("MIN:MAX");
     AddFiles(*parser, state->Files, "the encoded file", "where the payload is written");
-    return {parser, [state] {
+    return {parser, [state]
+            {
                 const auto colon = state->Versions.find(':');
                 std::int16_t minVersion = 0, maxVersion = 0;
                 CLI::detail::lexical_cast(state->Versions.substr(0, colon), minVersion);
@@ -108,7 +112,8 @@ Command AddDecodeCommand(CLI::App& app)
                 {
                     const Platform::Bytes data = ReadWholeFile(state->Files.In);
                     const EncryptionUtils::XOR scrambler(*state->Seed);
-                    std::string fault = EncodedFileFault(data, minVersion, maxVersion, scrambler, *state->Seed);
+                    std::string fault =
+                        EncodedFileFault(data, minVersion, maxVersion, scrambler, *state->Seed);
                     Platform::OptionalBytes payload;
                     if (fault.empty())
                     {
@@ -119,8 +124,8 @@ Command AddDecodeCommand(CLI::App& app)
                     }
                     if (!fault.empty())
                     {
-                        std::fprintf(stderr, "appbridge-inspect decode: %s refused: %s\n", state->Files.In.c_str(),
-                                     fault.c_str());
+                        std::fprintf(stderr, "appbridge-inspect decode: %s refused: %s\n",
+                                     state->Files.In.c_str(), fault.c_str());
                         return ToolCommandLine::ExitFailure;
                     }
                     WriteWholeFile(state->Files.Out, *payload);

@@ -2,9 +2,8 @@
 
 #include "Utils/FileUtils.h"
 
-#include <zlib.h>
-
 #include <cstring>
+#include <zlib.h>
 
 namespace Inspect
 {

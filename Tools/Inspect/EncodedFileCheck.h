@@ -3,9 +3,8 @@
 // report. Thread-safe: pure function.
 #pragma once
 
-#include "Utils/EncryptionUtils.h"
-
 #include "Platform/Types.h"
+#include "Utils/EncryptionUtils.h"
 
 #include <cstdint>
 #include <string>

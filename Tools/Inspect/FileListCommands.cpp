@@ -1,20 +1,17 @@
 // filelist and verify: the file list of a store, as JSON and checked against the stored files.
 
 #include "Commands.h"
-#include "EncodedFileCheck.h"
-#include "ToolFiles.h"
-
 #include "Common/ResourcePath.h"
 #include "Common/ToolCommandLine.h"
-
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
-#include "Utils/StringHash.h"
-
+#include "EncodedFileCheck.h"
 #include "Platform/Archive/ZipArchive.h"
 #include "Platform/Codec/Md5.h"
 #include "Platform/Json.h"
 #include "Platform/Settings/ScramblerSeeds.h"
+#include "ToolFiles.h"
+#include "Utils/FileUtils.h"
+#include "Utils/LoadUtils.h"
+#include "Utils/StringHash.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -71,7 +68,8 @@ std::uint32_t LoaderKey(const std::string& path)
 // Decodes a file list with the default scrambler of `seed`. On failure, `fault` says why:
 // the container's own reason (a key that does not match the seed among them), or a payload
 // that is no file list.
-std::unique_ptr<LoadUtils::FileListInfo> ReadFileList(Platform::ByteView data, std::int32_t seed, std::string& fault)
+std::unique_ptr<LoadUtils::FileListInfo> ReadFileList(Platform::ByteView data, std::int32_t seed,
+                                                      std::string& fault)
 {
     Platform::ScramblerSeeds::SetDefaultFileSeed(seed);
     FileUtils::Initialize();
@@ -134,7 +132,8 @@ public:
     {
         StoredDigest result;
         Platform::Md5 digest;
-        const auto consume = [&](Platform::ByteView piece) {
+        const auto consume = [&](Platform::ByteView piece)
+        {
             digest.Update(piece);
             result.Size += piece.size();
         };
@@ -181,12 +180,12 @@ int RunFileList(const std::string& file, std::optional<std::int32_t> seed)
     try
     {
         std::string fault;
-        const auto list =
-            ReadFileList(ReadWholeFile(file), seed.value_or(Platform::ScramblerSeeds::DefaultFileSeed()), fault);
+        const auto list = ReadFileList(ReadWholeFile(file),
+                                       seed.value_or(Platform::ScramblerSeeds::DefaultFileSeed()), fault);
         if (!list)
         {
-            std::fprintf(stderr, "appbridge-inspect filelist: %s is not a readable file list: %s\n", file.c_str(),
-                         fault.c_str());
+            std::fprintf(stderr, "appbridge-inspect filelist: %s is not a readable file list: %s\n",
+                         file.c_str(), fault.c_str());
             return ToolCommandLine::ExitFailure;
         }
         Json out;
@@ -215,7 +214,8 @@ int RunFileList(const std::string& file, std::optional<std::int32_t> seed)
     }
 }
 
-int RunVerify(const std::string& storePath, const std::string& archiveFolder, std::optional<std::int32_t> seed)
+int RunVerify(const std::string& storePath, const std::string& archiveFolder,
+              std::optional<std::int32_t> seed)
 {
     try
     {
@@ -237,7 +237,8 @@ int RunVerify(const std::string& storePath, const std::string& archiveFolder, st
         }
 
         std::size_t faults = 0;
-        auto fault = [&](const std::string& text) {
+        auto fault = [&](const std::string& text)
+        {
             std::printf("%s\n", text.c_str());
             ++faults;
         };
@@ -261,10 +262,12 @@ int RunVerify(const std::string& storePath, const std::string& archiveFolder, st
                 continue;
             }
             if (info.FileSize < 0 || stored->Size != static_cast<std::uint64_t>(info.FileSize))
-                fault(store.Describe(name) + ": " + std::to_string(stored->Size) + " bytes, the file list says " +
-                      std::to_string(info.FileSize));
-            if (info.Md5 && !std::equal(stored->Md5.begin(), stored->Md5.end(), info.Md5.begin(), info.Md5.end()))
-                fault(store.Describe(name) + ": MD5 " + Hex(stored->Md5) + ", the file list says " + Hex(*info.Md5));
+                fault(store.Describe(name) + ": " + std::to_string(stored->Size) +
+                      " bytes, the file list says " + std::to_string(info.FileSize));
+            if (info.Md5 &&
+                !std::equal(stored->Md5.begin(), stored->Md5.end(), info.Md5.begin(), info.Md5.end()))
+                fault(store.Describe(name) + ": MD5 " + Hex(stored->Md5) + ", the file list says " +
+                      Hex(*info.Md5));
             if (info.Dependencies)
                 for (const auto& dependency : *info.Dependencies)
                     if (!dependency || !list->AssetDict.contains(LoaderKey(*dependency)))
@@ -275,7 +278,8 @@ int RunVerify(const std::string& storePath, const std::string& archiveFolder, st
             if (*codeList)
                 for (const auto& codeName : **codeList)
                     if (!codeName || !list->AssetDict.contains(LoaderKey(*codeName)))
-                        fault("the code file \"" + codeName.value_or("") + "\" of the file list has no entry");
+                        fault("the code file \"" + codeName.value_or("") +
+                              "\" of the file list has no entry");
         if (faults != 0)
         {
             std::printf("%zu fault%s in %s\n", faults, faults == 1 ? "" : "s", storePath.c_str());
@@ -331,8 +335,10 @@ Command AddVerifyCommand(CLI::App& app)
         "package archive (zip) whose store lies under the archive folder.\n"
         "See doc/ResourceStore.md.");
     AddListSeedOption(*parser, state->Seed);
-    parser->add_option("--archive-folder", state->ArchiveFolder,
-                       "the folder of the store inside an archive, as given to appbridge-pack (default: assets)")
+    parser
+        ->add_option(
+            "--archive-folder", state->ArchiveFolder,
+            "the folder of the store inside an archive, as given to appbridge-pack (default: assets)")
         ->type_name("DIR");
     parser->add_option("STORE", state->Store, "the store directory or app package archive")
         ->required()

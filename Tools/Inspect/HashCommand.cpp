@@ -1,7 +1,5 @@
 #include "Commands.h"
-
 #include "Common/ToolCommandLine.h"
-
 #include "Utils/StringHash.h"
 
 #include <cstdio>
@@ -21,9 +19,11 @@ Command AddHashCommand(CLI::App& app)
         "See doc/ResourceStore.md, \"Hashed names\".");
     auto texts = std::make_shared<std::vector<std::string>>();
     parser->add_option("TEXT", *texts, "the texts to hash")->required()->type_name("");
-    return {parser, [texts] {
+    return {parser, [texts]
+            {
                 for (const auto& text : *texts)
-                    std::printf("%s\t%d\n", StringHash::HashedFileName(text).c_str(), StringHash::Compute(text));
+                    std::printf("%s\t%d\n", StringHash::HashedFileName(text).c_str(),
+                                StringHash::Compute(text));
                 return ToolCommandLine::ExitSuccess;
             }};
 }

@@ -1,9 +1,8 @@
 // appbridge-inspect: looks inside a resource store. A thin dispatcher over the subcommands.
 
 #include "Commands.h"
-#include "ToolFiles.h"
-
 #include "Common/ToolCommandLine.h"
+#include "ToolFiles.h"
 
 #include <vector>
 
@@ -13,9 +12,9 @@ int main(int argc, char** argv)
                                         "See doc/ResourceStore.md for the formats; "
                                         "'appbridge-inspect COMMAND --help' describes one command.");
     app->require_subcommand(1);
-    const std::vector<Inspect::Command> commands{Inspect::AddHashCommand(*app), Inspect::AddEncodeCommand(*app),
-                                                 Inspect::AddDecodeCommand(*app), Inspect::AddFileListCommand(*app),
-                                                 Inspect::AddVerifyCommand(*app)};
+    const std::vector<Inspect::Command> commands{
+        Inspect::AddHashCommand(*app), Inspect::AddEncodeCommand(*app), Inspect::AddDecodeCommand(*app),
+        Inspect::AddFileListCommand(*app), Inspect::AddVerifyCommand(*app)};
     if (const auto status = ToolCommandLine::Parse(*app, argc, argv))
         return *status;
     Inspect::LogToStandardError(); // standard output is kept for the command's result

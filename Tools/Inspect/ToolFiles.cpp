@@ -16,7 +16,8 @@ Platform::Bytes ReadWholeFile(const std::string& path)
         throw Platform::IoError("cannot open " + path);
     Platform::Bytes bytes(static_cast<std::size_t>(in.tellg()));
     in.seekg(0);
-    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+    if (!bytes.empty() &&
+        !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
         throw Platform::IoError("cannot read " + path);
     return bytes;
 }
@@ -36,7 +37,8 @@ class StandardErrorSink final : public Platform::ILogSink
 public:
     void Write(Platform::LogLevel level, std::string_view text) override
     {
-        std::fprintf(stderr, "[%s] %.*s\n", Platform::ToString(level), static_cast<int>(text.size()), text.data());
+        std::fprintf(stderr, "[%s] %.*s\n", Platform::ToString(level), static_cast<int>(text.size()),
+                     text.data());
     }
 };
 } // namespace

@@ -1,16 +1,13 @@
 // appbridge-pack: builds a resource store from a source tree and a manifest.
 
-#include "Manifest.h"
-#include "StoreWriter.h"
-
 #include "Common/ToolCommandLine.h"
-
+#include "Manifest.h"
 #include "Platform/Settings/ScramblerSeeds.h"
-
-#include <unistd.h>
+#include "StoreWriter.h"
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -25,8 +22,9 @@ constexpr const char* kDescription =
 
 int main(int argc, char** argv)
 {
-    auto app = ToolCommandLine::MakeApp("appbridge-pack", kDescription,
-                                        "See doc/PackManifest.md for the manifest, doc/ResourceStore.md for the store.");
+    auto app = ToolCommandLine::MakeApp(
+        "appbridge-pack", kDescription,
+        "See doc/PackManifest.md for the manifest, doc/ResourceStore.md for the store.");
     std::string manifestPath, sourceRoot, output, archive;
     Pack::StoreOptions options;
     ToolCommandLine::ScramblerSeedOptions seeds;
@@ -40,7 +38,9 @@ int main(int argc, char** argv)
     app->add_flag("--quiet", quiet, "no progress display");
     app->add_option("MANIFEST", manifestPath, "the manifest (JSON)")->required()->type_name("");
     app->add_option("SOURCE_DIR", sourceRoot, "the source tree")->required()->type_name("");
-    app->add_option("OUTPUT_DIR", output, "where the store is written (OUTPUT_DIR/files)")->required()->type_name("");
+    app->add_option("OUTPUT_DIR", output, "where the store is written (OUTPUT_DIR/files)")
+        ->required()
+        ->type_name("");
     if (const auto status = ToolCommandLine::Parse(*app, argc, argv))
         return *status;
     if (app->count("--archive") != 0 && archive.empty())
@@ -60,10 +60,12 @@ int main(int argc, char** argv)
     {
         const Pack::Manifest manifest = Pack::LoadManifest(manifestPath, sourceRoot);
         const auto summary =
-            Pack::WriteStore(manifest, options, [&](std::size_t i, std::size_t n, const Pack::Resource& r) {
-                if (showProgress)
-                    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i, n, r.Path.c_str());
-            });
+            Pack::WriteStore(manifest, options,
+                             [&](std::size_t i, std::size_t n, const Pack::Resource& r)
+                             {
+                                 if (showProgress)
+                                     std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i, n, r.Path.c_str());
+                             });
         if (showProgress)
             std::fputs("\r\033[K", stderr);
         std::printf("appbridge-pack: %zu files, %llu bytes in %s/files%s%s\n", summary.Files,

@@ -1,10 +1,8 @@
 #include "Manifest.h"
 
 #include "Common/ResourcePath.h"
-
-#include "Utils/StringHash.h"
-
 #include "Platform/Json.h"
+#include "Utils/StringHash.h"
 
 #include <algorithm>
 #include <fstream>
@@ -18,8 +16,8 @@ namespace
 {
 using Platform::JsonValue;
 
-const std::set<std::string> kTopFields{"PackageVersion", "ResourceVersion", "AOTMetaAssemblyNames", "HotDllList",
-                                       "Resources"};
+const std::set<std::string> kTopFields{"PackageVersion", "ResourceVersion", "AOTMetaAssemblyNames",
+                                       "HotDllList", "Resources"};
 const std::set<std::string> kResourceFields{"Path", "Source", "Kind", "Dependencies"};
 constexpr std::string_view kFileListKey = "filelist.json";
 
@@ -62,7 +60,8 @@ Platform::OptionalVector<Platform::OptionalString> CodeList(const JsonValue& roo
 }
 
 // A source path must stay inside the source tree: relative, without "..".
-std::filesystem::path SourcePath(const std::filesystem::path& root, std::string relative, const std::string& where)
+std::filesystem::path SourcePath(const std::filesystem::path& root, std::string relative,
+                                 const std::string& where)
 {
     if (relative.find('\0') != std::string::npos)
         Fail(where + ": the source holds a NUL character");
@@ -100,7 +99,8 @@ void CheckNoDependencyCycle(const std::map<std::string, Resource>& byKey)
     };
     std::map<std::string, Mark> marks;
     std::vector<std::string> path; // the bundles being visited, for the message
-    auto visit = [&](auto& self, const std::string& key) -> void {
+    auto visit = [&](auto& self, const std::string& key) -> void
+    {
         Mark& mark = marks[key];
         if (mark == Mark::Done)
             return;
@@ -152,8 +152,9 @@ Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::file
         Fail("ResourceVersion must be given as an integer");
     // Values above 2^63 only fit the unsigned form; read as signed they would wrap.
     const JsonValue& version = root["ResourceVersion"];
-    if (version.is_number_unsigned() ? version.get<std::uint64_t>() > INT32_MAX
-                                     : version.get<std::int64_t>() < INT32_MIN || version.get<std::int64_t>() > INT32_MAX)
+    if (version.is_number_unsigned()
+            ? version.get<std::uint64_t>() > INT32_MAX
+            : version.get<std::int64_t>() < INT32_MIN || version.get<std::int64_t>() > INT32_MAX)
         Fail("ResourceVersion " + version.dump() + " does not fit in a signed 32-bit integer");
     manifest.ResourceVersion = static_cast<std::int32_t>(version.get<std::int64_t>());
     manifest.AOTMetaAssemblyNames = CodeList(root, "AOTMetaAssemblyNames");
@@ -180,12 +181,13 @@ Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::file
             resource.Key = ResourcePath::LoaderForm(resource.Path);
             if (resource.Key == kFileListKey)
                 Fail(where + ": \"filelist.json\" is the name of the file list itself");
-            resource.Source = SourcePath(sourceRoot,
-                                         item.contains("Source") ? RequireString(item["Source"], where + ".Source")
-                                                                 : resource.Path,
-                                         where);
-            resource.Kind = item.contains("Kind") ? ParseKind(RequireString(item["Kind"], where + ".Kind"), where)
-                                                  : ResourceKind::Data;
+            resource.Source = SourcePath(
+                sourceRoot,
+                item.contains("Source") ? RequireString(item["Source"], where + ".Source") : resource.Path,
+                where);
+            resource.Kind = item.contains("Kind")
+                                ? ParseKind(RequireString(item["Kind"], where + ".Kind"), where)
+                                : ResourceKind::Data;
             if (item.contains("Dependencies"))
             {
                 if (!item["Dependencies"].is_array())
@@ -200,7 +202,8 @@ Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::file
             }
             const std::string key = resource.Key;
             if (!byKey.emplace(key, std::move(resource)).second)
-                Fail(where + ": the path \"" + key + "\" is listed twice (paths are compared in lower case with / separators)");
+                Fail(where + ": the path \"" + key +
+                     "\" is listed twice (paths are compared in lower case with / separators)");
         }
     }
 
@@ -214,9 +217,11 @@ Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::file
         {
             const std::string key = ResourcePath::LoaderForm(*name);
             if (key == kFileListKey)
-                Fail("the code file \"" + *name + "\": \"filelist.json\" is the name of the file list itself");
+                Fail("the code file \"" + *name +
+                     "\": \"filelist.json\" is the name of the file list itself");
             if (!listed.insert(key).second)
-                Fail("the code file \"" + *name + "\" is listed twice (names are compared in lower case with / separators)");
+                Fail("the code file \"" + *name +
+                     "\" is listed twice (names are compared in lower case with / separators)");
             auto found = byKey.find(key);
             if (found == byKey.end())
             {
@@ -243,13 +248,15 @@ Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::file
         {
             const auto target = byKey.find(ResourcePath::LoaderForm(dependency));
             if (target == byKey.end() || target->second.Kind != ResourceKind::Bundle)
-                Fail("\"" + resource.Path + "\" depends on \"" + dependency + "\", which is no bundle of the manifest");
+                Fail("\"" + resource.Path + "\" depends on \"" + dependency +
+                     "\", which is no bundle of the manifest");
         }
         std::error_code error;
         if (!std::filesystem::is_regular_file(resource.Source, error))
             Fail("the source file " + resource.Source.string() + " of \"" + resource.Path + "\" is missing");
         if (resource.Kind == ResourceKind::Code && std::filesystem::file_size(resource.Source, error) == 0)
-            Fail("the code file " + resource.Source.string() + " is empty; an empty encoded file cannot be read back");
+            Fail("the code file " + resource.Source.string() +
+                 " is empty; an empty encoded file cannot be read back");
     }
     CheckNoDependencyCycle(byKey);
     for (const auto& [hash, resource] : byHash)

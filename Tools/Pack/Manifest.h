@@ -27,10 +27,10 @@ enum class ResourceKind
 
 struct Resource
 {
-    std::string Path;                     ///< the resource path as the manifest writes it
-    std::string Key;                      ///< the normalised path that is hashed (lower case, "/")
-    std::uint32_t Hash = 0;               ///< the file-list key
-    std::filesystem::path Source;         ///< the source file
+    std::string Path;             ///< the resource path as the manifest writes it
+    std::string Key;              ///< the normalised path that is hashed (lower case, "/")
+    std::uint32_t Hash = 0;       ///< the file-list key
+    std::filesystem::path Source; ///< the source file
     ResourceKind Kind = ResourceKind::Data;
     std::vector<std::string> Dependencies; ///< bundle paths as the manifest writes them
 };

@@ -1,21 +1,19 @@
 #include "StoreWriter.h"
 
+#include "Platform/Archive/ZipArchive.h"
+#include "Platform/Codec/Md5.h"
+#include "Platform/Errors.h"
 #include "Utils/EncryptionUtils.h"
 #include "Utils/FileUtils.h"
 #include "Utils/LoadUtils.h"
 #include "Utils/StringHash.h"
 
-#include "Platform/Archive/ZipArchive.h"
-#include "Platform/Codec/Md5.h"
-#include "Platform/Errors.h"
-
-#include <signal.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <limits>
+#include <signal.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Pack
@@ -37,10 +35,12 @@ Platform::Bytes ReadSource(const std::filesystem::path& path)
         throw ManifestError("cannot read the source file " + path.string());
     const std::streamoff size = in.tellg();
     if (static_cast<std::uint64_t>(size) > kMaxStoredSize)
-        throw ManifestError("the source file " + path.string() + " is larger than a store entry can record (2 GiB)");
+        throw ManifestError("the source file " + path.string() +
+                            " is larger than a store entry can record (2 GiB)");
     Platform::Bytes bytes(static_cast<std::size_t>(size));
     in.seekg(0);
-    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+    if (!bytes.empty() &&
+        !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
         throw ManifestError("cannot read the source file " + path.string());
     return bytes;
 }
@@ -49,7 +49,8 @@ Platform::Bytes ReadSource(const std::filesystem::path& path)
 class StoredFile
 {
 public:
-    explicit StoredFile(const std::filesystem::path& path) : m_Path(path), m_Out(path, std::ios::binary | std::ios::trunc)
+    explicit StoredFile(const std::filesystem::path& path)
+        : m_Path(path), m_Out(path, std::ios::binary | std::ios::trunc)
     {
         if (!m_Out)
             throw Platform::IoError("cannot write " + path.string());
@@ -57,7 +58,8 @@ public:
 
     void Write(Platform::ByteView bytes)
     {
-        if (!m_Out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        if (!m_Out.write(reinterpret_cast<const char*>(bytes.data()),
+                         static_cast<std::streamsize>(bytes.size())))
             throw Platform::IoError("cannot write " + m_Path.string());
         m_Digest.Update(bytes);
         m_Size += bytes.size();
@@ -81,7 +83,8 @@ private:
 
 // Copies a data or bundle source piece by piece, scrambling each piece when asked, so that a
 // file of any size passes through a fixed buffer.
-void CopySource(const std::filesystem::path& source, const EncryptionUtils::XOR* scrambler, StoredFile& stored)
+void CopySource(const std::filesystem::path& source, const EncryptionUtils::XOR* scrambler,
+                StoredFile& stored)
 {
     std::ifstream in(source, std::ios::binary);
     if (!in)
@@ -131,7 +134,8 @@ class StagedFolder
 {
 public:
     explicit StagedFolder(const std::filesystem::path& output)
-        : m_Target(output / "files"), m_Staging(output / (std::string(kStagingPrefix) + std::to_string(::getpid())))
+        : m_Target(output / "files"),
+          m_Staging(output / (std::string(kStagingPrefix) + std::to_string(::getpid())))
     {
         CreateOutput(output);
         RemoveLeftovers(output);
@@ -151,7 +155,8 @@ public:
 
     void Commit()
     {
-        const auto previous = m_Target.parent_path() / (std::string(kPreviousPrefix) + std::to_string(::getpid()));
+        const auto previous =
+            m_Target.parent_path() / (std::string(kPreviousPrefix) + std::to_string(::getpid()));
         std::error_code ignored;
         std::filesystem::remove_all(previous, ignored);
         if (std::filesystem::exists(m_Target))
@@ -200,9 +205,8 @@ void CheckArchiveFolder(const std::string& folder)
 {
     if (folder.empty())
         return; // the store at the top of the archive
-    const auto refuse = [&](const std::string& why) {
-        throw ManifestError("--archive-folder \"" + folder + "\" " + why);
-    };
+    const auto refuse = [&](const std::string& why)
+    { throw ManifestError("--archive-folder \"" + folder + "\" " + why); };
     if (folder.find('\\') != std::string::npos || folder.find('\0') != std::string::npos)
         refuse("must use \"/\" as separator");
     if (folder.front() == '/')
@@ -231,12 +235,14 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
     std::optional<Platform::ZipWriter> archive;
     if (options.Archive)
         archive.emplace(options.Archive->string());
-    const std::string archivePrefix = options.ArchiveFolder.empty() ? "files/" : options.ArchiveFolder + "/files/";
+    const std::string archivePrefix =
+        options.ArchiveFolder.empty() ? "files/" : options.ArchiveFolder + "/files/";
 
     StoreSummary summary;
     // Writes one stored file with `fill` and records it; the archive reads it back from disk
     // when it is written, so no stored file is held in memory for it.
-    auto store = [&](const std::string& name, const std::function<void(StoredFile&)>& fill) {
+    auto store = [&](const std::string& name, const std::function<void(StoredFile&)>& fill)
+    {
         const std::filesystem::path path = staged.Path() / name;
         StoredFile stored(path);
         fill(stored);
@@ -260,12 +266,17 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
     {
         if (progress)
             progress(++position, manifest.Resources.size(), resource);
-        const auto [size, digest] = store(StringHash::HashedFileName(resource.Key), [&](StoredFile& stored) {
-            if (resource.Kind == ResourceKind::Code)
-                stored.Write(FileUtils::EncodeFileContents(kCodeFileVersion, ReadSource(resource.Source), &codeScrambler));
-            else
-                CopySource(resource.Source, resource.Kind == ResourceKind::Bundle ? &bundleScrambler : nullptr, stored);
-        });
+        const auto [size, digest] = store(
+            StringHash::HashedFileName(resource.Key),
+            [&](StoredFile& stored)
+            {
+                if (resource.Kind == ResourceKind::Code)
+                    stored.Write(FileUtils::EncodeFileContents(kCodeFileVersion, ReadSource(resource.Source),
+                                                               &codeScrambler));
+                else
+                    CopySource(resource.Source,
+                               resource.Kind == ResourceKind::Bundle ? &bundleScrambler : nullptr, stored);
+            });
         if (size > kMaxStoredSize)
             throw ManifestError("the stored form of \"" + resource.Path + "\" is larger than 2 GiB");
 
@@ -278,9 +289,11 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
     }
 
     const Platform::Bytes payload = LoadUtils::SaveFileListPayload(list);
-    store(StringHash::HashedFileName(kFileListPath), [&](StoredFile& stored) {
-        stored.Write(FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload, &defaultScrambler));
-    });
+    store(StringHash::HashedFileName(kFileListPath),
+          [&](StoredFile& stored) {
+              stored.Write(
+                  FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload, &defaultScrambler));
+          });
 
     if (archive)
         archive->Commit();

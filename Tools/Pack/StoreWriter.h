@@ -31,8 +31,8 @@ struct StoreOptions
 
 struct StoreSummary
 {
-    std::size_t Files = 0;       ///< stored files, the file list included
-    std::uint64_t Bytes = 0;     ///< their total size
+    std::size_t Files = 0;   ///< stored files, the file list included
+    std::uint64_t Bytes = 0; ///< their total size
 };
 
 /// Called before each resource is stored: its position (from 1), the count, the resource.
