@@ -128,17 +128,25 @@ Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::file
     std::ifstream in(manifestPath, std::ios::binary);
     if (!in)
         Fail("cannot open the manifest " + manifestPath.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseManifest(text.str(), manifestPath.string(), sourceRoot);
+}
+
+Manifest ParseManifest(std::string_view json, const std::string& name,
+                       const std::filesystem::path& sourceRoot)
+{
     JsonValue root;
     try
     {
-        root = JsonValue::parse(in);
+        root = JsonValue::parse(json);
     }
     catch (const std::exception& error)
     {
-        Fail(manifestPath.string() + " is not valid JSON: " + error.what());
+        Fail(name + " is not valid JSON: " + error.what());
     }
     if (!root.is_object())
-        Fail(manifestPath.string() + " must hold one JSON object");
+        Fail(name + " must hold one JSON object");
     CheckFields(root, kTopFields, "the manifest");
 
     Manifest manifest;

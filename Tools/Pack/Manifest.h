@@ -50,4 +50,7 @@ struct Manifest
 /// name no bundle of the manifest, dependency cycles, empty code files, code files named
 /// "filelist.json" or listed twice in one list, and sources holding a NUL character.
 Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::filesystem::path& sourceRoot);
+/// The same for the manifest text `json`; `name` names it in messages.
+Manifest ParseManifest(std::string_view json, const std::string& name,
+                       const std::filesystem::path& sourceRoot);
 } // namespace Pack
