@@ -88,7 +88,8 @@ ResourceKind ParseKind(const std::string& kind, const std::string& where)
 
 // A bundle loader waits for its dependencies before it finishes, so a bundle that depends on
 // itself, directly or through others, would never load. Depth-first search over the
-// dependencies (every one of which is known to name a bundle of the manifest).
+// dependencies (every one of which is known to name a bundle of the manifest), with its own
+// stack so that a long chain cannot exhaust the thread's.
 void CheckNoDependencyCycle(const std::map<std::string, Resource>& byKey)
 {
     enum class Mark
@@ -97,29 +98,46 @@ void CheckNoDependencyCycle(const std::map<std::string, Resource>& byKey)
         OnPath,
         Done
     };
-    std::map<std::string, Mark> marks;
-    std::vector<std::string> path; // the bundles being visited, for the message
-    auto visit = [&](auto& self, const std::string& key) -> void
+    struct Visit
     {
-        Mark& mark = marks[key];
-        if (mark == Mark::Done)
-            return;
-        if (mark == Mark::OnPath)
-        {
-            std::string cycle;
-            for (auto at = std::find(path.begin(), path.end(), key); at != path.end(); ++at)
-                cycle += "\"" + byKey.at(*at).Path + "\" -> ";
-            Fail("the dependencies form a cycle: " + cycle + "\"" + byKey.at(key).Path + "\"");
-        }
-        mark = Mark::OnPath;
-        path.push_back(key);
-        for (const auto& dependency : byKey.at(key).Dependencies)
-            self(self, ResourcePath::LoaderForm(dependency));
-        path.pop_back();
-        marks[key] = Mark::Done;
+        const std::string* Key;
+        std::size_t NextDependency;
     };
-    for (const auto& [key, resource] : byKey)
-        visit(visit, key);
+    std::map<std::string, Mark> marks;
+    for (const auto& [start, resource] : byKey)
+    {
+        if (marks[start] != Mark::Unvisited)
+            continue;
+        std::vector<Visit> path{{&start, 0}};
+        marks[start] = Mark::OnPath;
+        while (!path.empty())
+        {
+            Visit& top = path.back();
+            const auto& dependencies = byKey.at(*top.Key).Dependencies;
+            if (top.NextDependency == dependencies.size())
+            {
+                marks[*top.Key] = Mark::Done;
+                path.pop_back();
+                continue;
+            }
+            const auto next = byKey.find(ResourcePath::LoaderForm(dependencies[top.NextDependency++]));
+            Mark& mark = marks[next->first];
+            if (mark == Mark::OnPath)
+            {
+                std::string cycle;
+                auto at = std::find_if(path.begin(), path.end(),
+                                       [&](const Visit& v) { return *v.Key == next->first; });
+                for (; at != path.end(); ++at)
+                    cycle += "\"" + byKey.at(*at->Key).Path + "\" -> ";
+                Fail("the dependencies form a cycle: " + cycle + "\"" + next->second.Path + "\"");
+            }
+            if (mark == Mark::Unvisited)
+            {
+                mark = Mark::OnPath;
+                path.push_back({&next->first, 0});
+            }
+        }
+    }
 }
 } // namespace
 
