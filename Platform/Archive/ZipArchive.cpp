@@ -2,12 +2,10 @@
 
 #include "Platform/Errors.h"
 
-#include <zip.h>
-
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
+#include <zip.h>
 
 namespace Platform
 {
@@ -28,6 +26,13 @@ ZipReader::ZipReader(const std::string& path)
 {
     int error = 0;
     m_Archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    std::error_code sizeError;
+    m_ArchiveSize = std::filesystem::file_size(path, sizeError);
+    if (m_Archive != nullptr && sizeError)
+    {
+        zip_discard(Handle(m_Archive));
+        throw IoError("Cannot open the archive '" + path + "': " + sizeError.message());
+    }
     if (m_Archive == nullptr)
     {
         zip_error_t detail;
@@ -64,6 +69,15 @@ bool ZipReader::Contains(std::string_view name) const
 
 Bytes ZipReader::Read(std::string_view name) const
 {
+    Bytes bytes;
+    ReadPieces(name, [&](ByteView piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
+    return bytes;
+}
+
+void ZipReader::ReadPieces(std::string_view name, const std::function<void(ByteView)>& consume) const
+{
+    // Deflate cannot expand data by more than about 1032:1; a stored entry is its own size.
+    constexpr std::uint64_t kMaxDeflateRatio = 1032;
     const std::string key(name);
     const zip_int64_t index = zip_name_locate(Handle(m_Archive), key.c_str(), 0);
     if (index < 0 || name.empty() || name.back() == '/')
@@ -71,26 +85,42 @@ Bytes ZipReader::Read(std::string_view name) const
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(Handle(m_Archive), static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
-        (stat.valid & ZIP_STAT_SIZE) == 0)
+        (stat.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD)) !=
+            (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD))
         throw IoError("Cannot read the entry '" + key + "': " + zip_strerror(Handle(m_Archive)));
+    const bool sizesFit =
+        stat.comp_size <= m_ArchiveSize &&
+        (stat.comp_method == ZIP_CM_STORE     ? stat.size == stat.comp_size
+         : stat.comp_method == ZIP_CM_DEFLATE ? stat.size / kMaxDeflateRatio <= stat.comp_size
+                                              : true);
+    if (!sizesFit)
+        throw IoError("The entry '" + key + "' claims " + std::to_string(stat.size) + " bytes (" +
+                      std::to_string(stat.comp_size) + " compressed), which an archive of " +
+                      std::to_string(m_ArchiveSize) + " bytes cannot hold");
     zip_file_t* file = zip_fopen_index(Handle(m_Archive), static_cast<zip_uint64_t>(index), 0);
     if (file == nullptr)
         throw IoError("Cannot read the entry '" + key + "': " + zip_strerror(Handle(m_Archive)));
-    Bytes bytes(static_cast<std::size_t>(stat.size));
-    std::size_t done = 0;
-    while (done < bytes.size())
+    struct Closer
     {
-        const zip_int64_t got = zip_fread(file, bytes.data() + done, bytes.size() - done);
-        if (got <= 0)
+        zip_file_t* File;
+        ~Closer() { zip_fclose(File); }
+    } closer{file};
+    // libzip checks the CRC-32 when the last byte has been read and then fails the read.
+    std::uint8_t buffer[64 * 1024];
+    std::uint64_t done = 0;
+    for (;;)
+    {
+        const zip_int64_t got = zip_fread(file, buffer, sizeof buffer);
+        if (got < 0)
+            throw IoError("Cannot read the entry '" + key + "': " + zip_file_strerror(file));
+        if (got == 0)
             break;
-        done += static_cast<std::size_t>(got);
+        done += static_cast<std::uint64_t>(got);
+        consume(ByteView(buffer, static_cast<std::size_t>(got)));
     }
-    const bool complete = done == bytes.size();
-    const std::string failure = complete ? std::string() : zip_file_strerror(file);
-    zip_fclose(file);
-    if (!complete)
-        throw IoError("Cannot read the entry '" + key + "': " + failure);
-    return bytes;
+    if (done != stat.size)
+        throw IoError("The entry '" + key + "' holds " + std::to_string(done) + " bytes but claims " +
+                      std::to_string(stat.size));
 }
 
 ZipWriter::ZipWriter(std::string path) : m_Path(std::move(path)) {}
@@ -99,7 +129,12 @@ ZipWriter::~ZipWriter() = default;
 
 void ZipWriter::Add(std::string name, ByteView bytes)
 {
-    m_Entries.push_back(Entry{std::move(name), Bytes(bytes.begin(), bytes.end())});
+    m_Entries.push_back(Entry{std::move(name), Bytes(bytes.begin(), bytes.end()), {}});
+}
+
+void ZipWriter::AddFile(std::string name, std::string source)
+{
+    m_Entries.push_back(Entry{std::move(name), {}, std::move(source)});
 }
 
 void ZipWriter::Commit()
@@ -110,7 +145,8 @@ void ZipWriter::Commit()
     zip_t* archive = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr)
         throw IoError("Cannot create the archive '" + temporary + "'");
-    auto fail = [&](const std::string& what) {
+    auto fail = [&](const std::string& what)
+    {
         const std::string message = what + ": " + zip_strerror(archive);
         zip_discard(archive);
         std::remove(temporary.c_str());
@@ -118,7 +154,9 @@ void ZipWriter::Commit()
     };
     for (const Entry& entry : m_Entries)
     {
-        zip_source_t* source = zip_source_buffer(archive, entry.Data.data(), entry.Data.size(), 0);
+        zip_source_t* source = entry.Source.empty()
+                                   ? zip_source_buffer(archive, entry.Data.data(), entry.Data.size(), 0)
+                                   : zip_source_file(archive, entry.Source.c_str(), 0, -1);
         if (source == nullptr)
             fail("Cannot add '" + entry.Name + "'");
         const zip_int64_t index = zip_file_add(archive, entry.Name.c_str(), source, ZIP_FL_ENC_UTF_8);

@@ -7,6 +7,8 @@
 #include "Platform/Export.h"
 #include "Platform/Types.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,11 +30,17 @@ public:
     /// Whether a file entry of that exact name exists.
     bool Contains(std::string_view name) const;
     /// The uncompressed bytes of the entry; raises FileNotFoundError for a missing entry and
-    /// IoError for one that cannot be read.
+    /// IoError for one that cannot be read (see ReadPieces).
     Bytes Read(std::string_view name) const;
+    /// Passes the uncompressed bytes of the entry to `consume` a piece at a time, so that an
+    /// entry of any size is read in bounded memory. Raises FileNotFoundError for a missing
+    /// entry, and IoError when its claimed sizes cannot fit in the archive, when it holds
+    /// fewer bytes than it claims, or when its CRC-32 does not match.
+    void ReadPieces(std::string_view name, const std::function<void(ByteView)>& consume) const;
 
 private:
-    void* m_Archive; // zip_t, kept opaque so that no libzip header leaks out
+    void* m_Archive;             // zip_t, kept opaque so that no libzip header leaks out
+    std::uint64_t m_ArchiveSize; // the bound on any entry's compressed size
 };
 
 class APPBRIDGE_PLATFORM_API ZipWriter
@@ -47,6 +55,9 @@ public:
 
     /// Adds a file entry (the bytes are copied).
     void Add(std::string name, ByteView bytes);
+    /// Adds a file entry with the contents of the file at `source`, which is read only during
+    /// Commit() and piece by piece: the archive's size does not bound the memory used.
+    void AddFile(std::string name, std::string source);
     /// Writes the archive to a temporary file beside `path` and renames it into place.
     /// Raises IoError on failure, leaving any earlier file at `path` as it was.
     void Commit();
@@ -56,6 +67,7 @@ private:
     {
         std::string Name;
         Bytes Data;
+        std::string Source; ///< when not empty, the file that holds the entry's bytes
     };
     std::string m_Path;
     std::vector<Entry> m_Entries;

@@ -20,16 +20,6 @@ std::int64_t ParseCount(const std::string& option, const std::string& text)
         throw Platform::ArgumentError(option + " needs a whole number of zero or more, not '" + text + "'");
     return value;
 }
-std::int32_t ParseSeed(const std::string& option, const std::string& text)
-{
-    // Signed or unsigned 32-bit spellings, as the packer takes them.
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || value < INT32_MIN || value > UINT32_MAX)
-        throw Platform::ArgumentError(option + " needs a 32-bit whole number, not '" + text + "'");
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-}
-
 // "WIDTHxHEIGHT", both at least 1.
 std::pair<std::int32_t, std::int32_t> ParseScreenSize(const std::string& option, const std::string& text)
 {
@@ -55,27 +45,6 @@ template <class Apply>
 CLI::Option* AddValueOption(CLI::App& app, const std::string& name, Apply apply, const std::string& help)
 {
     return app.add_option_function<std::string>(name, std::move(apply), help)->allow_extra_args(false);
-}
-
-// The three scrambler seeds, as every tool takes them.
-void AddSeedOptions(CLI::App& app, HostOptions& options)
-{
-    AddValueOption(
-        app, "--default-seed",
-        [&](const std::string& v) { options.DefaultFileSeed = ParseSeed("--default-seed", v); },
-        "seed of the default scrambler (the file list)")
-        ->type_name("N");
-    AddValueOption(
-        app, "--bundle-seed",
-        [&](const std::string& v) { options.AssetBundleSeed = ParseSeed("--bundle-seed", v); },
-        "seed of the asset-bundle scrambler")
-        ->type_name("N");
-    AddValueOption(
-        app, "--hot-code-seed",
-        [&](const std::string& v) { options.HotCodeSeed = ParseSeed("--hot-code-seed", v); },
-        "seed of the hot-code scrambler (each seed defaults to the compiled-in\n"
-        "value; a store reads back only with the seeds it was packed with,\nsee doc/ResourceStore.md)")
-        ->type_name("N");
 }
 
 // Options this build takes but cannot act on yet, with the reason: a run that uses them says
@@ -106,13 +75,12 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
     options.DataDirectory = (sample / "PersistentData").lexically_normal().string();
     options.TemporaryDirectory = (std::filesystem::temp_directory_path() / "appbridge-host").string();
 
-    CLI::App app("Runs the resident layer on the desktop engine host: the bridge wakes, fixes the resource\n"
-                 "roots and runs its frame loop on the packaged store.",
-                 "appbridge-host");
-    app.set_help_flag("-h,--help", "show this text and exit");
-    app.set_version_flag("--version", "appbridge-host " APPBRIDGE_VERSION, "show the version and exit");
-    app.get_formatter()->column_width(30);
-    app.footer("Ctrl-C (SIGINT) or SIGTERM stops the host after the current frame.");
+    const auto parser = ToolCommandLine::MakeApp(
+        "appbridge-host",
+        "Runs the resident layer on the desktop engine host: the bridge wakes, fixes the resource\n"
+        "roots and runs its frame loop on the packaged store.",
+        "Ctrl-C (SIGINT) or SIGTERM stops the host after the current frame.");
+    CLI::App& app = *parser;
     // Leftovers are sorted into unknown options and positional arguments below.
     app.allow_extras();
     // An option given twice takes its last value, so a script can override what it was given.
@@ -195,7 +163,7 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
         [&](const std::string& v) { options.KillAfterFrames = ParseCount("--kill-after-frames", v); },
         "ask the app to end itself after N frames")
         ->type_name("N");
-    AddSeedOptions(app, options);
+    ToolCommandLine::AddScramblerSeedOptions(app, options.Seeds);
     AddValueOption(
         app, "--screen-size",
         [&](const std::string& v)
@@ -243,25 +211,25 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
     catch (const CLI::CallForHelp&)
     {
         out << app.help();
-        result.ExitStatus = 0;
+        result.ExitStatus = ToolCommandLine::ExitSuccess;
         return result;
     }
     catch (const CLI::CallForVersion& version)
     {
         out << version.what() << "\n";
-        result.ExitStatus = 0;
+        result.ExitStatus = ToolCommandLine::ExitSuccess;
         return result;
     }
     catch (const CLI::ParseError& error)
     {
         err << "appbridge-host: " << error.what() << " (see --help)\n";
-        result.ExitStatus = 2;
+        result.ExitStatus = ToolCommandLine::ExitUsage;
         return result;
     }
     catch (const Platform::ArgumentError& error)
     {
         err << "appbridge-host: " << error.what() << "\n";
-        result.ExitStatus = 2;
+        result.ExitStatus = ToolCommandLine::ExitUsage;
         return result;
     }
     NoteOptionsNotInEffect(app, options);

@@ -1,6 +1,8 @@
 // Command-line options of appbridge-host.
 #pragma once
 
+#include "Common/ToolCommandLine.h"
+
 #include "Platform/App/Application.h"
 #include "Platform/Java/DesktopAndroidDevice.h"
 #include "Platform/Log/EngineLog.h"
@@ -30,9 +32,8 @@ struct HostOptions
     /// relaunches it leads to).
     std::int64_t RebootCount = 1;
     std::optional<std::int64_t> KillAfterFrames;
-    std::optional<std::int32_t> DefaultFileSeed;
-    std::optional<std::int32_t> AssetBundleSeed;
-    std::optional<std::int32_t> HotCodeSeed;
+    /// The scrambler seeds given on the command line (the others keep the settings' values).
+    ToolCommandLine::ScramblerSeedOptions Seeds;
     /// What the Android device stand-in answers: screen size and refused permissions.
     Platform::DesktopAndroidDeviceOptions AndroidDevice;
     Platform::LogLevel LogLevel = Platform::LogLevel::Info;

@@ -10,7 +10,6 @@
 #include "Platform/Errors.h"
 #include "Platform/Format.h"
 #include "Platform/Java/JavaBridgeInstaller.h"
-#include "Platform/Settings/ScramblerSeeds.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -135,12 +134,7 @@ int Run(HostOptions& options, int argc, char** argv)
         rebootAfter.reset();
 
     // The seeds are settings of the start: the start-up hooks build the scramblers from them.
-    if (options.DefaultFileSeed)
-        Platform::ScramblerSeeds::SetDefaultFileSeed(*options.DefaultFileSeed);
-    if (options.AssetBundleSeed)
-        Platform::ScramblerSeeds::SetAssetBundleSeed(*options.AssetBundleSeed);
-    if (options.HotCodeSeed)
-        Platform::ScramblerSeeds::SetHotCodeSeed(*options.HotCodeSeed);
+    options.Seeds.Apply();
     // An Android device stands in for the Java side (relaunch re-executes this program with
     // the same arguments); a desktop platform has no Java runtime.
     if (android)

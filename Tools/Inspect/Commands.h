@@ -1,34 +1,23 @@
-// The subcommands of appbridge-inspect. Each takes its own arguments (after the subcommand
-// name), writes its result to standard output and its complaints to standard error, and
-// returns the process exit status: 0 done, 1 refused or found faults, 2 wrong usage.
+// The subcommands of appbridge-inspect. Each adds itself to the program's parser; the function
+// it returns runs it once the command line has been parsed, writes the result to standard
+// output and complaints to standard error, and returns the exit status (ToolCommandLine's
+// ExitSuccess, ExitFailure for a refusal or faults found, ExitUsage).
 #pragma once
 
-#include <span>
-#include <string>
-#include <string_view>
+#include <CLI/CLI.hpp>
+#include <functional>
 
 namespace Inspect
 {
-using Arguments = std::span<const std::string>;
-
 struct Command
 {
-    std::string_view Name;
-    std::string_view Summary;
-    std::string_view Help; // the full --help text
-    int (*Run)(Arguments args);
+    CLI::App* Parser;
+    std::function<int()> Run;
 };
 
-std::span<const Command> AllCommands();
-
-int RunHash(Arguments args);
-int RunEncode(Arguments args);
-int RunDecode(Arguments args);
-int RunFileList(Arguments args);
-int RunVerify(Arguments args);
-
-/// True when the arguments ask for help ("--help" or "-h" anywhere).
-bool WantsHelp(Arguments args);
-/// Prints "appbridge-inspect <name>: <message>" and the usage line to standard error; returns 2.
-int UsageError(std::string_view command, std::string_view message);
+Command AddHashCommand(CLI::App& app);
+Command AddEncodeCommand(CLI::App& app);
+Command AddDecodeCommand(CLI::App& app);
+Command AddFileListCommand(CLI::App& app);
+Command AddVerifyCommand(CLI::App& app);
 } // namespace Inspect

@@ -1,21 +1,22 @@
 // filelist and verify: the file list of a store, as JSON and checked against the stored files.
 
 #include "Commands.h"
-#include "Options.h"
-
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
-#include "Utils/StringHash.h"
-#include "Utils/StringUtils.h"
-
+#include "Common/ResourcePath.h"
+#include "Common/ToolCommandLine.h"
+#include "EncodedFileCheck.h"
 #include "Platform/Archive/ZipArchive.h"
 #include "Platform/Codec/Md5.h"
 #include "Platform/Json.h"
 #include "Platform/Settings/ScramblerSeeds.h"
+#include "ToolFiles.h"
+#include "Utils/FileUtils.h"
+#include "Utils/LoadUtils.h"
+#include "Utils/StringHash.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace Inspect
@@ -49,24 +50,6 @@ template <class Array> Json StringArrayJson(const Array& array)
     return out;
 }
 
-// The default scrambler from --seed (or the settings), as the resident layer builds it.
-bool SetUpDefaultScrambler(std::string_view command, const std::vector<std::pair<std::string, std::string>>& options)
-{
-    for (const auto& [name, value] : options)
-        if (name == "--seed")
-        {
-            const auto seed = ParseSeed(value);
-            if (!seed)
-            {
-                UsageError(command, "--seed needs a 32-bit integer");
-                return false;
-            }
-            Platform::ScramblerSeeds::SetDefaultFileSeed(*seed);
-        }
-    FileUtils::Initialize();
-    return true;
-}
-
 std::vector<std::uint32_t> SortedKeys(const LoadUtils::FileListInfo& list)
 {
     std::vector<std::uint32_t> keys;
@@ -76,30 +59,67 @@ std::vector<std::uint32_t> SortedKeys(const LoadUtils::FileListInfo& list)
     return keys;
 }
 
-// A store as a directory, or inside an app package archive under "assets/".
+// The key under which the loaders look a resource path up.
+std::uint32_t LoaderKey(const std::string& path)
+{
+    return StringHash::ComputeUnsigned(ResourcePath::LoaderForm(path));
+}
+
+// Decodes a file list with the default scrambler of `seed`. On failure, `fault` says why:
+// the container's own reason (a key that does not match the seed among them), or a payload
+// that is no file list.
+std::unique_ptr<LoadUtils::FileListInfo> ReadFileList(Platform::ByteView data, std::int32_t seed,
+                                                      std::string& fault)
+{
+    Platform::ScramblerSeeds::SetDefaultFileSeed(seed);
+    FileUtils::Initialize();
+    fault = EncodedFileFault(data, LoadUtils::AssetListMinVersion, LoadUtils::AssetListMaxVersion,
+                             EncryptionUtils::XOR(seed), seed);
+    if (!fault.empty())
+        return nullptr;
+    auto list = LoadUtils::LoadFileListFromBytes(data);
+    if (!list)
+    {
+        fault = "its payload is not a file list (see the error above)";
+        return nullptr;
+    }
+    return list;
+}
+
+// The size and MD5 digest of a stored file, read piece by piece.
+struct StoredDigest
+{
+    std::uint64_t Size = 0;
+    Platform::Md5::Digest Md5{};
+};
+
+// A store as a directory, or inside an app package archive under its store folder.
 class StoreSource
 {
 public:
-    explicit StoreSource(const std::string& path)
+    StoreSource(const std::string& path, const std::string& archiveFolder)
     {
         if (std::filesystem::is_directory(path))
             m_Directory = std::filesystem::path(path) / "files";
         else
+        {
             m_Archive = std::make_unique<Platform::ZipReader>(path);
+            m_Prefix = (archiveFolder.empty() ? "" : archiveFolder + "/") + "files/";
+        }
     }
 
     std::string Describe(const std::string& name) const
     {
-        return m_Archive ? "assets/files/" + name : (m_Directory / name).string();
+        return m_Archive ? m_Prefix + name : (m_Directory / name).string();
     }
 
     std::optional<Platform::Bytes> Read(const std::string& name) const
     {
         if (m_Archive)
         {
-            if (!m_Archive->Contains("assets/files/" + name))
+            if (!m_Archive->Contains(m_Prefix + name))
                 return std::nullopt;
-            return m_Archive->Read("assets/files/" + name);
+            return m_Archive->Read(m_Prefix + name);
         }
         std::error_code error;
         if (!std::filesystem::is_regular_file(m_Directory / name, error))
@@ -107,29 +127,66 @@ public:
         return ReadWholeFile((m_Directory / name).string());
     }
 
+    /// Nothing for a missing file; raises IoError when it cannot be read.
+    std::optional<StoredDigest> Digest(const std::string& name) const
+    {
+        StoredDigest result;
+        Platform::Md5 digest;
+        const auto consume = [&](Platform::ByteView piece)
+        {
+            digest.Update(piece);
+            result.Size += piece.size();
+        };
+        if (m_Archive)
+        {
+            if (!m_Archive->Contains(m_Prefix + name))
+                return std::nullopt;
+            m_Archive->ReadPieces(m_Prefix + name, consume);
+        }
+        else
+        {
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(m_Directory / name, error))
+                return std::nullopt;
+            std::ifstream in(m_Directory / name, std::ios::binary);
+            std::vector<char> piece(64 * 1024);
+            while (in)
+            {
+                in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+                consume(Platform::ByteView(reinterpret_cast<const std::uint8_t*>(piece.data()),
+                                           static_cast<std::size_t>(in.gcount())));
+            }
+            if (in.bad())
+                throw Platform::IoError("cannot read " + Describe(name));
+        }
+        result.Md5 = digest.Final();
+        return result;
+    }
+
 private:
     std::filesystem::path m_Directory;
     std::unique_ptr<Platform::ZipReader> m_Archive;
+    std::string m_Prefix;
 };
-} // namespace
 
-int RunFileList(Arguments args)
+CLI::Option* AddListSeedOption(CLI::App& parser, std::optional<std::int32_t>& seed)
 {
-    std::vector<std::pair<std::string, std::string>> options;
-    std::vector<std::string> files;
-    if (!SplitArguments("filelist", args, {"--seed"}, options, files))
-        return 2;
-    if (files.size() != 1)
-        return UsageError("filelist", "exactly one FILE is needed");
-    if (!SetUpDefaultScrambler("filelist", options))
-        return 2;
+    return ToolCommandLine::AddSeedOption(parser, "--seed", seed,
+                                          "the default scrambler's seed (default: the seed settings)");
+}
+
+int RunFileList(const std::string& file, std::optional<std::int32_t> seed)
+{
     try
     {
-        const auto list = LoadUtils::LoadFileListFromBytes(ReadWholeFile(files[0]));
+        std::string fault;
+        const auto list = ReadFileList(ReadWholeFile(file),
+                                       seed.value_or(Platform::ScramblerSeeds::DefaultFileSeed()), fault);
         if (!list)
         {
-            std::fprintf(stderr, "appbridge-inspect filelist: %s is not a readable file list\n", files[0].c_str());
-            return 1;
+            std::fprintf(stderr, "appbridge-inspect filelist: %s is not a readable file list: %s\n",
+                         file.c_str(), fault.c_str());
+            return ToolCommandLine::ExitFailure;
         }
         Json out;
         out["PackageVersion"] = list->PackageVersion ? Json(*list->PackageVersion) : Json(nullptr);
@@ -148,43 +205,40 @@ int RunFileList(Arguments args)
         }
         out["Assets"] = std::move(assets);
         std::printf("%s\n", out.dump(2).c_str());
-        return 0;
+        return ToolCommandLine::ExitSuccess;
     }
     catch (const std::exception& error)
     {
         std::fprintf(stderr, "appbridge-inspect filelist: %s\n", error.what());
-        return 1;
+        return ToolCommandLine::ExitFailure;
     }
 }
 
-int RunVerify(Arguments args)
+int RunVerify(const std::string& storePath, const std::string& archiveFolder,
+              std::optional<std::int32_t> seed)
 {
-    std::vector<std::pair<std::string, std::string>> options;
-    std::vector<std::string> stores;
-    if (!SplitArguments("verify", args, {"--seed"}, options, stores))
-        return 2;
-    if (stores.size() != 1)
-        return UsageError("verify", "exactly one STORE is needed");
-    if (!SetUpDefaultScrambler("verify", options))
-        return 2;
     try
     {
-        const StoreSource store(stores[0]);
+        const StoreSource store(storePath, archiveFolder);
         const auto listBytes = store.Read(kFileListName);
         if (!listBytes)
         {
             std::printf("%s: missing (the file list)\n", store.Describe(kFileListName).c_str());
-            return 1;
+            return ToolCommandLine::ExitFailure;
         }
-        const auto list = LoadUtils::LoadFileListFromBytes(*listBytes);
+        std::string listFault;
+        const auto list =
+            ReadFileList(*listBytes, seed.value_or(Platform::ScramblerSeeds::DefaultFileSeed()), listFault);
         if (!list)
         {
-            std::printf("%s: not a readable file list\n", store.Describe(kFileListName).c_str());
-            return 1;
+            std::printf("%s: not a readable file list: %s\n", store.Describe(kFileListName).c_str(),
+                        listFault.c_str());
+            return ToolCommandLine::ExitFailure;
         }
 
         std::size_t faults = 0;
-        auto fault = [&](const std::string& text) {
+        auto fault = [&](const std::string& text)
+        {
             std::printf("%s\n", text.c_str());
             ++faults;
         };
@@ -192,45 +246,103 @@ int RunVerify(Arguments args)
         {
             const auto& info = list->AssetDict.at(key);
             const std::string name = std::to_string(key) + std::string(LoadUtils::AssetBundleExt);
-            const auto bytes = store.Read(name);
-            if (!bytes)
+            std::optional<StoredDigest> stored;
+            try
+            {
+                stored = store.Digest(name);
+            }
+            catch (const std::exception& error)
+            {
+                fault(store.Describe(name) + ": unreadable: " + error.what());
+                continue;
+            }
+            if (!stored)
             {
                 fault(store.Describe(name) + ": missing");
                 continue;
             }
-            if (bytes->size() != static_cast<std::size_t>(std::max(info.FileSize, 0)) || info.FileSize < 0)
-                fault(store.Describe(name) + ": " + std::to_string(bytes->size()) + " bytes, the file list says " +
-                      std::to_string(info.FileSize));
-            if (info.Md5)
-            {
-                const auto digest = Platform::Md5::Of(*bytes);
-                if (!std::equal(digest.begin(), digest.end(), info.Md5.begin(), info.Md5.end()))
-                    fault(store.Describe(name) + ": MD5 " + Hex(digest) + ", the file list says " + Hex(*info.Md5));
-            }
+            if (info.FileSize < 0 || stored->Size != static_cast<std::uint64_t>(info.FileSize))
+                fault(store.Describe(name) + ": " + std::to_string(stored->Size) +
+                      " bytes, the file list says " + std::to_string(info.FileSize));
+            if (info.Md5 &&
+                !std::equal(stored->Md5.begin(), stored->Md5.end(), info.Md5.begin(), info.Md5.end()))
+                fault(store.Describe(name) + ": MD5 " + Hex(stored->Md5) + ", the file list says " +
+                      Hex(*info.Md5));
             if (info.Dependencies)
                 for (const auto& dependency : *info.Dependencies)
-                    if (!dependency || !list->AssetDict.contains(StringHash::ComputeUnsigned(
-                                           StringUtils::ToLowerEx(*dependency))))
+                    if (!dependency || !list->AssetDict.contains(LoaderKey(*dependency)))
                         fault(store.Describe(name) + ": depends on \"" + dependency.value_or("") +
                               "\", which has no entry");
         }
         for (const auto* codeList : {&list->AOTMetaAssemblyNames, &list->HotDllList})
             if (*codeList)
                 for (const auto& codeName : **codeList)
-                    if (!codeName || !list->AssetDict.contains(StringHash::ComputeUnsigned(StringUtils::ToLowerEx(*codeName))))
-                        fault("the code file \"" + codeName.value_or("") + "\" of the file list has no entry");
+                    if (!codeName || !list->AssetDict.contains(LoaderKey(*codeName)))
+                        fault("the code file \"" + codeName.value_or("") +
+                              "\" of the file list has no entry");
         if (faults != 0)
         {
-            std::printf("%zu fault%s in %s\n", faults, faults == 1 ? "" : "s", stores[0].c_str());
-            return 1;
+            std::printf("%zu fault%s in %s\n", faults, faults == 1 ? "" : "s", storePath.c_str());
+            return ToolCommandLine::ExitFailure;
         }
-        std::printf("%s: %zu entries verified\n", stores[0].c_str(), list->AssetDict.size());
-        return 0;
+        std::printf("%s: %zu entries verified\n", storePath.c_str(), list->AssetDict.size());
+        return ToolCommandLine::ExitSuccess;
     }
     catch (const std::exception& error)
     {
         std::fprintf(stderr, "appbridge-inspect verify: %s\n", error.what());
-        return 1;
+        return ToolCommandLine::ExitFailure;
     }
+}
+} // namespace
+
+Command AddFileListCommand(CLI::App& app)
+{
+    struct State
+    {
+        std::optional<std::int32_t> Seed;
+        std::string File;
+    };
+    auto state = std::make_shared<State>();
+    CLI::App* parser = ToolCommandLine::AddSubcommand(
+        app, "filelist", "print a file list as JSON",
+        "Decodes the file list FILE (a store's files/1400649656.tt) and prints it as JSON:\n"
+        "PackageVersion (string or null), ResourceVersion, AOTMetaAssemblyNames and HotDllList\n"
+        "(arrays or null), and Assets, an object keyed by the unsigned decimal key with FileSize,\n"
+        "Md5 (lower-case hex or null) and Dependencies (array or null) for each entry.\n"
+        "See doc/ResourceStore.md, \"File list\".");
+    AddListSeedOption(*parser, state->Seed);
+    parser->add_option("FILE", state->File, "the encoded file list")->required()->type_name("");
+    return {parser, [state] { return RunFileList(state->File, state->Seed); }};
+}
+
+Command AddVerifyCommand(CLI::App& app)
+{
+    struct State
+    {
+        std::optional<std::int32_t> Seed;
+        std::string ArchiveFolder = "assets";
+        std::string Store;
+    };
+    auto state = std::make_shared<State>();
+    CLI::App* parser = ToolCommandLine::AddSubcommand(
+        app, "verify", "check a store against its file list",
+        "Decodes STORE/files/1400649656.tt and checks, for every entry, that its stored file\n"
+        "STORE/files/<key>.tt exists and has the recorded size and MD5 digest, that every\n"
+        "dependency and every code file the list names has an entry (under the key the loaders\n"
+        "use: lower case, \"/\" separators). Prints one line per fault and exits with status 1\n"
+        "when there is any; prints a summary and exits 0 otherwise. STORE may also be an app\n"
+        "package archive (zip) whose store lies under the archive folder.\n"
+        "See doc/ResourceStore.md.");
+    AddListSeedOption(*parser, state->Seed);
+    parser
+        ->add_option(
+            "--archive-folder", state->ArchiveFolder,
+            "the folder of the store inside an archive, as given to appbridge-pack (default: assets)")
+        ->type_name("DIR");
+    parser->add_option("STORE", state->Store, "the store directory or app package archive")
+        ->required()
+        ->type_name("");
+    return {parser, [state] { return RunVerify(state->Store, state->ArchiveFolder, state->Seed); }};
 }
 } // namespace Inspect

@@ -1,9 +1,8 @@
 #include "Manifest.h"
 
-#include "Utils/StringHash.h"
-#include "Utils/StringUtils.h"
-
+#include "Common/ResourcePath.h"
 #include "Platform/Json.h"
+#include "Utils/StringHash.h"
 
 #include <algorithm>
 #include <fstream>
@@ -17,9 +16,10 @@ namespace
 {
 using Platform::JsonValue;
 
-const std::set<std::string> kTopFields{"PackageVersion", "ResourceVersion", "AOTMetaAssemblyNames", "HotDllList",
-                                       "Resources"};
+const std::set<std::string> kTopFields{"PackageVersion", "ResourceVersion", "AOTMetaAssemblyNames",
+                                       "HotDllList", "Resources"};
 const std::set<std::string> kResourceFields{"Path", "Source", "Kind", "Dependencies"};
+constexpr std::string_view kFileListKey = "filelist.json";
 
 [[noreturn]] void Fail(const std::string& message)
 {
@@ -60,8 +60,11 @@ Platform::OptionalVector<Platform::OptionalString> CodeList(const JsonValue& roo
 }
 
 // A source path must stay inside the source tree: relative, without "..".
-std::filesystem::path SourcePath(const std::filesystem::path& root, std::string relative, const std::string& where)
+std::filesystem::path SourcePath(const std::filesystem::path& root, std::string relative,
+                                 const std::string& where)
 {
+    if (relative.find('\0') != std::string::npos)
+        Fail(where + ": the source holds a NUL character");
     std::replace(relative.begin(), relative.end(), '\\', '/'); // manifests written on Windows
     const std::filesystem::path path(relative);
     if (relative.empty() || path.is_absolute())
@@ -82,31 +85,86 @@ ResourceKind ParseKind(const std::string& kind, const std::string& where)
         return ResourceKind::Bundle;
     Fail(where + ": unknown kind \"" + kind + "\" (use data, code or bundle)");
 }
-} // namespace
 
-std::string NormalisePath(std::string_view path)
+// A bundle loader waits for its dependencies before it finishes, so a bundle that depends on
+// itself, directly or through others, would never load. Depth-first search over the
+// dependencies (every one of which is known to name a bundle of the manifest), with its own
+// stack so that a long chain cannot exhaust the thread's.
+void CheckNoDependencyCycle(const std::map<std::string, Resource>& byKey)
 {
-    std::string slashed(path);
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    return StringUtils::ToLowerEx(slashed);
+    enum class Mark
+    {
+        Unvisited,
+        OnPath,
+        Done
+    };
+    struct Visit
+    {
+        const std::string* Key;
+        std::size_t NextDependency;
+    };
+    std::map<std::string, Mark> marks;
+    for (const auto& [start, resource] : byKey)
+    {
+        if (marks[start] != Mark::Unvisited)
+            continue;
+        std::vector<Visit> path{{&start, 0}};
+        marks[start] = Mark::OnPath;
+        while (!path.empty())
+        {
+            Visit& top = path.back();
+            const auto& dependencies = byKey.at(*top.Key).Dependencies;
+            if (top.NextDependency == dependencies.size())
+            {
+                marks[*top.Key] = Mark::Done;
+                path.pop_back();
+                continue;
+            }
+            const auto next = byKey.find(ResourcePath::LoaderForm(dependencies[top.NextDependency++]));
+            Mark& mark = marks[next->first];
+            if (mark == Mark::OnPath)
+            {
+                std::string cycle;
+                auto at = std::find_if(path.begin(), path.end(),
+                                       [&](const Visit& v) { return *v.Key == next->first; });
+                for (; at != path.end(); ++at)
+                    cycle += "\"" + byKey.at(*at->Key).Path + "\" -> ";
+                Fail("the dependencies form a cycle: " + cycle + "\"" + next->second.Path + "\"");
+            }
+            if (mark == Mark::Unvisited)
+            {
+                mark = Mark::OnPath;
+                path.push_back({&next->first, 0});
+            }
+        }
+    }
 }
+} // namespace
 
 Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::filesystem::path& sourceRoot)
 {
     std::ifstream in(manifestPath, std::ios::binary);
     if (!in)
         Fail("cannot open the manifest " + manifestPath.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseManifest(text.str(), manifestPath.string(), sourceRoot);
+}
+
+Manifest ParseManifest(std::string_view json, const std::string& name,
+                       const std::filesystem::path& sourceRoot)
+{
     JsonValue root;
     try
     {
-        root = JsonValue::parse(in);
+        root = JsonValue::parse(json);
     }
     catch (const std::exception& error)
     {
-        Fail(manifestPath.string() + " is not valid JSON: " + error.what());
+        Fail(name + " is not valid JSON: " + error.what());
     }
     if (!root.is_object())
-        Fail(manifestPath.string() + " must hold one JSON object");
+        Fail(name + " must hold one JSON object");
     CheckFields(root, kTopFields, "the manifest");
 
     Manifest manifest;
@@ -118,10 +176,13 @@ Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::file
     }
     if (!root.contains("ResourceVersion") || !root["ResourceVersion"].is_number_integer())
         Fail("ResourceVersion must be given as an integer");
-    const auto resourceVersion = root["ResourceVersion"].get<std::int64_t>();
-    if (resourceVersion < INT32_MIN || resourceVersion > INT32_MAX)
-        Fail("ResourceVersion must fit in a signed 32-bit integer");
-    manifest.ResourceVersion = static_cast<std::int32_t>(resourceVersion);
+    // Values above 2^63 only fit the unsigned form; read as signed they would wrap.
+    const JsonValue& version = root["ResourceVersion"];
+    if (version.is_number_unsigned()
+            ? version.get<std::uint64_t>() > INT32_MAX
+            : version.get<std::int64_t>() < INT32_MIN || version.get<std::int64_t>() > INT32_MAX)
+        Fail("ResourceVersion " + version.dump() + " does not fit in a signed 32-bit integer");
+    manifest.ResourceVersion = static_cast<std::int32_t>(version.get<std::int64_t>());
     manifest.AOTMetaAssemblyNames = CodeList(root, "AOTMetaAssemblyNames");
     manifest.HotDllList = CodeList(root, "HotDllList");
 
@@ -143,15 +204,16 @@ Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::file
             resource.Path = RequireString(item["Path"], where + ".Path");
             if (resource.Path.empty())
                 Fail(where + ": Path is empty");
-            resource.Key = NormalisePath(resource.Path);
-            if (resource.Key == "filelist.json")
+            resource.Key = ResourcePath::LoaderForm(resource.Path);
+            if (resource.Key == kFileListKey)
                 Fail(where + ": \"filelist.json\" is the name of the file list itself");
-            resource.Source = SourcePath(sourceRoot,
-                                         item.contains("Source") ? RequireString(item["Source"], where + ".Source")
-                                                                 : resource.Path,
-                                         where);
-            resource.Kind = item.contains("Kind") ? ParseKind(RequireString(item["Kind"], where + ".Kind"), where)
-                                                  : ResourceKind::Data;
+            resource.Source = SourcePath(
+                sourceRoot,
+                item.contains("Source") ? RequireString(item["Source"], where + ".Source") : resource.Path,
+                where);
+            resource.Kind = item.contains("Kind")
+                                ? ParseKind(RequireString(item["Kind"], where + ".Kind"), where)
+                                : ResourceKind::Data;
             if (item.contains("Dependencies"))
             {
                 if (!item["Dependencies"].is_array())
@@ -166,7 +228,8 @@ Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::file
             }
             const std::string key = resource.Key;
             if (!byKey.emplace(key, std::move(resource)).second)
-                Fail(where + ": the path \"" + key + "\" is listed twice (paths are compared in lower case with / separators)");
+                Fail(where + ": the path \"" + key +
+                     "\" is listed twice (paths are compared in lower case with / separators)");
         }
     }
 
@@ -175,9 +238,16 @@ Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::file
     {
         if (!list->has_value())
             continue;
+        std::set<std::string> listed;
         for (const auto& name : **list)
         {
-            const std::string key = NormalisePath(*name);
+            const std::string key = ResourcePath::LoaderForm(*name);
+            if (key == kFileListKey)
+                Fail("the code file \"" + *name +
+                     "\": \"filelist.json\" is the name of the file list itself");
+            if (!listed.insert(key).second)
+                Fail("the code file \"" + *name +
+                     "\" is listed twice (names are compared in lower case with / separators)");
             auto found = byKey.find(key);
             if (found == byKey.end())
             {
@@ -202,16 +272,19 @@ Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::file
                  std::to_string(resource.Hash) + ": rename one of them");
         for (const auto& dependency : resource.Dependencies)
         {
-            const auto target = byKey.find(NormalisePath(dependency));
+            const auto target = byKey.find(ResourcePath::LoaderForm(dependency));
             if (target == byKey.end() || target->second.Kind != ResourceKind::Bundle)
-                Fail("\"" + resource.Path + "\" depends on \"" + dependency + "\", which is no bundle of the manifest");
+                Fail("\"" + resource.Path + "\" depends on \"" + dependency +
+                     "\", which is no bundle of the manifest");
         }
         std::error_code error;
         if (!std::filesystem::is_regular_file(resource.Source, error))
             Fail("the source file " + resource.Source.string() + " of \"" + resource.Path + "\" is missing");
         if (resource.Kind == ResourceKind::Code && std::filesystem::file_size(resource.Source, error) == 0)
-            Fail("the code file " + resource.Source.string() + " is empty; an empty encoded file cannot be read back");
+            Fail("the code file " + resource.Source.string() +
+                 " is empty; an empty encoded file cannot be read back");
     }
+    CheckNoDependencyCycle(byKey);
     for (const auto& [hash, resource] : byHash)
         manifest.Resources.push_back(*resource);
     return manifest;

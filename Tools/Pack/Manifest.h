@@ -27,10 +27,10 @@ enum class ResourceKind
 
 struct Resource
 {
-    std::string Path;                     ///< the resource path as the manifest writes it
-    std::string Key;                      ///< the normalised path that is hashed (lower case, "/")
-    std::uint32_t Hash = 0;               ///< the file-list key
-    std::filesystem::path Source;         ///< the source file
+    std::string Path;             ///< the resource path as the manifest writes it
+    std::string Key;              ///< the normalised path that is hashed (lower case, "/")
+    std::uint32_t Hash = 0;       ///< the file-list key
+    std::filesystem::path Source; ///< the source file
     ResourceKind Kind = ResourceKind::Data;
     std::vector<std::string> Dependencies; ///< bundle paths as the manifest writes them
 };
@@ -44,12 +44,13 @@ struct Manifest
     std::vector<Resource> Resources; ///< in ascending key order
 };
 
-/// The path form the loaders key by: "\" turned into "/", lower-cased without language rules.
-std::string NormalisePath(std::string_view path);
-
 /// Reads and checks the manifest at `manifestPath` against the source tree `sourceRoot`.
 /// Raises ManifestError for any fault: bad JSON, unknown fields or kinds, paths that leave
 /// the source tree, missing source files, two resources with one key, dependencies that
-/// name no bundle of the manifest, empty code files.
+/// name no bundle of the manifest, dependency cycles, empty code files, code files named
+/// "filelist.json" or listed twice in one list, and sources holding a NUL character.
 Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::filesystem::path& sourceRoot);
+/// The same for the manifest text `json`; `name` names it in messages.
+Manifest ParseManifest(std::string_view json, const std::string& name,
+                       const std::filesystem::path& sourceRoot);
 } // namespace Pack

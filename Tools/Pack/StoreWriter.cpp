@@ -1,18 +1,19 @@
 #include "StoreWriter.h"
 
+#include "Platform/Archive/ZipArchive.h"
+#include "Platform/Codec/Md5.h"
+#include "Platform/Errors.h"
 #include "Utils/EncryptionUtils.h"
 #include "Utils/FileUtils.h"
 #include "Utils/LoadUtils.h"
 #include "Utils/StringHash.h"
 
-#include "Platform/Archive/ZipArchive.h"
-#include "Platform/Codec/Md5.h"
-#include "Platform/Errors.h"
-
-#include <unistd.h>
-
+#include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <limits>
+#include <signal.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Pack
@@ -21,6 +22,11 @@ namespace
 {
 constexpr std::int16_t kCodeFileVersion = 438;
 constexpr std::string_view kFileListPath = "filelist.json";
+constexpr std::string_view kStagingPrefix = ".files.staging-";
+constexpr std::string_view kPreviousPrefix = ".files.previous-";
+// A multiple of the scrambler's 256-byte key period, so that each piece scrambles alone.
+constexpr std::size_t kPieceSize = 256 * 256;
+constexpr std::uint64_t kMaxStoredSize = std::numeric_limits<std::int32_t>::max();
 
 Platform::Bytes ReadSource(const std::filesystem::path& path)
 {
@@ -28,47 +34,129 @@ Platform::Bytes ReadSource(const std::filesystem::path& path)
     if (!in)
         throw ManifestError("cannot read the source file " + path.string());
     const std::streamoff size = in.tellg();
-    if (size > std::numeric_limits<std::int32_t>::max())
-        throw ManifestError("the source file " + path.string() + " is larger than a store entry can record (2 GiB)");
+    if (static_cast<std::uint64_t>(size) > kMaxStoredSize)
+        throw ManifestError("the source file " + path.string() +
+                            " is larger than a store entry can record (2 GiB)");
     Platform::Bytes bytes(static_cast<std::size_t>(size));
     in.seekg(0);
-    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+    if (!bytes.empty() &&
+        !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
         throw ManifestError("cannot read the source file " + path.string());
     return bytes;
 }
 
-void WriteFile(const std::filesystem::path& path, Platform::ByteView bytes)
+// A stored file being written: its bytes go to disk and into the digest as they come.
+class StoredFile
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())) ||
-        !out.flush())
-        throw Platform::IoError("cannot write " + path.string());
+public:
+    explicit StoredFile(const std::filesystem::path& path)
+        : m_Path(path), m_Out(path, std::ios::binary | std::ios::trunc)
+    {
+        if (!m_Out)
+            throw Platform::IoError("cannot write " + path.string());
+    }
+
+    void Write(Platform::ByteView bytes)
+    {
+        if (!m_Out.write(reinterpret_cast<const char*>(bytes.data()),
+                         static_cast<std::streamsize>(bytes.size())))
+            throw Platform::IoError("cannot write " + m_Path.string());
+        m_Digest.Update(bytes);
+        m_Size += bytes.size();
+    }
+
+    // The size and digest of everything written; the file is complete on disk.
+    std::pair<std::uint64_t, Platform::Md5::Digest> Finish()
+    {
+        if (!m_Out.flush())
+            throw Platform::IoError("cannot write " + m_Path.string());
+        m_Out.close();
+        return {m_Size, m_Digest.Final()};
+    }
+
+private:
+    std::filesystem::path m_Path;
+    std::ofstream m_Out;
+    Platform::Md5 m_Digest;
+    std::uint64_t m_Size = 0;
+};
+
+// Copies a data or bundle source piece by piece, scrambling each piece when asked, so that a
+// file of any size passes through a fixed buffer.
+void CopySource(const std::filesystem::path& source, const EncryptionUtils::XOR* scrambler,
+                StoredFile& stored)
+{
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+        throw ManifestError("cannot read the source file " + source.string());
+    Platform::Bytes piece(kPieceSize);
+    std::uint64_t total = 0;
+    while (in)
+    {
+        in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0)
+            break;
+        total += got;
+        if (total > kMaxStoredSize)
+            throw ManifestError("the source file " + source.string() +
+                                " is larger than a store entry can record (2 GiB)");
+        const Platform::MutableByteView view(piece.data(), got);
+        if (scrambler)
+            scrambler->D(view);
+        stored.Write(view);
+    }
+    if (in.bad())
+        throw ManifestError("cannot read the source file " + source.string());
+}
+
+// The process id in a staging or previous folder's name, if it has one of those names.
+std::optional<pid_t> LeftoverOwner(const std::string& name)
+{
+    for (const std::string_view prefix : {kStagingPrefix, kPreviousPrefix})
+        if (name.starts_with(prefix))
+        {
+            pid_t pid = 0;
+            const char* first = name.data() + prefix.size();
+            const char* last = name.data() + name.size();
+            const auto [end, error] = std::from_chars(first, last, pid);
+            if (error == std::errc() && end == last && pid > 0)
+                return pid;
+        }
+    return std::nullopt;
 }
 
 // Builds "files/" in a fresh directory beside the output and swaps it in at the end, so that
-// a failure halfway leaves the previous store (or none) in place.
+// a failure halfway leaves the previous store (or none) in place. Folders that an earlier,
+// killed run left behind are removed; those of a run still going are not. Directories made
+// for the output are removed again when the store is not committed.
 class StagedFolder
 {
 public:
     explicit StagedFolder(const std::filesystem::path& output)
-        : m_Target(output / "files"), m_Staging(output / (".files.staging-" + std::to_string(::getpid())))
+        : m_Target(output / "files"),
+          m_Staging(output / (std::string(kStagingPrefix) + std::to_string(::getpid())))
     {
-        std::filesystem::create_directories(output);
-        std::filesystem::remove_all(m_Staging);
+        CreateOutput(output);
+        RemoveLeftovers(output);
         std::filesystem::create_directory(m_Staging);
     }
     ~StagedFolder()
     {
+        if (m_Committed)
+            return;
         std::error_code ignored;
-        if (!m_Committed)
-            std::filesystem::remove_all(m_Staging, ignored);
+        std::filesystem::remove_all(m_Staging, ignored);
+        for (auto made = m_Made.rbegin(); made != m_Made.rend(); ++made)
+            std::filesystem::remove(*made, ignored); // only while empty
     }
 
     const std::filesystem::path& Path() const { return m_Staging; }
 
     void Commit()
     {
-        const auto previous = m_Target.parent_path() / (".files.previous-" + std::to_string(::getpid()));
+        const auto previous =
+            m_Target.parent_path() / (std::string(kPreviousPrefix) + std::to_string(::getpid()));
         std::error_code ignored;
         std::filesystem::remove_all(previous, ignored);
         if (std::filesystem::exists(m_Target))
@@ -79,14 +167,66 @@ public:
     }
 
 private:
+    void CreateOutput(const std::filesystem::path& output)
+    {
+        std::vector<std::filesystem::path> missing;
+        for (auto at = std::filesystem::absolute(output); !at.empty() && !std::filesystem::exists(at);
+             at = at.parent_path())
+        {
+            missing.push_back(at);
+            if (at == at.parent_path())
+                break;
+        }
+        for (auto dir = missing.rbegin(); dir != missing.rend(); ++dir)
+        {
+            std::filesystem::create_directory(*dir);
+            m_Made.push_back(*dir);
+        }
+    }
+
+    static void RemoveLeftovers(const std::filesystem::path& output)
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(output))
+        {
+            const auto owner = LeftoverOwner(entry.path().filename().string());
+            if (owner && ::kill(*owner, 0) != 0 && errno == ESRCH)
+                std::filesystem::remove_all(entry.path());
+        }
+    }
+
     std::filesystem::path m_Target;
     std::filesystem::path m_Staging;
+    std::vector<std::filesystem::path> m_Made; // outermost first
     bool m_Committed = false;
 };
 } // namespace
 
+void CheckArchiveFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return; // the store at the top of the archive
+    const auto refuse = [&](const std::string& why)
+    { throw ManifestError("--archive-folder \"" + folder + "\" " + why); };
+    if (folder.find('\\') != std::string::npos || folder.find('\0') != std::string::npos)
+        refuse("must use \"/\" as separator");
+    if (folder.front() == '/')
+        refuse("must be relative to the top of the archive");
+    std::size_t start = 0;
+    while (start <= folder.size())
+    {
+        const std::size_t end = std::min(folder.find('/', start), folder.size());
+        const std::string_view part(folder.data() + start, end - start);
+        if (part.empty())
+            refuse("has an empty part (no leading, trailing or doubled \"/\")");
+        if (part == "." || part == "..")
+            refuse("must name a folder inside the archive, without \".\" or \"..\"");
+        start = end + 1;
+    }
+}
+
 StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, const Progress& progress)
 {
+    CheckArchiveFolder(options.ArchiveFolder);
     const EncryptionUtils::XOR defaultScrambler(options.Seeds.DefaultFiles);
     const EncryptionUtils::XOR bundleScrambler(options.Seeds.AssetBundles);
     const EncryptionUtils::XOR codeScrambler(options.Seeds.HotCode);
@@ -95,15 +235,23 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
     std::optional<Platform::ZipWriter> archive;
     if (options.Archive)
         archive.emplace(options.Archive->string());
-    const std::string archivePrefix = options.ArchiveFolder.empty() ? "files/" : options.ArchiveFolder + "/files/";
+    const std::string archivePrefix =
+        options.ArchiveFolder.empty() ? "files/" : options.ArchiveFolder + "/files/";
 
     StoreSummary summary;
-    auto store = [&](const std::string& name, Platform::ByteView bytes) {
-        WriteFile(staged.Path() / name, bytes);
+    // Writes one stored file with `fill` and records it; the archive reads it back from disk
+    // when it is written, so no stored file is held in memory for it.
+    auto store = [&](const std::string& name, const std::function<void(StoredFile&)>& fill)
+    {
+        const std::filesystem::path path = staged.Path() / name;
+        StoredFile stored(path);
+        fill(stored);
+        const auto [size, digest] = stored.Finish();
         if (archive)
-            archive->Add(archivePrefix + name, bytes);
+            archive->AddFile(archivePrefix + name, path.string());
         ++summary.Files;
-        summary.Bytes += bytes.size();
+        summary.Bytes += size;
+        return std::pair{size, digest};
     };
 
     LoadUtils::FileListInfo list;
@@ -118,34 +266,34 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
     {
         if (progress)
             progress(++position, manifest.Resources.size(), resource);
-        Platform::Bytes stored = ReadSource(resource.Source);
-        switch (resource.Kind)
-        {
-        case ResourceKind::Data:
-            break;
-        case ResourceKind::Code:
-            stored = FileUtils::EncodeFileContents(kCodeFileVersion, stored, &codeScrambler);
-            break;
-        case ResourceKind::Bundle:
-            bundleScrambler.D(stored);
-            break;
-        }
-        if (stored.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        const auto [size, digest] = store(
+            StringHash::HashedFileName(resource.Key),
+            [&](StoredFile& stored)
+            {
+                if (resource.Kind == ResourceKind::Code)
+                    stored.Write(FileUtils::EncodeFileContents(kCodeFileVersion, ReadSource(resource.Source),
+                                                               &codeScrambler));
+                else
+                    CopySource(resource.Source,
+                               resource.Kind == ResourceKind::Bundle ? &bundleScrambler : nullptr, stored);
+            });
+        if (size > kMaxStoredSize)
             throw ManifestError("the stored form of \"" + resource.Path + "\" is larger than 2 GiB");
 
         LoadUtils::AssetInfo info;
-        info.FileSize = static_cast<std::int32_t>(stored.size());
-        const Platform::Md5::Digest digest = Platform::Md5::Of(stored);
+        info.FileSize = static_cast<std::int32_t>(size);
         info.Md5 = Platform::Bytes(digest.begin(), digest.end());
         if (!resource.Dependencies.empty())
             info.Dependencies.emplace(resource.Dependencies.begin(), resource.Dependencies.end());
         list.AssetDict.emplace(resource.Hash, std::move(info));
-        store(StringHash::HashedFileName(resource.Key), stored);
     }
 
     const Platform::Bytes payload = LoadUtils::SaveFileListPayload(list);
     store(StringHash::HashedFileName(kFileListPath),
-          FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload, &defaultScrambler));
+          [&](StoredFile& stored) {
+              stored.Write(
+                  FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload, &defaultScrambler));
+          });
 
     if (archive)
         archive->Commit();

@@ -1,6 +1,7 @@
 // Writes a resource store from a checked manifest: every stored file under its hashed name in
 // "files/", then the encoded file list; optionally the same store inside an app package
-// archive. The store appears whole or not at all.
+// archive. The store appears whole or not at all. Stored files are written piece by piece
+// (code files, which are encoded whole, excepted), so memory does not grow with the store.
 #pragma once
 
 #include "Manifest.h"
@@ -30,13 +31,18 @@ struct StoreOptions
 
 struct StoreSummary
 {
-    std::size_t Files = 0;       ///< stored files, the file list included
-    std::uint64_t Bytes = 0;     ///< their total size
+    std::size_t Files = 0;   ///< stored files, the file list included
+    std::uint64_t Bytes = 0; ///< their total size
 };
 
 /// Called before each resource is stored: its position (from 1), the count, the resource.
 using Progress = std::function<void(std::size_t, std::size_t, const Resource&)>;
 
-/// Raises ManifestError or the platform's IoError; then the output is left as it was.
+/// Raises ManifestError unless `folder` is a usable folder of an archive: empty (the top),
+/// or relative "/"-separated names without ".", ".." or empty parts.
+void CheckArchiveFolder(const std::string& folder);
+
+/// Raises ManifestError or the platform's IoError; then the output is left as it was (an
+/// OUTPUT_DIR that did not exist is not left behind).
 StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, const Progress& progress);
 } // namespace Pack

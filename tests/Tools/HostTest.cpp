@@ -168,7 +168,7 @@ TEST(HostProgram, RefusesBadOptionsAndMissingStoresWithAMessage)
         {{"--log-level", "debug"}, 2, "--log-level is info, warning or error"},
         {{"--reboot-count", "2"}, 2, "--reboot-count needs --reboot-after-frames"},
         {{"--reboot-after-frames", "5", "--reboot-count=0"}, 2, "--reboot-count must be at least 1"},
-        {{"--default-seed", "99999999999"}, 2, "--default-seed needs a 32-bit whole number"},
+        {{"--default-seed", "99999999999"}, 2, "--default-seed: '99999999999' is not a 32-bit integer"},
         {{"--screen-size", "1080"}, 2, "--screen-size needs WIDTHxHEIGHT"},
         {{"--screen-size", "0x100"}, 2, "--screen-size needs WIDTHxHEIGHT"},
         {{"--screen-size", "10x20px"}, 2, "--screen-size needs WIDTHxHEIGHT"},

@@ -1,12 +1,6 @@
 // appbridge-pack and appbridge-inspect as a user runs them, and the resident layer loading
 // what was packed.
 #include "AppBridge/AppBridge.h"
-#include "Utils/EncryptionUtils.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
-#include "Utils/MathUtils.h"
-#include "Utils/StringHash.h"
-
 #include "Platform/App/Application.h"
 #include "Platform/Codec/Md5.h"
 #include "Platform/Json.h"
@@ -14,14 +8,20 @@
 #include "Support/ChildProcess.h"
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
-
-#include <gmock/gmock.h>
-
-#include <dlfcn.h>
+#include "Utils/EncryptionUtils.h"
+#include "Utils/FileUtils.h"
+#include "Utils/LoadUtils.h"
+#include "Utils/MathUtils.h"
+#include "Utils/StringHash.h"
 
 #include <cstdio>
+#include <dlfcn.h>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <tuple>
+#include <unistd.h>
 
 namespace
 {
@@ -35,7 +35,8 @@ struct Result
 
 Result RunTool(const std::string& tool, const std::vector<std::string>& args, const fs::path& scratch)
 {
-    const TestSupport::ProgramResult run = TestSupport::RunProgram(TestSupport::BuiltProgram(tool), args, scratch);
+    const TestSupport::ProgramResult run =
+        TestSupport::RunProgram(TestSupport::BuiltProgram(tool), args, scratch);
     return Result{run.Status, run.Out, run.Err};
 }
 
@@ -105,15 +106,18 @@ TEST_F(PackedStore, StoredFormsAndFileList)
     ASSERT_EQ(Pack(out).status, 0);
     const fs::path files = out / "files";
     // Data as it is, under the hash of the normalised path.
-    EXPECT_EQ(TestSupport::ReadText(files / StoredName("config/levels.json")), TestSupport::ReadText(source / "config/levels.json"));
+    EXPECT_EQ(TestSupport::ReadText(files / StoredName("config/levels.json")),
+              TestSupport::ReadText(source / "config/levels.json"));
     EXPECT_TRUE(fs::exists(files / StoredName("text/empty.txt")));
     // Bundles scrambled with the bundle seed.
     const EncryptionUtils::XOR bundleScrambler(Platform::ScramblerSeeds::kAssetBundleSeed);
-    EXPECT_EQ(bundleScrambler.C(TestSupport::ReadBytes(files / StoredName("bundles/ui/main.bundle"))), TestSupport::ReadBytes(source / "bundles/main.ab"));
+    EXPECT_EQ(bundleScrambler.C(TestSupport::ReadBytes(files / StoredName("bundles/ui/main.bundle"))),
+              TestSupport::ReadBytes(source / "bundles/main.ab"));
     // Code as encoded files of version 438 with the hot-code seed.
     const EncryptionUtils::XOR codeScrambler(Platform::ScramblerSeeds::kHotCodeSeed);
     std::int32_t range = MathUtils::MakeInt32(438, 438);
-    const auto code = FileUtils::ReadDecodeFileBytes(TestSupport::ReadBytes(files / StoredName("hotfix/game.dll.bytes")), range, &codeScrambler);
+    const auto code = FileUtils::ReadDecodeFileBytes(
+        TestSupport::ReadBytes(files / StoredName("hotfix/game.dll.bytes")), range, &codeScrambler);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, TestSupport::ReadBytes(source / "hotfix/Game.dll.bytes"));
 
@@ -138,7 +142,8 @@ TEST_F(PackedStore, StoredFormsAndFileList)
         EXPECT_EQ(entry["Md5"], std::string(hex)) << key;
     }
     const auto mainKey = std::to_string(StringHash::ComputeUnsigned("bundles/ui/main.bundle"));
-    EXPECT_EQ(json["Assets"][mainKey]["Dependencies"], Platform::JsonValue::parse(R"(["Bundles/Common.bundle"])"));
+    EXPECT_EQ(json["Assets"][mainKey]["Dependencies"],
+              Platform::JsonValue::parse(R"(["Bundles/Common.bundle"])"));
     const auto levelsKey = std::to_string(StringHash::ComputeUnsigned("config/levels.json"));
     EXPECT_TRUE(json["Assets"][levelsKey]["Dependencies"].is_null());
 }
@@ -150,7 +155,8 @@ TEST_F(PackedStore, OutputIsDeterministic)
     std::size_t compared = 0;
     for (const auto& entry : fs::directory_iterator(out / "files"))
     {
-        EXPECT_EQ(TestSupport::ReadText(entry.path()), TestSupport::ReadText(dir.Path() / "again" / "files" / entry.path().filename()));
+        EXPECT_EQ(TestSupport::ReadText(entry.path()),
+                  TestSupport::ReadText(dir.Path() / "again" / "files" / entry.path().filename()));
         ++compared;
     }
     EXPECT_EQ(compared, 7u);
@@ -188,15 +194,64 @@ TEST_F(PackedStore, BadInputLeavesTheStoreAlone)
         {"not JSON", "{ \"ResourceVersion\": ", "not valid JSON"},
         {"no version", "{\"Resources\": []}", "ResourceVersion"},
         {"unknown field", "{\"ResourceVersion\": 1, \"Resource\": []}", "unknown field \"Resource\""},
-        {"missing source", "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"nowhere.txt\"}]}", "is missing"},
-        {"escaping source", "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"a\", \"Source\": \"../store.json\"}]}",
+        {"missing source", "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"nowhere.txt\"}]}",
+         "is missing"},
+        {"escaping source",
+         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"a\", \"Source\": \"../store.json\"}]}",
          "leaves the source tree"},
-        {"same key twice", "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"Text/Empty.txt\"}, {\"Path\": \"text/empty.TXT\"}]}",
+        {"same key twice",
+         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"Text/Empty.txt\"}, {\"Path\": "
+         "\"text/empty.TXT\"}]}",
          "listed twice"},
         {"dependency on no bundle",
-         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"config/levels.json\", \"Dependencies\": [\"x.bundle\"]}]}",
+         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"config/levels.json\", \"Dependencies\": "
+         "[\"x.bundle\"]}]}",
          "no bundle of the manifest"},
         {"empty code file", "{\"ResourceVersion\": 1, \"HotDllList\": [\"Text/Empty.txt\"]}", "empty"},
+        {"the file list's own name",
+         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"FileList.json\", \"Source\": "
+         "\"config/levels.json\"}]}",
+         "the name of the file list itself"},
+        {"a code file named filelist.json", "{\"ResourceVersion\": 1, \"HotDllList\": [\"FileList.json\"]}",
+         "the name of the file list itself"},
+        {"a supplementary-metadata file named filelist.json",
+         "{\"ResourceVersion\": 1, \"AOTMetaAssemblyNames\": [\"filelist.json\"]}",
+         "the name of the file list itself"},
+        {"a code file listed twice",
+         "{\"ResourceVersion\": 1, \"HotDllList\": [\"hotfix/Game.dll.bytes\", "
+         "\"HotFix\\\\game.DLL.bytes\"]}",
+         "listed twice"},
+        {"a code name listed with another kind",
+         "{\"ResourceVersion\": 1, \"HotDllList\": [\"hotfix/Game.dll.bytes\"], \"Resources\": [{\"Path\": "
+         "\"HotFix/Game.dll.bytes\"}]}",
+         "listed in Resources with another kind"},
+        {"two paths with one hash",
+         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"domvfdqqan.txt\", \"Source\": "
+         "\"config/levels.json\"}, "
+         "{\"Path\": \"pxzbjtplhs.txt\", \"Source\": \"config/levels.json\"}]}",
+         "have the same hash 3641121903"},
+        {"a bundle depending on itself",
+         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"a.bundle\", \"Source\": \"bundles/main.ab\", "
+         "\"Kind\": \"bundle\", "
+         "\"Dependencies\": [\"A.bundle\"]}]}",
+         "the dependencies form a cycle: \"a.bundle\" -> \"a.bundle\""},
+        {"a dependency cycle",
+         "{\"ResourceVersion\": 1, \"Resources\": ["
+         "{\"Path\": \"a.bundle\", \"Source\": \"bundles/main.ab\", \"Kind\": \"bundle\", \"Dependencies\": "
+         "[\"b.bundle\"]},"
+         "{\"Path\": \"b.bundle\", \"Source\": \"bundles/main.ab\", \"Kind\": \"bundle\", \"Dependencies\": "
+         "[\"c.bundle\"]},"
+         "{\"Path\": \"c.bundle\", \"Source\": \"bundles/main.ab\", \"Kind\": \"bundle\", \"Dependencies\": "
+         "[\"B.bundle\"]}]}",
+         "the dependencies form a cycle: \"b.bundle\" -> \"c.bundle\" -> \"b.bundle\""},
+        {"a version above 2^63", "{\"ResourceVersion\": 18446744073709551615}",
+         "does not fit in a signed 32-bit"},
+        {"a version of 2^31", "{\"ResourceVersion\": 2147483648}", "does not fit in a signed 32-bit"},
+        {"a version below -2^31", "{\"ResourceVersion\": -2147483649}", "does not fit in a signed 32-bit"},
+        {"a source with a NUL character",
+         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"a.txt\", \"Source\": "
+         "\"config/levels.json\\u0000.bak\"}]}",
+         "NUL character"},
     };
     for (const auto& c : cases)
     {
@@ -206,10 +261,27 @@ TEST_F(PackedStore, BadInputLeavesTheStoreAlone)
         EXPECT_THAT(result.err, testing::HasSubstr(c.message)) << c.name;
         EXPECT_EQ(TestSupport::ReadText(out / "files" / "1400649656.tt"), listBefore) << c.name;
         const Result fresh = Pack(dir.Path() / "fresh");
-        EXPECT_FALSE(fs::exists(dir.Path() / "fresh" / "files")) << c.name;
+        EXPECT_FALSE(fs::exists(dir.Path() / "fresh")) << c.name;
     }
     TestSupport::WriteText(manifest, good);
     EXPECT_EQ(Pack(out, {"--no-such-option"}).status, 2);
+
+    // Archive folders whose entries would climb out of the archive or that no reader finds.
+    const fs::path archive = dir.Path() / "app.apk";
+    for (const char* folder : {"../evil", "/abs", "assets/", "a//b", "a\\b", "./assets", "assets/.."})
+    {
+        const Result result = Pack(out, {"--archive", archive.string(), "--archive-folder", folder});
+        EXPECT_EQ(result.status, 1) << folder;
+        EXPECT_THAT(result.err, testing::HasSubstr("--archive-folder")) << folder;
+        EXPECT_FALSE(fs::exists(archive)) << folder;
+        EXPECT_EQ(TestSupport::ReadText(out / "files" / "1400649656.tt"), listBefore) << folder;
+    }
+    // A failure once the store is being written (the archive cannot be created) leaves no
+    // OUTPUT_DIR behind either, however deep it was to be made.
+    const Result noArchive =
+        Pack(dir.Path() / "fresh" / "deeper", {"--archive", (dir.Path() / "no" / "app.apk").string()});
+    EXPECT_EQ(noArchive.status, 1);
+    EXPECT_FALSE(fs::exists(dir.Path() / "fresh"));
 }
 
 TEST_F(PackedStore, SeedOptionsOverrideTheSettings)
@@ -227,22 +299,52 @@ TEST_F(PackedStore, SeedOptionsOverrideTheSettings)
 
 TEST_F(PackedStore, EncodeDecodeAndRefusals)
 {
-    const fs::path plain = dir.Path() / "plain.bin", encoded = dir.Path() / "enc.tt", decoded = dir.Path() / "dec.bin";
+    const fs::path plain = dir.Path() / "plain.bin", encoded = dir.Path() / "enc.tt",
+                   decoded = dir.Path() / "dec.bin";
     TestSupport::WriteText(plain, "payload bytes");
-    ASSERT_EQ(Inspect({"encode", "--seed", "77", "--version", "438", plain.string(), encoded.string()}).status, 0);
+    ASSERT_EQ(
+        Inspect({"encode", "--seed", "77", "--version", "438", plain.string(), encoded.string()}).status, 0);
     EXPECT_EQ(TestSupport::ReadBytes(encoded).at(8), 0xB6);
-    ASSERT_EQ(Inspect({"decode", "--seed", "77", "--versions", "438:438", encoded.string(), decoded.string()}).status, 0);
+    ASSERT_EQ(Inspect({"decode", "--seed", "77", "--versions", "438:438", encoded.string(), decoded.string()})
+                  .status,
+              0);
     EXPECT_EQ(TestSupport::ReadText(decoded), "payload bytes");
 
-    const Result version = Inspect({"decode", "--seed", "77", "--versions", "101:101", encoded.string(), decoded.string()});
+    const Result version =
+        Inspect({"decode", "--seed", "77", "--versions", "101:101", encoded.string(), decoded.string()});
     EXPECT_EQ(version.status, 1);
     EXPECT_THAT(version.err, testing::HasSubstr("version 438 is outside 101:101"));
     TestSupport::WriteText(dir.Path() / "short.tt", "ronx");
-    const Result shortFile = Inspect({"decode", "--seed", "77", "--versions", "0:500", (dir.Path() / "short.tt").string(),
-                                      decoded.string()});
+    const Result shortFile = Inspect({"decode", "--seed", "77", "--versions", "0:500",
+                                      (dir.Path() / "short.tt").string(), decoded.string()});
     EXPECT_EQ(shortFile.status, 1);
     EXPECT_THAT(shortFile.err, testing::HasSubstr("shorter than the 10-byte header"));
     EXPECT_EQ(Inspect({"decode", "--versions", "1:2", encoded.string(), decoded.string()}).status, 2);
+
+    Platform::Bytes noKey = TestSupport::ReadBytes(encoded);
+    noKey[3] = 'y';
+    TestSupport::WriteBytes(dir.Path() / "nokey.tt", noKey);
+    const Result keyless = Inspect({"decode", "--seed", "77", "--versions", "438:438",
+                                    (dir.Path() / "nokey.tt").string(), decoded.string()});
+    EXPECT_EQ(keyless.status, 1);
+    EXPECT_THAT(keyless.err, testing::HasSubstr("no \"ronx\" file key"));
+
+    // A body cut short: the container reader takes what it decoded, the tool reports it.
+    std::string large;
+    for (int i = 0; large.size() < 200000; ++i)
+        large += std::to_string(i * 7919 % 100003) + ",";
+    TestSupport::WriteText(plain, large);
+    ASSERT_EQ(
+        Inspect({"encode", "--seed", "77", "--version", "438", plain.string(), encoded.string()}).status, 0);
+    Platform::Bytes whole = TestSupport::ReadBytes(encoded);
+    whole.resize(whole.size() / 2);
+    TestSupport::WriteBytes(encoded, whole);
+    fs::remove(decoded);
+    const Result cut =
+        Inspect({"decode", "--seed", "77", "--versions", "438:438", encoded.string(), decoded.string()});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_THAT(cut.err, testing::HasSubstr("cut short"));
+    EXPECT_FALSE(fs::exists(decoded));
 }
 
 TEST_F(PackedStore, HashAndHelp)
@@ -260,6 +362,205 @@ TEST_F(PackedStore, HashAndHelp)
     EXPECT_EQ(Inspect({"frobnicate"}).status, 2);
 }
 
+TEST_F(PackedStore, ResourceVersionKeepsItsSignAndPackageVersionMayBeMissing)
+{
+    TestSupport::WriteText(manifest,
+                           R"({"ResourceVersion": -5, "Resources": [{"Path": "config/levels.json"}]})");
+    ASSERT_EQ(Pack(out).status, 0);
+    const Result shown = Inspect({"filelist", (out / "files" / "1400649656.tt").string()});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const auto json = Platform::JsonValue::parse(shown.out);
+    EXPECT_EQ(json["ResourceVersion"], -5);
+    EXPECT_TRUE(json["PackageVersion"].is_null()) << json["PackageVersion"];
+}
+
+TEST_F(PackedStore, LeftoversOfAKilledPackAreRemoved)
+{
+    ASSERT_EQ(Pack(out).status, 0);
+    // A run that was killed left its folders (its process is gone); one still running keeps its own.
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const fs::path deadStaging = out / (".files.staging-" + std::to_string(gone));
+    const fs::path deadPrevious = out / (".files.previous-" + std::to_string(gone));
+    const fs::path liveStaging = out / (".files.staging-" + std::to_string(getpid()));
+    for (const auto& folder : {deadStaging, deadPrevious, liveStaging})
+        TestSupport::WriteText(folder / "1.tt", "half a store");
+    TestSupport::WriteText(out / "notes.txt", "kept");
+
+    ASSERT_EQ(Pack(out).status, 0);
+    EXPECT_FALSE(fs::exists(deadStaging));
+    EXPECT_FALSE(fs::exists(deadPrevious));
+    EXPECT_TRUE(fs::exists(liveStaging / "1.tt"));
+    EXPECT_EQ(TestSupport::ReadText(out / "notes.txt"), "kept");
+}
+
+// Dependencies and code names written with "\" are keyed as the loaders key them, and verify
+// agrees with both.
+TEST_F(PackedStore, BackslashNamesAgreeBetweenPackerVerifyAndLoaders)
+{
+    TestSupport::WriteText(manifest, R"({
+  "ResourceVersion": 1,
+  "HotDllList": ["hotfix\\Game.dll.bytes"],
+  "Resources": [
+    {"Path": "Bundles\\Common.bundle", "Source": "bundles/common.ab", "Kind": "bundle"},
+    {"Path": "Bundles/UI/Main.bundle", "Source": "bundles/main.ab", "Kind": "bundle",
+     "Dependencies": ["bundles\\COMMON.bundle"]}
+  ]
+})");
+    ASSERT_EQ(Pack(out).status, 0);
+    for (const char* loaderPath :
+         {"hotfix/game.dll.bytes", "bundles/common.bundle", "bundles/ui/main.bundle"})
+        EXPECT_TRUE(fs::exists(out / "files" / StoredName(loaderPath))) << loaderPath;
+    const Result verified = Inspect({"verify", out.string()});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+}
+
+TEST_F(PackedStore, VerifyReadsTheArchiveFolderThatWasUsed)
+{
+    const fs::path archive = dir.Path() / "app.apk";
+    ASSERT_EQ(Pack(out, {"--archive", archive.string(), "--archive-folder=game/assets"}).status, 0);
+    const Result chosen = Inspect({"verify", "--archive-folder=game/assets", archive.string()});
+    EXPECT_EQ(chosen.status, 0) << chosen.out << chosen.err;
+    EXPECT_THAT(chosen.out, testing::HasSubstr("6 entries verified"));
+    const Result standard = Inspect({"verify", archive.string()});
+    EXPECT_EQ(standard.status, 1);
+    EXPECT_THAT(standard.out, testing::HasSubstr("assets/files/1400649656.tt: missing"));
+}
+
+// A file list written by hand, with what the packer never writes: an entry without digest,
+// dependencies and code files that have no entry.
+TEST_F(PackedStore, VerifyChecksSizesDependenciesAndCodeLists)
+{
+    const fs::path files = out / "files";
+    LoadUtils::FileListInfo list;
+    list.ResourceVersion = 1;
+    list.HotDllList = LoadUtils::StringArray{{"Hot\\Game.dll", "Hot/Missing.dll"}};
+    list.AOTMetaAssemblyNames = LoadUtils::StringArray{{"aot/gone.dll"}};
+    auto add = [&](const std::string& path, std::int32_t size, const std::string& contents,
+                   std::vector<Platform::OptionalString> dependencies = {})
+    {
+        LoadUtils::AssetInfo info;
+        info.FileSize = size;
+        if (!dependencies.empty())
+            info.Dependencies.emplace(dependencies.begin(), dependencies.end());
+        list.AssetDict.emplace(StringHash::ComputeUnsigned(path), std::move(info));
+        TestSupport::WriteText(files / StoredName(path), contents);
+    };
+    add("hot/game.dll", 4, "code");
+    add("a.bundle", 5, "six b!");
+    add("b.bundle", 1, "b", {"A.bundle", "Bundles\\..\\a.bundle", "missing.bundle"});
+    FileUtils::Initialize();
+    TestSupport::WriteBytes(files / "1400649656.tt",
+                            FileUtils::EncodeFileContents(101, LoadUtils::SaveFileListPayload(list)));
+
+    const Result result = Inspect({"verify", out.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.out, testing::HasSubstr(StoredName("a.bundle") + ": 6 bytes, the file list says 5"));
+    EXPECT_THAT(result.out, testing::HasSubstr("depends on \"missing.bundle\", which has no entry"));
+    EXPECT_THAT(result.out, testing::HasSubstr("depends on \"Bundles\\..\\a.bundle\", which has no entry"));
+    EXPECT_THAT(result.out,
+                testing::HasSubstr("the code file \"Hot/Missing.dll\" of the file list has no entry"));
+    EXPECT_THAT(result.out,
+                testing::HasSubstr("the code file \"aot/gone.dll\" of the file list has no entry"));
+    EXPECT_THAT(result.out, testing::HasSubstr("5 faults"));
+}
+
+TEST_F(PackedStore, WrongSeedIsNamedAsSuch)
+{
+    ASSERT_EQ(Pack(out).status, 0);
+    const Result shown = Inspect({"filelist", "--seed", "2", (out / "files" / "1400649656.tt").string()});
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_THAT(shown.err, testing::HasSubstr("does not match the seed"));
+    EXPECT_THAT(shown.err, testing::Not(testing::HasSubstr("Value cannot be null")));
+    const Result verified = Inspect({"verify", "--seed=2", out.string()});
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_THAT(verified.out, testing::HasSubstr("does not match the seed"));
+    EXPECT_THAT(verified.out + verified.err, testing::Not(testing::HasSubstr("Value cannot be null")));
+}
+
+// The archive's central directory and local header of one entry, rewritten in place.
+void PatchZipEntry(const fs::path& archive, const std::string& name, std::optional<std::uint32_t> crc,
+                   std::optional<std::uint32_t> size)
+{
+    std::string bytes = TestSupport::ReadText(archive);
+    auto put = [&](std::size_t at, std::uint32_t value)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    std::size_t patched = 0;
+    for (const auto& [signature, nameAt, crcAt, sizeAt] :
+         {std::tuple{std::string("PK\x01\x02", 4), 46, 16, 24},
+          std::tuple{std::string("PK\x03\x04", 4), 30, 14, 22}})
+        for (std::size_t at = bytes.find(signature); at != std::string::npos;
+             at = bytes.find(signature, at + 1))
+            if (bytes.compare(at + nameAt, name.size(), name) == 0)
+            {
+                if (crc)
+                    put(at + crcAt, *crc);
+                if (size)
+                    put(at + sizeAt, *size);
+                ++patched;
+            }
+    ASSERT_EQ(patched, 2u) << name;
+    TestSupport::WriteText(archive, bytes);
+}
+
+TEST_F(PackedStore, VerifyRefusesArchiveEntriesThatClaimTooMuchOrFailTheirCrc)
+{
+    const fs::path archive = dir.Path() / "app.apk";
+    ASSERT_EQ(Pack(out, {"--archive", archive.string()}).status, 0);
+    const fs::path claims = dir.Path() / "claims.apk", crc = dir.Path() / "crc.apk";
+    fs::copy_file(archive, claims);
+    fs::copy_file(archive, crc);
+    const std::string levels = "assets/files/" + StoredName("config/levels.json");
+    PatchZipEntry(claims, levels, std::nullopt, 0xFFFFFFF0u);
+    PatchZipEntry(crc, levels, 0x12345678u, std::nullopt);
+
+    const Result claimed = Inspect({"verify", claims.string()});
+    EXPECT_EQ(claimed.status, 1);
+    EXPECT_THAT(claimed.out, testing::HasSubstr(levels + ": unreadable: The entry '" + levels +
+                                                "' claims 4294967280 bytes"));
+    const Result badCrc = Inspect({"verify", crc.string()});
+    EXPECT_EQ(badCrc.status, 1);
+    EXPECT_THAT(badCrc.out, testing::HasSubstr(levels + ": unreadable"));
+    EXPECT_THAT(badCrc.out, testing::HasSubstr("1 fault"));
+}
+
+TEST_F(PackedStore, CommandLineConventions)
+{
+    const std::string list = (dir.Path() / "l.tt").string();
+    for (const std::string tool : {"appbridge-pack", "appbridge-inspect"})
+    {
+        const Result version = RunTool(tool, {"--version"}, dir.Path());
+        EXPECT_EQ(version.status, 0) << tool;
+        EXPECT_THAT(version.out, testing::MatchesRegex(tool + " [0-9]+\\.[0-9]+\\.[0-9]+\n")) << tool;
+        const Result help = RunTool(tool, {"-h"}, dir.Path());
+        EXPECT_EQ(help.status, 0) << tool;
+        EXPECT_THAT(help.out, testing::HasSubstr("-h,--help")) << tool;
+        EXPECT_THAT(help.out, testing::HasSubstr("--version")) << tool;
+    }
+    // --name=value and --name value alike.
+    ASSERT_EQ(Pack(out, {"--default-seed=1", "--bundle-seed", "2", "--hot-code-seed=3"}).status, 0);
+    EXPECT_EQ(Inspect({"filelist", "--seed=1", (out / "files" / "1400649656.tt").string()}).status, 0);
+    // Missing positionals are named; options a command does not take are refused.
+    const Result missing = RunTool("appbridge-pack", {manifest.string(), source.string()}, dir.Path());
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_THAT(missing.err, testing::HasSubstr("OUTPUT_DIR is required"));
+    const Result hashed = Inspect({"hash", "--seed", "1", "x"});
+    EXPECT_EQ(hashed.status, 2);
+    EXPECT_EQ(hashed.out, "");
+    EXPECT_THAT(hashed.err, testing::HasSubstr("--seed"));
+    EXPECT_EQ(Inspect({"hash", "--", "--seed"}).out,
+              StoredName("--seed") + "\t" + std::to_string(StringHash::Compute("--seed")) + "\n");
+    EXPECT_EQ(Inspect({"verify", "--bundle-seed", "1", out.string()}).status, 2);
+    EXPECT_EQ(Inspect({"filelist", "--seed", "x", list}).status, 2);
+    EXPECT_EQ(Inspect({"decode", "--seed", "1", "--versions", "1-2", list, list}).status, 2);
+}
+
 // The resident layer loads what the packer wrote, from a directory and from an app package.
 class PackedStoreLoad : public TestSupport::EngineFixture
 {
@@ -271,7 +572,8 @@ protected:
     {
         void* library = dlopen(APPBRIDGE_BINARY_DIR "/lib/libAndroidBridge.so", RTLD_NOW);
         ASSERT_NE(library, nullptr) << dlerror();
-        auto setRoot = reinterpret_cast<int32_t (*)(const char*)>(dlsym(library, "AndroidBridge_SetAssetRoot"));
+        auto setRoot =
+            reinterpret_cast<int32_t (*)(const char*)>(dlsym(library, "AndroidBridge_SetAssetRoot"));
         ASSERT_NE(setRoot(root.empty() ? nullptr : root.c_str()), 0) << root;
     }
 
@@ -282,7 +584,8 @@ protected:
         EXPECT_EQ(LoadUtils::PackageVersion(), "1.4.2");
         EXPECT_EQ(LoadUtils::ResourceVersion(), 12);
         EXPECT_EQ(LoadUtils::FileList()->HotDllList, (LoadUtils::StringArray{{"hotfix/Game.dll.bytes"}}));
-        const auto* dependencies = LoadUtils::GetAllDependencies(StringHash::ComputeUnsigned("bundles/ui/main.bundle"));
+        const auto* dependencies =
+            LoadUtils::GetAllDependencies(StringHash::ComputeUnsigned("bundles/ui/main.bundle"));
         ASSERT_NE(dependencies, nullptr);
         EXPECT_EQ(*dependencies, (std::vector<Platform::OptionalString>{"Bundles/Common.bundle"}));
         const auto* levels = LoadUtils::GetAssetInfo(StringHash::ComputeUnsigned("config/levels.json"));
@@ -302,7 +605,10 @@ protected:
         Frame();
     }
 
-    Result RunPack(const std::vector<std::string>& args) { return RunTool("appbridge-pack", args, store.Path()); }
+    Result RunPack(const std::vector<std::string>& args)
+    {
+        return RunTool("appbridge-pack", args, store.Path());
+    }
 
     TestSupport::TempDir store;
     std::shared_ptr<AppBridge> bridge;
@@ -314,8 +620,9 @@ private:
 TEST_F(PackedStoreLoad, LoadAssetFileListFromPackedDirectoryAndArchive)
 {
     WriteSourceTree(store.Path() / "src", store.Path() / "store.json");
-    ASSERT_EQ(RunPack({"--quiet", "--archive", (store.Path() / "app.apk").string(), (store.Path() / "store.json").string(),
-                       (store.Path() / "src").string(), (store.Path() / "out").string()})
+    ASSERT_EQ(RunPack({"--quiet", "--archive", (store.Path() / "app.apk").string(),
+                       (store.Path() / "store.json").string(), (store.Path() / "src").string(),
+                       (store.Path() / "out").string()})
                   .status,
               0);
     StartAndroid((store.Path() / "out").string());
@@ -338,7 +645,8 @@ TEST(StoreFormatExample, PayloadEncodesToTheDocumentedFileAndShowsAsDocumented)
     EXPECT_EQ(FileUtils::EncodeFileContents(101, payload), TestSupport::ReadBytes(corpus / "example.tt"));
 
     TestSupport::TempDir dir;
-    const Result shown = RunTool("appbridge-inspect", {"filelist", (corpus / "example.tt").string()}, dir.Path());
+    const Result shown =
+        RunTool("appbridge-inspect", {"filelist", (corpus / "example.tt").string()}, dir.Path());
     ASSERT_EQ(shown.status, 0) << shown.err;
     const std::string doc = TestSupport::ReadText(fs::path(APPBRIDGE_SOURCE_DIR) / "doc/ResourceStore.md");
     EXPECT_NE(doc.find("```json\n" + shown.out + "```"), std::string::npos) << shown.out;
