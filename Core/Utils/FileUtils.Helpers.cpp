@@ -65,9 +65,7 @@ struct DirectoryIdentity
 void CopyFolderBelow(const std::string& source, const std::string& dest,
                      std::vector<DirectoryIdentity>& ancestors)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::stat(source.c_str(), &st) != 0)
     {
         ThrowFileSystemError("CopyFolder", source, std::error_code(errno, std::generic_category()));

@@ -64,9 +64,7 @@ std::string ResolveLinks(std::string_view given)
     std::string current(given);
     for (int hops = 0; hops <= kMostLinksFollowed; ++hops)
     {
-        struct stat st
-        {
-        };
+        struct stat st = {};
         if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return current;
         std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
@@ -121,12 +119,8 @@ std::string TemporaryName(const std::string& destination, int slot)
 
 bool SameFile(int fd, const std::string& path)
 {
-    struct stat opened
-    {
-    };
-    struct stat named
-    {
-    };
+    struct stat opened = {};
+    struct stat named = {};
     return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
            opened.st_ino == named.st_ino;
 }
@@ -152,9 +146,7 @@ int TakeSlot(const std::string& name)
         }
         // The lock is ours; the name must still be this file (its writer may have renamed or
         // removed it between our open and our lock) and a plain file.
-        struct stat st
-        {
-        };
+        struct stat st = {};
         if (!SameFile(fd, name) || ::fstat(fd, &st) != 0)
         {
             ::close(fd);
@@ -190,9 +182,7 @@ AtomicFile::AtomicFile(std::string_view path)
     RequireFileName(path, path);
     m_Destination = ResolveLinks(path);
 
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::stat(m_Destination.c_str(), &st) == 0)
     {
         if (S_ISDIR(st.st_mode))

@@ -25,9 +25,7 @@ ByteView View(std::string_view text)
 
 mode_t ModeOf(const fs::path& path)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
 }
