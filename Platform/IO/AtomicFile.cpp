@@ -137,7 +137,7 @@ int TakeSlot(const std::string& name)
         {
             if (errno == EINTR)
                 continue;
-            ThrowSystemError("cannot create a file beside", name, errno);
+            ThrowSystemError("cannot create the temporary file", name, errno);
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         {
