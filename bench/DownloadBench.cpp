@@ -1,7 +1,9 @@
 // Downloads from a local HTTP server: CoDownloadFile against the curl command line fetching
-// the same 64 MiB body in the same run, and the main thread's cost per frame while 100
-// downloads run against the cost of an idle frame.
+// the same 64 MiB body, in alternating rounds of the same run; whether 100 concurrent
+// downloads all finish, and the main thread's cost per frame while they run against the cost
+// of an idle frame.
 #include "../tests/Platform/Http/LocalHttpServer.h"
+#include "BenchSupport.h"
 #include "Platform/Engine/Engine.h"
 #include "Platform/Engine/SceneObject.h"
 #include "Platform/Http/HttpRequest.h"
@@ -12,10 +14,15 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <spawn.h>
+#include <stdexcept>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -32,13 +39,26 @@ class Host : public Platform::Behaviour
 {
 };
 
+// Every download of the concurrent run connects at once: a listen queue shorter than that
+// overflows, and the connections left out wait for TCP's retransmission (a second, then
+// three, ...), which is what made runs miss their deadline.
+constexpr int kListenBacklog = 2 * kConcurrentDownloads;
+
 struct Fixture
 {
     std::string Body = std::string(kBodyBytes, '\0');
     std::string SmallBody = std::string(kSmallBodyBytes, 'q');
+    int ListeningSocket = -1; // set while Server binds, hence declared before it
     TestSupport::LocalHttpServer Server{
         [this](httplib::Server& server)
         {
+            server.set_socket_options(
+                [this](socket_t socket)
+                {
+                    int yes = 1;
+                    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+                    ListeningSocket = socket;
+                });
             // Enough server threads that every download of the concurrent run is served at once.
             server.new_task_queue = [] { return new httplib::ThreadPool(kConcurrentDownloads + 8); };
             server.Get(
@@ -66,6 +86,10 @@ struct Fixture
 
     Fixture()
     {
+        // The server library listens with its own short queue; listening again on the bound
+        // socket sets the queue's length.
+        if (ListeningSocket < 0 || ::listen(ListeningSocket, kListenBacklog) != 0)
+            throw std::runtime_error("cannot set the listen backlog of the benchmark's server");
         for (std::size_t i = 0; i < Body.size(); ++i)
             Body[i] = static_cast<char>(i * 131 + (i >> 12));
         fs::create_directories(Directory);
@@ -79,67 +103,69 @@ Fixture& Shared()
     return fixture;
 }
 
-double g_OursSeconds = 0;
-double g_CurlSeconds = 0;
+const bool kQuick = std::getenv("APPBRIDGE_BENCH_QUICK") != nullptr;
 
-void BM_CoDownloadFile64MiB(benchmark::State& state)
+// One CoDownloadFile of the 64 MiB body, frames run as fast as they come; false if it failed.
+bool DownloadWithCoDownloadFile(Fixture& fixture, Platform::Behaviour& host)
+{
+    const std::string target = (fixture.Directory / "ours.bin").string();
+    bool done = false, ok = false;
+    host.StartTask(DownloadFileUtils::CoDownloadFile(fixture.Server.Url("/body"), target,
+                                                     [&](bool result)
+                                                     {
+                                                         ok = result;
+                                                         done = true;
+                                                     }));
+    while (!done)
+    {
+        Platform::Engine::RunFrame();
+        std::this_thread::yield();
+    }
+    return ok && fs::file_size(target) == kBodyBytes;
+}
+
+// The same download by the curl command line; false if it failed.
+bool DownloadWithCurl(Fixture& fixture)
+{
+    const std::string target = (fixture.Directory / "curl.bin").string();
+    const std::string url = fixture.Server.Url("/body");
+    const char* argv[] = {"curl", "--silent", "--fail", "--output", target.c_str(), url.c_str(), nullptr};
+    pid_t pid = 0;
+    int status = 0;
+    return posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) == 0 &&
+           waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Per repetition: the median over alternating rounds of curl's time over ours (a throughput
+// ratio: above 1 means faster than curl), and the two medians of time.
+std::vector<double> g_ThroughputRatios, g_OursSeconds, g_CurlSeconds;
+
+void BM_CoDownloadFileAgainstCurl64MiB(benchmark::State& state)
 {
     auto& fixture = Shared();
     Platform::Engine::Reset();
     Platform::ScopedLogCapture log;
     auto host = Platform::SceneObject::Create("Host")->AddComponent<Host>();
-    const std::string target = (fixture.Directory / "ours.bin").string();
-    double best = 1e9;
+    const int rounds = kQuick ? 3 : 7; // odd, so that the median of the inverse is the inverse of the median
     for (auto _ : state)
     {
-        bool done = false, ok = false;
-        auto start = Clock::now();
-        host->StartTask(DownloadFileUtils::CoDownloadFile(fixture.Server.Url("/body"), target,
-                                                          [&](bool result)
-                                                          {
-                                                              ok = result;
-                                                              done = true;
-                                                          }));
-        while (!done)
+        bool failed = false;
+        const BenchSupport::PairedTimes times = BenchSupport::MeasureAlternating(
+            rounds, [&] { failed |= !DownloadWithCoDownloadFile(fixture, *host); },
+            [&] { failed |= !DownloadWithCurl(fixture); });
+        if (failed)
         {
-            Platform::Engine::RunFrame();
-            std::this_thread::yield();
-        }
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        best = std::min(best, seconds);
-        state.SetIterationTime(seconds);
-        if (!ok || fs::file_size(target) != kBodyBytes)
-            state.SkipWithError("the download failed");
-    }
-    g_OursSeconds = best;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));
-    Platform::Engine::Reset();
-}
-
-void BM_CurlCommandLine64MiB(benchmark::State& state)
-{
-    auto& fixture = Shared();
-    const std::string target = (fixture.Directory / "curl.bin").string();
-    const std::string url = fixture.Server.Url("/body");
-    double best = 1e9;
-    for (auto _ : state)
-    {
-        const char* argv[] = {"curl", "--silent", "--fail", "--output", target.c_str(), url.c_str(), nullptr};
-        auto start = Clock::now();
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        {
-            state.SkipWithError("curl failed");
+            state.SkipWithError("a download failed");
             break;
         }
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        best = std::min(best, seconds);
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(times.ProjectSeconds);
+        g_ThroughputRatios.push_back(1.0 / times.Ratio);
+        g_OursSeconds.push_back(times.ProjectSeconds);
+        g_CurlSeconds.push_back(times.PeerSeconds);
+        state.counters["ours_MiB_per_s"] = static_cast<double>(kBodyBytes >> 20) / times.ProjectSeconds;
+        state.counters["curl_MiB_per_s"] = static_cast<double>(kBodyBytes >> 20) / times.PeerSeconds;
     }
-    g_CurlSeconds = best;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));
+    Platform::Engine::Reset();
 }
 
 // The main thread's time in one frame while the downloads run, and in an idle frame.
@@ -148,7 +174,9 @@ struct FrameCost
     double ActiveMeanMicros = 0, ActiveMaxMicros = 0, IdleMeanMicros = 0;
     std::int64_t Frames = 0;
 };
-FrameCost g_FrameCost;
+std::vector<FrameCost> g_FrameCosts;
+// Runs of the concurrent download, and those in which every download finished in time.
+int g_ConcurrentRuns = 0, g_ConcurrentRunsFinished = 0;
 
 void BM_FrameCostWith100Downloads(benchmark::State& state)
 {
@@ -191,6 +219,9 @@ void BM_FrameCostWith100Downloads(benchmark::State& state)
             ++frames;
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
+        ++g_ConcurrentRuns;
+        if (finished == kConcurrentDownloads)
+            ++g_ConcurrentRunsFinished;
         if (finished < kConcurrentDownloads)
             state.SkipWithError("not every download finished in time");
         else if (failed > 0)
@@ -200,38 +231,55 @@ void BM_FrameCostWith100Downloads(benchmark::State& state)
                 std::fprintf(stderr, "  %s\n", entry.Text.c_str());
             state.SkipWithError("downloads failed");
         }
-        g_FrameCost = {total / std::max<std::int64_t>(frames, 1), most, idle / 200, frames};
-        state.counters["active_frame_us"] = g_FrameCost.ActiveMeanMicros;
-        state.counters["idle_frame_us"] = g_FrameCost.IdleMeanMicros;
-        state.counters["max_frame_us"] = g_FrameCost.ActiveMaxMicros;
+        const FrameCost cost{total / std::max<std::int64_t>(frames, 1), most, idle / 200, frames};
+        if (finished == kConcurrentDownloads)
+            g_FrameCosts.push_back(cost);
+        state.counters["active_frame_us"] = cost.ActiveMeanMicros;
+        state.counters["idle_frame_us"] = cost.IdleMeanMicros;
+        state.counters["max_frame_us"] = cost.ActiveMaxMicros;
         state.counters["frames"] = static_cast<double>(frames);
         Platform::Engine::Reset();
     }
 }
 } // namespace
 
-BENCHMARK(BM_CurlCommandLine64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_CoDownloadFile64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_FrameCostWith100Downloads)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CoDownloadFileAgainstCurl64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FrameCostWith100Downloads)->Unit(benchmark::kMillisecond)->Iterations(kQuick ? 1 : 3);
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_OursSeconds > 0 && g_CurlSeconds > 0)
+    using BenchSupport::Median;
+    if (!g_ThroughputRatios.empty())
     {
-        const double mib = static_cast<double>(kBodyBytes) / (1 << 20);
-        std::printf(
-            "64 MiB to a file (best of runs): CoDownloadFile %.0f MiB/s, curl command line %.0f MiB/s, "
-            "ratio %.2fx (goal: at least 0.8x)\n",
-            mib / g_OursSeconds, mib / g_CurlSeconds, g_CurlSeconds / g_OursSeconds);
+        const double mib = static_cast<double>(kBodyBytes >> 20);
+        BenchSupport::ReportGoal(
+            "CoDownloadFile 64 MiB to a file, throughput against the curl command line",
+            Median(g_ThroughputRatios), BenchSupport::Compare::AtLeast, 0.8, "x",
+            fmt::format("(ours {:.0f} MiB/s, curl {:.0f} MiB/s; medians of alternating rounds)",
+                        mib / Median(g_OursSeconds), mib / Median(g_CurlSeconds)));
     }
-    if (g_FrameCost.Frames > 0)
-        std::printf(
-            "Main thread per frame with %d downloads running: mean %.1f us, max %.1f us over %lld frames; "
-            "idle frame %.1f us\n",
-            kConcurrentDownloads, g_FrameCost.ActiveMeanMicros, g_FrameCost.ActiveMaxMicros,
-            static_cast<long long>(g_FrameCost.Frames), g_FrameCost.IdleMeanMicros);
+    if (g_ConcurrentRuns > 0)
+    {
+        BenchSupport::ReportGoal(
+            fmt::format("{} concurrent downloads all finish within 60 s", kConcurrentDownloads),
+            static_cast<double>(g_ConcurrentRunsFinished) / g_ConcurrentRuns, BenchSupport::Compare::AtLeast,
+            1.0, "", fmt::format("(share of {} runs)", g_ConcurrentRuns));
+    }
+    if (!g_FrameCosts.empty())
+    {
+        std::vector<double> active, most, idle;
+        for (const FrameCost& cost : g_FrameCosts)
+        {
+            active.push_back(cost.ActiveMeanMicros);
+            most.push_back(cost.ActiveMaxMicros);
+            idle.push_back(cost.IdleMeanMicros);
+        }
+        std::printf("Main thread per frame with %d downloads running (medians of %zu runs): mean %.1f us, "
+                    "max %.1f us; idle frame %.1f us\n",
+                    kConcurrentDownloads, g_FrameCosts.size(), Median(active), Median(most), Median(idle));
+    }
     return 0;
 }

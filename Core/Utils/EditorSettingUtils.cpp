@@ -6,6 +6,7 @@
 #include "Utils/FileUtils.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -18,17 +19,6 @@ constexpr std::uint8_t kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
 // threads that call it anyway from each building a store.
 std::mutex g_EditorSettingLock;
 std::unique_ptr<EditorSettingUtils> g_EditorSetting;
-
-std::string SharedStorePath()
-{
-    const Platform::OptionalString temporary = AppBridge::TemporaryPath();
-    const std::string directory = temporary.value_or(std::string());
-    if (directory.empty())
-        return std::string(EditorSettingUtils::kFileName);
-    if (directory.back() == '/')
-        return directory + std::string(EditorSettingUtils::kFileName);
-    return directory + "/" + std::string(EditorSettingUtils::kFileName);
-}
 
 void RequireUtf8(std::string_view text, std::string_view what)
 {
@@ -48,8 +38,18 @@ EditorSettingUtils& EditorSettingUtils::EditorSetting()
 {
     std::lock_guard lock(g_EditorSettingLock);
     if (!g_EditorSetting)
-        g_EditorSetting = std::make_unique<EditorSettingUtils>(SharedStorePath());
+        g_EditorSetting = std::make_unique<EditorSettingUtils>(SettingsPathIn(AppBridge::TemporaryPath()));
     return *g_EditorSetting;
+}
+
+std::string EditorSettingUtils::SettingsPathIn(const Platform::OptionalString& directory)
+{
+    const std::string name(kFileName);
+    if (!directory || directory->empty())
+        return name;
+    if (directory->back() == '/' || directory->back() == '\\')
+        return *directory + name;
+    return *directory + "/" + name;
 }
 
 EditorSettingUtils::EditorSettingUtils(std::string path) : m_JsonPath(std::move(path))
@@ -132,8 +132,12 @@ void EditorSettingUtils::SetFloat(std::string_view key, float value)
         throw Platform::ArgumentError("EditorSettingUtils.SetFloat: " + Platform::Format("{}", value) +
                                       " cannot be stored in JSON.");
     // Stored as the shortest decimal that reads back as the same float ("0.1", not
-    // "0.10000000149011612").
-    Set(key, Platform::JsonValue(std::stod(Platform::Format("{}", value))));
+    // "0.10000000149011612"). Both the text and its parse ignore the process locale: under a
+    // comma-decimal locale a locale-aware parse would stop at the '.'.
+    const std::string text = Platform::Format("{}", value);
+    double shortest = value;
+    std::from_chars(text.data(), text.data() + text.size(), shortest);
+    Set(key, Platform::JsonValue(shortest));
 }
 
 void EditorSettingUtils::SetBool(std::string_view key, bool value)

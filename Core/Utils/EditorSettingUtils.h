@@ -26,6 +26,9 @@ public:
     /// first call. If creating it fails (no TemporaryPath yet, an unreadable file), the error
     /// reaches the caller, nothing is kept and the next call tries again.
     static EditorSettingUtils& EditorSetting();
+    /// kFileName in `directory`, with a separator only where `directory` does not end in one
+    /// ('/' or '\\'); the bare file name for a missing or empty directory.
+    static std::string SettingsPathIn(const Platform::OptionalString& directory);
 
     /// Makes sure the file's directory exists, then loads the file if there is one. Raises
     /// ArgumentError for a path without a directory part and FormatError, naming the file,

@@ -3,12 +3,15 @@
 
 #include "Platform/Codec/Md5.h"
 #include "Platform/Errors.h"
+#include "Platform/IO/AtomicFile.h"
 #include "Platform/IO/FileStream.h"
 #include "Platform/IO/TextEncoding.h"
 #include "Platform/IO/Utf8Encoding.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -16,9 +19,11 @@ namespace fs = std::filesystem;
 
 namespace
 {
-[[noreturn]] void ThrowFileSystemError(const char* operation, const std::string& path, const std::error_code& error)
+[[noreturn]] void ThrowFileSystemError(const char* operation, const std::string& path,
+                                       const std::error_code& error)
 {
-    const std::string text = std::string("FileUtils.") + operation + ": " + error.message() + ": '" + path + "'";
+    const std::string text =
+        std::string("FileUtils.") + operation + ": " + error.message() + ": '" + path + "'";
     if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
     {
         throw Platform::FileNotFoundError(text);
@@ -45,6 +50,67 @@ void CreateOneDirectory(const std::string& path)
 std::string Join(std::string_view dir, const std::string& name)
 {
     return (fs::path(dir) / name).string();
+}
+
+// A directory as the file system knows it, whatever path (or link) led to it.
+struct DirectoryIdentity
+{
+    dev_t Device;
+    ino_t Inode;
+    bool operator==(const DirectoryIdentity&) const = default;
+};
+
+// CopyFolder's walk. `ancestors` are the source directories being copied on the way down: a
+// directory (reached through a symbolic link) that is one of them would be copied forever.
+void CopyFolderBelow(const std::string& source, const std::string& dest,
+                     std::vector<DirectoryIdentity>& ancestors)
+{
+    struct stat st = {};
+    if (::stat(source.c_str(), &st) != 0)
+    {
+        ThrowFileSystemError("CopyFolder", source, std::error_code(errno, std::generic_category()));
+    }
+    const DirectoryIdentity identity{st.st_dev, st.st_ino};
+    if (std::find(ancestors.begin(), ancestors.end(), identity) != ancestors.end())
+    {
+        throw Platform::IoError("FileUtils.CopyFolder: '" + source +
+                                "' leads back to a directory being copied (a symbolic link loop)");
+    }
+    if (!FileUtils::DirectoryExist(dest))
+    {
+        FileUtils::CreateDirectory(dest);
+    }
+    std::error_code error;
+    std::vector<std::string> directories;
+    fs::directory_iterator it(source, error);
+    for (const fs::directory_iterator end; !error && it != end; it.increment(error))
+    {
+        const fs::directory_entry& entry = *it;
+        std::error_code typeError;
+        const bool isDirectory = entry.is_directory(typeError);
+        if (typeError)
+        {
+            ThrowFileSystemError("CopyFolder", entry.path().string(), typeError);
+        }
+        if (isDirectory)
+        {
+            directories.push_back(entry.path().filename().string());
+        }
+        else
+        {
+            FileUtils::FileCopy(entry.path().string(), Join(dest, entry.path().filename().string()));
+        }
+    }
+    if (error)
+    {
+        ThrowFileSystemError("CopyFolder", source, error);
+    }
+    ancestors.push_back(identity);
+    for (const std::string& name : directories)
+    {
+        CopyFolderBelow(Join(source, name), Join(dest, name), ancestors);
+    }
+    ancestors.pop_back();
 }
 
 // ---- Byte-order marks -------------------------------------------------------------------
@@ -84,8 +150,10 @@ std::string DecodeUtf16(Platform::ByteView bytes, bool bigEndian)
 {
     std::string out;
     out.reserve(bytes.size());
-    auto unit = [&](std::size_t i) -> std::uint32_t {
-        return bigEndian ? (std::uint32_t{bytes[i]} << 8) | bytes[i + 1] : (std::uint32_t{bytes[i + 1]} << 8) | bytes[i];
+    auto unit = [&](std::size_t i) -> std::uint32_t
+    {
+        return bigEndian ? (std::uint32_t{bytes[i]} << 8) | bytes[i + 1]
+                         : (std::uint32_t{bytes[i + 1]} << 8) | bytes[i];
     };
     std::size_t i = 0;
     for (; i + 1 < bytes.size(); i += 2)
@@ -117,10 +185,11 @@ std::string DecodeUtf32(Platform::ByteView bytes, bool bigEndian)
     std::size_t i = 0;
     for (; i + 3 < bytes.size(); i += 4)
     {
-        const std::uint32_t cp = bigEndian ? (std::uint32_t{bytes[i]} << 24) | (std::uint32_t{bytes[i + 1]} << 16) |
-                                                 (std::uint32_t{bytes[i + 2]} << 8) | bytes[i + 3]
-                                           : (std::uint32_t{bytes[i + 3]} << 24) | (std::uint32_t{bytes[i + 2]} << 16) |
-                                                 (std::uint32_t{bytes[i + 1]} << 8) | bytes[i];
+        const std::uint32_t cp =
+            bigEndian ? (std::uint32_t{bytes[i]} << 24) | (std::uint32_t{bytes[i + 1]} << 16) |
+                            (std::uint32_t{bytes[i + 2]} << 8) | bytes[i + 3]
+                      : (std::uint32_t{bytes[i + 3]} << 24) | (std::uint32_t{bytes[i + 2]} << 16) |
+                            (std::uint32_t{bytes[i + 1]} << 8) | bytes[i];
         AppendUtf8(out, cp);
     }
     if (i < bytes.size())
@@ -166,7 +235,8 @@ void FileUtils::CreateDirectory(std::string_view dir)
     std::string full = fs::absolute(fs::path(given), error).lexically_normal().string();
     if (error)
     {
-        throw Platform::ArgumentError("FileUtils.CreateDirectory: invalid path '" + given + "': " + error.message());
+        throw Platform::ArgumentError("FileUtils.CreateDirectory: invalid path '" + given +
+                                      "': " + error.message());
     }
     std::replace(full.begin(), full.end(), '\\', '/');
 
@@ -175,7 +245,8 @@ void FileUtils::CreateDirectory(std::string_view dir)
     for (;;)
     {
         const std::size_t slash = full.find('/', start);
-        parts.emplace_back(full.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        parts.emplace_back(
+            full.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
         if (slash == std::string::npos)
         {
             break;
@@ -200,33 +271,8 @@ void FileUtils::CreateDirectory(std::string_view dir)
 
 void FileUtils::CopyFolder(std::string_view sourceDir, std::string_view destDir)
 {
-    if (!DirectoryExist(destDir))
-    {
-        CreateDirectory(destDir);
-    }
-    const std::string source(sourceDir);
-    std::error_code error;
-    std::vector<fs::path> directories;
-    fs::directory_iterator it(source, error);
-    if (error)
-    {
-        ThrowFileSystemError("CopyFolder", source, error);
-    }
-    for (const fs::directory_entry& entry : it)
-    {
-        if (entry.is_directory())
-        {
-            directories.push_back(entry.path());
-        }
-        else
-        {
-            FileCopy(entry.path().string(), Join(destDir, entry.path().filename().string()));
-        }
-    }
-    for (const fs::path& directory : directories)
-    {
-        CopyFolder(directory.string(), Join(destDir, directory.filename().string()));
-    }
+    std::vector<DirectoryIdentity> ancestors;
+    CopyFolderBelow(std::string(sourceDir), std::string(destDir), ancestors);
 }
 
 void FileUtils::FileCopy(std::string_view src, std::string_view dest)
@@ -253,11 +299,16 @@ bool FileUtils::DirectoryExist(std::string_view path)
 
 void FileUtils::FileDelete(std::string_view path)
 {
+    if (path.empty())
+    {
+        throw Platform::ArgumentError("FileUtils.FileDelete: the path is empty");
+    }
     const std::string file(path);
     const Platform::OptionalString dir = GetDirectoryName(path);
     if (dir && !dir->empty() && !IsDirectory(*dir))
     {
-        throw Platform::FileNotFoundError("FileUtils.FileDelete: could not find a part of the path '" + file + "'");
+        throw Platform::FileNotFoundError("FileUtils.FileDelete: could not find a part of the path '" + file +
+                                          "'");
     }
     if (IsDirectory(file))
     {
@@ -281,9 +332,7 @@ Platform::Bytes FileUtils::FileReadAllBytes(std::string_view path)
 
 bool FileUtils::WriteFileAllBytes(std::string_view path, Platform::ByteView content)
 {
-    Platform::FileStream file = Platform::FileStream::Create(std::string(path));
-    file.Write(content);
-    file.Close();
+    Platform::AtomicFile::Replace(path, content);
     return true;
 }
 
@@ -315,12 +364,13 @@ std::string FileUtils::FileReadAllText(std::string_view path, const Platform::Te
     return encoding.GetString(bytes);
 }
 
-void FileUtils::WriteFileAllText(std::string_view path, std::string_view content, const Platform::TextEncoding& encoding)
+void FileUtils::WriteFileAllText(std::string_view path, std::string_view content,
+                                 const Platform::TextEncoding& encoding)
 {
-    Platform::FileStream file = Platform::FileStream::Create(std::string(path));
+    Platform::AtomicFile file(path);
     file.Write(encoding.Preamble());
     file.Write(encoding.GetBytes(content));
-    file.Close();
+    file.Commit();
 }
 
 Platform::OptionalString FileUtils::GetDirectoryName(std::string_view path)

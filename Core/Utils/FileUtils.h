@@ -103,21 +103,24 @@ public:
     /// Creates `dir` and every missing ancestor, one level at a time from the root down.
     static void CreateDirectory(std::string_view dir);
     /// Copies the tree below `sourceDir` into `destDir`: files first, then subdirectories;
-    /// same-named files are replaced, extra files in `destDir` stay.
+    /// same-named files are replaced, extra files in `destDir` stay. Linked directories are
+    /// followed; one that leads back to a directory being copied is refused with IoError.
     static void CopyFolder(std::string_view sourceDir, std::string_view destDir);
     /// Copies a file, replacing `dest`; `dest`'s directory must exist.
     static void FileCopy(std::string_view src, std::string_view dest);
     static bool FileExist(std::string_view path);
     static bool DirectoryExist(std::string_view path);
-    /// Deletes a file; a missing file is fine, a missing directory is not.
+    /// Deletes a file; a missing file is fine, a missing directory or an empty path is not.
     static void FileDelete(std::string_view path);
     static Platform::Bytes FileReadAllBytes(std::string_view path);
-    /// Creates or truncates the file and writes `content`; true whenever it returns.
+    /// Replaces the file's contents with `content` in one step (Platform::AtomicFile: a full
+    /// disk or a killed process leaves the old file whole); true whenever it returns.
     static bool WriteFileAllBytes(std::string_view path, Platform::ByteView content);
     /// The file decoded with `encoding`, unless a byte-order mark (UTF-8, UTF-16 or UTF-32)
     /// names another; the mark is not part of the text.
     static std::string FileReadAllText(std::string_view path, const Platform::TextEncoding& encoding);
-    /// Creates or truncates the file and writes `encoding`'s preamble, then `content`.
+    /// Replaces the file's contents, as WriteFileAllBytes does, with `encoding`'s preamble
+    /// followed by `content`.
     static void WriteFileAllText(std::string_view path, std::string_view content,
                                  const Platform::TextEncoding& encoding);
     /// Everything before the last '/', without it; "" for a bare name; null for a root or an

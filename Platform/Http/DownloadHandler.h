@@ -1,7 +1,7 @@
 // Where the body of an HTTP request goes: into memory (MemoryDownloadHandler) or into a file
-// (FileDownloadHandler). A file download writes a temporary file beside the destination and
-// moves it over the destination only when the request succeeds, so a failed or cancelled
-// download never leaves a partial file in place of a good one.
+// (FileDownloadHandler). A file download writes through an AtomicFile: a temporary beside the
+// destination that replaces it only when the request succeeds, so a failed or cancelled
+// download never leaves a partial file in place of a good one, nor a temporary file.
 // Threads: Open runs on the thread that sends the request; Write and Finish run on the
 // transfer worker; Data is read by the request's owner once the request is done.
 #pragma once
@@ -10,10 +10,13 @@
 #include "Platform/Types.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Platform
 {
+class AtomicFile;
+
 class APPBRIDGE_PLATFORM_API DownloadHandler
 {
 public:
@@ -48,7 +51,8 @@ private:
 class APPBRIDGE_PLATFORM_API FileDownloadHandler final : public DownloadHandler
 {
 public:
-    /// The body goes to `path` (created or replaced); missing parent directories are created.
+    /// The body goes to `path` (created or replaced, a link's target rather than the link, the
+    /// mode of an existing file kept); missing parent directories are created.
     explicit FileDownloadHandler(std::string path);
     ~FileDownloadHandler() override;
 
@@ -56,15 +60,16 @@ public:
     /// The temporary file being written; empty before Open and after Finish.
     const std::string& TemporaryPath() const noexcept { return m_TemporaryPath; }
 
+    /// Checks the destination and opens its temporary, before any transfer starts: fails for
+    /// an empty path, one ending in a separator, a directory that cannot be created or
+    /// written, or a destination that is a directory.
     bool Open(std::string& error) override;
     bool Write(ByteView chunk, std::string& error) override;
     bool Finish(bool success, std::string& error) override;
 
 private:
-    void Discard() noexcept;
-
     std::string m_Path;
     std::string m_TemporaryPath;
-    int m_Fd = -1;
+    std::unique_ptr<AtomicFile> m_File;
 };
 } // namespace Platform

@@ -75,27 +75,13 @@ std::shared_ptr<DesktopAndroidDevice> DesktopAndroidDevice::Create(DesktopAndroi
 }
 
 DesktopAndroidDevice::DesktopAndroidDevice(DesktopAndroidDeviceOptions options)
-    : m_Options(std::move(options))
+    : m_Options(std::move(options)), m_UiThread("Android UI thread"),
+      m_PermissionThread("Android permission callback")
 {
-    m_UiThread = std::thread([this] { RunUiThread(); });
 }
 
-DesktopAndroidDevice::~DesktopAndroidDevice()
-{
-    {
-        std::lock_guard lock(m_UiMutex);
-        m_UiStop = true;
-    }
-    m_UiWake.notify_all();
-    m_UiThread.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(m_Mutex);
-        threads.swap(m_PermissionThreads);
-    }
-    for (auto& thread : threads)
-        thread.join();
-}
+// The members' destructors join the two threads after running what is still queued.
+DesktopAndroidDevice::~DesktopAndroidDevice() = default;
 
 int DesktopAndroidDevice::SettingsPanelOpenCount() const
 {
@@ -133,44 +119,12 @@ void DesktopAndroidDevice::Show(std::string_view line) const
 
 void DesktopAndroidDevice::PostToUiThread(std::function<void()> work)
 {
-    {
-        std::lock_guard lock(m_UiMutex);
-        m_UiQueue.push_back(std::move(work));
-    }
-    m_UiWake.notify_all();
-}
-
-void DesktopAndroidDevice::RunUiThread()
-{
-    std::unique_lock lock(m_UiMutex);
-    while (true)
-    {
-        m_UiWake.wait(lock, [this] { return m_UiStop || !m_UiQueue.empty(); });
-        if (m_UiQueue.empty())
-            return;
-        auto work = std::move(m_UiQueue.front());
-        m_UiQueue.pop_front();
-        m_UiBusy = true;
-        lock.unlock();
-        // A fault on the UI thread never reaches whoever posted the runnable.
-        try
-        {
-            work();
-        }
-        catch (const std::exception& error)
-        {
-            EngineLog::Error("Android UI thread: " + FullText(error));
-        }
-        lock.lock();
-        m_UiBusy = false;
-        m_UiWake.notify_all();
-    }
+    m_UiThread.Post(std::move(work));
 }
 
 void DesktopAndroidDevice::WaitForUiThread()
 {
-    std::unique_lock lock(m_UiMutex);
-    m_UiWake.wait(lock, [this] { return m_UiQueue.empty() && !m_UiBusy; });
+    m_UiThread.WaitUntilIdle();
 }
 
 // ---- Permissions and process ----------------------------------------------------------------
@@ -187,19 +141,10 @@ void DesktopAndroidDevice::AnswerPermissions(std::vector<std::string> permission
                                 });
     Show(fmt::format("[Android] permissions {} {}", fmt::join(permissions, ", "),
                      granted ? "granted" : "denied"));
-    std::lock_guard lock(m_Mutex);
-    m_PermissionThreads.emplace_back(
-        [proxy = std::move(proxy), granted]
-        {
-            try
-            {
-                proxy->Invoke("Callback", {JavaValue(granted)});
-            }
-            catch (const std::exception& error)
-            {
-                EngineLog::Error("Android permission callback: " + FullText(error));
-            }
-        });
+    // Answered later and from another thread, as the Java side does; one thread serves every
+    // request, so a request costs no thread of its own.
+    m_PermissionThread.Post([proxy = std::move(proxy), granted]
+                            { proxy->Invoke("Callback", {JavaValue(granted)}); });
 }
 
 void DesktopAndroidDevice::KillProcess()

@@ -7,19 +7,17 @@
 // Starting the launch intent with the new-task and clear-task flags and then killing the
 // process relaunches the program with its original arguments; killing without it ends it.
 // Thread-safe: any thread may call; runnables run on the device's own UI thread and
-// permission answers arrive on a background thread.
+// permission answers arrive, in request order, on one background thread.
 #pragma once
 
 #include "Platform/Export.h"
 #include "Platform/Java/JavaBridge.h"
+#include "Platform/Java/SerialWorker.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Platform
@@ -73,7 +71,6 @@ private:
     JavaObject Make(Kind kind, std::string className, std::string text = {}) const;
     void Show(std::string_view line) const;
     void PostToUiThread(std::function<void()> work);
-    void RunUiThread();
     void AnswerPermissions(std::vector<std::string> permissions, std::shared_ptr<JavaProxy> proxy);
     void KillProcess();
 
@@ -85,13 +82,9 @@ private:
     mutable std::mutex m_Mutex; // guards the state below
     bool m_RelaunchPending = false;
     int m_SettingsPanelOpenCount = 0;
-    std::vector<std::thread> m_PermissionThreads;
 
-    std::mutex m_UiMutex; // guards the UI queue and its flags
-    std::condition_variable m_UiWake;
-    std::deque<std::function<void()>> m_UiQueue;
-    bool m_UiBusy = false;
-    bool m_UiStop = false;
-    std::thread m_UiThread;
+    // Last, so that they are joined before anything their work items use is destroyed.
+    SerialWorker m_UiThread;
+    SerialWorker m_PermissionThread;
 };
 } // namespace Platform

@@ -3,6 +3,7 @@
 #include "Classes/TMultiThreadReference.h"
 
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <set>
 #include <stdexcept>
@@ -17,6 +18,8 @@ template <int Tag> struct Counted : IReference
 {
     static inline std::atomic<int> Constructed{0};
     static inline std::atomic<int> Destroyed{0};
+    /// Clear() calls on every object of the type, also on those destroyed since.
+    static inline std::atomic<int> AllClears{0};
     int Id = Constructed++;
     int Inits = 0;
     int Clears = 0;
@@ -27,6 +30,7 @@ template <int Tag> struct Counted : IReference
     void Clear() override
     {
         ++Clears;
+        ++AllClears;
         if (ThrowOnClear)
             throw std::runtime_error("clear failed");
     }
@@ -65,7 +69,32 @@ template <int Tag> void Fresh()
     Drain<TMultiThreadReference<Counted<Tag>>>();
     Counted<Tag>::Constructed = 0;
     Counted<Tag>::Destroyed = 0;
+    Counted<Tag>::AllClears = 0;
 }
+
+// Whether another thread finds the multi-thread pool's lock of T taken at this moment.
+template <class T> bool PoolLockIsHeld()
+{
+    std::mutex& lock = ReferencePoolState::State(typeid(T), ReferencePoolState::Kind::MultiThread).Lock;
+    return std::async(std::launch::async,
+                      [&lock]
+                      {
+                          if (!lock.try_lock())
+                              return true;
+                          lock.unlock();
+                          return false;
+                      })
+        .get();
+}
+
+// Records, in each of the pool's calls, whether the pool's lock was held during it.
+struct LockProbe : IReference
+{
+    static inline int HeldInConstructor = -1, HeldInInit = -1, HeldInClear = -1;
+    LockProbe() { HeldInConstructor = PoolLockIsHeld<LockProbe>(); }
+    void Init() override { HeldInInit = PoolLockIsHeld<LockProbe>(); }
+    void Clear() override { HeldInClear = PoolLockIsHeld<LockProbe>(); }
+};
 } // namespace
 
 TEST(TReferenceTest, EmptyPoolCreatesAnObjectAndInitsItOnce)
@@ -100,6 +129,41 @@ TEST(TReferenceTest, ObjectsComeBackFirstInFirstOutWithInitAndClear)
     EXPECT_EQ(first->Inits, 2);
     EXPECT_EQ(second->Inits, 2);
     EXPECT_EQ(Counted<2>::Constructed, 2); // nothing created for the reuse
+}
+
+template <class Pool> void FullPoolDropsAfterClear()
+{
+    using Object = std::remove_reference_t<decltype(*Pool::AcquireReference())>;
+    std::vector<std::unique_ptr<Object>> objects;
+    for (int i = 0; i < 101; ++i)
+        objects.push_back(Pool::AcquireReference());
+    for (auto& object : objects)
+        Pool::ReleaseReference(std::move(object));
+    EXPECT_EQ(Pool::PoolCount(), 100u);
+    EXPECT_EQ(Object::Destroyed, 1);
+    EXPECT_EQ(Object::AllClears, 101); // the dropped one was cleared too
+}
+
+TEST(TReferenceTest, BothPoolsClearTheObjectTheyDropWhenFull)
+{
+    Fresh<10>();
+    FullPoolDropsAfterClear<TReference<Counted<10>>>();
+    Fresh<11>();
+    FullPoolDropsAfterClear<TMultiThreadReference<Counted<11>>>();
+}
+
+TEST(TReferenceTest, MultiThreadPoolCreatesAndInitsOutsideItsLockAndClearsInsideIt)
+{
+    using Pool = TMultiThreadReference<LockProbe>;
+    Drain<Pool>();
+    auto object = Pool::AcquireReference(); // a new object
+    EXPECT_EQ(LockProbe::HeldInConstructor, 0);
+    EXPECT_EQ(LockProbe::HeldInInit, 0);
+    Pool::ReleaseReference(std::move(object));
+    EXPECT_EQ(LockProbe::HeldInClear, 1);
+    LockProbe::HeldInInit = -1;
+    object = Pool::AcquireReference(); // the pooled one
+    EXPECT_EQ(LockProbe::HeldInInit, 0);
 }
 
 TEST(TReferenceTest, FullPoolKeepsTheFirstHundredAndDropsTheRest)

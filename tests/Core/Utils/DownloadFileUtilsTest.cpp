@@ -2,9 +2,11 @@
 
 #include "Platform/Http/HttpRequest.h"
 #include "Platform/Http/TestRoutes.h"
+#include "Platform/IO/SmallTmpfs.h"
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -236,4 +238,100 @@ TEST_F(DownloadFileUtilsTest, ACallbackFaultEndsTheTaskAndStillReleasesTheReques
     EXPECT_FALSE(called);
     EXPECT_TRUE(Log->ContainsSubstring(LogLevel::Error, "progress display failed"));
     EXPECT_THAT(TestSupport::SortedFileNames(dir.Path()), IsEmpty());
+}
+
+namespace
+{
+// A server of its own that counts its requests and answers /empty with an empty body.
+struct CountingRoutes
+{
+    std::atomic<int> Requests{0};
+    void operator()(httplib::Server& server)
+    {
+        server.Get("/empty",
+                   [this](const httplib::Request&, httplib::Response& res)
+                   {
+                       ++Requests;
+                       res.set_content("", "application/octet-stream");
+                   });
+        server.Get("/body",
+                   [this](const httplib::Request&, httplib::Response& res)
+                   {
+                       ++Requests;
+                       res.set_content("the new body", "application/octet-stream");
+                   });
+    }
+};
+} // namespace
+
+TEST_F(DownloadFileUtilsTest, ABadDestinationFailsBeforeAnyRequestIsSent)
+{
+    CountingRoutes counting;
+    TestSupport::LocalHttpServer countingServer{std::ref(counting)};
+    TestSupport::WriteText(dir.Path() / "plain", "a file where a directory would be");
+    fs::create_directories(dir.Path() / "existing-dir");
+    TestSupport::SmallTmpfs readOnly(64, true);
+    std::vector<std::string> destinations = {
+        "",
+        (dir.Path() / "downloads/").string(),
+        (dir.Path() / "plain" / "below" / "file.bin").string(),
+        (dir.Path() / "existing-dir").string(),
+    };
+    if (readOnly.Mounted())
+        destinations.push_back((readOnly.Path() / "file.bin").string());
+    for (const std::string& destination : destinations)
+    {
+        std::optional<bool> result;
+        const std::size_t errorsBefore = Errors();
+        host->StartTask(DownloadFileUtils::CoDownloadFile(countingServer.Url("/body"), destination,
+                                                          [&](bool ok) { result = ok; }));
+        ASSERT_TRUE(FramesUntil([&] { return result.has_value(); })) << destination;
+        EXPECT_FALSE(*result) << destination;
+        EXPECT_EQ(Errors(), errorsBefore + 1) << destination;
+    }
+    EXPECT_EQ(counting.Requests.load(), 0);
+    EXPECT_THAT(TestSupport::SortedFileNames(dir.Path()), ElementsAre("existing-dir", "plain"));
+}
+
+TEST_F(DownloadFileUtilsTest, AnEmptyBodyIsASuccessAndANullCallbackIsSkipped)
+{
+    CountingRoutes counting;
+    TestSupport::LocalHttpServer countingServer{std::ref(counting)};
+    const fs::path target = dir.Path() / "empty.bin";
+    TestSupport::WriteText(target, "old contents");
+    std::optional<bool> result;
+    host->StartTask(DownloadFileUtils::CoDownloadFile(countingServer.Url("/empty"), target.string(),
+                                                      [&](bool ok) { result = ok; }));
+    ASSERT_TRUE(FramesUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(TestSupport::ReadText(target), "");
+
+    const fs::path second = dir.Path() / "second.bin";
+    host->StartTask(DownloadFileUtils::CoDownloadFile(countingServer.Url("/body"), second.string(), nullptr));
+    ASSERT_TRUE(FramesUntil([&] { return fs::exists(second) && HttpRequest::ActiveTransferCount() == 0; }));
+    Frame();
+    EXPECT_EQ(TestSupport::ReadText(second), "the new body");
+    EXPECT_THAT(Log->Texts(LogLevel::Error), IsEmpty());
+    EXPECT_THAT(TestSupport::SortedFileNames(dir.Path()), ElementsAre("empty.bin", "second.bin"));
+}
+
+TEST_F(DownloadFileUtilsTest, ADownloadReplacesALinksTargetAndKeepsItsMode)
+{
+    CountingRoutes counting;
+    TestSupport::LocalHttpServer countingServer{std::ref(counting)};
+    fs::create_directories(dir.Path() / "real");
+    const fs::path target = dir.Path() / "real" / "asset.bin";
+    TestSupport::WriteText(target, "old");
+    fs::permissions(target, fs::perms(0640));
+    const fs::path link = dir.Path() / "asset.bin";
+    fs::create_symlink("real/asset.bin", link);
+    std::optional<bool> result;
+    host->StartTask(DownloadFileUtils::CoDownloadFileProgress(countingServer.Url("/body"), link.string(), nullptr,
+                                                              [&](bool ok) { result = ok; }));
+    ASSERT_TRUE(FramesUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(*result);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(TestSupport::ReadText(target), "the new body");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+    EXPECT_THAT(TestSupport::SortedFileNames(dir.Path() / "real"), ElementsAre("asset.bin"));
 }

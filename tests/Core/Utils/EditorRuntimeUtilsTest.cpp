@@ -60,6 +60,26 @@ APPBRIDGE_REGISTER_CLASS(Sword, Item, IWeapon);
 APPBRIDGE_REGISTER_CLASS(Bow, Tool, IRangedWeapon);
 } // namespace DiscoverySample
 
+// Same short names as above, other full names: an interface is matched by its full name.
+namespace DecoySample
+{
+struct IWeapon
+{
+    virtual ~IWeapon() = default;
+};
+struct Decoy : IWeapon
+{
+};
+// A component of this program, to see the engine's components come before it.
+struct ProbeComponent : Platform::Component
+{
+};
+
+APPBRIDGE_REGISTER_INTERFACE(IWeapon);
+APPBRIDGE_REGISTER_CLASS(Decoy, void, IWeapon);
+APPBRIDGE_REGISTER_CLASS(ProbeComponent, Platform::Component);
+} // namespace DecoySample
+
 namespace
 {
 template <class T> const TypeInfo* Type()
@@ -113,6 +133,39 @@ TEST(EditorRuntimeUtilsTest, AllAssembliesAreSearchedInLoadOrder)
     EXPECT_THAT(
         Names(EditorRuntimeUtils::FindDerivedTypesFromAssembly(&engine, Type<DiscoverySample::Item>())),
         testing::IsEmpty());
+}
+
+TEST(EditorRuntimeUtilsTest, EveryFormLeavesInterfacesAndValueTypesOutByDefault)
+{
+    using namespace DiscoverySample;
+    const Assembly& own = Type<Item>()->GetAssembly();
+    EXPECT_THAT(Names(EditorRuntimeUtils::FindDerivedTypes(Type<IWeapon>())), ElementsAre("Sword", "Bow"));
+    EXPECT_THAT(Names(EditorRuntimeUtils::FindDerivedTypesFromAssembly(&own, Type<IWeapon>())),
+                ElementsAre("Sword", "Bow"));
+    EXPECT_THAT(Names(EditorRuntimeUtils::FindDerivedTypesFromAllAssemblies(Type<IWeapon>())),
+                ElementsAre("Sword", "Bow"));
+    // The all-assemblies form passes classOnly on.
+    EXPECT_THAT(Names(EditorRuntimeUtils::FindDerivedTypesFromAllAssemblies(Type<IWeapon>(), false)),
+                ElementsAre("IRangedWeapon", "Arrow", "Sword", "Bow"));
+    // The decoy implements an interface that is only called IWeapon too.
+    EXPECT_THAT(Names(EditorRuntimeUtils::FindDerivedTypes(Type<DecoySample::IWeapon>())), ElementsAre("Decoy"));
+}
+
+TEST(EditorRuntimeUtilsTest, AllAssembliesFormKeepsTheLoadOrderOfAssemblies)
+{
+    const auto all = EditorRuntimeUtils::FindDerivedTypesFromAllAssemblies(Type<Component>());
+    std::vector<const TypeInfo*> byAssembly;
+    for (const Assembly* assembly : TypeRegistry::GetAssemblies())
+    {
+        const auto found = EditorRuntimeUtils::FindDerivedTypesFromAssembly(assembly, Type<Component>());
+        byAssembly.insert(byAssembly.end(), found.begin(), found.end());
+    }
+    EXPECT_EQ(all, byAssembly);
+    const auto engine = std::find(all.begin(), all.end(), Type<Transform>());
+    const auto own = std::find(all.begin(), all.end(), Type<DecoySample::ProbeComponent>());
+    ASSERT_NE(engine, all.end());
+    ASSERT_NE(own, all.end());
+    EXPECT_LT(engine, own); // the engine's library loaded before this program
 }
 
 TEST(EditorRuntimeUtilsTest, MissingArgumentsAreLoggedThenRaise)

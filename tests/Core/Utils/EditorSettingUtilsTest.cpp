@@ -7,6 +7,7 @@
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -64,6 +65,7 @@ TEST_F(EditorSettingUtilsTest, GettersAreStrictAboutTheJsonType)
 
     settings.SetBool("a", true);
     EXPECT_EQ(settings.GetInt("a", 7), 7);
+    EXPECT_EQ(settings.GetFloat("a", 2.5f), 2.5f); // a boolean is no number
     EXPECT_TRUE(settings.GetBool("a", false));
     EXPECT_EQ(StoredDocument(File), JsonValue::parse(R"({"a":true})")); // one member, replaced each time
 }
@@ -154,6 +156,56 @@ TEST_F(EditorSettingUtilsTest, FailedSaveKeepsTheValueForTheNextSave)
     std::filesystem::remove(File);
     settings.SetInt("b", 2);
     EXPECT_EQ(StoredDocument(File), JsonValue::parse(R"({"a":1,"b":2})"));
+}
+
+TEST_F(EditorSettingUtilsTest, SaveMakesTheFolderAgainAndLoadReadsOnlyOnce)
+{
+    EditorSettingUtils settings(File.string());
+    settings.SetInt("a", 1);
+    std::filesystem::remove_all(File.parent_path());
+    settings.SetInt("b", 2);
+    EXPECT_EQ(StoredDocument(File), JsonValue::parse(R"({"a":1,"b":2})"));
+
+    TestSupport::WriteText(File, R"({"a":9})");
+    settings.LoadSettings(); // a loaded document is kept, not read again
+    EXPECT_EQ(settings.GetInt("a", 0), 1);
+    EXPECT_EQ(settings.GetInt("b", 0), 2);
+}
+
+TEST_F(EditorSettingUtilsTest, FloatsIgnoreACommaDecimalLocale)
+{
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    {
+        EditorSettingUtils settings(File.string());
+        settings.SetFloat("scale", 0.1f);
+        settings.SetFloat("big", 1234.5f);
+        EXPECT_EQ(settings.GetFloat("scale", 0), 0.1f);
+        EditorSettingUtils reread(File.string());
+        EXPECT_EQ(reread.GetFloat("scale", 0), 0.1f);
+        EXPECT_EQ(reread.GetFloat("big", 0), 1234.5f);
+    }
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_THAT(TestSupport::ReadText(File), testing::HasSubstr("\"scale\":0.1"));
+}
+
+TEST(EditorSettingUtilsPathTest, SharedFileNameIsJoinedWithOneSeparator)
+{
+    const struct
+    {
+        Platform::OptionalString directory;
+        std::string expected;
+    } cases[] = {
+        {"/data/cache", "/data/cache/EditorSettings.json"},
+        {"/data/cache/", "/data/cache/EditorSettings.json"},
+        {"C:\\Temp\\", "C:\\Temp\\EditorSettings.json"},
+        {"", "EditorSettings.json"},
+        {std::nullopt, "EditorSettings.json"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EditorSettingUtils::SettingsPathIn(c.directory), c.expected)
+            << c.directory.value_or("(null)");
 }
 
 namespace

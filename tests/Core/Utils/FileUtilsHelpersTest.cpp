@@ -1,15 +1,15 @@
-#include "Utils/FileUtils.h"
-
 #include "Platform/Errors.h"
+#include "Platform/IO/SmallTmpfs.h"
 #include "Platform/IO/Utf8Encoding.h"
-
 #include "Support/TestSupport.h"
-
-#include <gtest/gtest.h>
+#include "Utils/FileUtils.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
@@ -53,6 +53,7 @@ TEST(FileUtilsHelpersTest, CreateDirectoryBuildsTheWholeChain)
     FileUtils::CreateDirectory("rel/a/../b");
     fs::current_path(previous);
     EXPECT_TRUE(fs::is_directory(dir.Path() / "rel" / "b"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "rel" / "a")) << "the level named before '..' is not created";
 
     // A file in the way of a level is an I/O error.
     TestSupport::WriteText(dir.Path() / "blocker", "x");
@@ -73,6 +74,13 @@ TEST(FileUtilsHelpersTest, CreateDirectoryFromFile)
 
     EXPECT_THROW(FileUtils::CreateDirectoryFromFile("bare-name.txt"), Platform::ArgumentError);
     EXPECT_THROW(FileUtils::CreateDirectoryFromFile("/"), Platform::ArgumentError);
+
+    // An existing file named without a directory part is already where it belongs.
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.Path());
+    TestSupport::WriteText("bare-existing.txt", "here");
+    EXPECT_NO_THROW(FileUtils::CreateDirectoryFromFile("bare-existing.txt"));
+    fs::current_path(previous);
 }
 
 TEST(FileUtilsHelpersTest, GetDirectoryName)
@@ -83,8 +91,8 @@ TEST(FileUtilsHelpersTest, GetDirectoryName)
         Platform::OptionalString expected;
     };
     for (const Case& c : {Case{"/a/b/c.txt", "/a/b"}, Case{"a/b", "a"}, Case{"name", ""}, Case{"/name", "/"},
-                          Case{"/", std::nullopt}, Case{"", std::nullopt}, Case{"a//b", "a"}, Case{"dir/", "dir"},
-                          Case{"x//y//z", "x/y"}})
+                          Case{"/", std::nullopt}, Case{"", std::nullopt}, Case{"a//b", "a"},
+                          Case{"dir/", "dir"}, Case{"x//y//z", "x/y"}})
     {
         EXPECT_EQ(FileUtils::GetDirectoryName(c.path), c.expected) << c.path;
     }
@@ -112,7 +120,51 @@ TEST(FileUtilsHelpersTest, CopyFolderReplacesKeepsAndRecurses)
     FileUtils::CopyFolder(source.string(), (dir.Path() / "fresh" / "copy").string());
     EXPECT_EQ(TestSupport::ReadText(dir.Path() / "fresh" / "copy" / "sub" / "deeper" / "leaf.bin"), "leaf");
 
-    EXPECT_THROW(FileUtils::CopyFolder((dir.Path() / "nothing").string(), dest.string()), Platform::FileNotFoundError);
+    EXPECT_THROW(FileUtils::CopyFolder((dir.Path() / "nothing").string(), dest.string()),
+                 Platform::FileNotFoundError);
+}
+
+TEST(FileUtilsHelpersTest, CopyFolderRefusesALinkLoopWithTheProjectsError)
+{
+    TestSupport::TempDir dir;
+    const fs::path source = dir.Path() / "src";
+    fs::create_directories(source / "sub");
+    TestSupport::WriteText(source / "sub" / "file.txt", "x");
+    fs::create_symlink("..", source / "sub" / "up");
+    try
+    {
+        FileUtils::CopyFolder(source.string(), (dir.Path() / "dest").string());
+        ADD_FAILURE() << "a link back to the source was copied";
+    }
+    catch (const Platform::IoError& error)
+    {
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("loop"));
+    }
+    // Everything up to the loop was copied, and the loop went no deeper.
+    EXPECT_EQ(TestSupport::ReadText(dir.Path() / "dest" / "sub" / "file.txt"), "x");
+    EXPECT_FALSE(fs::exists(dir.Path() / "dest" / "sub" / "up" / "sub"));
+
+    // A linked directory that is no loop is copied like any other.
+    fs::remove(source / "sub" / "up");
+    fs::create_directories(dir.Path() / "elsewhere");
+    TestSupport::WriteText(dir.Path() / "elsewhere" / "linked.txt", "linked");
+    fs::create_symlink(dir.Path() / "elsewhere", source / "sub" / "other");
+    FileUtils::CopyFolder(source.string(), (dir.Path() / "dest2").string());
+    EXPECT_EQ(TestSupport::ReadText(dir.Path() / "dest2" / "sub" / "other" / "linked.txt"), "linked");
+}
+
+TEST(FileUtilsHelpersTest, CopyFolderFailuresAreTheProjectsErrors)
+{
+    TestSupport::TempDir dir;
+    const fs::path source = dir.Path() / "src";
+    fs::create_directories(source);
+    TestSupport::WriteText(source / "a.txt", "a");
+    // The destination's place is taken by a file.
+    TestSupport::WriteText(dir.Path() / "dest", "file");
+    EXPECT_THROW(FileUtils::CopyFolder(source.string(), (dir.Path() / "dest").string()), Platform::IoError);
+    // The source is a file, not a directory.
+    EXPECT_THROW(FileUtils::CopyFolder((source / "a.txt").string(), (dir.Path() / "d2").string()),
+                 Platform::IoError);
 }
 
 TEST(FileUtilsHelpersTest, FileCopyExistAndDelete)
@@ -124,8 +176,10 @@ TEST(FileUtilsHelpersTest, FileCopyExistAndDelete)
     TestSupport::WriteText(b, "a longer old text");
     FileUtils::FileCopy(a.string(), b.string());
     EXPECT_EQ(TestSupport::ReadText(b), "alpha");
-    EXPECT_THROW(FileUtils::FileCopy(a.string(), (dir.Path() / "no" / "dir.txt").string()), Platform::IoError);
-    EXPECT_THROW(FileUtils::FileCopy((dir.Path() / "missing").string(), b.string()), Platform::FileNotFoundError);
+    EXPECT_THROW(FileUtils::FileCopy(a.string(), (dir.Path() / "no" / "dir.txt").string()),
+                 Platform::IoError);
+    EXPECT_THROW(FileUtils::FileCopy((dir.Path() / "missing").string(), b.string()),
+                 Platform::FileNotFoundError);
 
     EXPECT_TRUE(FileUtils::FileExist(a.string()));
     EXPECT_FALSE(FileUtils::FileExist(dir.String()));
@@ -137,6 +191,7 @@ TEST(FileUtilsHelpersTest, FileCopyExistAndDelete)
     FileUtils::FileDelete(a.string()); // already gone: fine
     EXPECT_THROW(FileUtils::FileDelete((dir.Path() / "no-dir" / "x").string()), Platform::FileNotFoundError);
     EXPECT_THROW(FileUtils::FileDelete(dir.String()), Platform::IoError);
+    EXPECT_THROW(FileUtils::FileDelete(""), Platform::ArgumentError);
 }
 
 TEST(FileUtilsHelpersTest, BytesAndTextFiles)
@@ -171,11 +226,18 @@ TEST(FileUtilsHelpersTest, ByteOrderMarksDecideTheEncoding)
         std::string bytes;
         std::string text;
     };
-    for (const Case& c : {Case{std::string("\xFF\xFE" "A\0\xE9\0=\xD8\0\xDE", 10), "Aé😀"},
+    for (const Case& c : {Case{std::string("\xFF\xFE"
+                                           "A\0\xE9\0=\xD8\0\xDE",
+                                           10),
+                               "Aé😀"},
                           Case{std::string("\xFE\xFF\0A\0\xE9\xD8=\xDE\0", 10), "Aé😀"},
                           Case{std::string("\xFF\xFE\0\0A\0\0\0\0\xF6\x01\0", 12), "A😀"},
                           Case{std::string("\0\0\xFE\xFF\0\0\0A\0\x01\xF6\0", 12), "A😀"},
-                          Case{std::string("\xFF\xFE\0\xD8" "A\0", 6), "\xEF\xBF\xBD" "A"}})
+                          Case{std::string("\xFF\xFE\0\xD8"
+                                           "A\0",
+                                           6),
+                               "\xEF\xBF\xBD"
+                               "A"}})
     {
         TestSupport::WriteText(path, c.bytes);
         EXPECT_EQ(FileUtils::FileReadAllText(path.string(), Platform::TextEncoding::UTF8()), c.text);
@@ -214,7 +276,8 @@ TEST(FileUtilsHelpersTest, Md5OfAReadOnlyFile)
     TestSupport::WriteText(file, "abc");
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     // The superuser writes through file modes; an immutable file refuses even it.
-    const bool immutable = ::geteuid() == 0 && std::system(("chattr +i '" + file.string() + "' 2>/dev/null").c_str()) == 0;
+    const bool immutable =
+        ::geteuid() == 0 && std::system(("chattr +i '" + file.string() + "' 2>/dev/null").c_str()) == 0;
     if (::geteuid() == 0 && !immutable)
     {
         GTEST_LOG_(INFO) << "chattr unavailable: only the file mode is read-only";
@@ -223,5 +286,44 @@ TEST(FileUtilsHelpersTest, Md5OfAReadOnlyFile)
     if (immutable)
     {
         EXPECT_EQ(std::system(("chattr -i '" + file.string() + "'").c_str()), 0);
+    }
+}
+
+TEST(FileUtilsHelpersTest, WritersKeepTheOldFileWholeWhenTheDiskIsFull)
+{
+    TestSupport::SmallTmpfs small(64);
+    SKIP_UNLESS_MOUNTED(small);
+    if (!FileUtils::m_E)
+        FileUtils::Initialize();
+    // Random bytes, so that the encoded writer's compression cannot make them fit.
+    Platform::Bytes big(256 * 1024);
+    std::uint32_t state = 12345;
+    for (std::uint8_t& b : big)
+    {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    const std::string bigText(big.begin(), big.end());
+    struct Writer
+    {
+        const char* Name;
+        std::function<void(const std::string&)> Write;
+    };
+    const Writer writers[] = {
+        {"WriteFileAllBytes", [&](const std::string& path) { FileUtils::WriteFileAllBytes(path, big); }},
+        {"WriteFileAllText", [&](const std::string& path)
+         { FileUtils::WriteFileAllText(path, bigText, Platform::TextEncoding::UTF8()); }},
+        {"WriteBinaryFileEncode",
+         [&](const std::string& path) { FileUtils::WriteBinaryFileEncode(path, 101, big); }},
+    };
+    const fs::path path = small.Path() / "data.bin";
+    const std::string old(5000, 'o');
+    for (const Writer& writer : writers)
+    {
+        TestSupport::WriteText(path, old);
+        EXPECT_THROW(writer.Write(path.string()), Platform::IoError) << writer.Name;
+        EXPECT_EQ(TestSupport::ReadText(path), old) << writer.Name;
+        EXPECT_EQ(TestSupport::SortedFileNames(small.Path()), std::vector<std::string>{"data.bin"})
+            << writer.Name;
     }
 }

@@ -101,6 +101,32 @@ TEST_F(LogUtilsToastTest, AnExplicitActivityGivesItsOwnContext)
     EXPECT_EQ(text->Args.at(0).As<std::string>(), ""); // an empty text is still a toast
 }
 
+TEST_F(LogUtilsToastTest, TheToastKeepsItsOwnCopyOfTheText)
+{
+    {
+        std::string temporary = "a text long enough to live outside the string object";
+        LogUtils::ShowAsToast(temporary, nullptr);
+        temporary.assign(temporary.size(), '#'); // the caller's buffer changes before the UI thread runs
+    }
+    RunPostedOnUiThread();
+    auto calls = java->Calls();
+    auto text =
+        std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.Kind == JavaCallKind::NewObject; });
+    ASSERT_NE(text, calls.end());
+    EXPECT_EQ(text->Args.at(0).As<std::string>(), "a text long enough to live outside the string object");
+}
+
+TEST_F(LogUtilsToastTest, AnActivityHoldingANullHandleMeansTheCurrentOne)
+{
+    const JavaObject nothing;
+    LogUtils::ShowAsToast("x", &nothing);
+    RunPostedOnUiThread();
+    auto calls = java->Calls();
+    auto makeText = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.Member == "makeText"; });
+    ASSERT_NE(makeText, calls.end());
+    EXPECT_EQ(makeText->Args.at(0).As<JavaObject>(), currentContext);
+}
+
 TEST_F(LogUtilsToastTest, AFailingJavaCallReachesTheCaller)
 {
     java->Fail(JavaCallKind::Call, "android.app.Activity", "runOnUiThread", "activity destroyed");

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 
 using namespace Platform;
 using ::testing::ElementsAre;
@@ -173,6 +174,30 @@ TEST_F(DesktopAndroidDeviceTest, AppBridgeUtilsAnswersFromTheOptions)
         utils.CallStaticVoid("RequestsBasePermissions",
                              {std::vector<std::string>{}, std::make_shared<JavaProxy>("other.Interface")}),
         JavaError);
+}
+
+TEST_F(DesktopAndroidDeviceTest, ManyPermissionRequestsShareOneAnsweringThread)
+{
+    auto device = MakeDevice();
+    JavaClass utils("com.appbridge.android.AppBridgeUtils");
+    constexpr int kRequests = 50;
+    std::vector<std::future<std::pair<bool, std::int32_t>>> answers;
+    for (int i = 0; i < kRequests; ++i)
+    {
+        auto proxy = std::make_shared<PermissionAnswer>();
+        answers.push_back(proxy->Answer.get_future());
+        utils.CallStaticVoid("RequestsBasePermissions",
+                             {std::vector<std::string>{"android.permission.INTERNET"}, proxy});
+    }
+    std::set<std::int32_t> threads;
+    for (auto& answer : answers)
+    {
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        threads.insert(answer.get().second);
+    }
+    // A thread per request, kept until the device ends, would hold 50 stacks here.
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(ManagedThread::CurrentId()), 0u);
 }
 
 TEST(JavaBridgeInstaller, InstallsTheAndroidDeviceWithTheCommandLine)
