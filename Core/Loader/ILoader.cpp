@@ -163,8 +163,13 @@ void ILoader::Dispose()
                                          KindName(), m_Url, m_RefCount));
     m_IsDisposed = true;
     LoaderPrivate::RemoveUnUsed(*this);
+    // The result goes after the kind has freed what it holds, also when that fails.
+    struct ClearResult
+    {
+        std::shared_ptr<void>& Result;
+        ~ClearResult() { Result.reset(); }
+    } clearResult{m_ResultObject};
     DoDispose();
-    m_ResultObject.reset();
 }
 
 void ILoader::DoDispose() {}
