@@ -6,6 +6,7 @@
 #include "Loader/BytesLoader.h"
 #include "ResourceFixture.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@ namespace
 class AsyncLoadUtilsConcurrent : public ResourceFixture
 {
 protected:
+    AsyncLoadUtilsConcurrent() { std::signal(SIGPIPE, SIG_IGN); }
     ~AsyncLoadUtilsConcurrent() override
     {
         // Whatever a test left blocked is let go, so no worker outlives it.
@@ -42,7 +44,8 @@ protected:
         const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd < 0)
             return false;
-        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        // The reader may have given up on the pipe already (see above): the write may fail.
+        [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
         ::close(fd);
         return true;
     }
@@ -162,4 +165,28 @@ TEST_F(AsyncLoadUtilsConcurrent, TeardownWhileReadsAreQueuedAndRunning)
     for (const auto& text : Log->Texts(Platform::LogLevel::Error))
         EXPECT_EQ(text.find("/files/"), std::string::npos) << text;
     EXPECT_EQ(callbacks, 0);
+}
+
+TEST_F(AsyncLoadUtilsConcurrent, SyncRequestMeetingAnUnfinishedAsyncLoaderWaitsForIt)
+{
+    std::vector<std::string> pipes;
+    for (int i = 0; i < AsyncLoadUtils::m_MaxLoadTaskCount; ++i)
+    {
+        pipes.push_back(BlockingFile("hold" + std::to_string(i)));
+        AsyncLoadUtils::Load(pipes.back(), PathType::Persistent);
+    }
+    TestSupport::WriteText(Packaged("ui/late.bytes"), "late");
+    auto async = BytesLoader::Load("ui/late.bytes", LoadUtils::LoaderMode::Async);
+    int calls = 0;
+    auto sync = BytesLoader::Load("UI/Late.bytes", LoadUtils::LoaderMode::Sync,
+                                  [&](const std::shared_ptr<ILoader>&) { ++calls; });
+    EXPECT_EQ(sync, async);
+    EXPECT_FALSE(sync->IsCompleted());
+    EXPECT_EQ(calls, 0);
+    for (const auto& pipe : pipes)
+        ASSERT_TRUE(WaitFor([&] { return Feed(pipe, "x"); }));
+    ASSERT_TRUE(RunFramesUntil([&] { return sync->IsCompleted(); }));
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(sync->IsSuccess());
+    EXPECT_EQ(std::string(sync->Bytes()->begin(), sync->Bytes()->end()), "late");
 }

@@ -60,8 +60,13 @@ TEST_P(BytesLoaderBranch, ReadsTheStoredFileAtOnceOrOnALaterFrame)
 
     int calls = 0;
     auto loader = BytesLoader::Load(path, c.LoadMode, [&](const std::shared_ptr<ILoader>&) { ++calls; });
-    EXPECT_EQ(calls, c.CompletesInTheCall ? 1 : 0);
-    EXPECT_EQ(loader->IsCompleted(), c.CompletesInTheCall);
+    // A read on the workers is checked once inside the call too, so a quick worker may finish
+    // it there; only the reads on the calling thread are certain to have completed.
+    if (c.CompletesInTheCall)
+    {
+        EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(loader->IsCompleted());
+    }
     ASSERT_TRUE(RunFramesUntil([&] { return loader->IsCompleted(); }));
     EXPECT_EQ(calls, 1);
     ASSERT_TRUE(loader->IsSuccess());
@@ -92,8 +97,7 @@ TEST_F(BytesLoaderOnDesktop, CapitalsAndBackslashesGiveTheSameLoader)
     auto second = BytesLoader::Load("ui/big.bytes", Mode::Sync);
     EXPECT_EQ(first, second);
     EXPECT_EQ(first->Url(), "ui/big.bytes");
-    // The Sync request met an unfinished Async loader: it completes later, as that one does.
-    EXPECT_FALSE(second->IsCompleted());
+    EXPECT_EQ(first->Mode(), Mode::Async); // the first request's settings stand
     ASSERT_TRUE(RunFramesUntil([&] { return first->IsCompleted(); }));
     EXPECT_TRUE(first->IsSuccess());
 }

@@ -98,6 +98,9 @@ private:
                 ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
                 m_ListenSocket = socket;
             });
+        // As many answers at once as the tests keep open (the library's default is one thread
+        // fewer than the cores, at least 8).
+        m_Server->new_task_queue = [] { return new httplib::ThreadPool(kHandlerThreads); };
         routes(*m_Server);
         m_Port = m_Server->bind_to_any_port("127.0.0.1");
         if (m_Port <= 0)
@@ -110,6 +113,8 @@ private:
     }
     /// Connections the server's accept queue holds (the kernel caps it at somaxconn).
     static constexpr int kListenBacklog = 1024;
+    /// Answers served at once.
+    static constexpr std::size_t kHandlerThreads = 64;
 
     std::unique_ptr<httplib::Server> m_Server;
     std::string m_Scheme;
