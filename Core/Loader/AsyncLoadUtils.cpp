@@ -2,6 +2,7 @@
 
 #include "Platform/Errors.h"
 #include "Platform/Format.h"
+#include "Platform/IO/FileStream.h"
 #include "Platform/Threading/ThreadPool.h"
 #include "Utils/AndroidUtils.h"
 #include "Utils/LogUtils.h"
@@ -94,6 +95,29 @@ void AsyncLoadUtils::Read(Loader& request)
         LogUtils::Error(Platform::Format("AsyncLoadUtils.AsyncLoad error: {0}",
                                          Platform::FullText(std::current_exception())));
     }
+}
+
+Platform::SharedBytes AsyncLoadUtils::ReadPersistentFile(const std::string& path)
+{
+    // Straight into an array of the file's size: one pass over the bytes, as most reads are
+    // whole bundles of known length.
+    Platform::FileStream file = Platform::FileStream::OpenRead(path);
+    auto bytes = std::make_shared<Platform::Bytes>(static_cast<std::size_t>(file.Length()));
+    std::size_t done = 0;
+    while (done < bytes->size())
+    {
+        const std::size_t read = file.Read(bytes->data() + done, bytes->size() - done);
+        if (read == 0)
+            break;
+        done += read;
+    }
+    bytes->resize(done);
+    // A file that grew since its length was taken is read to its end all the same.
+    std::uint8_t chunk[16384];
+    for (std::size_t read; (read = file.Read(chunk, sizeof chunk)) != 0;)
+        bytes->insert(bytes->end(), chunk, chunk + read);
+    file.Close();
+    return bytes;
 }
 
 Platform::SharedBytes AsyncLoadUtils::ReadPackagedFile(const std::string& path)

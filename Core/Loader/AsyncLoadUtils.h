@@ -52,6 +52,9 @@ public:
     static std::int32_t CurrentLoadTaskCount();
     static std::size_t WaitingCount();
 
+    /// Reads a whole file of the file system into one exactly sized array. Raises on failure.
+    /// Any thread.
+    static Platform::SharedBytes ReadPersistentFile(const std::string& path);
     /// Reads a packaged file ("files/<name>") through the packaged-asset reader: null for a
     /// length of 0. Raises on a failed read. Any thread.
     static Platform::SharedBytes ReadPackagedFile(const std::string& path);

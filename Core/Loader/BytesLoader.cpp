@@ -60,7 +60,7 @@ Platform::FrameTask BytesLoader::CoLoad(std::string url)
         try
         {
             bytes = type == FileUtils::ResourcePathType::Persistent
-                        ? std::make_shared<const Platform::Bytes>(FileUtils::FileReadAllBytes(m_FullUrl))
+                        ? AsyncLoadUtils::ReadPersistentFile(m_FullUrl)
                         : AsyncLoadUtils::ReadPackagedFile(m_FullUrl);
         }
         catch (...)

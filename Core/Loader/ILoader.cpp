@@ -34,9 +34,17 @@ std::shared_ptr<ILoader> ILoader::CreateLoaderOf(LoaderKind& kind, std::string_v
                                                  LoadUtils::LoaderResultDelgate resultCallback,
                                                  LoaderArgs initArgs, MakeFunction make)
 {
-    std::string normalised(url);
-    std::replace(normalised.begin(), normalised.end(), '\\', '/');
-    const std::uint32_t key = StringHash::ComputeUnsigned(StringUtils::ToLowerEx(normalised));
+    // The key is the hash of the lower-cased, slash-separated URL; lower-casing leaves
+    // backslashes alone, so the one copy serves for both.
+    std::string lowered = StringUtils::ToLowerEx(url);
+    std::replace(lowered.begin(), lowered.end(), '\\', '/');
+    const std::uint32_t key = StringHash::ComputeUnsigned(lowered);
+    const auto normalised = [url]
+    {
+        std::string slashes(url);
+        std::replace(slashes.begin(), slashes.end(), '\\', '/');
+        return slashes;
+    };
 
     std::shared_ptr<ILoader> loader;
     if (auto found = kind.Loaders.find(key); found != kind.Loaders.end())
@@ -44,7 +52,7 @@ std::shared_ptr<ILoader> ILoader::CreateLoaderOf(LoaderKind& kind, std::string_v
         loader = found->second;
         if (loader->m_RefCount < 0)
             LogUtils::Error(Platform::Format("ILoader.CreateLoader -> {0}.CreateLoader RefCount Error! [{1}]",
-                                             kind.Name, normalised));
+                                             kind.Name, normalised()));
     }
     else
     {
@@ -52,10 +60,11 @@ std::shared_ptr<ILoader> ILoader::CreateLoaderOf(LoaderKind& kind, std::string_v
         loader->m_Kind = &kind;
         kind.Loaders.emplace(key, loader);
         loader->m_RefCount = 1;
-        loader->Init(key, normalised, initArgs);
+        loader->Init(key, normalised(), initArgs);
     }
-    // A loader asked for again leaves the idle set; its count stays as it is (0).
-    if (LoaderPrivate::RemoveUnUsed(*loader))
+    // A loader asked for again leaves the idle set; its count stays as it is (0). Only an idle
+    // loader is ready-disposed, so the others need no look-up.
+    if (loader->m_IsReadyDisposed && LoaderPrivate::RemoveUnUsed(*loader))
         loader->m_IsReadyDisposed = false;
     loader->AddResultCallback(std::move(resultCallback));
     return loader;

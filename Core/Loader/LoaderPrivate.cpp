@@ -23,12 +23,15 @@ struct Registry
     // Kind records live as long as the process: CreateLoader<T> keeps a reference per module.
     std::unordered_map<std::string, std::unique_ptr<LoaderKind>> KindsById;
     std::vector<LoaderKind*> KindsInOrder;
-    double NextGCTime = 0.0;
     std::vector<std::shared_ptr<ILoader>> CacheLoaderToRemoveFromUnUsed;
     // The idle set: a loader whose count reached zero, with the unscaled time of that release.
     // Its members are registered loaders, so the registry keeps them alive.
     std::unordered_map<const ILoader*, double> UnUsesLoaders;
 };
+
+// Earliest unscaled time of the next collection pass. Kept apart from the registry so that the
+// check every frame is one time read and one comparison.
+double m_NextGCTime = 0.0;
 
 Registry& State()
 {
@@ -104,12 +107,11 @@ double LoaderPrivate::GCIntervalTime()
 
 bool LoaderPrivate::CheckGCCollect()
 {
-    auto& state = State();
     const double now = Platform::Time::UnscaledTime();
-    if (now < state.NextGCTime)
+    if (now < m_NextGCTime)
         return false;
     DoGarbageCollect(now);
-    state.NextGCTime = now + GCIntervalTime();
+    m_NextGCTime = now + GCIntervalTime();
     return true;
 }
 
@@ -230,5 +232,5 @@ void LoaderPrivate::DisposeAll()
             LogUtils::Error(Platform::FullText(std::current_exception()));
         }
     }
-    state.NextGCTime = 0.0;
+    m_NextGCTime = 0.0;
 }
