@@ -9,9 +9,11 @@
 #include "Platform/Engine/SceneObject.h"
 #include "Support/EngineFixture.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace LoaderTests
@@ -80,9 +82,37 @@ protected:
         Frame();
     }
 
+    /// Runs frames, with a short real pause for the workers and transfers, until `done` or
+    /// 20 seconds of real time passed.
+    template <class Condition> bool RunFramesUntil(Condition done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            Frame();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+
     std::shared_ptr<AppBridge> bridge;
 
 private:
     Platform::ApplicationInfo m_Saved;
 };
+
+/// Waits in real time (no frames) until `done` or 20 seconds passed.
+template <class Condition> bool WaitFor(Condition done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
 } // namespace LoaderTests

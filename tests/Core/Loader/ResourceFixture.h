@@ -7,10 +7,8 @@
 #include "Support/TestSupport.h"
 #include "Utils/StringHash.h"
 
-#include <chrono>
 #include <dlfcn.h>
 #include <filesystem>
-#include <thread>
 
 namespace LoaderTests
 {
@@ -51,33 +49,7 @@ protected:
         return dir.Path() / "data" / "files" / StringHash::HashedFileName(path);
     }
 
-    /// Runs frames (with a short real pause, for the workers) until `done` or 10 s passed.
-    template <class Condition> bool RunFramesUntil(Condition done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            Frame();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
-    }
-
     TestSupport::TempDir dir;
 };
 
-/// Waits in real time (no frames) until `done` or 10 s passed.
-template <class Condition> bool WaitFor(Condition done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 } // namespace LoaderTests

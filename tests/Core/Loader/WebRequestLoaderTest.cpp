@@ -4,7 +4,6 @@
 #include "Platform/Http/LocalHttpServer.h"
 #include "Platform/Http/TestRoutes.h"
 #include "Platform/Settings/WebRequestSettings.h"
-#include "ResourceFixture.h" // WaitFor
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,20 +21,6 @@ protected:
     {
         routes.Stop = true;
         Platform::WebRequestSettings::ResetToDefaults();
-    }
-
-    /// Runs frames until `done`, with a short real pause so that transfers make progress.
-    template <class Condition> bool RunFramesUntil(Condition done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            Frame();
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        return true;
     }
 
     static bool Sent(const std::shared_ptr<WebRequestLoader>& loader)
