@@ -104,7 +104,7 @@ TEST_F(AsyncLoadUtilsConcurrent, AbandonedRequestIsSkippedByTheWorker)
     EXPECT_EQ(request->Bytes, nullptr);
 }
 
-TEST_F(AsyncLoadUtilsConcurrent, ManyLoadsFromTheMainThreadAllCompleteInOrderOfNeed)
+TEST_F(AsyncLoadUtilsConcurrent, ManyLoadsAllCompleteWithTheirOwnBytes)
 {
     constexpr int kLoads = 300;
     std::vector<std::shared_ptr<BytesLoader>> loaders;
