@@ -166,3 +166,29 @@ TEST_F(BytesLoaderOnDesktop, CollectedLoaderLetsGoOfItsBytes)
     EXPECT_EQ(loader->Bytes(), nullptr);
     EXPECT_TRUE(bytes.expired());
 }
+
+TEST_F(BytesLoaderOnAndroid, PackagedReadThatFallsShortFailsInsteadOfGivingZeros)
+{
+    // A system file announces a 4096-byte length but holds only a few bytes, so the packaged
+    // reader's read falls short of the length it reported.
+    const std::filesystem::path shortFile = "/sys/devices/system/cpu/online";
+    if (!std::filesystem::exists(shortFile) || std::filesystem::file_size(shortFile) <= 64)
+        GTEST_SKIP() << "no system file that announces more than it holds";
+    std::filesystem::create_symlink(shortFile, Packaged("short/sync"));
+    std::filesystem::create_symlink(shortFile, Packaged("short/async"));
+    const std::string prefix = "IoError: AndroidUtils.AndroidAsset_Read failed for files/";
+
+    auto sync = BytesLoader::Load("short/sync", Mode::Sync);
+    EXPECT_TRUE(sync->IsCompleted());
+    EXPECT_FALSE(sync->IsSuccess());
+    EXPECT_THAT(Log->Texts(LogLevel::Error),
+                ::testing::ElementsAre(::testing::StartsWith("BytesLoader.CoLoad error: " + prefix)));
+
+    Log->Clear();
+    auto async = BytesLoader::Load("short/async", Mode::Async);
+    ASSERT_TRUE(RunFramesUntil([&] { return async->IsCompleted(); }));
+    EXPECT_FALSE(async->IsSuccess());
+    EXPECT_THAT(Log->Texts(LogLevel::Error),
+                ::testing::ElementsAre(::testing::StartsWith("AsyncLoadUtils.AsyncLoad error: " + prefix),
+                                       "BytesLoader -> Error Load AsyncLoadUtils: short/async"));
+}
