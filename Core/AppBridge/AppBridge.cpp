@@ -1,5 +1,7 @@
 #include "AppBridge/AppBridge.h"
 
+#include "Loader/LoaderPrivate.h"
+
 #include "Platform/Engine/Random.h"
 #include "Platform/Engine/Scene.h"
 #include "Platform/Reflection/TypeRegistration.h"
@@ -60,8 +62,8 @@ void AppBridge::Start()
 
 void AppBridge::Update()
 {
-    // Each frame the loader registry's collection check comes first, then the drain; the
-    // registry arrives with the loaders.
+    // Each frame the loader registry's collection check comes first, then the drain.
+    LoaderPrivate::CheckGCCollect();
     UpdateMainThreadDispatcher();
 }
 

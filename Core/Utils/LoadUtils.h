@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -24,10 +25,25 @@ class IDataStreamReader;
 class IDataStreamWriter;
 } // namespace DataStream::Core
 
+class ILoader;
+
 class APPBRIDGE_API LoadUtils
 {
 public:
     LoadUtils() = delete;
+
+    // ---- Loader vocabulary -------------------------------------------------------------------
+
+    /// How a loader kind reads: on workers and later frames, or at once where the platform allows.
+    enum class LoaderMode : std::int32_t
+    {
+        Async = 0,
+        Sync = 1,
+    };
+    /// Called with the loader once it has completed (successfully or not). Main thread.
+    using LoaderResultDelgate = std::function<void(const std::shared_ptr<ILoader>&)>;
+    /// Called with the loader first when it is disposed. Main thread.
+    using LoaderDisposeDelgate = std::function<void(const std::shared_ptr<ILoader>&)>;
 
     // ---- Naming rule of the store ------------------------------------------------------------
 

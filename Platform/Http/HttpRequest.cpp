@@ -66,6 +66,13 @@ void HttpRequest::SetDownloadHandler(std::shared_ptr<DownloadHandler> handler)
     m_Handler = std::move(handler);
 }
 
+void HttpRequest::SetBodySizeLimit(std::uint64_t bytes)
+{
+    if (m_Transfer || m_Released)
+        throw InvalidOperationError("The body size limit of a sent or released request cannot be changed.");
+    m_BodySizeLimit = bytes;
+}
+
 std::shared_ptr<HttpSendOperation> HttpRequest::SendWebRequest()
 {
     if (m_Released)
@@ -75,6 +82,7 @@ std::shared_ptr<HttpSendOperation> HttpRequest::SendWebRequest()
     m_Transfer = std::make_shared<HttpTransfer>();
     m_Transfer->Url = m_Url;
     m_Transfer->Handler = m_Handler;
+    m_Transfer->BodySizeLimit = m_BodySizeLimit;
     std::string error;
     if (!m_Handler->Open(error))
         m_Transfer->FinishAt(HttpResult::DataProcessingError, std::move(error));
@@ -146,7 +154,8 @@ void HttpRequest::Release()
     m_Released = true;
     if (m_Transfer && !m_Transfer->Done.load(std::memory_order_acquire))
         HttpTransferWorker::Instance().Cancel(m_Transfer);
-    // The worker keeps its own reference to a handler it is still finishing.
+    // The worker keeps its own reference to a handler it is still finishing and lets go of it
+    // when it publishes the outcome, so this is the body's last owner.
     m_Handler.reset();
 }
 

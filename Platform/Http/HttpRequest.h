@@ -65,6 +65,12 @@ public:
     void SetDownloadHandler(std::shared_ptr<DownloadHandler> handler);
     const std::shared_ptr<DownloadHandler>& GetDownloadHandler() const noexcept { return m_Handler; }
 
+    /// The most body bytes the request accepts (0: no limit); only before the request is sent.
+    /// A body announced or received beyond it fails the request as a data processing error
+    /// whose text names the limit, and no memory is reserved for an announced length beyond it.
+    void SetBodySizeLimit(std::uint64_t bytes);
+    std::uint64_t BodySizeLimit() const noexcept { return m_BodySizeLimit; }
+
     /// Starts the transfer; once per request, not after Release.
     std::shared_ptr<HttpSendOperation> SendWebRequest();
 
@@ -84,7 +90,8 @@ public:
     std::string Text() const;
 
     /// Cancels a running transfer (a partial file is removed), closes files and frees the
-    /// body. The request keeps its result and error text. Safe to call more than once.
+    /// body (no part of the client keeps it afterwards). The request keeps its result, status,
+    /// headers and error text. Safe to call more than once.
     void Release();
     bool IsReleased() const noexcept { return m_Released; }
 
@@ -97,6 +104,7 @@ private:
     std::string m_Url;
     std::shared_ptr<DownloadHandler> m_Handler;
     std::shared_ptr<HttpTransfer> m_Transfer;
+    std::uint64_t m_BodySizeLimit = 0;
     bool m_Released = false;
 };
 } // namespace Platform

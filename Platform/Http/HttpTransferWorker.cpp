@@ -57,12 +57,25 @@ catch (const std::exception&)
     return 0; // aborts the transfer
 }
 
+// Fails the transfer once its body would pass the request's size limit.
+bool OverLimit(HttpTransfer& transfer, std::uint64_t bodyBytes)
+{
+    if (transfer.BodySizeLimit == 0 || bodyBytes <= transfer.BodySizeLimit)
+        return false;
+    transfer.HandlerError = "The response body is larger than the request's limit of " +
+                            std::to_string(transfer.BodySizeLimit) + " bytes";
+    transfer.HandlerFailed = true;
+    return true;
+}
+
 std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& running = *static_cast<Running*>(user);
     auto& transfer = *running.Transfer;
     std::size_t bytes = size * count;
     if (transfer.Cancelled.load(std::memory_order_relaxed))
+        return 0;
+    if (OverLimit(transfer, transfer.Received.load(std::memory_order_relaxed) + bytes))
         return 0;
     // Nothing may be thrown through curl: a failure (also running out of memory) aborts the
     // transfer as a data processing error.
@@ -117,6 +130,7 @@ void Publish(HttpTransfer& transfer, HttpResult result, std::string error)
 {
     transfer.Result = result;
     transfer.Error = std::move(error);
+    transfer.Handler.reset();
     transfer.Done.store(true, std::memory_order_release);
 }
 
@@ -163,6 +177,9 @@ void Complete(HttpTransfer& transfer, CURL* easy, CURLcode code, const char* err
 int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
 {
     auto& transfer = *static_cast<Running*>(user)->Transfer;
+    // An announced body beyond the limit ends the transfer before anything is reserved for it.
+    if (total > 0 && OverLimit(transfer, static_cast<std::uint64_t>(total)))
+        return 1;
     if (total > 0 && static_cast<std::uint64_t>(total) != transfer.Expected.load(std::memory_order_relaxed))
     {
         transfer.Expected.store(static_cast<std::uint64_t>(total), std::memory_order_relaxed);

@@ -23,7 +23,11 @@ namespace Platform
 struct HttpTransfer
 {
     std::string Url;
+    /// Worker-owned from the send until the outcome is published; dropped then, so that the
+    /// request's own reference is the body's last one.
     std::shared_ptr<DownloadHandler> Handler;
+    /// Most body bytes accepted; 0 for no limit.
+    std::uint64_t BodySizeLimit = 0;
 
     std::atomic<bool> Done{false};
     std::atomic<bool> Cancelled{false};

@@ -141,7 +141,8 @@ TEST_F(HttpRequestTest, ReleaseWhileRunningStopsTheTransferAndRemovesThePartialF
     auto operation = request->SendWebRequest();
     ASSERT_TRUE(WaitFor([&] { return request->DownloadedBytes() >= 40; }));
     EXPECT_FALSE(operation->IsDone());
-    EXPECT_EQ(TestSupport::SortedFileNames(dir.Path()).size(), 2u); // the destination and the partial download
+    EXPECT_EQ(TestSupport::SortedFileNames(dir.Path()).size(),
+              2u); // the destination and the partial download
 
     request->Release();
     EXPECT_TRUE(WaitFor([] { return HttpRequest::ActiveTransferCount() == 0; }));
@@ -210,4 +211,95 @@ TEST(HttpRequestTls, AServerWhoseCertificateIsNotTrustedIsRefused)
     EXPECT_EQ(request->Result(), HttpResult::ConnectionError);
     EXPECT_THAT(request->Error(), HasSubstr("certificate"));
     EXPECT_TRUE(request->Data().empty());
+}
+
+namespace
+{
+// A memory handler that records the lengths it was told to expect.
+class RecordingMemoryHandler final : public DownloadHandler
+{
+public:
+    void ExpectLength(std::uint64_t length) override { Announced.push_back(length); }
+    bool Write(ByteView chunk, std::string&) override
+    {
+        Body.insert(Body.end(), chunk.begin(), chunk.end());
+        return true;
+    }
+    ByteView Data() const override { return Body; }
+
+    std::vector<std::uint64_t> Announced;
+    Bytes Body;
+};
+
+struct LimitCase
+{
+    const char* Name;
+    const char* Path;
+    std::uint64_t Limit;
+    HttpResult Expected;
+};
+
+std::string LimitCaseName(const ::testing::TestParamInfo<LimitCase>& info)
+{
+    return info.param.Name;
+}
+
+class HttpRequestLimitTest : public HttpRequestTest, public ::testing::WithParamInterface<LimitCase>
+{
+};
+} // namespace
+
+TEST_F(HttpRequestTest, ReleaseLeavesNoOwnerOfTheBody)
+{
+    for (const char* path : {"/big", "/hold"})
+    {
+        auto request = HttpRequest::Get(server.Url(path));
+        std::weak_ptr<DownloadHandler> body = request->GetDownloadHandler();
+        auto operation = request->SendWebRequest();
+        if (std::string(path) == "/big")
+            ASSERT_TRUE(WaitFor([&] { return operation->IsDone(); }));
+        else
+            ASSERT_TRUE(WaitFor([&] { return request->DownloadedBytes() > 0; }));
+        request->Release();
+        // The request object lives on (its owner still has it); the body must not.
+        ASSERT_TRUE(WaitFor([&] { return body.expired(); })) << path;
+        EXPECT_TRUE(operation->IsDone());
+        EXPECT_TRUE(request->Data().empty());
+    }
+}
+
+TEST_P(HttpRequestLimitTest, BodyBeyondTheLimitFailsWithItsSize)
+{
+    const LimitCase& c = GetParam();
+    auto request = HttpRequest::Get(server.Url(c.Path));
+    auto handler = std::make_shared<RecordingMemoryHandler>();
+    request->SetDownloadHandler(handler);
+    request->SetBodySizeLimit(c.Limit);
+    auto operation = request->SendWebRequest();
+    ASSERT_TRUE(WaitFor([&] { return operation->IsDone(); }));
+    EXPECT_EQ(request->Result(), c.Expected) << request->Error();
+    for (std::uint64_t announced : handler->Announced)
+        EXPECT_LE(announced, c.Limit) << "reserved beyond the limit";
+    if (c.Expected == HttpResult::Success)
+        return;
+    EXPECT_EQ(request->Error(), "The response body is larger than the request's limit of " +
+                                    std::to_string(c.Limit) + " bytes");
+    EXPECT_LE(handler->Body.size(), c.Limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, HttpRequestLimitTest,
+    ::testing::Values(LimitCase{"ExactlyAtTheLimit", "/hello", 11, HttpResult::Success},
+                      LimitCase{"OneByteOver", "/hello", 10, HttpResult::DataProcessingError},
+                      LimitCase{"AnnouncedLengthOverTheLimit", "/drop", 512 * 1024,
+                                HttpResult::DataProcessingError},
+                      LimitCase{"BigBodyOverTheLimit", "/big", 1024 * 1024, HttpResult::DataProcessingError},
+                      LimitCase{"BodyWithoutAnnouncedLength", "/hold", 100, HttpResult::DataProcessingError}),
+    LimitCaseName);
+
+TEST_F(HttpRequestTest, LimitIsFixedOnceSent)
+{
+    auto request = HttpRequest::Get(server.Url("/hello"));
+    request->SendWebRequest();
+    EXPECT_THROW(request->SetBodySizeLimit(1), InvalidOperationError);
 }

@@ -88,17 +88,38 @@ private:
         std::signal(SIGPIPE, SIG_IGN);
         // One request per connection: stopping then never waits for idle kept-alive clients.
         m_Server->set_keep_alive_max_count(1);
+        // The library listens with a backlog of 5, too few for the tests and benchmarks that
+        // open dozens of connections at once (the rest would wait for TCP retransmission):
+        // keep the listening socket and widen its backlog once it listens.
+        m_Server->set_socket_options(
+            [this](int socket)
+            {
+                int yes = 1;
+                ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+                m_ListenSocket = socket;
+            });
+        // As many answers at once as the tests keep open (the library's default is one thread
+        // fewer than the cores, at least 8).
+        m_Server->new_task_queue = [] { return new httplib::ThreadPool(kHandlerThreads); };
         routes(*m_Server);
         m_Port = m_Server->bind_to_any_port("127.0.0.1");
         if (m_Port <= 0)
             throw std::runtime_error("cannot bind a port on 127.0.0.1");
+        if (m_ListenSocket < 0 || ::listen(m_ListenSocket, kListenBacklog) != 0)
+            throw std::runtime_error("cannot widen the listen backlog of the test server");
         m_Thread = std::thread([this] { m_Server->listen_after_bind(); });
         for (int i = 0; i < 2000 && !m_Server->is_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    /// Connections the server's accept queue holds (the kernel caps it at somaxconn).
+    static constexpr int kListenBacklog = 1024;
+    /// Answers served at once.
+    static constexpr std::size_t kHandlerThreads = 64;
+
     std::unique_ptr<httplib::Server> m_Server;
     std::string m_Scheme;
     int m_Port = 0;
+    int m_ListenSocket = -1;
     std::thread m_Thread;
 };
 } // namespace TestSupport

@@ -25,6 +25,8 @@ struct TestRoutes
     std::atomic<int> HoldsStarted{0};
     std::atomic<int> HoldsAbandoned{0};
     std::atomic<bool> Stop{false};
+    /// Answers of /echo/<n> given so far.
+    std::atomic<int> EchoHits{0};
     /// /slow sends this many pieces of kSlowPieceBytes, kSlowPauseMs apart.
     static constexpr int kSlowPieces = 6;
     static constexpr std::size_t kSlowPieceBytes = 4000;
@@ -85,8 +87,13 @@ struct TestRoutes
                                                     return sink.write(piece.data(), piece.size());
                                                 });
                    });
-        server.Get(R"(/echo/(\d+))", [](const httplib::Request& req, httplib::Response& res)
-                   { res.set_content("echo " + std::string(req.matches[1]), "text/plain"); });
+        server.Get(R"(/echo/(\d+))",
+                   [this](const httplib::Request& req, httplib::Response& res)
+                   {
+                       ++EchoHits;
+                       res.set_header("X-Echo", std::string(req.matches[1]));
+                       res.set_content("echo " + std::string(req.matches[1]), "text/plain");
+                   });
     }
 };
 } // namespace TestSupport

@@ -1,0 +1,87 @@
+#include "Loader/BytesLoader.h"
+
+#include "Loader/AsyncLoadUtils.h"
+#include "Platform/App/Application.h"
+#include "Platform/Errors.h"
+#include "Platform/Format.h"
+#include "Utils/FileUtils.h"
+#include "Utils/LogUtils.h"
+#include "Utils/StringUtils.h"
+
+namespace
+{
+// Lives in the loading task's frame: when the task ends before the read was taken (the bridge
+// went away, the engine was reset), the worker skips the read instead of doing it for nobody.
+struct AbandonOnExit
+{
+    std::shared_ptr<AsyncLoadUtils::Loader> Request;
+    ~AbandonOnExit() { Request->IsAbandoned.store(true, std::memory_order_release); }
+};
+} // namespace
+
+std::shared_ptr<BytesLoader> BytesLoader::Load(std::string_view url, LoadUtils::LoaderMode loaderMode,
+                                               LoadUtils::LoaderResultDelgate callback)
+{
+    return CreateLoader<BytesLoader>(StringUtils::ToLowerEx(url), std::move(callback),
+                                     LoaderArgs{loaderMode});
+}
+
+void BytesLoader::Init(std::uint32_t hash, const std::string& url, const LoaderArgs& args)
+{
+    ILoader::Init(hash, url, args);
+    m_LoaderMode = !args.empty() && args[0].type() == typeid(LoadUtils::LoaderMode)
+                       ? std::any_cast<LoadUtils::LoaderMode>(args[0])
+                       : LoadUtils::LoaderMode::Async;
+    StartLoadingTask(CoLoad(Url()));
+}
+
+void BytesLoader::FinishWithBytes(Platform::SharedBytes bytes)
+{
+    OnFinish(std::const_pointer_cast<Platform::Bytes>(std::move(bytes)));
+}
+
+Platform::FrameTask BytesLoader::CoLoad(std::string url)
+{
+    const auto keepAlive = shared_from_this(); // also when collected while still loading
+    const auto type = FileUtils::GetResourcePathType(url, m_FullUrl);
+    if (type == FileUtils::ResourcePathType::Invalid)
+    {
+        LogUtils::Error("BytesLoader.CoLoad resPathType is Invalid");
+        OnFinish(nullptr);
+        co_return;
+    }
+
+    const bool readNow = m_LoaderMode == LoadUtils::LoaderMode::Sync &&
+                         (type == FileUtils::ResourcePathType::Persistent ||
+                          Platform::Application::Platform() == Platform::RuntimePlatform::Android);
+    if (readNow)
+    {
+        Platform::SharedBytes bytes;
+        try
+        {
+            bytes = type == FileUtils::ResourcePathType::Persistent
+                        ? AsyncLoadUtils::ReadPersistentFile(m_FullUrl)
+                        : AsyncLoadUtils::ReadPackagedFile(m_FullUrl);
+        }
+        catch (...)
+        {
+            LogUtils::Error(Platform::Format("BytesLoader.CoLoad error: {0}",
+                                             Platform::FullText(std::current_exception())));
+        }
+        FinishWithBytes(std::move(bytes));
+        co_return;
+    }
+
+    const AbandonOnExit request{AsyncLoadUtils::Load(m_FullUrl, type)};
+    while (!request.Request->IsCompleted.load(std::memory_order_acquire))
+        co_await Platform::NextFrame();
+    if (request.Request->Bytes)
+    {
+        FinishWithBytes(request.Request->Bytes);
+    }
+    else
+    {
+        LogUtils::Error("BytesLoader -> Error Load AsyncLoadUtils: " + url);
+        OnFinish(nullptr);
+    }
+}

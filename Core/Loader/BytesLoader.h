@@ -1,0 +1,44 @@
+// The loader of a resource's raw bytes. The resource path names a stored file (the hash of
+// the lower-cased path, in the update copy if there, else in the package); a Sync load reads
+// it at once on the main thread where the platform allows, every other load goes through the
+// background reader and completes on a later frame. The result is the shared byte array.
+// Threads: main thread only.
+#pragma once
+
+#include "AppBridgeExport.h"
+#include "Loader/ILoader.h"
+#include "Platform/Types.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+class APPBRIDGE_API BytesLoader : public ILoader
+{
+public:
+    BytesLoader() = default;
+
+    /// The loader for `url` (lower-cased here, slash-separated by the registry); the init
+    /// arguments are [loaderMode].
+    static std::shared_ptr<BytesLoader> Load(std::string_view url, LoadUtils::LoaderMode loaderMode,
+                                             LoadUtils::LoaderResultDelgate callback = {});
+
+    /// The loaded content; null before completion, after a failure and once disposed.
+    Platform::SharedBytes Bytes() const
+    {
+        return std::static_pointer_cast<const Platform::Bytes>(ResultObject());
+    }
+    LoadUtils::LoaderMode Mode() const noexcept { return m_LoaderMode; }
+    /// The stored file's full path, once resolved.
+    const std::string& FullUrl() const noexcept { return m_FullUrl; }
+
+protected:
+    void Init(std::uint32_t hash, const std::string& url, const LoaderArgs& args) override;
+
+private:
+    Platform::FrameTask CoLoad(std::string url);
+    void FinishWithBytes(Platform::SharedBytes bytes);
+
+    LoadUtils::LoaderMode m_LoaderMode = LoadUtils::LoaderMode::Async;
+    std::string m_FullUrl;
+};

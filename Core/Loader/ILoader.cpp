@@ -1,0 +1,206 @@
+#include "Loader/ILoader.h"
+
+#include "AppBridge/AppBridge.h"
+#include "Loader/LoaderPrivate.h"
+#include "Platform/Engine/Time.h"
+#include "Platform/Format.h"
+#include "Utils/LogUtils.h"
+#include "Utils/StringHash.h"
+#include "Utils/StringUtils.h"
+
+#include <algorithm>
+
+namespace
+{
+// A new loader's own reference is given back this long (game time) after it finished.
+constexpr float kAutoReleaseSeconds = 3.0f;
+} // namespace
+
+ILoader::ILoader() = default;
+ILoader::~ILoader() = default;
+
+const std::string& ILoader::KindName() const noexcept
+{
+    static const std::string unknown = "ILoader";
+    return m_Kind != nullptr ? m_Kind->Name : unknown;
+}
+
+LoaderKind& ILoader::KindOf(const std::type_info& type)
+{
+    return LoaderPrivate::KindOf(type);
+}
+
+std::shared_ptr<ILoader> ILoader::CreateLoaderOf(LoaderKind& kind, std::string_view url,
+                                                 LoadUtils::LoaderResultDelgate resultCallback,
+                                                 LoaderArgs initArgs, MakeFunction make)
+{
+    // The key is the hash of the lower-cased, slash-separated URL; lower-casing leaves
+    // backslashes alone, so the one copy serves for both.
+    std::string lowered = StringUtils::ToLowerEx(url);
+    std::replace(lowered.begin(), lowered.end(), '\\', '/');
+    const std::uint32_t key = StringHash::ComputeUnsigned(lowered);
+    const auto normalised = [url]
+    {
+        std::string slashes(url);
+        std::replace(slashes.begin(), slashes.end(), '\\', '/');
+        return slashes;
+    };
+
+    std::shared_ptr<ILoader> loader;
+    if (auto found = kind.Loaders.find(key); found != kind.Loaders.end())
+    {
+        loader = found->second;
+        if (loader->m_RefCount < 0)
+            LogUtils::Error(Platform::Format("ILoader.CreateLoader -> {0}.CreateLoader RefCount Error! [{1}]",
+                                             kind.Name, normalised()));
+    }
+    else
+    {
+        loader = make();
+        loader->m_Kind = &kind;
+        kind.Loaders.emplace(key, loader);
+        loader->m_RefCount = 1;
+        loader->Init(key, normalised(), initArgs);
+    }
+    // A loader asked for again leaves the idle set; its count stays as it is (0). Only an idle
+    // loader is ready-disposed, so the others need no look-up.
+    if (loader->m_IsReadyDisposed && LoaderPrivate::RemoveUnUsed(*loader))
+        loader->m_IsReadyDisposed = false;
+    loader->AddResultCallback(std::move(resultCallback));
+    return loader;
+}
+
+void ILoader::Init(std::uint32_t hash, const std::string& url, const LoaderArgs&)
+{
+    m_ResultObject.reset();
+    m_Url = url;
+    m_Hash = hash;
+    m_IsCompleted = false;
+    m_IsReadyDisposed = false;
+}
+
+void ILoader::AddResultCallback(LoadUtils::LoaderResultDelgate callback)
+{
+    RefuseDisposed("AddResultCallback");
+    if (!callback)
+        return;
+    if (m_IsCompleted)
+        callback(shared_from_this());
+    else
+        m_AfterFinishedCallbacks.push_back(std::move(callback));
+}
+
+void ILoader::DoResultCallback()
+{
+    // A callback that throws ends the completion step here: the rest stay in the list.
+    const auto self = shared_from_this();
+    for (std::size_t i = 0; i < m_AfterFinishedCallbacks.size(); ++i)
+        m_AfterFinishedCallbacks[i](self);
+    m_AfterFinishedCallbacks.clear();
+}
+
+void ILoader::OnFinish(std::shared_ptr<void> resultObj)
+{
+    const auto self = shared_from_this(); // a callback may give back the last outside holder
+    // A disposed loader (collected while it was still loading) keeps no result and is never
+    // released again: it has left the registry and must not re-enter the idle set.
+    m_ResultObject = m_IsDisposed ? nullptr : std::move(resultObj);
+    m_IsCompleted = true;
+    DoResultCallback();
+    if (m_IsReadyDisposed)
+        LogUtils::Error("ILoader.OnFinish -> m_IsReadyDisposed is true url: " + m_Url);
+    if (!m_IsDisposed)
+        StartLoadingTask(CoReleaseLoader(kAutoReleaseSeconds));
+}
+
+Platform::FrameTask ILoader::CoReleaseLoader(float delay)
+{
+    // The task does not keep the loader alive: one that was disposed and let go meanwhile has
+    // nothing left to give back.
+    std::weak_ptr<ILoader> weak = weak_from_this();
+    co_await Platform::WaitForSeconds(delay);
+    if (auto loader = weak.lock())
+        loader->Release();
+}
+
+void ILoader::Retain()
+{
+    if (RefuseDisposed("Retain"))
+        return;
+    if (m_IsReadyDisposed)
+        LogUtils::Warning(Platform::Format("ILoader.Retain -> [{0}] is diposed! {1}, Count: {2}", KindName(),
+                                           m_Url, m_RefCount));
+    ++m_RefCount;
+}
+
+void ILoader::Release()
+{
+    if (RefuseDisposed("Release"))
+        return;
+    if (m_IsReadyDisposed)
+        LogUtils::Warning(Platform::Format("ILoader.Release -> [{0}]Too many dipose! {1}, Count: {2}",
+                                           KindName(), m_Url, m_RefCount));
+    --m_RefCount;
+    if (m_RefCount > 0)
+        return;
+    if (m_RefCount < 0)
+    {
+        LogUtils::Error(
+            Platform::Format("ILoader.Release -> RefCount< 0, {0} : {1}, NowRefCount: {2}, Will be fix to 0",
+                             KindName(), m_Url, m_RefCount));
+        m_RefCount = 0;
+    }
+    if (LoaderPrivate::IsUnUsed(*this))
+        LogUtils::Error("ILoader.Release -> [GetType().Name] UnUsesLoader exists: " + m_Url);
+    LoaderPrivate::MarkUnUsed(*this, Platform::Time::UnscaledTime());
+    m_IsReadyDisposed = true;
+    OnReadyDisposed();
+}
+
+void ILoader::Dispose()
+{
+    const auto self = shared_from_this(); // the registry's reference goes in step 2
+    if (m_LoaderDisposeDelgate)
+        m_LoaderDisposeDelgate(self);
+    // Only this loader leaves the registry, never another that holds the same key by now.
+    auto& loaders = m_Kind->Loaders;
+    auto found = loaders.find(m_Hash);
+    if (found != loaders.end() && found->second.get() == this)
+        loaders.erase(found);
+    else
+        LogUtils::Error(Platform::Format("ILoader.Dispose -> [{0}: Dispose]No Url: {1}, Cur RefCount: {2}",
+                                         KindName(), m_Url, m_RefCount));
+    m_IsDisposed = true;
+    LoaderPrivate::RemoveUnUsed(*this);
+    // The result goes after the kind has freed what it holds, also when that fails.
+    struct ClearResult
+    {
+        std::shared_ptr<void>& Result;
+        ~ClearResult() { Result.reset(); }
+    } clearResult{m_ResultObject};
+    DoDispose();
+}
+
+void ILoader::DoDispose() {}
+
+void ILoader::OnReadyDisposed() {}
+
+bool ILoader::RefuseDisposed(std::string_view operation) const
+{
+    if (!m_IsDisposed)
+        return false;
+    LogUtils::Error(Platform::Format("ILoader.{0} -> [{1}] was disposed and left the registry: {2}",
+                                     operation, KindName(), m_Url));
+    return true;
+}
+
+Platform::TaskHandle ILoader::StartLoadingTask(Platform::FrameTask task)
+{
+    AppBridge* bridge = AppBridge::Instance();
+    if (bridge == nullptr)
+    {
+        LogUtils::Error("ILoader.StartLoadingTask -> no AppBridge to run the loader's task on");
+        return {};
+    }
+    return bridge->StartTask(std::move(task));
+}

@@ -1,0 +1,236 @@
+#include "Loader/LoaderPrivate.h"
+
+#include "Loader/ILoader.h"
+#include "Platform/App/Application.h"
+#include "Platform/Engine/Time.h"
+#include "Platform/Errors.h"
+#include "Platform/Json.h"
+#include "Utils/LogUtils.h"
+#include "Utils/StringHash.h"
+
+#include <cstdlib>
+#include <cxxabi.h>
+#include <map>
+#include <sstream>
+
+namespace
+{
+constexpr double kEditorGCIntervalSeconds = 1.0;
+constexpr double kDeviceGCIntervalSeconds = 10.0;
+
+struct Registry
+{
+    // Kind records live as long as the process: CreateLoader<T> keeps a reference per module.
+    std::unordered_map<std::string, std::unique_ptr<LoaderKind>> KindsById;
+    std::vector<LoaderKind*> KindsInOrder;
+    std::vector<std::shared_ptr<ILoader>> CacheLoaderToRemoveFromUnUsed;
+    // The idle set: a loader whose count reached zero, with the unscaled time of that release.
+    // Its members are registered loaders, so the registry keeps them alive.
+    std::unordered_map<const ILoader*, double> UnUsesLoaders;
+};
+
+// Earliest unscaled time of the next collection pass. Kept apart from the registry so that the
+// check every frame is one time read and one comparison.
+double m_NextGCTime = 0.0;
+
+Registry& State()
+{
+    // Never destroyed: loaders may still be given back while the process ends.
+    static Registry* const registry = new Registry;
+    return *registry;
+}
+
+// "N3Foo9BarLoaderE" -> "BarLoader": the class name without its namespaces.
+std::string UnqualifiedName(const char* mangled)
+{
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : mangled;
+    std::free(demangled);
+    if (auto template_ = name.find('<'); template_ != std::string::npos)
+        name.resize(template_);
+    if (auto colons = name.rfind("::"); colons != std::string::npos)
+        name.erase(0, colons + 2);
+    return name;
+}
+
+const char* StateName(const ILoader& loader)
+{
+    if (loader.IsReadyDisposed())
+        return "idle";
+    return loader.IsCompleted() ? "completed" : "loading";
+}
+} // namespace
+
+LoaderKind& LoaderPrivate::KindOf(const std::type_info& type)
+{
+    auto& state = State();
+    auto [slot, inserted] = state.KindsById.try_emplace(type.name());
+    if (inserted)
+    {
+        slot->second = std::make_unique<LoaderKind>();
+        slot->second->Id = type.name();
+        slot->second->Name = UnqualifiedName(type.name());
+        state.KindsInOrder.push_back(slot->second.get());
+    }
+    return *slot->second;
+}
+
+LoaderPrivate::TypeDict& LoaderPrivate::GetTypeDict(const std::type_info& kind)
+{
+    return KindOf(kind).Loaders;
+}
+
+std::int32_t LoaderPrivate::GetRefCount(std::string_view url, const std::type_info* kind)
+{
+    const std::uint32_t key = StringHash::ComputeUnsigned(url);
+    if (kind != nullptr)
+    {
+        const auto& loaders = GetTypeDict(*kind);
+        auto found = loaders.find(key);
+        return found == loaders.end() ? 0 : found->second->RefCount();
+    }
+    for (const LoaderKind* each : State().KindsInOrder)
+        if (auto found = each->Loaders.find(key); found != each->Loaders.end())
+            return found->second->RefCount();
+    return 0;
+}
+
+double LoaderPrivate::GCIntervalTime()
+{
+    const auto platform = Platform::Application::Platform();
+    return platform == Platform::RuntimePlatform::WindowsEditor ||
+                   platform == Platform::RuntimePlatform::OSXEditor
+               ? kEditorGCIntervalSeconds
+               : kDeviceGCIntervalSeconds;
+}
+
+bool LoaderPrivate::CheckGCCollect()
+{
+    const double now = Platform::Time::UnscaledTime();
+    if (now < m_NextGCTime)
+        return false;
+    DoGarbageCollect(now);
+    m_NextGCTime = now + GCIntervalTime();
+    return true;
+}
+
+void LoaderPrivate::DoGarbageCollect(double currentTime)
+{
+    auto& state = State();
+    auto& cache = state.CacheLoaderToRemoveFromUnUsed;
+    for (const auto& [loader, releasedAt] : state.UnUsesLoaders)
+        if (releasedAt <= currentTime)
+            cache.push_back(const_cast<ILoader*>(loader)->shared_from_this());
+    // Loaders given back while these are disposed are stamped now but wait for the next pass.
+    for (std::size_t i = cache.size(); i-- > 0;)
+    {
+        std::shared_ptr<ILoader> loader = std::move(cache[i]);
+        cache.pop_back();
+        state.UnUsesLoaders.erase(loader.get());
+        try
+        {
+            loader->Dispose();
+        }
+        catch (...)
+        {
+            LogUtils::Error(Platform::FullText(std::current_exception()));
+        }
+    }
+}
+
+std::size_t LoaderPrivate::UnUsedCount() noexcept
+{
+    return State().UnUsesLoaders.size();
+}
+
+std::size_t LoaderPrivate::LoaderCount() noexcept
+{
+    std::size_t count = 0;
+    for (const LoaderKind* kind : State().KindsInOrder)
+        count += kind->Loaders.size();
+    return count;
+}
+
+bool LoaderPrivate::IsUnUsed(const ILoader& loader) noexcept
+{
+    return State().UnUsesLoaders.count(&loader) != 0;
+}
+
+void LoaderPrivate::MarkUnUsed(ILoader& loader, double now)
+{
+    State().UnUsesLoaders[&loader] = now;
+}
+
+bool LoaderPrivate::RemoveUnUsed(const ILoader& loader) noexcept
+{
+    return State().UnUsesLoaders.erase(&loader) != 0;
+}
+
+void LoaderPrivate::WriteRegistryJson(std::ostream& out)
+{
+    auto& state = State();
+    const double now = Platform::Time::UnscaledTime();
+    Platform::JsonValue loaders = Platform::JsonValue::array();
+    Platform::JsonValue totals = Platform::JsonValue::object();
+    for (const LoaderKind* kind : state.KindsInOrder)
+    {
+        // By key, so that two dumps of the same registry compare line by line.
+        std::map<std::uint32_t, const ILoader*> sorted;
+        for (const auto& [key, loader] : kind->Loaders)
+            sorted.emplace(key, loader.get());
+        std::map<std::string, std::int64_t> byState{{"loading", 0}, {"completed", 0}, {"idle", 0}};
+        for (const auto& [key, loader] : sorted)
+        {
+            Platform::JsonValue entry = {
+                {"kind", kind->Name},
+                {"url", loader->Url()},
+                {"key", key},
+                {"count", loader->RefCount()},
+                {"state", StateName(*loader)},
+                {"success", loader->IsSuccess()},
+            };
+            if (auto idle = state.UnUsesLoaders.find(loader); idle != state.UnUsesLoaders.end())
+                entry["idleSeconds"] = now - idle->second;
+            ++byState[StateName(*loader)];
+            loaders.push_back(std::move(entry));
+        }
+        if (!sorted.empty())
+            totals[kind->Name] = {{"loaders", sorted.size()},
+                                  {"loading", byState["loading"]},
+                                  {"completed", byState["completed"]},
+                                  {"idle", byState["idle"]}};
+    }
+    Platform::JsonValue document = {
+        {"time", now}, {"loaders", std::move(loaders)}, {"totals", std::move(totals)}};
+    out << document.dump(2) << '\n';
+}
+
+std::string LoaderPrivate::RegistryJson()
+{
+    std::ostringstream out;
+    WriteRegistryJson(out);
+    return out.str();
+}
+
+void LoaderPrivate::DisposeAll()
+{
+    auto& state = State();
+    std::vector<std::shared_ptr<ILoader>> all;
+    for (const LoaderKind* kind : state.KindsInOrder)
+        for (const auto& [key, loader] : kind->Loaders)
+            all.push_back(loader);
+    state.UnUsesLoaders.clear();
+    for (auto& loader : all)
+    {
+        try
+        {
+            loader->Dispose();
+        }
+        catch (...)
+        {
+            LogUtils::Error(Platform::FullText(std::current_exception()));
+        }
+    }
+    m_NextGCTime = 0.0;
+}

@@ -1,0 +1,434 @@
+// The loaders, each against a peer measured in the same run, alternating round by round:
+//  - CreateLoader for an existing completed loader against ToLowerEx + string hash + an
+//    unordered_map find of the same URL;
+//  - Async BytesLoader loads of distinct 16 KiB and 256 KiB files to completion, frames back to
+//    back on the virtual clock, against 5 plain threads reading the same files (and keeping
+//    them, as the loaders do);
+//  - the main thread's cost per frame with 10,000 byte loaders waiting on the workers, over an
+//    idle frame; CheckGCCollect when no pass is due against a time read and one comparison;
+//  - the heap per registered completed BytesLoader, its bytes excluded;
+//  - web requests of 64 KiB to a local server, 15 in flight, against curl --parallel.
+// APPBRIDGE_BENCH_QUICK=1 runs fewer rounds and smaller sets.
+#include "../tests/Platform/Http/LocalHttpServer.h"
+#include "AppBridge/AppBridge.h"
+#include "BenchSupport.h"
+#include "Loader/AsyncLoadUtils.h"
+#include "Loader/BytesLoader.h"
+#include "Loader/LoaderPrivate.h"
+#include "Loader/WebRequestLoader.h"
+#include "Platform/App/Application.h"
+#include "Platform/Engine/Engine.h"
+#include "Platform/Engine/SceneObject.h"
+#include "Platform/Engine/Time.h"
+#include "Platform/Log/EngineLog.h"
+#include "Utils/StringHash.h"
+#include "Utils/StringUtils.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <new>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+extern char** environ;
+
+// ---- Heap accounting: live bytes as malloc hands them out ---------------------------------
+namespace
+{
+std::atomic<long long> g_LiveHeapBytes{0};
+}
+
+void* operator new(std::size_t size)
+{
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    g_LiveHeapBytes.fetch_add(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
+    return block;
+}
+void operator delete(void* block) noexcept
+{
+    if (block == nullptr)
+        return;
+    g_LiveHeapBytes.fetch_sub(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept
+{
+    operator delete(block);
+}
+
+namespace
+{
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using BenchSupport::Compare;
+
+const bool kQuick = std::getenv("APPBRIDGE_BENCH_QUICK") != nullptr &&
+                    std::string(std::getenv("APPBRIDGE_BENCH_QUICK")) == "1";
+
+class NullSink : public Platform::ILogSink
+{
+public:
+    void Write(Platform::LogLevel, std::string_view) override {}
+};
+
+double Seconds(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+/// A packaged-assets directory that is also the writable root (the desktop identity), and a
+/// bridge to host the loaders.
+struct Store
+{
+    fs::path Root = fs::temp_directory_path() / ("appbridge-loader-bench-" + std::to_string(::getpid()));
+    std::shared_ptr<AppBridge> Bridge;
+
+    Store()
+    {
+        fs::create_directories(Root / "files");
+        Platform::ApplicationInfo info;
+        info.Platform = Platform::RuntimePlatform::LinuxPlayer;
+        info.StreamingAssetsPath = Root.string();
+        info.PersistentDataPath = (Root / "data").string();
+        info.TemporaryCachePath = (Root / "cache").string();
+        Platform::Application::SetInfo(info);
+        Platform::Engine::Reset();
+        Bridge = Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
+        Platform::Engine::RunFrame();
+    }
+    ~Store()
+    {
+        LoaderPrivate::DisposeAll();
+        Platform::Engine::Reset();
+        fs::remove_all(Root);
+    }
+
+    std::string PathOf(const std::string& resource) const
+    {
+        return (Root / "files" / StringHash::HashedFileName(resource)).string();
+    }
+    /// Writes `count` distinct files of `bytes` each; returns their resource paths.
+    std::vector<std::string> WriteFiles(const std::string& prefix, int count, std::size_t bytes) const
+    {
+        std::vector<std::string> paths;
+        std::string content(bytes, '\0');
+        for (int i = 0; i < count; ++i)
+        {
+            paths.push_back(prefix + "/file_" + std::to_string(i) + ".bytes");
+            for (std::size_t j = 0; j < 64 && j < bytes; ++j)
+                content[j] = static_cast<char>(i * 31 + j);
+            std::ofstream(PathOf(paths.back()), std::ios::binary)
+                .write(content.data(), static_cast<std::streamsize>(bytes));
+        }
+        return paths;
+    }
+};
+
+// ---- CreateLoader of a completed loader --------------------------------------------------
+void CreateLoaderLookup(Store& store)
+{
+    const std::string url = "Assets/Bundles/UI/MainPanel_0042.bytes";
+    store.WriteFiles("assets/bundles/ui", 1, 64);
+    std::ofstream(store.PathOf("assets/bundles/ui/mainpanel_0042.bytes")) << "x";
+    auto loader = BytesLoader::Load(url, LoadUtils::LoaderMode::Sync);
+    loader->Retain();
+    if (!loader->IsSuccess())
+        std::printf("CreateLoader bench: the loader did not load\n");
+    // The peer: the same key work and a find in a map of the same size.
+    std::unordered_map<std::uint32_t, std::shared_ptr<ILoader>> peerMap;
+    peerMap.emplace(StringHash::ComputeUnsigned(StringUtils::ToLowerEx(url)), loader);
+
+    const int calls = kQuick ? 200'000 : 2'000'000;
+    std::size_t sink = 0;
+    auto times = BenchSupport::MeasureAlternating(
+        kQuick ? 5 : 15,
+        [&]
+        {
+            for (int i = 0; i < calls; ++i)
+                sink += ILoader::CreateLoader<BytesLoader>(url)->RefCount();
+        },
+        [&]
+        {
+            for (int i = 0; i < calls; ++i)
+                sink += static_cast<std::size_t>(
+                    peerMap.find(StringHash::ComputeUnsigned(StringUtils::ToLowerEx(url)))
+                        ->second->RefCount());
+        });
+    std::printf("CreateLoader of a completed loader: %.1f ns, peer (ToLowerEx + hash + find) %.1f ns [%zu]\n",
+                times.ProjectSeconds / calls * 1e9, times.PeerSeconds / calls * 1e9, sink % 2);
+    BenchSupport::ReportGoal("CreateLoader existing completed loader vs ToLowerEx+hash+find", times.Ratio,
+                             Compare::AtMost, 1.5);
+    loader->Release();
+    LoaderPrivate::DisposeAll();
+}
+
+// ---- Async byte loads against 5 plain threads --------------------------------------------
+void AsyncThroughput(Store& store, std::size_t fileBytes, int files)
+{
+    const auto paths = store.WriteFiles("through/" + std::to_string(fileBytes), files, fileBytes);
+    std::vector<std::string> fullPaths;
+    for (const auto& path : paths)
+        fullPaths.push_back(store.PathOf(path));
+
+    std::size_t checksum = 0;
+    auto project = [&]
+    {
+        int completed = 0;
+        for (const auto& path : paths)
+            BytesLoader::Load(path, LoadUtils::LoaderMode::Async,
+                              [&](const std::shared_ptr<ILoader>& loader)
+                              {
+                                  ++completed;
+                                  checksum += static_cast<BytesLoader&>(*loader).Bytes()->size();
+                              });
+        while (completed < files)
+            Platform::Engine::RunFrame();
+        LoaderPrivate::DisposeAll();
+    };
+    // The peer keeps every file's bytes until the round ends, as the loaders keep theirs: both
+    // sides then pay for the same fresh memory.
+    auto peer = [&]
+    {
+        std::atomic<int> next{0};
+        std::atomic<std::size_t> sum{0};
+        std::vector<Platform::SharedBytes> kept(files);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 5; ++t)
+            threads.emplace_back(
+                [&]
+                {
+                    for (int i; (i = next.fetch_add(1)) < files;)
+                    {
+                        std::FILE* file = std::fopen(fullPaths[i].c_str(), "rb");
+                        auto bytes = std::make_shared<Platform::Bytes>(fileBytes);
+                        sum += std::fread(bytes->data(), 1, bytes->size(), file);
+                        std::fclose(file);
+                        kept[i] = std::move(bytes);
+                    }
+                });
+        for (auto& thread : threads)
+            thread.join();
+        checksum += sum;
+    };
+    project(); // page cache warm for both sides
+    auto times = BenchSupport::MeasureAlternating(kQuick ? 3 : 9, project, peer);
+    const double mib = static_cast<double>(fileBytes) * files / (1 << 20);
+    std::printf("%d Async loads of %zu KiB: BytesLoader %.0f MiB/s, 5 plain threads %.0f MiB/s [%zu]\n",
+                files, fileBytes / 1024, mib / times.ProjectSeconds, mib / times.PeerSeconds, checksum % 2);
+    BenchSupport::ReportGoal("Async BytesLoader throughput vs 5 threads, " + std::to_string(files) + " x " +
+                                 std::to_string(fileBytes / 1024) + " KiB",
+                             1.0 / times.Ratio, Compare::AtLeast, 0.8);
+    for (const auto& path : fullPaths)
+        fs::remove(path);
+}
+
+// ---- Main-thread cost per frame with loaders waiting on the workers ----------------------
+void FrameCostWhileWaiting(Store& store)
+{
+    constexpr int kLoaders = 10'000;
+    const auto paths = store.WriteFiles("waiting", kLoaders, 16);
+    // Five named pipes hold the five workers (opening one for reading waits for a writer), so
+    // the loaders stay queued while frames run.
+    std::vector<std::string> pipes;
+    for (int i = 0; i < AsyncLoadUtils::m_MaxLoadTaskCount; ++i)
+    {
+        pipes.push_back((store.Root / ("pipe" + std::to_string(i))).string());
+        ::mkfifo(pipes.back().c_str(), 0600);
+        AsyncLoadUtils::Load(pipes.back(), FileUtils::ResourcePathType::Persistent);
+    }
+    auto frameSeconds = [](int frames)
+    {
+        std::vector<double> each;
+        for (int i = 0; i < frames; ++i)
+        {
+            auto t0 = Clock::now();
+            Platform::Engine::RunFrame();
+            each.push_back(Seconds(Clock::now() - t0));
+        }
+        return BenchSupport::Median(each);
+    };
+    const int frames = kQuick ? 50 : 300;
+    std::vector<double> idle, busy;
+    // Alternate: a batch of idle frames, then the same with the loaders waiting.
+    std::vector<std::shared_ptr<BytesLoader>> loaders;
+    for (const auto& path : paths)
+        loaders.push_back(BytesLoader::Load(path, LoadUtils::LoaderMode::Async));
+    double waiting = frameSeconds(frames);
+    // The idle frame: the loaders' tasks stopped, the same bridge and scheduler.
+    store.Bridge->StopAllTasks();
+    double empty = frameSeconds(frames);
+    const double perLoaderNs = (waiting - empty) / kLoaders * 1e9;
+    std::printf("Frame with %d byte loaders waiting: %.1f us, idle frame %.1f us\n", kLoaders, waiting * 1e6,
+                empty * 1e6);
+    BenchSupport::ReportGoal("main-thread cost per waiting byte loader per frame", perLoaderNs,
+                             Compare::AtMost, 40.0, " ns");
+    for (const auto& pipe : pipes)
+    {
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    while (AsyncLoadUtils::IsLoading())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    loaders.clear();
+    LoaderPrivate::DisposeAll();
+    for (const auto& pipe : pipes)
+        fs::remove(pipe);
+
+    // CheckGCCollect when no pass is due, against the time read and comparison it consists of.
+    LoaderPrivate::CheckGCCollect();
+    const int calls = kQuick ? 2'000'000 : 20'000'000;
+    std::size_t sink = 0;
+    volatile double next = Platform::Time::UnscaledTime() + 10.0;
+    auto times = BenchSupport::MeasureAlternating(
+        kQuick ? 5 : 15,
+        [&]
+        {
+            for (int i = 0; i < calls; ++i)
+                sink += LoaderPrivate::CheckGCCollect();
+        },
+        [&]
+        {
+            for (int i = 0; i < calls; ++i)
+                sink += Platform::Time::UnscaledTime() >= next;
+        });
+    std::printf("CheckGCCollect with no pass due: %.2f ns, time read + comparison %.2f ns [%zu]\n",
+                times.ProjectSeconds / calls * 1e9, times.PeerSeconds / calls * 1e9, sink);
+    // No figure is set for this one: it is reported, with the ratio to its two operations.
+    std::printf("ratio CheckGCCollect with no pass due: %.2fx of one time read and one comparison\n",
+                times.Ratio);
+}
+
+// ---- Heap per registered completed BytesLoader --------------------------------------------
+void MemoryPerLoader(Store& store)
+{
+    const int count = kQuick ? 2'000 : 10'000;
+    const auto paths = store.WriteFiles("assets/bundles/memory", count, 16);
+    std::vector<double> perLoader;
+    for (int round = 0; round < (kQuick ? 2 : 5); ++round)
+    {
+        const long long before = g_LiveHeapBytes.load();
+        std::vector<std::shared_ptr<BytesLoader>> loaders;
+        loaders.reserve(count);
+        for (const auto& path : paths)
+            loaders.push_back(BytesLoader::Load(path, LoadUtils::LoaderMode::Sync));
+        for (auto& loader : loaders)
+            loader->Retain();
+        Platform::Engine::StepSeconds(3.2); // the automatic releases have run
+        const long long after = g_LiveHeapBytes.load();
+        // The bytes themselves, as the loader holds them: one shared array of the file's size.
+        const long long beforeBytes = g_LiveHeapBytes.load();
+        std::vector<Platform::SharedBytes> arrays;
+        arrays.reserve(count);
+        for (int i = 0; i < count; ++i)
+            arrays.push_back(std::make_shared<const Platform::Bytes>(16));
+        const long long bytesHeld = g_LiveHeapBytes.load() - beforeBytes -
+                                    static_cast<long long>(count * sizeof(Platform::SharedBytes));
+        arrays.clear();
+        const long long loaderVector = static_cast<long long>(count * sizeof(std::shared_ptr<BytesLoader>));
+        perLoader.push_back(static_cast<double>(after - before - loaderVector - bytesHeld) / count);
+        for (auto& loader : loaders)
+            loader->Release();
+        loaders.clear();
+        LoaderPrivate::DisposeAll();
+    }
+    std::printf("Heap per registered completed BytesLoader (URL \"%s\"), its bytes excluded: %.0f B\n",
+                paths.front().c_str(), BenchSupport::Median(perLoader));
+    BenchSupport::ReportGoal("memory per registered completed BytesLoader, bytes excluded",
+                             BenchSupport::Median(perLoader), Compare::AtMost, 256, " B");
+    for (const auto& path : paths)
+        fs::remove(store.PathOf(path));
+}
+
+// ---- Web requests against curl --parallel ---------------------------------------------------
+void WebRequests(Store& store)
+{
+    const int requests = kQuick ? 200 : 1000;
+    const std::string body(64 * 1024, 'w');
+    TestSupport::LocalHttpServer server(
+        [&](httplib::Server& s)
+        {
+            s.Get(R"(/blob/(\d+))", [&](const httplib::Request&, httplib::Response& res)
+                  { res.set_content(body, "application/octet-stream"); });
+        });
+    std::vector<std::string> urls;
+    for (int i = 0; i < requests; ++i)
+        urls.push_back(server.Url("/blob/" + std::to_string(i)));
+    const std::string config = (store.Root / "curl.cfg").string();
+    {
+        std::ofstream out(config);
+        for (const auto& url : urls)
+            out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+    }
+    int round = 0;
+    std::size_t received = 0;
+    auto project = [&]
+    {
+        // Distinct URLs per round: a loader of the last round may still be registered.
+        const std::string suffix = "?r=" + std::to_string(round++);
+        int completed = 0;
+        for (const auto& url : urls)
+            WebRequestLoader::Load(
+                url + suffix,
+                [&](const std::shared_ptr<ILoader>& loader)
+                {
+                    ++completed;
+                    if (loader->IsSuccess())
+                        received += static_cast<WebRequestLoader&>(*loader).WebRequest()->Data().size();
+                });
+        while (completed < requests)
+            Platform::Engine::RunFrame();
+        LoaderPrivate::DisposeAll();
+    };
+    bool curlFailed = false;
+    auto peer = [&]
+    {
+        const char* argv[] = {
+            "curl", "--silent", "--no-progress-meter", "--fail", "--parallel", "--parallel-max",
+            "15",   "-K",       config.c_str(),        nullptr};
+        pid_t pid = 0;
+        int status = 0;
+        if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0 ||
+            waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            curlFailed = true;
+    };
+    auto times = BenchSupport::MeasureAlternating(kQuick ? 3 : 9, project, peer);
+    if (curlFailed)
+        std::printf("curl --parallel failed: the peer figure is not valid\n");
+    const double mib = static_cast<double>(body.size()) * requests / (1 << 20);
+    std::printf(
+        "%d web requests of 64 KiB, 15 in flight: WebRequestLoader %.0f MiB/s, curl --parallel %.0f MiB/s "
+        "(received %zu of %zu bytes)\n",
+        requests, mib / times.ProjectSeconds, mib / times.PeerSeconds, received,
+        body.size() * requests * static_cast<std::size_t>(round));
+    BenchSupport::ReportGoal("web requests throughput vs curl --parallel-max 15",
+                             curlFailed ? NAN : 1.0 / times.Ratio, Compare::AtLeast, 0.8);
+}
+} // namespace
+
+int main()
+{
+    auto previous = Platform::EngineLog::SetSink(std::make_shared<NullSink>());
+    {
+        Store store;
+        CreateLoaderLookup(store);
+        AsyncThroughput(store, 16 * 1024, kQuick ? 1'000 : 10'000);
+        AsyncThroughput(store, 256 * 1024, kQuick ? 500 : 10'000);
+        FrameCostWhileWaiting(store);
+        MemoryPerLoader(store);
+        WebRequests(store);
+    }
+    Platform::EngineLog::SetSink(previous);
+    return 0;
+}
