@@ -179,6 +179,10 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
         ->type_name("NAME")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--loader-registry", options.LoaderRegistryPath,
+                   "write the loader registry as JSON to FILE at exit and whenever SIGUSR1\n"
+                   "arrives (without this option SIGUSR1 writes it to standard error)")
+        ->type_name("FILE");
     AddValueOption(
         app, "--log-level",
         [&](const std::string& v)

@@ -37,6 +37,9 @@ struct HostOptions
     /// What the Android device stand-in answers: screen size and refused permissions.
     Platform::DesktopAndroidDeviceOptions AndroidDevice;
     Platform::LogLevel LogLevel = Platform::LogLevel::Info;
+    /// Where the loader registry is written as JSON at exit and on SIGUSR1 (empty: at SIGUSR1
+    /// only, to standard error).
+    std::string LoaderRegistryPath;
     /// Options given that have no effect in this build, each with the reason.
     std::vector<std::string> NotInEffect;
 };

@@ -201,3 +201,24 @@ TEST(HostProgram, HelpListsEveryOptionAndVersionNamesTheProject)
     EXPECT_EQ(version.Status, 0);
     EXPECT_EQ(version.Out, "appbridge-host " APPBRIDGE_VERSION "\n");
 }
+
+TEST(HostProgram, WritesTheLoaderRegistryAtExitAndWhenAskedBySigusr1)
+{
+    TestSupport::TempDir scratch;
+    const std::string registry = scratch.String() + "/registry.json";
+    const auto run = RunHost(scratch, {"--loader-registry=" + registry});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_THAT(run.Out, HasSubstr("loader registry written to " + registry));
+    EXPECT_THAT(TestSupport::ReadText(registry), HasSubstr("\"loaders\": []"));
+
+    // During a run: the signal only marks the request, the next frame writes it (here to
+    // standard error, as no file was named).
+    const std::string host = BuiltProgram("appbridge-host");
+    const std::string script = "'" + host + "' --packaged '" + kSampleStore + "' --data '" + scratch.String() +
+                               "/data' --temp '" + scratch.String() +
+                               "/temp' --frames 0 --fps 100 & pid=$!; sleep 0.5; kill -USR1 $pid; sleep 0.5; "
+                               "kill -TERM $pid; wait $pid";
+    const auto signalled = RunProgram("/bin/sh", {"-c", script}, scratch.Path());
+    EXPECT_EQ(signalled.Status, 0) << signalled.Err;
+    EXPECT_THAT(signalled.Err, HasSubstr("\"totals\""));
+}
