@@ -1,13 +1,12 @@
 #include "Platform/Archive/ZipArchive.h"
 
+#include "Platform/Archive/ZipEntryChecks.h"
 #include "Platform/Errors.h"
-
-#include <zip.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
+#include <zip.h>
 
 namespace Platform
 {
@@ -26,6 +25,10 @@ constexpr zip_uint16_t kDosTime = 0;
 
 ZipReader::ZipReader(const std::string& path)
 {
+    std::error_code sizeError;
+    m_ArchiveSize = std::filesystem::file_size(path, sizeError);
+    if (sizeError)
+        throw IoError("Cannot open the archive '" + path + "': " + sizeError.message());
     int error = 0;
     m_Archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
     if (m_Archive == nullptr)
@@ -70,25 +73,20 @@ Bytes ZipReader::Read(std::string_view name) const
         throw FileNotFoundError("No entry '" + key + "' in the archive");
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(Handle(m_Archive), static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
-        (stat.valid & ZIP_STAT_SIZE) == 0)
+    if (zip_stat_index(Handle(m_Archive), static_cast<zip_uint64_t>(index), 0, &stat) != 0)
         throw IoError("Cannot read the entry '" + key + "': " + zip_strerror(Handle(m_Archive)));
+    // The claim is checked before it sizes the buffer.
+    const std::string refusal = ZipEntryChecks::Refusal(stat, m_ArchiveSize);
+    if (!refusal.empty())
+        throw IoError("Cannot read the entry '" + key + "': " + refusal + "; the archive is corrupt");
     zip_file_t* file = zip_fopen_index(Handle(m_Archive), static_cast<zip_uint64_t>(index), 0);
     if (file == nullptr)
         throw IoError("Cannot read the entry '" + key + "': " + zip_strerror(Handle(m_Archive)));
     Bytes bytes(static_cast<std::size_t>(stat.size));
-    std::size_t done = 0;
-    while (done < bytes.size())
-    {
-        const zip_int64_t got = zip_fread(file, bytes.data() + done, bytes.size() - done);
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    const bool complete = done == bytes.size();
-    const std::string failure = complete ? std::string() : zip_file_strerror(file);
+    std::string failure;
+    const bool read = ZipEntryChecks::ReadChecked(file, bytes.data(), bytes.size(), bytes.size(), failure);
     zip_fclose(file);
-    if (!complete)
+    if (!read)
         throw IoError("Cannot read the entry '" + key + "': " + failure);
     return bytes;
 }
@@ -110,7 +108,8 @@ void ZipWriter::Commit()
     zip_t* archive = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr)
         throw IoError("Cannot create the archive '" + temporary + "'");
-    auto fail = [&](const std::string& what) {
+    auto fail = [&](const std::string& what)
+    {
         const std::string message = what + ": " + zip_strerror(archive);
         zip_discard(archive);
         std::remove(temporary.c_str());

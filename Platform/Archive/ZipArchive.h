@@ -7,6 +7,7 @@
 #include "Platform/Export.h"
 #include "Platform/Types.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,11 +29,14 @@ public:
     /// Whether a file entry of that exact name exists.
     bool Contains(std::string_view name) const;
     /// The uncompressed bytes of the entry; raises FileNotFoundError for a missing entry and
-    /// IoError for one that cannot be read.
+    /// IoError for one that cannot be read: a size the archive cannot hold (checked before
+    /// anything is allocated), a compression method other than stored or deflate, fewer or
+    /// more bytes than claimed, or a CRC that does not match.
     Bytes Read(std::string_view name) const;
 
 private:
     void* m_Archive; // zip_t, kept opaque so that no libzip header leaks out
+    std::uint64_t m_ArchiveSize = 0;
 };
 
 class APPBRIDGE_PLATFORM_API ZipWriter
