@@ -219,9 +219,13 @@ public:
 
     /// Loads the update's and the package's file lists, decides which one is in force,
     /// deletes an update older than the package and publishes the winner. Raises an error
-    /// (and publishes nothing) when the package's list is missing or unreadable.
+    /// (and publishes nothing) when the package's list is missing or unreadable, when the
+    /// update's list cannot be read, when the update cannot be deleted, and (NullArgumentError,
+    /// touching nothing) while the resource roots are not set.
     static void LoadAssetFileList();
     /// Deletes the persistent copy of the store (the directory "files" under the data root).
+    /// Raises NullArgumentError, touching nothing, while the resource roots are not set, and
+    /// IoError when the directory cannot be deleted.
     static void CleanupUpdateFolder();
 
     /// The entry under `hash`, or null (also while no list is loaded).
