@@ -108,8 +108,7 @@ void ZipWriter::Commit()
     zip_t* archive = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr)
         throw IoError("Cannot create the archive '" + temporary + "'");
-    auto fail = [&](const std::string& what)
-    {
+    auto fail = [&](const std::string& what) {
         const std::string message = what + ": " + zip_strerror(archive);
         zip_discard(archive);
         std::remove(temporary.c_str());
