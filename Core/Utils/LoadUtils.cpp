@@ -405,6 +405,10 @@ void LoadUtils::AssetDictionary::clear() noexcept
 {
     m_Entries.clear();
     m_SortedKeys.clear();
+    std::vector<std::uint32_t>().swap(m_RangeStarts);
+    m_RangesFilled = 0;
+    m_RangeShift = 32;
+    m_RangeLimit = kKeysWithoutRanges;
     std::vector<Slot>().swap(m_Slots);
     m_Shift = 32;
 }
@@ -415,6 +419,8 @@ void LoadUtils::AssetDictionary::reserve(std::size_t count)
     if (m_Slots.empty())
     {
         m_SortedKeys.reserve(count);
+        if (count > m_RangeLimit)
+            GrowRanges(count);
         return;
     }
     const std::size_t slots = SlotsFor(count);
@@ -435,6 +441,29 @@ void LoadUtils::AssetDictionary::BuildIndex()
     Rebuild(SlotsFor(std::max(m_Entries.size() + 1, m_Entries.capacity())));
 }
 
+void LoadUtils::AssetDictionary::GrowRanges(std::size_t entries)
+{
+    // One range for every one or two keys: a lookup then searches about one and a half keys,
+    // for 2 to 4 bytes an entry.
+    const std::size_t rangeCount = std::bit_ceil(entries) / 2;
+    if (rangeCount > (std::size_t{1} << 31))
+        throw Platform::ArgumentOutOfRangeError("AssetDictionary: too many entries");
+    std::vector<std::uint32_t> starts(rangeCount);
+    m_RangeStarts.swap(starts);
+    m_RangeShift = 32 - std::countr_zero(rangeCount);
+    m_RangeLimit = rangeCount * 4;
+    m_RangesFilled = 0;
+    for (std::size_t i = 0; i < m_SortedKeys.size(); ++i)
+        for (const std::size_t range = RangeOf(m_SortedKeys[i]); m_RangesFilled <= range;)
+            m_RangeStarts[m_RangesFilled++] = static_cast<std::uint32_t>(i);
+}
+
+void LoadUtils::AssetDictionary::TrimRangesToLastKey() noexcept
+{
+    if (!m_RangeStarts.empty())
+        m_RangesFilled = m_SortedKeys.empty() ? 0 : RangeOf(m_SortedKeys.back()) + 1;
+}
+
 void LoadUtils::AssetDictionary::Rebuild(std::size_t slotCount)
 {
     if (slotCount > (std::size_t{1} << 31))
@@ -447,15 +476,26 @@ void LoadUtils::AssetDictionary::Rebuild(std::size_t slotCount)
         m_Slots[FindSlot(key)] = Slot{key, static_cast<std::uint32_t>(i + 1)};
     }
     std::vector<std::uint32_t>().swap(m_SortedKeys);
+    std::vector<std::uint32_t>().swap(m_RangeStarts);
+    m_RangesFilled = 0;
 }
 
 std::uint32_t LoadUtils::AssetDictionary::IndexOf(std::uint32_t key) const noexcept
 {
     if (m_Slots.empty())
     {
-        const auto found = std::lower_bound(m_SortedKeys.begin(), m_SortedKeys.end(), key);
-        return found != m_SortedKeys.end() && *found == key ? static_cast<std::uint32_t>(found - m_SortedKeys.begin())
-                                                            : kNone;
+        auto first = m_SortedKeys.begin(), last = m_SortedKeys.end();
+        if (!m_RangeStarts.empty())
+        {
+            const std::size_t range = RangeOf(key);
+            if (range >= m_RangesFilled)
+                return kNone; // above the last key
+            first = m_SortedKeys.begin() + m_RangeStarts[range];
+            if (range + 1 < m_RangesFilled)
+                last = m_SortedKeys.begin() + m_RangeStarts[range + 1];
+        }
+        const auto found = std::lower_bound(first, last, key);
+        return found != last && *found == key ? static_cast<std::uint32_t>(found - m_SortedKeys.begin()) : kNone;
     }
     const Slot& slot = m_Slots[FindSlot(key)];
     return slot.Index == 0 ? kNone : slot.Index - 1;
@@ -497,6 +537,7 @@ bool LoadUtils::AssetDictionary::erase(std::uint32_t key)
         {
             m_SortedKeys.pop_back();
             m_Entries.pop_back();
+            TrimRangesToLastKey();
             return true;
         }
         if (IndexOf(key) == kNone)

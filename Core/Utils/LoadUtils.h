@@ -75,10 +75,13 @@ public:
 
     /// The table of a file list: AssetInfo by 32-bit key, the entries in one array in
     /// insertion order. As long as the keys were added in ascending order (a list as the packer
-    /// writes it), the table needs no index: a lookup is a binary search in a dense array of the
-    /// keys, and loading a list does no index work at all. The first key added out of order,
-    /// or the erasure of any entry but the last, builds an open-addressing index of 8-byte
-    /// slots, which is kept from then on. Not thread-safe for writing; const use from any thread.
+    /// writes it), the table needs no hashed index: the keys are kept in a dense ascending array
+    /// beside a small table of where each range of leading key bits starts (about one range per
+    /// one or two keys, filled in as keys are appended), so a lookup reads one range start and
+    /// searches the one or two keys of its range. The first key added out of order, or the
+    /// erasure of any entry but the last, builds an open-addressing index of 8-byte slots
+    /// instead, which is kept from then on. Not thread-safe for writing; const use from any
+    /// thread.
     class APPBRIDGE_API AssetDictionary
     {
     public:
@@ -135,9 +138,13 @@ public:
 
     private:
         static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+        // Up to this many ascending keys are searched without ranges.
+        static constexpr std::size_t kKeysWithoutRanges = 8;
 
         void AppendInOrder(std::uint32_t key)
         {
+            if (m_Entries.size() >= m_RangeLimit)
+                GrowRanges(m_Entries.size() + 1); // before anything changes, as it may throw
             m_Entries.emplace_back(key, AssetInfo());
             try
             {
@@ -148,7 +155,20 @@ public:
                 m_Entries.pop_back();
                 throw;
             }
+            // The new key is the first of its range and of every empty range before it.
+            const auto index = static_cast<std::uint32_t>(m_SortedKeys.size() - 1);
+            const std::size_t range = RangeOf(key);
+            while (m_RangesFilled <= range && !m_RangeStarts.empty())
+                m_RangeStarts[m_RangesFilled++] = index;
         }
+        std::size_t RangeOf(std::uint32_t key) const noexcept
+        {
+            return static_cast<std::size_t>(static_cast<std::uint64_t>(key) >> m_RangeShift);
+        }
+        // Sizes the range starts for `entries` ascending keys and fills them from the keys.
+        void GrowRanges(std::size_t entries);
+        // After the last key was removed: the ranges past the new last key are open again.
+        void TrimRangesToLastKey() noexcept;
         std::pair<AssetInfo*, bool> TryEmplaceSlow(std::uint32_t key);
         // The entry index of `key`, or kNone.
         std::uint32_t IndexOf(std::uint32_t key) const noexcept;
@@ -179,6 +199,14 @@ public:
         std::vector<Entry> m_Entries;
         // Without slots: the entries' keys, ascending (the entries are in that order).
         std::vector<std::uint32_t> m_SortedKeys;
+        // Without slots: m_RangeStarts[r] is the index of the first key whose leading bits
+        // (key >> m_RangeShift) are r or more, for the ranges r < m_RangesFilled, which are
+        // those up to the last key's. Empty (no ranges) for a handful of keys.
+        std::vector<std::uint32_t> m_RangeStarts;
+        std::size_t m_RangesFilled = 0;
+        int m_RangeShift = 32;
+        // The entry count up to which the ranges stay as they are (four keys a range).
+        std::size_t m_RangeLimit = kKeysWithoutRanges;
         // With slots: the index; empty while the keys are in ascending order.
         std::vector<Slot> m_Slots;
         int m_Shift = 32;

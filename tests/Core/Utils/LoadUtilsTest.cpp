@@ -18,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -738,6 +739,62 @@ TEST(AssetDictionary, KeysInAscendingOrderAndTheFirstOneOutOfOrder)
     EXPECT_TRUE(table.emplace(1, early));
     EXPECT_EQ(KeysInOrder(table), (std::vector<std::uint32_t>{3, 1}));
     EXPECT_TRUE(table.contains(1) && table.contains(3) && !table.contains(2));
+}
+
+// Ascending keys over the whole key range, as a real list has them: spread out, in clusters of
+// neighbouring keys, at both ends of the range, with the last keys erased and smaller ones
+// appended after them; reserved ahead or grown one key at a time.
+TEST(AssetDictionary, AscendingKeysOverTheWholeKeyRange)
+{
+    for (const bool reserved : {true, false})
+    {
+        LoadUtils::AssetDictionary table;
+        std::set<std::uint32_t> oracle;
+        if (reserved)
+            table.reserve(5000);
+        std::mt19937 random(5);
+        std::uint32_t next = 0;
+        const auto add = [&](std::uint32_t key)
+        {
+            LoadUtils::AssetInfo info;
+            info.FileSize = static_cast<std::int32_t>(key & 0x7FFFFFFF);
+            ASSERT_TRUE(table.emplace(key, info)) << key;
+            oracle.insert(key);
+        };
+        const auto check = [&](const char* when)
+        {
+            ASSERT_EQ(table.size(), oracle.size()) << when;
+            for (const std::uint32_t key : oracle)
+            {
+                ASSERT_NE(table.find(key), nullptr) << when << ": key " << key;
+                EXPECT_EQ(table.find(key)->FileSize, static_cast<std::int32_t>(key & 0x7FFFFFFF));
+                for (const std::uint32_t near : {key - 1, key + 1})
+                    EXPECT_EQ(table.find(near) != nullptr, oracle.contains(near)) << when << ": key " << near;
+            }
+        };
+        add(0);
+        for (int step = 0; step < 4000 && next < 0xFFF00000u; ++step)
+        {
+            // Mostly spread out, sometimes a run of neighbours.
+            next += step % 50 < 10 ? 1 : 1 + random() % 2000000;
+            add(next);
+            if (step % 500 == 499)
+            {
+                check("growing");
+                // The last keys go; smaller keys than theirs follow.
+                for (int i = 0; i < 3; ++i)
+                {
+                    ASSERT_TRUE(table.erase(*oracle.rbegin()));
+                    oracle.erase(std::prev(oracle.end()));
+                }
+                next = *oracle.rbegin();
+                check("after erasing the last keys");
+            }
+        }
+        add(0xFFFFFFFFu);
+        check(reserved ? "reserved" : "grown");
+        EXPECT_EQ(table.find(0xFFFFFFFEu), nullptr);
+    }
 }
 
 TEST(AssetDictionary, EqualityIgnoresTheOrderButNotTheEntries)
