@@ -1,17 +1,24 @@
-// The resource store's hot paths against a peer in the same run:
-//  - LoadFileListFromBytes of a 100,000-entry list against inflating its body alone
-//    (goal: at most 2x), and the memory the loaded list holds (goal: at most 160 bytes per
-//    entry with a digest and no dependencies; counted with malloc_usable_size, so the
-//    allocator's rounding is included); for comparison, the same list with its entries out
-//    of key order, and lookups in both;
-//  - the string hash of 40-character ASCII paths against a plain byte loop;
-//  - ToLowerEx of ASCII paths against a plain ASCII lower-casing loop (goal: under 2x).
+// The resource store's hot paths against a peer measured in the same run, in alternating rounds
+// (medians; GOAL lines through BenchSupport):
+//  - LoadFileListFromBytes of a 100,000-entry list as the packer writes it (ascending keys)
+//    against inflating its body alone (goal: at most 1.5x);
+//  - a lookup in that list against one in the same list loaded out of key order, which has the
+//    hashed slot index (goal: at most 2x);
+//  - the memory a load costs, per entry (goal: at most 64 bytes): measured in a fresh thread
+//    as the allocator's bytes in use before and after the load on that thread, so that what
+//    the load leaves behind on its thread (retained inflate scratch) counts with the list;
+//  - ToLowerEx of ASCII paths against a plain ASCII lower-casing loop (goal: at most 2x), and
+//    the string hash of 40-character ASCII paths against a plain byte loop (for information).
+// The Google Benchmark cases time the same operations one by one; given --benchmark_filter, the
+// program runs only those (for profiling) and reports no goals.
 #include "Utils/CompressionUtils.h"
 #include "Utils/EncryptionUtils.h"
 #include "Utils/FileUtils.h"
 #include "Utils/LoadUtils.h"
 #include "Utils/StringHash.h"
 #include "Utils/StringUtils.h"
+
+#include "BenchSupport.h"
 
 #include "Platform/Codec/Deflate.h"
 #include "Platform/Log/EngineLog.h"
@@ -24,53 +31,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <new>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
-
-// ---- Counting allocator: bytes held, as the allocator sizes the blocks -------------------------
-
-namespace
-{
-// Counting is switched on only around the memory measurement, so that it adds nothing to the
-// timed runs.
-std::atomic<bool> g_Counting{false};
-std::atomic<long long> g_LiveBytes{0};
-}
-
-void* operator new(std::size_t size)
-{
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr)
-        throw std::bad_alloc();
-    if (g_Counting.load(std::memory_order_relaxed))
-        g_LiveBytes.fetch_add(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
-    return block;
-}
-void operator delete(void* block) noexcept
-{
-    if (block != nullptr && g_Counting.load(std::memory_order_relaxed))
-        g_LiveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept
-{
-    operator delete(block);
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void operator delete[](void* block) noexcept
-{
-    operator delete(block);
-}
-void operator delete[](void* block, std::size_t) noexcept
-{
-    operator delete(block);
-}
 
 namespace
 {
@@ -271,60 +237,164 @@ void BM_PlainAsciiLower(benchmark::State& state)
 }
 BENCHMARK(BM_PlainAsciiLower);
 
-// Keeps each benchmark's time per iteration to print the ratios after the run.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                times[run.run_name.function_name] = run.GetAdjustedRealTime() *
-                                              (run.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times; // nanoseconds per iteration
-};
+// ---- Goals, from alternating rounds --------------------------------------------------------------
 
-void PrintRatio(const RatioReporter& reporter, const char* what, const char* project, const char* peer, double goal)
+bool Quick()
 {
-    const auto a = reporter.times.find(project), b = reporter.times.find(peer);
-    if (a == reporter.times.end() || b == reporter.times.end())
-        return;
-    std::printf("%-44s %10.1f ns vs %10.1f ns  ratio %.2f", what, a->second, b->second, a->second / b->second);
-    if (goal > 0)
-        std::printf("  (goal <= %.1f: %s)", goal, a->second / b->second <= goal ? "met" : "NOT met");
-    std::printf("\n");
+    const char* quick = std::getenv("APPBRIDGE_BENCH_QUICK");
+    return quick != nullptr && quick[0] == '1';
 }
 
-void PrintListMemory()
+// Bytes the allocator has handed out and not yet taken back, in every arena.
+double BytesInUse()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+void ReportLoadGoal(int rounds)
 {
     const auto& fixture = List();
-    g_Counting = true;
-    const long long before = g_LiveBytes.load();
-    auto list = LoadUtils::LoadFileListFromBytes(fixture.File);
-    const long long after = g_LiveBytes.load();
-    g_Counting = false;
-    const double perEntry = static_cast<double>(after - before) / kEntries;
-    std::printf("file list of %d entries (digest, no dependencies): payload %zu bytes, file %zu bytes\n", kEntries,
-                fixture.PayloadSize, fixture.File.size());
-    std::printf("%-44s %10.1f bytes per entry  (goal <= 160: %s)\n", "memory held by the loaded list", perEntry,
-                perEntry <= 160 ? "met" : "NOT met");
+    // The app loads its list once into a fresh heap and keeps it, so each list loaded here is
+    // kept until the rounds end: neither freeing one nor the allocator's clean-up after a mass
+    // free is part of loading.
+    std::vector<std::unique_ptr<LoadUtils::FileListInfo>> kept;
+    constexpr int kPerRound = 2;
+    kept.reserve(static_cast<std::size_t>(rounds) * kPerRound);
+    const auto load = [&] {
+        for (int i = 0; i < kPerRound; ++i)
+            kept.push_back(LoadUtils::LoadFileListFromBytes(fixture.File));
+    };
+    // The same inflate that the file-list decoding uses.
+    const auto inflate = [&] {
+        for (int i = 0; i < kPerRound; ++i)
+            benchmark::DoNotOptimize(CompressionUtils::ZipDecompressData(fixture.PlainBody));
+    };
+    const auto times = BenchSupport::MeasureAlternating(rounds, load, inflate);
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "(load %.2f ms / inflate of the body %.2f ms, %d entries)",
+                  times.ProjectSeconds * 1e3 / kPerRound, times.PeerSeconds * 1e3 / kPerRound, kEntries);
+    BenchSupport::ReportGoal("file list load / inflate of its body", times.Ratio, BenchSupport::Compare::AtMost, 1.5,
+                             "x", detail);
+    kept.clear();
+
+    const auto unsortedLoad = [&] {
+        for (int i = 0; i < kPerRound; ++i)
+            kept.push_back(LoadUtils::LoadFileListFromBytes(fixture.UnsortedFile));
+    };
+    const auto unsorted = BenchSupport::MeasureAlternating(rounds, unsortedLoad, inflate);
+    kept.clear();
+    std::printf("ratio file list load, entries out of key order / inflate of its body: %.3fx (for information)\n",
+                unsorted.Ratio);
+}
+
+void ReportLookupGoal(int rounds)
+{
+    const auto& fixture = List();
+    const auto sorted = LoadUtils::LoadFileListFromBytes(fixture.File);
+    const auto indexed = LoadUtils::LoadFileListFromBytes(fixture.UnsortedFile);
+    // The keys in the order they were made, which is no order of either table.
+    const auto lookups = [&](const LoadUtils::FileListInfo& list) {
+        std::uintptr_t sum = 0;
+        for (int pass = 0; pass < 10; ++pass)
+            for (const std::uint32_t key : fixture.Keys)
+                sum += reinterpret_cast<std::uintptr_t>(list.AssetDict.find(key));
+        benchmark::DoNotOptimize(sum);
+    };
+    const auto times = BenchSupport::MeasureAlternating(rounds, [&] { lookups(*sorted); }, [&] { lookups(*indexed); });
+    const double count = 10.0 * static_cast<double>(fixture.Keys.size());
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "(%.1f ns in the ascending-key form / %.1f ns through the slot index)",
+                  times.ProjectSeconds * 1e9 / count, times.PeerSeconds * 1e9 / count);
+    BenchSupport::ReportGoal("file list lookup, ascending-key form / slot index", times.Ratio,
+                             BenchSupport::Compare::AtMost, 2.0, "x", detail);
+}
+
+void ReportMemoryGoal()
+{
+    const auto& fixture = List();
+    std::unique_ptr<LoadUtils::FileListInfo> list;
+    double onThread = 0, before = 0;
+    // A thread of its own, as the start sequence loads the list on a worker: whatever the load
+    // keeps on that thread after it returns is counted, measured before the thread ends.
+    std::thread loader([&] {
+        before = BytesInUse();
+        list = LoadUtils::LoadFileListFromBytes(fixture.File);
+        onThread = BytesInUse() - before;
+    });
+    loader.join();
+    const double listAlone = BytesInUse() - before;
+    char detail[200];
+    std::snprintf(detail, sizeof detail,
+                  "(in use after the load on its thread; the list alone, after the thread ended: %.1f B/entry)",
+                  listAlone / kEntries);
+    BenchSupport::ReportGoal("file list memory per entry", onThread / kEntries, BenchSupport::Compare::AtMost, 64,
+                             " B", detail);
+}
+
+void ReportTextGoals(int rounds)
+{
+    const auto paths = Paths();
+    constexpr int kPasses = 200;
+    const auto lower = [&] {
+        for (int pass = 0; pass < kPasses; ++pass)
+            for (const std::string& path : paths)
+                benchmark::DoNotOptimize(StringUtils::ToLowerEx(path));
+    };
+    const auto plainLower = [&] {
+        for (int pass = 0; pass < kPasses; ++pass)
+            for (const std::string& path : paths)
+            {
+                std::string out(path.size(), '\0');
+                for (std::size_t k = 0; k < path.size(); ++k)
+                {
+                    const char c = path[k];
+                    out[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+                }
+                benchmark::DoNotOptimize(out);
+            }
+    };
+    BenchSupport::ReportGoal("ToLowerEx / plain ASCII lower-casing loop",
+                             BenchSupport::MeasureAlternating(rounds, lower, plainLower).Ratio,
+                             BenchSupport::Compare::AtMost, 2.0);
+
+    const auto hash = [&] {
+        for (int pass = 0; pass < kPasses; ++pass)
+            for (const std::string& path : paths)
+                benchmark::DoNotOptimize(StringHash::Compute(path));
+    };
+    const auto byteLoop = [&] {
+        for (int pass = 0; pass < kPasses; ++pass)
+            for (const std::string& path : paths)
+            {
+                std::uint32_t h = 5381;
+                for (const char c : path)
+                    h = (h * 33) ^ static_cast<unsigned char>(c);
+                benchmark::DoNotOptimize(h);
+            }
+    };
+    std::printf("ratio StringHash / plain byte loop: %.3fx (for information)\n",
+                BenchSupport::MeasureAlternating(rounds, hash, byteLoop).Ratio);
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // With a filter only the chosen cases run, for profiling one of them; the goals need all.
+    bool filtered = false;
+    for (int i = 1; i < argc; ++i)
+        filtered = filtered || std::string_view(argv[i]).starts_with("--benchmark_filter");
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    PrintRatio(reporter, "LoadFileListFromBytes / inflate body alone", "BM_LoadFileListFromBytes", "BM_InflateBodyAlone", 2.0);
-    PrintRatio(reporter, "the same, entries out of key order", "BM_LoadUnsortedFileList", "BM_InflateBodyAlone", 0);
-    PrintRatio(reporter, "find: sorted keys / slot index", "BM_FindInSortedList", "BM_FindInIndexedList", 0);
-    PrintRatio(reporter, "StringHash / plain byte loop (per path)", "BM_StringHash", "BM_PlainByteLoop", 0);
-    PrintRatio(reporter, "ToLowerEx / plain ASCII lower loop", "BM_ToLowerEx", "BM_PlainAsciiLower", 2.0);
-    PrintListMemory();
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (filtered)
+        return 0;
+
+    const int rounds = Quick() ? 5 : 15;
+    std::printf("\n%d alternating rounds per goal, medians\n", rounds);
+    ReportMemoryGoal();
+    ReportLoadGoal(rounds);
+    ReportLookupGoal(rounds);
+    ReportTextGoals(rounds);
     return 0;
 }

@@ -404,8 +404,7 @@ std::int32_t LoadUtils::ResourceVersion()
 void LoadUtils::AssetDictionary::clear() noexcept
 {
     m_Entries.clear();
-    m_SortedKeys.clear();
-    std::vector<std::uint32_t>().swap(m_RangeStarts);
+    std::vector<Range>().swap(m_Ranges);
     m_RangesFilled = 0;
     m_RangeShift = 32;
     m_RangeLimit = kKeysWithoutRanges;
@@ -418,7 +417,6 @@ void LoadUtils::AssetDictionary::reserve(std::size_t count)
     m_Entries.reserve(count);
     if (m_Slots.empty())
     {
-        m_SortedKeys.reserve(count);
         if (count > m_RangeLimit)
             GrowRanges(count);
         return;
@@ -443,25 +441,28 @@ void LoadUtils::AssetDictionary::BuildIndex()
 
 void LoadUtils::AssetDictionary::GrowRanges(std::size_t entries)
 {
-    // One range for every one or two keys: a lookup then searches about one and a half keys,
-    // for 2 to 4 bytes an entry.
-    const std::size_t rangeCount = std::bit_ceil(entries) / 2;
+    // One or two ranges a key: most present keys are the first of their range, so a lookup
+    // reads the range alone; 8 to 16 bytes an entry.
+    const std::size_t rangeCount = std::bit_ceil(entries);
     if (rangeCount > (std::size_t{1} << 31))
         throw Platform::ArgumentOutOfRangeError("AssetDictionary: too many entries");
-    std::vector<std::uint32_t> starts(rangeCount);
-    m_RangeStarts.swap(starts);
+    std::vector<Range> ranges(rangeCount);
+    m_Ranges.swap(ranges);
     m_RangeShift = 32 - std::countr_zero(rangeCount);
     m_RangeLimit = rangeCount * 4;
     m_RangesFilled = 0;
-    for (std::size_t i = 0; i < m_SortedKeys.size(); ++i)
-        for (const std::size_t range = RangeOf(m_SortedKeys[i]); m_RangesFilled <= range;)
-            m_RangeStarts[m_RangesFilled++] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < m_Entries.size(); ++i)
+    {
+        const std::uint32_t key = m_Entries[i].first;
+        for (const std::size_t range = RangeOf(key); m_RangesFilled <= range;)
+            m_Ranges[m_RangesFilled++] = Range{static_cast<std::uint32_t>(i), key};
+    }
 }
 
 void LoadUtils::AssetDictionary::TrimRangesToLastKey() noexcept
 {
-    if (!m_RangeStarts.empty())
-        m_RangesFilled = m_SortedKeys.empty() ? 0 : RangeOf(m_SortedKeys.back()) + 1;
+    if (!m_Ranges.empty())
+        m_RangesFilled = m_Entries.empty() ? 0 : RangeOf(m_Entries.back().first) + 1;
 }
 
 void LoadUtils::AssetDictionary::Rebuild(std::size_t slotCount)
@@ -475,8 +476,7 @@ void LoadUtils::AssetDictionary::Rebuild(std::size_t slotCount)
         const std::uint32_t key = m_Entries[i].first;
         m_Slots[FindSlot(key)] = Slot{key, static_cast<std::uint32_t>(i + 1)};
     }
-    std::vector<std::uint32_t>().swap(m_SortedKeys);
-    std::vector<std::uint32_t>().swap(m_RangeStarts);
+    std::vector<Range>().swap(m_Ranges);
     m_RangesFilled = 0;
 }
 
@@ -484,18 +484,24 @@ std::uint32_t LoadUtils::AssetDictionary::IndexOf(std::uint32_t key) const noexc
 {
     if (m_Slots.empty())
     {
-        auto first = m_SortedKeys.begin(), last = m_SortedKeys.end();
-        if (!m_RangeStarts.empty())
+        auto first = m_Entries.begin(), last = m_Entries.end();
+        if (!m_Ranges.empty())
         {
-            const std::size_t range = RangeOf(key);
-            if (range >= m_RangesFilled)
+            const std::size_t index = RangeOf(key);
+            if (index >= m_RangesFilled)
                 return kNone; // above the last key
-            first = m_SortedKeys.begin() + m_RangeStarts[range];
-            if (range + 1 < m_RangesFilled)
-                last = m_SortedKeys.begin() + m_RangeStarts[range + 1];
+            const Range range = m_Ranges[index];
+            if (key == range.FirstKey)
+                return range.Start;
+            if (key < range.FirstKey)
+                return kNone; // also every key of an empty range, whose first key is the next range's
+            first = m_Entries.begin() + range.Start + 1;
+            if (index + 1 < m_RangesFilled)
+                last = m_Entries.begin() + m_Ranges[index + 1].Start;
         }
-        const auto found = std::lower_bound(first, last, key);
-        return found != last && *found == key ? static_cast<std::uint32_t>(found - m_SortedKeys.begin()) : kNone;
+        const auto found =
+            std::lower_bound(first, last, key, [](const Entry& entry, std::uint32_t k) { return entry.first < k; });
+        return found != last && found->first == key ? static_cast<std::uint32_t>(found - m_Entries.begin()) : kNone;
     }
     const Slot& slot = m_Slots[FindSlot(key)];
     return slot.Index == 0 ? kNone : slot.Index - 1;
@@ -533,9 +539,8 @@ bool LoadUtils::AssetDictionary::erase(std::uint32_t key)
 {
     if (m_Slots.empty())
     {
-        if (!m_SortedKeys.empty() && m_SortedKeys.back() == key)
+        if (!m_Entries.empty() && m_Entries.back().first == key)
         {
-            m_SortedKeys.pop_back();
             m_Entries.pop_back();
             TrimRangesToLastKey();
             return true;
