@@ -11,26 +11,24 @@
 //    the string hash of 40-character ASCII paths against a plain byte loop (for information).
 // The Google Benchmark cases time the same operations one by one; given --benchmark_filter, the
 // program runs only those (for profiling) and reports no goals.
+#include "BenchSupport.h"
+#include "Platform/Codec/Deflate.h"
+#include "Platform/Log/EngineLog.h"
+#include "Platform/Settings/ScramblerSeeds.h"
 #include "Utils/CompressionUtils.h"
 #include "Utils/EncryptionUtils.h"
 #include "Utils/FileUtils.h"
 #include "Utils/LoadUtils.h"
+#include "Utils/MathUtils.h"
 #include "Utils/StringHash.h"
 #include "Utils/StringUtils.h"
 
-#include "BenchSupport.h"
-
-#include "Platform/Codec/Deflate.h"
-#include "Platform/Log/EngineLog.h"
-#include "Platform/Settings/ScramblerSeeds.h"
-
-#include <benchmark/benchmark.h>
-
-#include <malloc.h>
-
+#include <algorithm>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 #include <random>
 #include <string>
@@ -56,7 +54,7 @@ struct ListFixture
     std::vector<std::uint32_t> Keys; // every key, in no particular order
     std::size_t PayloadSize = 0;
 
-    ListFixture()
+    explicit ListFixture(int entries = kEntries)
     {
         Platform::EngineLog::SetSink(std::make_shared<DiscardingSink>());
         FileUtils::Initialize();
@@ -64,7 +62,7 @@ struct ListFixture
         list.PackageVersion = "1.0.0";
         list.ResourceVersion = 42;
         std::mt19937 random(7);
-        for (int i = 0; i < kEntries; ++i)
+        for (int i = 0; i < entries; ++i)
         {
             LoadUtils::AssetInfo info;
             info.FileSize = static_cast<std::int32_t>(random() % 5000000);
@@ -132,6 +130,21 @@ void BM_InflateBodyAlone(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_InflateBodyAlone)->Unit(benchmark::kMillisecond);
+
+// The container alone (header, descrambling, inflate), without reading the entries.
+void BM_DecodeContainerAlone(benchmark::State& state)
+{
+    const auto& fixture = List();
+    for (auto _ : state)
+    {
+        std::int32_t version =
+            MathUtils::MakeInt32(LoadUtils::AssetListMinVersion, LoadUtils::AssetListMaxVersion);
+        auto payload = FileUtils::ReadDecodeFileBytes(fixture.File, version, nullptr);
+        benchmark::DoNotOptimize(payload);
+    }
+    state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_DecodeContainerAlone)->Unit(benchmark::kMillisecond);
 
 // Lookups of present keys in random order, in a list loaded as the packer writes it (binary
 // search over the sorted keys) and in one loaded out of order (the slot index).
@@ -255,59 +268,86 @@ double BytesInUse()
 void ReportLoadGoal(int rounds)
 {
     const auto& fixture = List();
-    // The app loads its list once into a fresh heap and keeps it, so each list loaded here is
-    // kept until the rounds end: neither freeing one nor the allocator's clean-up after a mass
-    // free is part of loading.
-    std::vector<std::unique_ptr<LoadUtils::FileListInfo>> kept;
+    // The app loads its list once, into memory it never touched, and keeps it. So each side
+    // keeps what it produces until the rounds end, and writes fresh memory as in the app: the
+    // load its list, the inflate its output. Neither freeing nor the allocator's clean-up after
+    // a mass free is part of either.
     constexpr int kPerRound = 2;
-    kept.reserve(static_cast<std::size_t>(rounds) * kPerRound);
-    const auto load = [&] {
-        for (int i = 0; i < kPerRound; ++i)
-            kept.push_back(LoadUtils::LoadFileListFromBytes(fixture.File));
+    std::vector<std::unique_ptr<LoadUtils::FileListInfo>> lists;
+    std::vector<Platform::Bytes> outputs;
+    lists.reserve(static_cast<std::size_t>(rounds) * kPerRound);
+    outputs.reserve(static_cast<std::size_t>(rounds) * kPerRound);
+    const auto load = [&](const Platform::Bytes& file)
+    {
+        return [&]
+        {
+            for (int i = 0; i < kPerRound; ++i)
+                lists.push_back(LoadUtils::LoadFileListFromBytes(file));
+        };
     };
     // The same inflate that the file-list decoding uses.
-    const auto inflate = [&] {
+    const auto inflateKept = [&]
+    {
+        for (int i = 0; i < kPerRound; ++i)
+            outputs.push_back(CompressionUtils::ZipDecompressData(fixture.PlainBody));
+    };
+    const auto inflateDropped = [&]
+    {
         for (int i = 0; i < kPerRound; ++i)
             benchmark::DoNotOptimize(CompressionUtils::ZipDecompressData(fixture.PlainBody));
     };
-    const auto times = BenchSupport::MeasureAlternating(rounds, load, inflate);
+    const auto release = [&]
+    {
+        lists.clear();
+        outputs.clear();
+    };
+
+    const auto times = BenchSupport::MeasureAlternating(rounds, load(fixture.File), inflateKept);
+    release();
     char detail[160];
     std::snprintf(detail, sizeof detail, "(load %.2f ms / inflate of the body %.2f ms, %d entries)",
                   times.ProjectSeconds * 1e3 / kPerRound, times.PeerSeconds * 1e3 / kPerRound, kEntries);
-    BenchSupport::ReportGoal("file list load / inflate of its body", times.Ratio, BenchSupport::Compare::AtMost, 1.5,
-                             "x", detail);
-    kept.clear();
+    BenchSupport::ReportGoal("file list load / inflate of its body", times.Ratio,
+                             BenchSupport::Compare::AtMost, 1.5, "x", detail);
 
-    const auto unsortedLoad = [&] {
-        for (int i = 0; i < kPerRound; ++i)
-            kept.push_back(LoadUtils::LoadFileListFromBytes(fixture.UnsortedFile));
-    };
-    const auto unsorted = BenchSupport::MeasureAlternating(rounds, unsortedLoad, inflate);
-    kept.clear();
-    std::printf("ratio file list load, entries out of key order / inflate of its body: %.3fx (for information)\n",
-                unsorted.Ratio);
+    const auto unsorted = BenchSupport::MeasureAlternating(rounds, load(fixture.UnsortedFile), inflateKept);
+    release();
+    std::printf(
+        "ratio file list load, entries out of key order / inflate of its body: %.3fx (for information)\n",
+        unsorted.Ratio);
+    // As this program measured it before: the inflate's output dropped at once, so that it
+    // reuses warm memory while the load writes fresh memory.
+    const auto warmPeer = BenchSupport::MeasureAlternating(rounds, load(fixture.File), inflateDropped);
+    release();
+    std::printf("ratio file list load / inflate of its body into reused memory: %.3fx (for information)\n",
+                warmPeer.Ratio);
 }
 
-void ReportLookupGoal(int rounds)
+void ReportLookupGoal(int rounds, const ListFixture& fixture, int entries)
 {
-    const auto& fixture = List();
     const auto sorted = LoadUtils::LoadFileListFromBytes(fixture.File);
     const auto indexed = LoadUtils::LoadFileListFromBytes(fixture.UnsortedFile);
-    // The keys in the order they were made, which is no order of either table.
-    const auto lookups = [&](const LoadUtils::FileListInfo& list) {
+    // About a million lookups a side and round, of the keys in the order they were made, which
+    // is no order of either table.
+    const int passes = std::max(1, 1000000 / entries);
+    const auto lookups = [&](const LoadUtils::FileListInfo& list)
+    {
         std::uintptr_t sum = 0;
-        for (int pass = 0; pass < 10; ++pass)
+        for (int pass = 0; pass < passes; ++pass)
             for (const std::uint32_t key : fixture.Keys)
                 sum += reinterpret_cast<std::uintptr_t>(list.AssetDict.find(key));
         benchmark::DoNotOptimize(sum);
     };
-    const auto times = BenchSupport::MeasureAlternating(rounds, [&] { lookups(*sorted); }, [&] { lookups(*indexed); });
-    const double count = 10.0 * static_cast<double>(fixture.Keys.size());
+    const auto times = BenchSupport::MeasureAlternating(
+        rounds, [&] { lookups(*sorted); }, [&] { lookups(*indexed); });
+    const double count = static_cast<double>(passes) * static_cast<double>(fixture.Keys.size());
     char detail[160];
-    std::snprintf(detail, sizeof detail, "(%.1f ns in the ascending-key form / %.1f ns through the slot index)",
+    std::snprintf(detail, sizeof detail,
+                  "(%.1f ns in the ascending-key form / %.1f ns through the slot index)",
                   times.ProjectSeconds * 1e9 / count, times.PeerSeconds * 1e9 / count);
-    BenchSupport::ReportGoal("file list lookup, ascending-key form / slot index", times.Ratio,
-                             BenchSupport::Compare::AtMost, 2.0, "x", detail);
+    BenchSupport::ReportGoal("file list lookup, ascending-key form / slot index, " + std::to_string(entries) +
+                                 " entries",
+                             times.Ratio, BenchSupport::Compare::AtMost, 2.0, "x", detail);
 }
 
 void ReportMemoryGoal()
@@ -317,31 +357,36 @@ void ReportMemoryGoal()
     double onThread = 0, before = 0;
     // A thread of its own, as the start sequence loads the list on a worker: whatever the load
     // keeps on that thread after it returns is counted, measured before the thread ends.
-    std::thread loader([&] {
-        before = BytesInUse();
-        list = LoadUtils::LoadFileListFromBytes(fixture.File);
-        onThread = BytesInUse() - before;
-    });
+    std::thread loader(
+        [&]
+        {
+            before = BytesInUse();
+            list = LoadUtils::LoadFileListFromBytes(fixture.File);
+            onThread = BytesInUse() - before;
+        });
     loader.join();
     const double listAlone = BytesInUse() - before;
     char detail[200];
-    std::snprintf(detail, sizeof detail,
-                  "(in use after the load on its thread; the list alone, after the thread ended: %.1f B/entry)",
-                  listAlone / kEntries);
-    BenchSupport::ReportGoal("file list memory per entry", onThread / kEntries, BenchSupport::Compare::AtMost, 64,
-                             " B", detail);
+    std::snprintf(
+        detail, sizeof detail,
+        "(in use after the load on its thread; the list alone, after the thread ended: %.1f B/entry)",
+        listAlone / kEntries);
+    BenchSupport::ReportGoal("file list memory per entry", onThread / kEntries, BenchSupport::Compare::AtMost,
+                             64, " B", detail);
 }
 
 void ReportTextGoals(int rounds)
 {
     const auto paths = Paths();
     constexpr int kPasses = 200;
-    const auto lower = [&] {
+    const auto lower = [&]
+    {
         for (int pass = 0; pass < kPasses; ++pass)
             for (const std::string& path : paths)
                 benchmark::DoNotOptimize(StringUtils::ToLowerEx(path));
     };
-    const auto plainLower = [&] {
+    const auto plainLower = [&]
+    {
         for (int pass = 0; pass < kPasses; ++pass)
             for (const std::string& path : paths)
             {
@@ -358,12 +403,14 @@ void ReportTextGoals(int rounds)
                              BenchSupport::MeasureAlternating(rounds, lower, plainLower).Ratio,
                              BenchSupport::Compare::AtMost, 2.0);
 
-    const auto hash = [&] {
+    const auto hash = [&]
+    {
         for (int pass = 0; pass < kPasses; ++pass)
             for (const std::string& path : paths)
                 benchmark::DoNotOptimize(StringHash::Compute(path));
     };
-    const auto byteLoop = [&] {
+    const auto byteLoop = [&]
+    {
         for (int pass = 0; pass < kPasses; ++pass)
             for (const std::string& path : paths)
             {
@@ -394,7 +441,9 @@ int main(int argc, char** argv)
     std::printf("\n%d alternating rounds per goal, medians\n", rounds);
     ReportMemoryGoal();
     ReportLoadGoal(rounds);
-    ReportLookupGoal(rounds);
+    ReportLookupGoal(rounds, List(), kEntries);
+    for (const int entries : Quick() ? std::vector<int>{10000} : std::vector<int>{10000, 1000000})
+        ReportLookupGoal(rounds, ListFixture(entries), entries);
     ReportTextGoals(rounds);
     return 0;
 }

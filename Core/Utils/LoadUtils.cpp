@@ -499,9 +499,10 @@ std::uint32_t LoadUtils::AssetDictionary::IndexOf(std::uint32_t key) const noexc
             if (index + 1 < m_RangesFilled)
                 last = m_Entries.begin() + m_Ranges[index + 1].Start;
         }
-        const auto found =
-            std::lower_bound(first, last, key, [](const Entry& entry, std::uint32_t k) { return entry.first < k; });
-        return found != last && found->first == key ? static_cast<std::uint32_t>(found - m_Entries.begin()) : kNone;
+        const auto found = std::lower_bound(
+            first, last, key, [](const Entry& entry, std::uint32_t k) { return entry.first < k; });
+        return found != last && found->first == key ? static_cast<std::uint32_t>(found - m_Entries.begin())
+                                                    : kNone;
     }
     const Slot& slot = m_Slots[FindSlot(key)];
     return slot.Index == 0 ? kNone : slot.Index - 1;
