@@ -78,10 +78,9 @@ public:
     /// writes it), the table needs no hashed index: a small table says where each range of
     /// leading key bits starts and which key is its first (one or two ranges a key, filled in
     /// as keys are appended), so a lookup mostly reads one range alone, and otherwise the few
-    /// entries of its range too. The first key added out of order, or the
-    /// erasure of any entry but the last, builds an open-addressing index of 8-byte slots
-    /// instead, which is kept from then on. Not thread-safe for writing; const use from any
-    /// thread.
+    /// entries of its range too. The first key added out of order, or the erasure of any entry
+    /// but the last, builds an open-addressing index of 8-byte slots instead, which is kept
+    /// from then on. Not thread-safe for writing; const use from any thread.
     class APPBRIDGE_API AssetDictionary
     {
     public:
@@ -203,7 +202,8 @@ public:
         std::vector<Range> m_Ranges;
         std::size_t m_RangesFilled = 0;
         int m_RangeShift = 32;
-        // The entry count up to which the ranges stay as they are (four keys a range).
+        // The entry count up to which the ranges stay as they are (then four keys a range on
+        // average); a reserved table never reaches it.
         std::size_t m_RangeLimit = kKeysWithoutRanges;
         // With slots: the index; empty while the keys are in ascending order.
         std::vector<Slot> m_Slots;
