@@ -1,9 +1,10 @@
 // The resource store's hot paths against a peer measured in the same run, in alternating rounds
 // (medians; GOAL lines through BenchSupport):
 //  - LoadFileListFromBytes of a 100,000-entry list as the packer writes it (ascending keys)
-//    against inflating its body alone (goal: at most 1.5x);
-//  - a lookup in that list against one in the same list loaded out of key order, which has the
-//    hashed slot index (goal: at most 2x);
+//    against inflating its body alone (goal: at most 1.5x), each side's result released
+//    between rounds; for information, the same with every loaded list kept (fresh memory);
+//  - a lookup in such a list against one in the same list loaded out of key order, which has
+//    the hashed slot index (goal: at most 2x), at 10,000, 100,000 and 1,000,000 entries;
 //  - the memory a load costs, per entry (goal: at most 64 bytes): measured in a fresh thread
 //    as the allocator's bytes in use before and after the load on that thread, so that what
 //    the load leaves behind on its thread (retained inflate scratch) counts with the list;
@@ -28,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <malloc.h>
 #include <new>
 #include <random>
@@ -265,62 +267,64 @@ double BytesInUse()
     return static_cast<double>(info.uordblks + info.hblkhd);
 }
 
-void ReportLoadGoal(int rounds)
+// MeasureAlternating with a step after each round that is not timed.
+BenchSupport::PairedTimes MeasureAlternatingReleasing(int rounds, const std::function<void()>& project,
+                                                      const std::function<void()>& peer,
+                                                      const std::function<void()>& release)
 {
-    const auto& fixture = List();
-    // The app loads its list once, into memory it never touched, and keeps it. So each side
-    // keeps what it produces until the rounds end, and writes fresh memory as in the app: the
-    // load its list, the inflate its output. Neither freeing nor the allocator's clean-up after
-    // a mass free is part of either.
-    constexpr int kPerRound = 2;
-    std::vector<std::unique_ptr<LoadUtils::FileListInfo>> lists;
-    std::vector<Platform::Bytes> outputs;
-    lists.reserve(static_cast<std::size_t>(rounds) * kPerRound);
-    outputs.reserve(static_cast<std::size_t>(rounds) * kPerRound);
+    std::vector<double> projectTimes, peerTimes, ratios;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto one = BenchSupport::MeasureAlternating(1, project, peer);
+        release();
+        projectTimes.push_back(one.ProjectSeconds);
+        peerTimes.push_back(one.PeerSeconds);
+        ratios.push_back(one.Ratio);
+    }
+    return {BenchSupport::Median(projectTimes), BenchSupport::Median(peerTimes),
+            BenchSupport::Median(ratios)};
+}
+
+void ReportLoadGoal(int rounds, const ListFixture& fixture, int entries)
+{
+    // Each side's result is released after each round, outside the timing: both then work in
+    // memory the process has used before, and the figure is the cost of decoding the list
+    // against that of inflating its body.
+    std::unique_ptr<LoadUtils::FileListInfo> list;
+    Platform::OptionalBytes output;
     const auto load = [&](const Platform::Bytes& file)
-    {
-        return [&]
-        {
-            for (int i = 0; i < kPerRound; ++i)
-                lists.push_back(LoadUtils::LoadFileListFromBytes(file));
-        };
-    };
+    { return [&] { list = LoadUtils::LoadFileListFromBytes(file); }; };
     // The same inflate that the file-list decoding uses.
-    const auto inflateKept = [&]
-    {
-        for (int i = 0; i < kPerRound; ++i)
-            outputs.push_back(CompressionUtils::ZipDecompressData(fixture.PlainBody));
-    };
-    const auto inflateDropped = [&]
-    {
-        for (int i = 0; i < kPerRound; ++i)
-            benchmark::DoNotOptimize(CompressionUtils::ZipDecompressData(fixture.PlainBody));
-    };
+    const auto inflate = [&] { output = CompressionUtils::ZipDecompressData(fixture.PlainBody); };
     const auto release = [&]
     {
-        lists.clear();
-        outputs.clear();
+        list.reset();
+        output.reset();
     };
-
-    const auto times = BenchSupport::MeasureAlternating(rounds, load(fixture.File), inflateKept);
-    release();
+    const auto times = MeasureAlternatingReleasing(rounds, load(fixture.File), inflate, release);
     char detail[160];
-    std::snprintf(detail, sizeof detail, "(load %.2f ms / inflate of the body %.2f ms, %d entries)",
-                  times.ProjectSeconds * 1e3 / kPerRound, times.PeerSeconds * 1e3 / kPerRound, kEntries);
-    BenchSupport::ReportGoal("file list load / inflate of its body", times.Ratio,
+    std::snprintf(detail, sizeof detail, "(load %.3f ms / inflate of the body %.3f ms)",
+                  times.ProjectSeconds * 1e3, times.PeerSeconds * 1e3);
+    const std::string size = std::to_string(entries) + " entries";
+    BenchSupport::ReportGoal("file list load / inflate of its body, " + size, times.Ratio,
                              BenchSupport::Compare::AtMost, 1.5, "x", detail);
-
-    const auto unsorted = BenchSupport::MeasureAlternating(rounds, load(fixture.UnsortedFile), inflateKept);
-    release();
+    const auto unsorted = MeasureAlternatingReleasing(rounds, load(fixture.UnsortedFile), inflate, release);
     std::printf(
-        "ratio file list load, entries out of key order / inflate of its body: %.3fx (for information)\n",
-        unsorted.Ratio);
-    // As this program measured it before: the inflate's output dropped at once, so that it
-    // reuses warm memory while the load writes fresh memory.
-    const auto warmPeer = BenchSupport::MeasureAlternating(rounds, load(fixture.File), inflateDropped);
-    release();
-    std::printf("ratio file list load / inflate of its body into reused memory: %.3fx (for information)\n",
-                warmPeer.Ratio);
+        "ratio file list load, entries out of key order / inflate of its body, %s: %.3fx (for information)\n",
+        size.c_str(), unsorted.Ratio);
+
+    // The app loads its list once, into memory the process never touched, and keeps it. Kept
+    // lists show that: each load writes its list (40 bytes an entry and its ranges) into fresh
+    // pages, while the inflate's output reuses memory.
+    std::vector<std::unique_ptr<LoadUtils::FileListInfo>> kept;
+    kept.reserve(static_cast<std::size_t>(rounds));
+    const auto fresh = BenchSupport::MeasureAlternating(
+        rounds, [&] { kept.push_back(LoadUtils::LoadFileListFromBytes(fixture.File)); }, inflate);
+    kept.clear();
+    std::printf(
+        "ratio file list load into fresh memory, each list kept / inflate of its body, %s: %.3fx (for "
+        "information)\n",
+        size.c_str(), fresh.Ratio);
 }
 
 void ReportLookupGoal(int rounds, const ListFixture& fixture, int entries)
@@ -350,9 +354,8 @@ void ReportLookupGoal(int rounds, const ListFixture& fixture, int entries)
                              times.Ratio, BenchSupport::Compare::AtMost, 2.0, "x", detail);
 }
 
-void ReportMemoryGoal()
+void ReportMemoryGoal(const ListFixture& fixture, int entries)
 {
-    const auto& fixture = List();
     std::unique_ptr<LoadUtils::FileListInfo> list;
     double onThread = 0, before = 0;
     // A thread of its own, as the start sequence loads the list on a worker: whatever the load
@@ -370,9 +373,9 @@ void ReportMemoryGoal()
     std::snprintf(
         detail, sizeof detail,
         "(in use after the load on its thread; the list alone, after the thread ended: %.1f B/entry)",
-        listAlone / kEntries);
-    BenchSupport::ReportGoal("file list memory per entry", onThread / kEntries, BenchSupport::Compare::AtMost,
-                             64, " B", detail);
+        listAlone / entries);
+    BenchSupport::ReportGoal("file list memory per entry, " + std::to_string(entries) + " entries",
+                             onThread / entries, BenchSupport::Compare::AtMost, 64, " B", detail);
 }
 
 void ReportTextGoals(int rounds)
@@ -439,11 +442,17 @@ int main(int argc, char** argv)
 
     const int rounds = Quick() ? 5 : 15;
     std::printf("\n%d alternating rounds per goal, medians\n", rounds);
-    ReportMemoryGoal();
-    ReportLoadGoal(rounds);
-    ReportLookupGoal(rounds, List(), kEntries);
-    for (const int entries : Quick() ? std::vector<int>{10000} : std::vector<int>{10000, 1000000})
-        ReportLookupGoal(rounds, ListFixture(entries), entries);
+    // Lists of three sizes (two in a quick run), fewer rounds of loads for the largest.
+    for (const int entries :
+         Quick() ? std::vector<int>{10000, kEntries} : std::vector<int>{10000, kEntries, 1000000})
+    {
+        const std::unique_ptr<ListFixture> own =
+            entries == kEntries ? nullptr : std::make_unique<ListFixture>(entries);
+        const ListFixture& fixture = own ? *own : List();
+        ReportMemoryGoal(fixture, entries);
+        ReportLoadGoal(entries == 1000000 ? std::max(3, rounds / 3) : rounds, fixture, entries);
+        ReportLookupGoal(rounds, fixture, entries);
+    }
     ReportTextGoals(rounds);
     return 0;
 }
