@@ -523,7 +523,7 @@ std::pair<LoadUtils::AssetInfo*, bool> LoadUtils::AssetDictionary::TryEmplaceSlo
     Slot& slot = m_Slots[FindSlot(key)];
     if (slot.Index != 0)
         return {&m_Entries[slot.Index - 1].second, false};
-    m_Entries.emplace_back(key, AssetInfo());
+    m_Entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>());
     slot = Slot{key, static_cast<std::uint32_t>(m_Entries.size())};
     return {&m_Entries.back().second, true};
 }

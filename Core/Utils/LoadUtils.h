@@ -7,13 +7,13 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Types.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -144,7 +144,8 @@ public:
         {
             if (m_Entries.size() >= m_RangeLimit)
                 GrowRanges(m_Entries.size() + 1); // before anything changes, as it may throw
-            m_Entries.emplace_back(key, AssetInfo());
+            // The record is made in place: this runs once per entry of a list being loaded.
+            m_Entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>());
             // The new key is the first of its range and of every empty range before it.
             const auto index = static_cast<std::uint32_t>(m_Entries.size() - 1);
             const std::size_t range = RangeOf(key);
