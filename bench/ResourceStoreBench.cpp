@@ -1,76 +1,42 @@
-// The resource store's hot paths against a peer in the same run:
-//  - LoadFileListFromBytes of a 100,000-entry list against inflating its body alone
-//    (goal: at most 2x), and the memory the loaded list holds (goal: at most 160 bytes per
-//    entry with a digest and no dependencies; counted with malloc_usable_size, so the
-//    allocator's rounding is included); for comparison, the same list with its entries out
-//    of key order, and lookups in both;
-//  - the string hash of 40-character ASCII paths against a plain byte loop;
-//  - ToLowerEx of ASCII paths against a plain ASCII lower-casing loop (goal: under 2x).
+// The resource store's hot paths against a peer measured in the same run, in alternating rounds
+// (medians; GOAL lines through BenchSupport):
+//  - LoadFileListFromBytes of a 100,000-entry list as the packer writes it (ascending keys)
+//    against inflating its body alone (goal: at most 1.5x), each side's result released
+//    between rounds; for information, the same with every loaded list kept (fresh memory);
+//  - a lookup in such a list against one in the same list loaded out of key order, which has
+//    the hashed slot index (goal: at most 2x), at 10,000, 100,000 and 1,000,000 entries;
+//  - the memory a load costs, per entry (goal: at most 64 bytes): measured in a fresh thread
+//    as the allocator's bytes in use before and after the load on that thread, so that what
+//    the load leaves behind on its thread (retained inflate scratch) counts with the list;
+//  - ToLowerEx of ASCII paths against a plain ASCII lower-casing loop (goal: at most 2x), and
+//    the string hash of 40-character ASCII paths against a plain byte loop (for information).
+// The Google Benchmark cases time the same operations one by one; given --benchmark_filter, the
+// program runs only those (for profiling) and reports no goals.
+#include "BenchSupport.h"
+#include "Platform/Codec/Deflate.h"
+#include "Platform/Log/EngineLog.h"
+#include "Platform/Settings/ScramblerSeeds.h"
 #include "Utils/CompressionUtils.h"
 #include "Utils/EncryptionUtils.h"
 #include "Utils/FileUtils.h"
 #include "Utils/LoadUtils.h"
+#include "Utils/MathUtils.h"
 #include "Utils/StringHash.h"
 #include "Utils/StringUtils.h"
 
-#include "Platform/Codec/Deflate.h"
-#include "Platform/Log/EngineLog.h"
-#include "Platform/Settings/ScramblerSeeds.h"
-
-#include <benchmark/benchmark.h>
-
-#include <malloc.h>
-
+#include <algorithm>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <functional>
+#include <malloc.h>
 #include <new>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
-
-// ---- Counting allocator: bytes held, as the allocator sizes the blocks -------------------------
-
-namespace
-{
-// Counting is switched on only around the memory measurement, so that it adds nothing to the
-// timed runs.
-std::atomic<bool> g_Counting{false};
-std::atomic<long long> g_LiveBytes{0};
-}
-
-void* operator new(std::size_t size)
-{
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr)
-        throw std::bad_alloc();
-    if (g_Counting.load(std::memory_order_relaxed))
-        g_LiveBytes.fetch_add(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
-    return block;
-}
-void operator delete(void* block) noexcept
-{
-    if (block != nullptr && g_Counting.load(std::memory_order_relaxed))
-        g_LiveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept
-{
-    operator delete(block);
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void operator delete[](void* block) noexcept
-{
-    operator delete(block);
-}
-void operator delete[](void* block, std::size_t) noexcept
-{
-    operator delete(block);
-}
 
 namespace
 {
@@ -90,7 +56,7 @@ struct ListFixture
     std::vector<std::uint32_t> Keys; // every key, in no particular order
     std::size_t PayloadSize = 0;
 
-    ListFixture()
+    explicit ListFixture(int entries = kEntries)
     {
         Platform::EngineLog::SetSink(std::make_shared<DiscardingSink>());
         FileUtils::Initialize();
@@ -98,7 +64,7 @@ struct ListFixture
         list.PackageVersion = "1.0.0";
         list.ResourceVersion = 42;
         std::mt19937 random(7);
-        for (int i = 0; i < kEntries; ++i)
+        for (int i = 0; i < entries; ++i)
         {
             LoadUtils::AssetInfo info;
             info.FileSize = static_cast<std::int32_t>(random() % 5000000);
@@ -166,6 +132,21 @@ void BM_InflateBodyAlone(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_InflateBodyAlone)->Unit(benchmark::kMillisecond);
+
+// The container alone (header, descrambling, inflate), without reading the entries.
+void BM_DecodeContainerAlone(benchmark::State& state)
+{
+    const auto& fixture = List();
+    for (auto _ : state)
+    {
+        std::int32_t version =
+            MathUtils::MakeInt32(LoadUtils::AssetListMinVersion, LoadUtils::AssetListMaxVersion);
+        auto payload = FileUtils::ReadDecodeFileBytes(fixture.File, version, nullptr);
+        benchmark::DoNotOptimize(payload);
+    }
+    state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_DecodeContainerAlone)->Unit(benchmark::kMillisecond);
 
 // Lookups of present keys in random order, in a list loaded as the packer writes it (binary
 // search over the sorted keys) and in one loaded out of order (the slot index).
@@ -271,60 +252,207 @@ void BM_PlainAsciiLower(benchmark::State& state)
 }
 BENCHMARK(BM_PlainAsciiLower);
 
-// Keeps each benchmark's time per iteration to print the ratios after the run.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                times[run.run_name.function_name] = run.GetAdjustedRealTime() *
-                                              (run.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times; // nanoseconds per iteration
-};
+// ---- Goals, from alternating rounds --------------------------------------------------------------
 
-void PrintRatio(const RatioReporter& reporter, const char* what, const char* project, const char* peer, double goal)
+bool Quick()
 {
-    const auto a = reporter.times.find(project), b = reporter.times.find(peer);
-    if (a == reporter.times.end() || b == reporter.times.end())
-        return;
-    std::printf("%-44s %10.1f ns vs %10.1f ns  ratio %.2f", what, a->second, b->second, a->second / b->second);
-    if (goal > 0)
-        std::printf("  (goal <= %.1f: %s)", goal, a->second / b->second <= goal ? "met" : "NOT met");
-    std::printf("\n");
+    const char* quick = std::getenv("APPBRIDGE_BENCH_QUICK");
+    return quick != nullptr && quick[0] == '1';
 }
 
-void PrintListMemory()
+// Bytes the allocator has handed out and not yet taken back, in every arena.
+double BytesInUse()
 {
-    const auto& fixture = List();
-    g_Counting = true;
-    const long long before = g_LiveBytes.load();
-    auto list = LoadUtils::LoadFileListFromBytes(fixture.File);
-    const long long after = g_LiveBytes.load();
-    g_Counting = false;
-    const double perEntry = static_cast<double>(after - before) / kEntries;
-    std::printf("file list of %d entries (digest, no dependencies): payload %zu bytes, file %zu bytes\n", kEntries,
-                fixture.PayloadSize, fixture.File.size());
-    std::printf("%-44s %10.1f bytes per entry  (goal <= 160: %s)\n", "memory held by the loaded list", perEntry,
-                perEntry <= 160 ? "met" : "NOT met");
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// MeasureAlternating with a step after each round that is not timed.
+BenchSupport::PairedTimes MeasureAlternatingReleasing(int rounds, const std::function<void()>& project,
+                                                      const std::function<void()>& peer,
+                                                      const std::function<void()>& release)
+{
+    std::vector<double> projectTimes, peerTimes, ratios;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto one = BenchSupport::MeasureAlternating(1, project, peer);
+        release();
+        projectTimes.push_back(one.ProjectSeconds);
+        peerTimes.push_back(one.PeerSeconds);
+        ratios.push_back(one.Ratio);
+    }
+    return {BenchSupport::Median(projectTimes), BenchSupport::Median(peerTimes),
+            BenchSupport::Median(ratios)};
+}
+
+void ReportLoadGoal(int rounds, const ListFixture& fixture, int entries)
+{
+    // Each side's result is released after each round, outside the timing: both then work in
+    // memory the process has used before, and the figure is the cost of decoding the list
+    // against that of inflating its body.
+    std::unique_ptr<LoadUtils::FileListInfo> list;
+    Platform::OptionalBytes output;
+    const auto load = [&](const Platform::Bytes& file)
+    { return [&] { list = LoadUtils::LoadFileListFromBytes(file); }; };
+    // The same inflate that the file-list decoding uses.
+    const auto inflate = [&] { output = CompressionUtils::ZipDecompressData(fixture.PlainBody); };
+    const auto release = [&]
+    {
+        list.reset();
+        output.reset();
+    };
+    const auto times = MeasureAlternatingReleasing(rounds, load(fixture.File), inflate, release);
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "(load %.3f ms / inflate of the body %.3f ms)",
+                  times.ProjectSeconds * 1e3, times.PeerSeconds * 1e3);
+    const std::string size = std::to_string(entries) + " entries";
+    BenchSupport::ReportGoal("file list load / inflate of its body, " + size, times.Ratio,
+                             BenchSupport::Compare::AtMost, 1.5, "x", detail);
+    const auto unsorted = MeasureAlternatingReleasing(rounds, load(fixture.UnsortedFile), inflate, release);
+    std::printf(
+        "ratio file list load, entries out of key order / inflate of its body, %s: %.3fx (for information)\n",
+        size.c_str(), unsorted.Ratio);
+
+    // The app loads its list once, into memory the process never touched, and keeps it. Kept
+    // lists show that: each load writes its list (40 bytes an entry and its ranges) into fresh
+    // pages, while the inflate's output reuses memory.
+    std::vector<std::unique_ptr<LoadUtils::FileListInfo>> kept;
+    kept.reserve(static_cast<std::size_t>(rounds));
+    const auto fresh = BenchSupport::MeasureAlternating(
+        rounds, [&] { kept.push_back(LoadUtils::LoadFileListFromBytes(fixture.File)); }, inflate);
+    kept.clear();
+    std::printf(
+        "ratio file list load into fresh memory, each list kept / inflate of its body, %s: %.3fx (for "
+        "information)\n",
+        size.c_str(), fresh.Ratio);
+}
+
+void ReportLookupGoal(int rounds, const ListFixture& fixture, int entries)
+{
+    const auto sorted = LoadUtils::LoadFileListFromBytes(fixture.File);
+    const auto indexed = LoadUtils::LoadFileListFromBytes(fixture.UnsortedFile);
+    // About a million lookups a side and round, of the keys in the order they were made, which
+    // is no order of either table.
+    const int passes = std::max(1, 1000000 / entries);
+    const auto lookups = [&](const LoadUtils::FileListInfo& list)
+    {
+        std::uintptr_t sum = 0;
+        for (int pass = 0; pass < passes; ++pass)
+            for (const std::uint32_t key : fixture.Keys)
+                sum += reinterpret_cast<std::uintptr_t>(list.AssetDict.find(key));
+        benchmark::DoNotOptimize(sum);
+    };
+    const auto times = BenchSupport::MeasureAlternating(
+        rounds, [&] { lookups(*sorted); }, [&] { lookups(*indexed); });
+    const double count = static_cast<double>(passes) * static_cast<double>(fixture.Keys.size());
+    char detail[160];
+    std::snprintf(detail, sizeof detail,
+                  "(%.1f ns in the ascending-key form / %.1f ns through the slot index)",
+                  times.ProjectSeconds * 1e9 / count, times.PeerSeconds * 1e9 / count);
+    BenchSupport::ReportGoal("file list lookup, ascending-key form / slot index, " + std::to_string(entries) +
+                                 " entries",
+                             times.Ratio, BenchSupport::Compare::AtMost, 2.0, "x", detail);
+}
+
+void ReportMemoryGoal(const ListFixture& fixture, int entries)
+{
+    std::unique_ptr<LoadUtils::FileListInfo> list;
+    double onThread = 0, before = 0;
+    // A thread of its own, as the start sequence loads the list on a worker: whatever the load
+    // keeps on that thread after it returns is counted, measured before the thread ends.
+    std::thread loader(
+        [&]
+        {
+            before = BytesInUse();
+            list = LoadUtils::LoadFileListFromBytes(fixture.File);
+            onThread = BytesInUse() - before;
+        });
+    loader.join();
+    const double listAlone = BytesInUse() - before;
+    char detail[200];
+    std::snprintf(
+        detail, sizeof detail,
+        "(in use after the load on its thread; the list alone, after the thread ended: %.1f B/entry)",
+        listAlone / entries);
+    BenchSupport::ReportGoal("file list memory per entry, " + std::to_string(entries) + " entries",
+                             onThread / entries, BenchSupport::Compare::AtMost, 64, " B", detail);
+}
+
+void ReportTextGoals(int rounds)
+{
+    const auto paths = Paths();
+    constexpr int kPasses = 200;
+    const auto lower = [&]
+    {
+        for (int pass = 0; pass < kPasses; ++pass)
+            for (const std::string& path : paths)
+                benchmark::DoNotOptimize(StringUtils::ToLowerEx(path));
+    };
+    const auto plainLower = [&]
+    {
+        for (int pass = 0; pass < kPasses; ++pass)
+            for (const std::string& path : paths)
+            {
+                std::string out(path.size(), '\0');
+                for (std::size_t k = 0; k < path.size(); ++k)
+                {
+                    const char c = path[k];
+                    out[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+                }
+                benchmark::DoNotOptimize(out);
+            }
+    };
+    BenchSupport::ReportGoal("ToLowerEx / plain ASCII lower-casing loop",
+                             BenchSupport::MeasureAlternating(rounds, lower, plainLower).Ratio,
+                             BenchSupport::Compare::AtMost, 2.0);
+
+    const auto hash = [&]
+    {
+        for (int pass = 0; pass < kPasses; ++pass)
+            for (const std::string& path : paths)
+                benchmark::DoNotOptimize(StringHash::Compute(path));
+    };
+    const auto byteLoop = [&]
+    {
+        for (int pass = 0; pass < kPasses; ++pass)
+            for (const std::string& path : paths)
+            {
+                std::uint32_t h = 5381;
+                for (const char c : path)
+                    h = (h * 33) ^ static_cast<unsigned char>(c);
+                benchmark::DoNotOptimize(h);
+            }
+    };
+    std::printf("ratio StringHash / plain byte loop: %.3fx (for information)\n",
+                BenchSupport::MeasureAlternating(rounds, hash, byteLoop).Ratio);
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // With a filter only the chosen cases run, for profiling one of them; the goals need all.
+    bool filtered = false;
+    for (int i = 1; i < argc; ++i)
+        filtered = filtered || std::string_view(argv[i]).starts_with("--benchmark_filter");
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    PrintRatio(reporter, "LoadFileListFromBytes / inflate body alone", "BM_LoadFileListFromBytes", "BM_InflateBodyAlone", 2.0);
-    PrintRatio(reporter, "the same, entries out of key order", "BM_LoadUnsortedFileList", "BM_InflateBodyAlone", 0);
-    PrintRatio(reporter, "find: sorted keys / slot index", "BM_FindInSortedList", "BM_FindInIndexedList", 0);
-    PrintRatio(reporter, "StringHash / plain byte loop (per path)", "BM_StringHash", "BM_PlainByteLoop", 0);
-    PrintRatio(reporter, "ToLowerEx / plain ASCII lower loop", "BM_ToLowerEx", "BM_PlainAsciiLower", 2.0);
-    PrintListMemory();
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (filtered)
+        return 0;
+
+    const int rounds = Quick() ? 5 : 15;
+    std::printf("\n%d alternating rounds per goal, medians\n", rounds);
+    // Lists of three sizes (two in a quick run), fewer rounds of loads for the largest.
+    for (const int entries :
+         Quick() ? std::vector<int>{10000, kEntries} : std::vector<int>{10000, kEntries, 1000000})
+    {
+        const std::unique_ptr<ListFixture> own =
+            entries == kEntries ? nullptr : std::make_unique<ListFixture>(entries);
+        const ListFixture& fixture = own ? *own : List();
+        ReportMemoryGoal(fixture, entries);
+        ReportLoadGoal(entries == 1000000 ? std::max(3, rounds / 3) : rounds, fixture, entries);
+        ReportLookupGoal(rounds, fixture, entries);
+    }
+    ReportTextGoals(rounds);
     return 0;
 }

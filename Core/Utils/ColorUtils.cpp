@@ -15,8 +15,9 @@ Platform::Color ColorUtils::ConvertRGBToHSV(const Platform::Color& colorRGB)
     if (r == max)
     {
         h = (g - b) / delta;
-        // Hues from the red branch are kept in (0, 1]: exactly 0 goes up to 1 as well.
-        if (h < 1e-6f)
+        // Hues from the red branch are kept in (0, 1]: exactly 0 goes up to 1 as well. The
+        // threshold is the double 1e-6, which the float 1e-6f lies below.
+        if (static_cast<double>(h) < 1e-6)
             h += 6.0f;
     }
     else if (g == max)

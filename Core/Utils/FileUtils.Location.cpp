@@ -4,11 +4,10 @@
 #include "Utils/FileUtils.h"
 
 #include "AppBridge/AppBridge.h"
-#include "Utils/AndroidUtils.h"
-#include "Utils/StringHash.h"
-
 #include "Platform/App/Application.h"
 #include "Platform/Errors.h"
+#include "Utils/AndroidUtils.h"
+#include "Utils/StringHash.h"
 
 #include <filesystem>
 #include <system_error>
@@ -21,16 +20,22 @@ constexpr std::string_view kFilesFolder = "files/";
 std::string FileUtils::GetFileProtocol()
 {
     const auto platform = Platform::Application::Platform();
-    return platform == Platform::RuntimePlatform::WindowsEditor || platform == Platform::RuntimePlatform::WindowsPlayer
+    return platform == Platform::RuntimePlatform::WindowsEditor ||
+                   platform == Platform::RuntimePlatform::WindowsPlayer
                ? "file:///"
                : "file://";
 }
 
 bool FileUtils::TryGetPersitentResourceUrl(std::string_view url, std::string& fullPath)
 {
-    fullPath = AppBridge::ResourcePersistentPath().value_or(std::string());
+    const Platform::OptionalString root = AppBridge::ResourcePersistentPath();
+    fullPath = root.value_or(std::string());
     fullPath += kFilesFolder;
     fullPath += url;
+    // Before the roots are set the path would be relative to the working directory, which is
+    // no copy of the store.
+    if (!root.has_value() || root->empty())
+        return false;
     std::error_code ignored; // an unreadable location counts as no file there
     return std::filesystem::is_regular_file(fullPath, ignored);
 }

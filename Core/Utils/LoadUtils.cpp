@@ -44,6 +44,19 @@ constexpr std::size_t kMaxReservedEntriesUnknownLength = 1 << 16;
 void LoadPayload(LoadUtils::FileListInfo& list, DataStream::Core::IDataStreamReader& reader,
                  Platform::MemoryStream* memory, std::size_t maxEntries);
 
+// The writable data root. Until the bridge has set the roots there is none, and the store's
+// paths would fall back to the working directory: nothing there is read or deleted as if it
+// were the downloaded update.
+std::string PersistentRoot(std::string_view operation)
+{
+    Platform::OptionalString root = AppBridge::ResourcePersistentPath();
+    if (!root.has_value() || root->empty())
+        throw Platform::NullArgumentError(
+            std::string(operation) +
+            ": the resource roots are not set. Value cannot be null. (Parameter 'path1')");
+    return std::move(*root);
+}
+
 Platform::Bytes ReadWholeFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -278,6 +291,7 @@ void LoadUtils::LoadAssetFileList()
     LogUtils::Info("LoadAssetFileList");
     const std::string name = StringHash::HashedFileName(kFileListPath);
 
+    PersistentRoot("LoadAssetFileList");
     std::unique_ptr<FileListInfo> local;
     std::string persistentPath;
     if (!AppBridge::IsUsePersistentPath() && FileUtils::TryGetPersitentResourceUrl(name, persistentPath))
@@ -338,8 +352,8 @@ void LoadUtils::LoadAssetFileList()
 void LoadUtils::CleanupUpdateFolder()
 {
     LogUtils::Info("清空更新目录");
-    std::string dir = AppBridge::ResourcePersistentPath().value_or(std::string());
-    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
+    std::string dir = PersistentRoot("CleanupUpdateFolder");
+    if (dir.back() != '/' && dir.back() != '\\')
         dir += '/';
     dir += "files";
     try
@@ -390,7 +404,10 @@ std::int32_t LoadUtils::ResourceVersion()
 void LoadUtils::AssetDictionary::clear() noexcept
 {
     m_Entries.clear();
-    m_SortedKeys.clear();
+    std::vector<Range>().swap(m_Ranges);
+    m_RangesFilled = 0;
+    m_RangeShift = 32;
+    m_RangeLimit = kKeysWithoutRanges;
     std::vector<Slot>().swap(m_Slots);
     m_Shift = 32;
 }
@@ -400,7 +417,8 @@ void LoadUtils::AssetDictionary::reserve(std::size_t count)
     m_Entries.reserve(count);
     if (m_Slots.empty())
     {
-        m_SortedKeys.reserve(count);
+        if (count > m_RangeLimit)
+            GrowRanges(count);
         return;
     }
     const std::size_t slots = SlotsFor(count);
@@ -421,6 +439,32 @@ void LoadUtils::AssetDictionary::BuildIndex()
     Rebuild(SlotsFor(std::max(m_Entries.size() + 1, m_Entries.capacity())));
 }
 
+void LoadUtils::AssetDictionary::GrowRanges(std::size_t entries)
+{
+    // One or two ranges a key: most present keys are the first of their range, so a lookup
+    // reads the range alone; 8 to 16 bytes an entry.
+    const std::size_t rangeCount = std::bit_ceil(entries);
+    if (rangeCount > (std::size_t{1} << 31))
+        throw Platform::ArgumentOutOfRangeError("AssetDictionary: too many entries");
+    std::vector<Range> ranges(rangeCount);
+    m_Ranges.swap(ranges);
+    m_RangeShift = 32 - std::countr_zero(rangeCount);
+    m_RangeLimit = rangeCount * 4;
+    m_RangesFilled = 0;
+    for (std::size_t i = 0; i < m_Entries.size(); ++i)
+    {
+        const std::uint32_t key = m_Entries[i].first;
+        for (const std::size_t range = RangeOf(key); m_RangesFilled <= range;)
+            m_Ranges[m_RangesFilled++] = Range{static_cast<std::uint32_t>(i), key};
+    }
+}
+
+void LoadUtils::AssetDictionary::TrimRangesToLastKey() noexcept
+{
+    if (!m_Ranges.empty())
+        m_RangesFilled = m_Entries.empty() ? 0 : RangeOf(m_Entries.back().first) + 1;
+}
+
 void LoadUtils::AssetDictionary::Rebuild(std::size_t slotCount)
 {
     if (slotCount > (std::size_t{1} << 31))
@@ -432,16 +476,33 @@ void LoadUtils::AssetDictionary::Rebuild(std::size_t slotCount)
         const std::uint32_t key = m_Entries[i].first;
         m_Slots[FindSlot(key)] = Slot{key, static_cast<std::uint32_t>(i + 1)};
     }
-    std::vector<std::uint32_t>().swap(m_SortedKeys);
+    std::vector<Range>().swap(m_Ranges);
+    m_RangesFilled = 0;
 }
 
 std::uint32_t LoadUtils::AssetDictionary::IndexOf(std::uint32_t key) const noexcept
 {
     if (m_Slots.empty())
     {
-        const auto found = std::lower_bound(m_SortedKeys.begin(), m_SortedKeys.end(), key);
-        return found != m_SortedKeys.end() && *found == key ? static_cast<std::uint32_t>(found - m_SortedKeys.begin())
-                                                            : kNone;
+        auto first = m_Entries.begin(), last = m_Entries.end();
+        if (!m_Ranges.empty())
+        {
+            const std::size_t index = RangeOf(key);
+            if (index >= m_RangesFilled)
+                return kNone; // above the last key
+            const Range range = m_Ranges[index];
+            if (key == range.FirstKey)
+                return range.Start;
+            if (key < range.FirstKey)
+                return kNone; // also every key of an empty range, whose first key is the next range's
+            first = m_Entries.begin() + range.Start + 1;
+            if (index + 1 < m_RangesFilled)
+                last = m_Entries.begin() + m_Ranges[index + 1].Start;
+        }
+        const auto found = std::lower_bound(
+            first, last, key, [](const Entry& entry, std::uint32_t k) { return entry.first < k; });
+        return found != last && found->first == key ? static_cast<std::uint32_t>(found - m_Entries.begin())
+                                                    : kNone;
     }
     const Slot& slot = m_Slots[FindSlot(key)];
     return slot.Index == 0 ? kNone : slot.Index - 1;
@@ -462,7 +523,7 @@ std::pair<LoadUtils::AssetInfo*, bool> LoadUtils::AssetDictionary::TryEmplaceSlo
     Slot& slot = m_Slots[FindSlot(key)];
     if (slot.Index != 0)
         return {&m_Entries[slot.Index - 1].second, false};
-    m_Entries.emplace_back(key, AssetInfo());
+    m_Entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>());
     slot = Slot{key, static_cast<std::uint32_t>(m_Entries.size())};
     return {&m_Entries.back().second, true};
 }
@@ -479,10 +540,10 @@ bool LoadUtils::AssetDictionary::erase(std::uint32_t key)
 {
     if (m_Slots.empty())
     {
-        if (!m_SortedKeys.empty() && m_SortedKeys.back() == key)
+        if (!m_Entries.empty() && m_Entries.back().first == key)
         {
-            m_SortedKeys.pop_back();
             m_Entries.pop_back();
+            TrimRangesToLastKey();
             return true;
         }
         if (IndexOf(key) == kNone)

@@ -7,7 +7,6 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Types.h"
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -91,10 +91,12 @@ public:
 
     /// The table of a file list: AssetInfo by 32-bit key, the entries in one array in
     /// insertion order. As long as the keys were added in ascending order (a list as the packer
-    /// writes it), the table needs no index: a lookup is a binary search in a dense array of the
-    /// keys, and loading a list does no index work at all. The first key added out of order,
-    /// or the erasure of any entry but the last, builds an open-addressing index of 8-byte
-    /// slots, which is kept from then on. Not thread-safe for writing; const use from any thread.
+    /// writes it), the table needs no hashed index: a small table says where each range of
+    /// leading key bits starts and which key is its first (one or two ranges a key, filled in
+    /// as keys are appended), so a lookup mostly reads one range alone, and otherwise the few
+    /// entries of its range too. The first key added out of order, or the erasure of any entry
+    /// but the last, builds an open-addressing index of 8-byte slots instead, which is kept
+    /// from then on. Not thread-safe for writing; const use from any thread.
     class APPBRIDGE_API AssetDictionary
     {
     public:
@@ -110,7 +112,7 @@ public:
         /// it was added. The pointer stays valid until the next insertion or erasure.
         std::pair<AssetInfo*, bool> try_emplace(std::uint32_t key)
         {
-            if (m_Slots.empty() && (m_SortedKeys.empty() || key > m_SortedKeys.back()))
+            if (m_Slots.empty() && (m_Entries.empty() || key > m_Entries.back().first))
             {
                 AppendInOrder(key);
                 return {&m_Entries.back().second, true};
@@ -151,20 +153,29 @@ public:
 
     private:
         static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+        // Up to this many ascending keys are searched without ranges.
+        static constexpr std::size_t kKeysWithoutRanges = 8;
 
         void AppendInOrder(std::uint32_t key)
         {
-            m_Entries.emplace_back(key, AssetInfo());
-            try
-            {
-                m_SortedKeys.push_back(key);
-            }
-            catch (...)
-            {
-                m_Entries.pop_back();
-                throw;
-            }
+            if (m_Entries.size() >= m_RangeLimit)
+                GrowRanges(m_Entries.size() + 1); // before anything changes, as it may throw
+            // The record is made in place: this runs once per entry of a list being loaded.
+            m_Entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>());
+            // The new key is the first of its range and of every empty range before it.
+            const auto index = static_cast<std::uint32_t>(m_Entries.size() - 1);
+            const std::size_t range = RangeOf(key);
+            while (m_RangesFilled <= range && !m_Ranges.empty())
+                m_Ranges[m_RangesFilled++] = Range{index, key};
         }
+        std::size_t RangeOf(std::uint32_t key) const noexcept
+        {
+            return static_cast<std::size_t>(static_cast<std::uint64_t>(key) >> m_RangeShift);
+        }
+        // Sizes the ranges for `entries` ascending keys and fills them from the entries.
+        void GrowRanges(std::size_t entries);
+        // After the last key was removed: the ranges past the new last key are open again.
+        void TrimRangesToLastKey() noexcept;
         std::pair<AssetInfo*, bool> TryEmplaceSlow(std::uint32_t key);
         // The entry index of `key`, or kNone.
         std::uint32_t IndexOf(std::uint32_t key) const noexcept;
@@ -180,7 +191,7 @@ public:
         // The slot count for `entries` entries (a power of two).
         static std::size_t SlotsFor(std::size_t entries);
         // Builds `slotCount` slots (a power of two) over every entry; from then on the table is
-        // indexed and the sorted keys are dropped.
+        // indexed and the ranges are dropped.
         void Rebuild(std::size_t slotCount);
         // Rebuild, when the table first needs its index.
         void BuildIndex();
@@ -192,9 +203,25 @@ public:
             std::uint32_t Index; // 0: empty; otherwise the entry's index + 1
         };
 
+        // Where the keys whose leading bits (key >> m_RangeShift) are r or more begin: the index
+        // of the first such entry, and its key (so that a lookup of the first key of a range,
+        // the most common one, reads nothing else).
+        struct Range
+        {
+            std::uint32_t Start;
+            std::uint32_t FirstKey;
+        };
+
+        // In insertion order; without slots, that is ascending key order.
         std::vector<Entry> m_Entries;
-        // Without slots: the entries' keys, ascending (the entries are in that order).
-        std::vector<std::uint32_t> m_SortedKeys;
+        // Without slots: the ranges r < m_RangesFilled, which are those up to the last key's.
+        // Empty (no ranges) for a handful of keys.
+        std::vector<Range> m_Ranges;
+        std::size_t m_RangesFilled = 0;
+        int m_RangeShift = 32;
+        // The entry count up to which the ranges stay as they are (then four keys a range on
+        // average); a reserved table never reaches it.
+        std::size_t m_RangeLimit = kKeysWithoutRanges;
         // With slots: the index; empty while the keys are in ascending order.
         std::vector<Slot> m_Slots;
         int m_Shift = 32;
@@ -235,9 +262,13 @@ public:
 
     /// Loads the update's and the package's file lists, decides which one is in force,
     /// deletes an update older than the package and publishes the winner. Raises an error
-    /// (and publishes nothing) when the package's list is missing or unreadable.
+    /// (and publishes nothing) when the package's list is missing or unreadable, when the
+    /// update's list cannot be read, when the update cannot be deleted, and (NullArgumentError,
+    /// touching nothing) while the resource roots are not set.
     static void LoadAssetFileList();
     /// Deletes the persistent copy of the store (the directory "files" under the data root).
+    /// Raises NullArgumentError, touching nothing, while the resource roots are not set, and
+    /// IoError when the directory cannot be deleted.
     static void CleanupUpdateFolder();
 
     /// The entry under `hash`, or null (also while no list is loaded).

@@ -1,13 +1,15 @@
 #include "Utils/StringUtils.h"
 
-#include "Utils/CompressionUtils.h"
-
 #include "Platform/Clipboard/Clipboard.h"
+#include "Platform/Errors.h"
 #include "Platform/Text/Base64.h"
 #include "Platform/Text/LowerCase.h"
+#include "Utils/CompressionUtils.h"
 
 std::string StringUtils::ToLowerEx(std::string_view upper)
 {
+    if (upper.data() == nullptr)
+        throw Platform::NullArgumentError("Value cannot be null. (Parameter 'upper')");
     return Platform::Text::ToLowerInvariant(upper);
 }
 

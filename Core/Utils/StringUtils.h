@@ -19,7 +19,8 @@ public:
     StringUtils() = delete;
 
     /// `upper` lower-cased under the fixed culture "en-US": the simple Unicode lower-case
-    /// mapping of each code point, the same on every device (no Turkish i rules).
+    /// mapping of each code point, the same on every device (no Turkish i rules). A missing
+    /// string (a view without data) raises NullArgumentError.
     static std::string ToLowerEx(std::string_view upper);
 
     /// Base64 of the gzip-compressed element bytes (native layout, elements back to back);

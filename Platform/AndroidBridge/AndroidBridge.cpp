@@ -3,21 +3,22 @@
 
 #include "Platform/AndroidBridge/AndroidBridge.h"
 
-#include <zip.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "Platform/Archive/ZipEntryChecks.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
+#include <zip.h>
 
 namespace
 {
@@ -51,51 +52,109 @@ public:
     virtual std::int64_t Read(const char* path, std::uint8_t* out, std::uint64_t length) const = 0;
 };
 
+// Serves the regular files beneath one directory. Each path is walked one component at a
+// time without following symbolic links, so a link cannot lead out of the root (or anywhere
+// else), and the file is opened without blocking, so a FIFO or a device is refused by its type
+// instead of waiting for a writer.
 class DirectoryRoot final : public AssetRoot
 {
 public:
-    explicit DirectoryRoot(std::string directory) : m_Directory(std::move(directory))
+    // The open root, or null when `directory` cannot be opened as one.
+    static std::unique_ptr<DirectoryRoot> Open(const std::string& directory)
     {
-        if (!m_Directory.empty() && m_Directory.back() != '/')
-            m_Directory.push_back('/');
+        const int fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        return std::unique_ptr<DirectoryRoot>(new DirectoryRoot(fd));
     }
+
+    ~DirectoryRoot() override { ::close(m_Root); }
 
     std::int64_t Length(const char* path) const override
     {
-        struct stat info{};
-        if (::stat((m_Directory + path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            return -1;
-        return static_cast<std::int64_t>(info.st_size);
+        const FileHandle file(OpenRegularFile(path));
+        return file.fd < 0 ? -1 : file.size;
     }
 
     std::int64_t Read(const char* path, std::uint8_t* out, std::uint64_t length) const override
     {
-        const int fd = ::open((m_Directory + path).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        const FileHandle file(OpenRegularFile(path));
+        if (file.fd < 0)
             return -1;
-        struct stat info{};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        {
-            ::close(fd);
-            return -1;
-        }
         std::uint64_t done = 0;
         while (done < length)
         {
             const auto chunk = static_cast<size_t>(std::min<std::uint64_t>(length - done, 1u << 30));
-            const ssize_t got = ::pread(fd, out + done, chunk, static_cast<off_t>(done));
+            const ssize_t got = ::pread(file.fd, out + done, chunk, static_cast<off_t>(done));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
                 break;
             done += static_cast<std::uint64_t>(got);
         }
-        ::close(fd);
         return static_cast<std::int64_t>(done);
     }
 
 private:
-    std::string m_Directory;
+    struct FileHandle
+    {
+        explicit FileHandle(std::pair<int, std::int64_t> opened) : fd(opened.first), size(opened.second) {}
+        ~FileHandle()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        FileHandle(const FileHandle&) = delete;
+        FileHandle& operator=(const FileHandle&) = delete;
+        int fd;
+        std::int64_t size;
+    };
+
+    explicit DirectoryRoot(int root) : m_Root(root) {}
+
+    // The descriptor and size of the regular file `path` beneath the root, or {-1, -1}.
+    // Asset names never hold "..", so each component stays beneath the one before it.
+    std::pair<int, std::int64_t> OpenRegularFile(std::string_view path) const
+    {
+        int directory = m_Root;
+        std::string component;
+        for (;;)
+        {
+            const auto slash = path.find('/');
+            component.assign(path.substr(0, slash));
+            const bool last = slash == std::string_view::npos;
+            int next = directory;
+            if (last)
+                next = component.empty()
+                           ? -1
+                           : ::openat(directory, component.c_str(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            else if (!component.empty() && component != ".")
+                next = ::openat(directory, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (directory != m_Root && directory != next)
+                ::close(directory);
+            if (last)
+                return Regular(next);
+            if (next < 0)
+                return {-1, -1};
+            directory = next;
+            path.remove_prefix(slash + 1);
+        }
+    }
+
+    static std::pair<int, std::int64_t> Regular(int fd)
+    {
+        struct stat info
+        {
+        };
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+            return {fd, static_cast<std::int64_t>(info.st_size)};
+        if (fd >= 0)
+            ::close(fd);
+        return {-1, -1};
+    }
+
+    int m_Root; // O_PATH descriptor of the root directory
 };
 
 // libzip archives are not safe for concurrent use, and libzip converts entry times with the C
@@ -121,6 +180,11 @@ public:
             folder.erase(0, 1);
         const std::string prefix = folder.empty() ? std::string() : folder + "/";
 
+        struct stat archiveInfo
+        {
+        };
+        if (::stat(archive.c_str(), &archiveInfo) != 0)
+            return nullptr;
         std::lock_guard lock(g_ZipMutex);
         int error = 0;
         zip_t* handle = zip_open(archive.c_str(), ZIP_RDONLY, &error);
@@ -139,6 +203,16 @@ public:
             if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
                 name.back() == '/')
                 continue;
+            // An entry whose claims the archive cannot hold is not served: its size would
+            // size the caller's buffer. The C interface has no error channel, so say why here.
+            const std::string refusal =
+                Platform::ZipEntryChecks::Refusal(stat, static_cast<std::uint64_t>(archiveInfo.st_size));
+            if (!refusal.empty())
+            {
+                std::fprintf(stderr, "AndroidBridge: the entry '%s' of '%s' is left out: %s\n", stat.name,
+                             archive.c_str(), refusal.c_str());
+                continue;
+            }
             root->m_Entries.emplace(std::string(name.substr(prefix.size())),
                                     Entry{static_cast<zip_uint64_t>(i), stat.size});
         }
@@ -166,17 +240,14 @@ public:
         zip_file_t* file = zip_fopen_index(m_Handle, found->second.Index, 0);
         if (file == nullptr)
             return -1;
+        // The whole entry is read, a prefix read included, so that its CRC is checked: a
+        // corrupt entry fails every read.
         const std::uint64_t wanted = std::min<std::uint64_t>(length, found->second.Size);
-        std::uint64_t got = 0;
-        while (got < wanted)
-        {
-            const zip_int64_t n = zip_fread(file, out + got, wanted - got);
-            if (n <= 0)
-                break;
-            got += static_cast<std::uint64_t>(n);
-        }
+        std::string failure;
+        const bool read =
+            Platform::ZipEntryChecks::ReadChecked(file, out, wanted, found->second.Size, failure);
         zip_fclose(file);
-        return static_cast<std::int64_t>(got);
+        return read ? static_cast<std::int64_t>(wanted) : -1;
     }
 
 private:
@@ -208,7 +279,7 @@ std::shared_ptr<const AssetRoot> OpenRoot(std::string root)
     if (::stat(root.c_str(), &info) != 0)
         return nullptr;
     if (S_ISDIR(info.st_mode))
-        return std::make_shared<DirectoryRoot>(root);
+        return DirectoryRoot::Open(root);
     if (S_ISREG(info.st_mode))
         return ArchiveRoot::Open(root, "assets");
     return nullptr;

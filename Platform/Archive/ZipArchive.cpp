@@ -1,7 +1,9 @@
 #include "Platform/Archive/ZipArchive.h"
 
+#include "Platform/Archive/ZipEntryChecks.h"
 #include "Platform/Errors.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
@@ -24,15 +26,12 @@ constexpr zip_uint16_t kDosTime = 0;
 
 ZipReader::ZipReader(const std::string& path)
 {
-    int error = 0;
-    m_Archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
     std::error_code sizeError;
     m_ArchiveSize = std::filesystem::file_size(path, sizeError);
-    if (m_Archive != nullptr && sizeError)
-    {
-        zip_discard(Handle(m_Archive));
+    if (sizeError)
         throw IoError("Cannot open the archive '" + path + "': " + sizeError.message());
-    }
+    int error = 0;
+    m_Archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
     if (m_Archive == nullptr)
     {
         zip_error_t detail;
@@ -76,27 +75,18 @@ Bytes ZipReader::Read(std::string_view name) const
 
 void ZipReader::ReadPieces(std::string_view name, const std::function<void(ByteView)>& consume) const
 {
-    // Deflate cannot expand data by more than about 1032:1; a stored entry is its own size.
-    constexpr std::uint64_t kMaxDeflateRatio = 1032;
     const std::string key(name);
     const zip_int64_t index = zip_name_locate(Handle(m_Archive), key.c_str(), 0);
     if (index < 0 || name.empty() || name.back() == '/')
         throw FileNotFoundError("No entry '" + key + "' in the archive");
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(Handle(m_Archive), static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
-        (stat.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD)) !=
-            (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD))
+    if (zip_stat_index(Handle(m_Archive), static_cast<zip_uint64_t>(index), 0, &stat) != 0)
         throw IoError("Cannot read the entry '" + key + "': " + zip_strerror(Handle(m_Archive)));
-    const bool sizesFit =
-        stat.comp_size <= m_ArchiveSize &&
-        (stat.comp_method == ZIP_CM_STORE     ? stat.size == stat.comp_size
-         : stat.comp_method == ZIP_CM_DEFLATE ? stat.size / kMaxDeflateRatio <= stat.comp_size
-                                              : true);
-    if (!sizesFit)
-        throw IoError("The entry '" + key + "' claims " + std::to_string(stat.size) + " bytes (" +
-                      std::to_string(stat.comp_size) + " compressed), which an archive of " +
-                      std::to_string(m_ArchiveSize) + " bytes cannot hold");
+    // The claim is checked before anything is read on the strength of it.
+    const std::string refusal = ZipEntryChecks::Refusal(stat, m_ArchiveSize);
+    if (!refusal.empty())
+        throw IoError("Cannot read the entry '" + key + "': " + refusal + "; the archive is corrupt");
     zip_file_t* file = zip_fopen_index(Handle(m_Archive), static_cast<zip_uint64_t>(index), 0);
     if (file == nullptr)
         throw IoError("Cannot read the entry '" + key + "': " + zip_strerror(Handle(m_Archive)));
@@ -105,22 +95,27 @@ void ZipReader::ReadPieces(std::string_view name, const std::function<void(ByteV
         zip_file_t* File;
         ~Closer() { zip_fclose(File); }
     } closer{file};
-    // libzip checks the CRC-32 when the last byte has been read and then fails the read.
+    // libzip checks the CRC-32 once the last byte has been read and then fails the read; one
+    // byte past the claim is asked for, so that an entry longer than it claims shows.
     std::uint8_t buffer[64 * 1024];
     std::uint64_t done = 0;
     for (;;)
     {
-        const zip_int64_t got = zip_fread(file, buffer, sizeof buffer);
+        const std::uint64_t room = std::min<std::uint64_t>(sizeof buffer, stat.size - done + 1);
+        const zip_int64_t got = zip_fread(file, buffer, room);
         if (got < 0)
             throw IoError("Cannot read the entry '" + key + "': " + zip_file_strerror(file));
         if (got == 0)
             break;
         done += static_cast<std::uint64_t>(got);
+        if (done > stat.size)
+            throw IoError("Cannot read the entry '" + key + "': it holds more than the " +
+                          std::to_string(stat.size) + " bytes it claims");
         consume(ByteView(buffer, static_cast<std::size_t>(got)));
     }
     if (done != stat.size)
-        throw IoError("The entry '" + key + "' holds " + std::to_string(done) + " bytes but claims " +
-                      std::to_string(stat.size));
+        throw IoError("Cannot read the entry '" + key + "': it holds " + std::to_string(done) +
+                      " bytes where it claims " + std::to_string(stat.size));
 }
 
 ZipWriter::ZipWriter(std::string path) : m_Path(std::move(path)) {}

@@ -30,17 +30,19 @@ public:
     /// Whether a file entry of that exact name exists.
     bool Contains(std::string_view name) const;
     /// The uncompressed bytes of the entry; raises FileNotFoundError for a missing entry and
-    /// IoError for one that cannot be read (see ReadPieces).
+    /// IoError for one that cannot be read: a size the archive cannot hold (checked before
+    /// anything is allocated), a compression method other than stored or deflate, fewer or
+    /// more bytes than claimed, or a CRC that does not match.
     Bytes Read(std::string_view name) const;
     /// Passes the uncompressed bytes of the entry to `consume` a piece at a time, so that an
     /// entry of any size is read in bounded memory. Raises FileNotFoundError for a missing
-    /// entry, and IoError when its claimed sizes cannot fit in the archive, when it holds
-    /// fewer bytes than it claims, or when its CRC-32 does not match.
+    /// entry, and IoError for the same faults as Read; what was passed on before a fault is
+    /// to be thrown away.
     void ReadPieces(std::string_view name, const std::function<void(ByteView)>& consume) const;
 
 private:
-    void* m_Archive;             // zip_t, kept opaque so that no libzip header leaks out
-    std::uint64_t m_ArchiveSize; // the bound on any entry's compressed size
+    void* m_Archive; // zip_t, kept opaque so that no libzip header leaks out
+    std::uint64_t m_ArchiveSize = 0;
 };
 
 class APPBRIDGE_PLATFORM_API ZipWriter

@@ -9,8 +9,11 @@
 #include "Platform/Engine/Time.h"
 #include "Platform/Errors.h"
 #include "Platform/Format.h"
+#include "Platform/IO/AtomicFile.h"
 #include "Platform/Java/JavaBridgeInstaller.h"
+#include "Loader/LoaderPrivate.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +24,27 @@ namespace
 extern "C" void OnStopSignal(int)
 {
     Platform::Engine::RequestQuit(); // an atomic store: safe in a signal handler
+}
+
+std::atomic<bool> g_RegistryDumpAsked{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnRegistryDumpSignal(int)
+{
+    g_RegistryDumpAsked.store(true, std::memory_order_relaxed); // the frame loop writes it
+}
+
+// The loader registry as JSON, to `path` (replaced whole) or, without one, to standard error.
+void WriteLoaderRegistry(const std::string& path)
+{
+    const std::string json = LoaderPrivate::RegistryJson();
+    if (path.empty())
+    {
+        std::cerr << json << std::endl;
+        return;
+    }
+    Platform::AtomicFile::Replace(path, Platform::ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    HostLog::Info("loader registry written to " + path);
 }
 
 std::string ExecutableDirectory(const char* argv0)
@@ -47,8 +71,9 @@ std::string ShownRoot(const Platform::OptionalString& root)
 class HostDriver : public Platform::Behaviour
 {
 public:
-    HostDriver(std::optional<std::int64_t> rebootAfter, std::optional<std::int64_t> killAfter)
-        : m_RebootAfter(rebootAfter), m_KillAfter(killAfter)
+    HostDriver(std::optional<std::int64_t> rebootAfter, std::optional<std::int64_t> killAfter,
+               std::string loaderRegistryPath)
+        : m_RebootAfter(rebootAfter), m_KillAfter(killAfter), m_LoaderRegistryPath(std::move(loaderRegistryPath))
     {
     }
 
@@ -64,6 +89,8 @@ protected:
                           (AppBridge::IsUsePersistentPath() ? "true" : "false"));
             HostLog::Info("TemporaryPath = " + ShownRoot(AppBridge::TemporaryPath()));
         }
+        if (g_RegistryDumpAsked.exchange(false, std::memory_order_relaxed))
+            WriteLoaderRegistry(m_LoaderRegistryPath);
         AppBridge* bridge = AppBridge::Instance();
         const std::int64_t frame = Platform::Time::FrameCount();
         if (bridge && m_RebootAfter && frame == *m_RebootAfter)
@@ -75,6 +102,7 @@ protected:
 private:
     std::optional<std::int64_t> m_RebootAfter;
     std::optional<std::int64_t> m_KillAfter;
+    std::string m_LoaderRegistryPath;
     bool m_RootsShown = false;
 };
 
@@ -113,6 +141,7 @@ int Run(HostOptions& options, int argc, char** argv)
 
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+    std::signal(SIGUSR1, OnRegistryDumpSignal);
 
     HostLog::Info(fmt::format("platform {}, packaged assets {}, writable data {}, temporary cache {}",
                               Platform::ToString(info.Platform), info.StreamingAssetsPath,
@@ -144,7 +173,7 @@ int Run(HostOptions& options, int argc, char** argv)
     Platform::Engine::RunStartupHooks();
     auto bridgeObject = Platform::SceneObject::Create("AppBridge");
     bridgeObject->AddComponent<AppBridge>(options.AppTemplate);
-    bridgeObject->AddComponent<HostDriver>(rebootAfter, options.KillAfterFrames);
+    bridgeObject->AddComponent<HostDriver>(rebootAfter, options.KillAfterFrames, options.LoaderRegistryPath);
 
     std::int64_t frames = 0;
     if (options.VirtualClock)
@@ -161,6 +190,8 @@ int Run(HostOptions& options, int argc, char** argv)
     }
     HostLog::Info(
         fmt::format("ran {} frames, {:.2f} s of game time; exiting", frames, Platform::Time::GameTime()));
+    if (!options.LoaderRegistryPath.empty())
+        WriteLoaderRegistry(options.LoaderRegistryPath);
     Platform::Engine::Reset();
     return 0;
 }

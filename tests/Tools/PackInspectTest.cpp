@@ -522,8 +522,8 @@ TEST_F(PackedStore, VerifyRefusesArchiveEntriesThatClaimTooMuchOrFailTheirCrc)
 
     const Result claimed = Inspect({"verify", claims.string()});
     EXPECT_EQ(claimed.status, 1);
-    EXPECT_THAT(claimed.out, testing::HasSubstr(levels + ": unreadable: The entry '" + levels +
-                                                "' claims 4294967280 bytes"));
+    EXPECT_THAT(claimed.out, testing::HasSubstr(levels + ": unreadable: Cannot read the entry '" + levels +
+                                                "': the entry claims 4294967280 bytes"));
     const Result badCrc = Inspect({"verify", crc.string()});
     EXPECT_EQ(badCrc.status, 1);
     EXPECT_THAT(badCrc.out, testing::HasSubstr(levels + ": unreadable"));

@@ -4,6 +4,7 @@
 #include "ResourceFixture.h"
 
 #include <gmock/gmock.h>
+#include <sys/mount.h>
 #include <gtest/gtest.h>
 
 using namespace LoaderTests;
@@ -170,12 +171,29 @@ TEST_F(BytesLoaderOnDesktop, CollectedLoaderLetsGoOfItsBytes)
 TEST_F(BytesLoaderOnAndroid, PackagedReadThatFallsShortFailsInsteadOfGivingZeros)
 {
     // A system file announces a 4096-byte length but holds only a few bytes, so the packaged
-    // reader's read falls short of the length it reported.
+    // reader's read falls short of the length it reported. The packaged reader serves only
+    // regular files inside its root, so the system file is bind-mounted onto files there.
     const std::filesystem::path shortFile = "/sys/devices/system/cpu/online";
     if (!std::filesystem::exists(shortFile) || std::filesystem::file_size(shortFile) <= 64)
         GTEST_SKIP() << "no system file that announces more than it holds";
-    std::filesystem::create_symlink(shortFile, Packaged("short/sync"));
-    std::filesystem::create_symlink(shortFile, Packaged("short/async"));
+    std::vector<std::string> mounted;
+    struct Unmount
+    {
+        std::vector<std::string>& Targets;
+        ~Unmount()
+        {
+            for (const std::string& target : Targets)
+                ::umount2(target.c_str(), MNT_DETACH);
+        }
+    } unmount{mounted};
+    for (const char* name : {"short/sync", "short/async"})
+    {
+        const std::string target = Packaged(name);
+        TestSupport::WriteText(target, "");
+        if (::mount(shortFile.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "bind mounts are not allowed here";
+        mounted.push_back(target);
+    }
     const std::string prefix = "IoError: AndroidUtils.AndroidAsset_Read failed for files/";
 
     auto sync = BytesLoader::Load("short/sync", Mode::Sync);

@@ -34,8 +34,15 @@ TEST(ColorUtils, ConvertRGBToHSVTable)
 TEST(ColorUtils, RedBranchJustAboveZeroIsLiftedToOne)
 {
     // (g - b) / delta below 1e-6 but above 0: moved up by 6, so the hue is just above 1.
-    const auto hsv = ColorUtils::ConvertRGBToHSV({1.0f, 1e-7f, 0.0f, 1.0f});
-    EXPECT_GE(hsv.r, 1.0f);
-    EXPECT_NEAR(hsv.r, 1.0f, 1e-6);
+    // The threshold is the double 1e-6: green 1e-6 as a float lies just below it (and equals
+    // the float 1e-6f), so it is lifted too.
+    for (const float green : {1e-7f, 1e-6f})
+    {
+        const auto hsv = ColorUtils::ConvertRGBToHSV({1.0f, green, 0.0f, 1.0f});
+        EXPECT_GE(hsv.r, 1.0f) << green;
+        EXPECT_NEAR(hsv.r, 1.0f, 1e-6) << green;
+    }
+    // Clearly above the threshold: no lift.
+    EXPECT_NEAR(ColorUtils::ConvertRGBToHSV({1.0f, 1e-5f, 0.0f, 1.0f}).r, 1e-5 / 6, 1e-9);
 }
 } // namespace

@@ -3,25 +3,25 @@
 #include "AppBridge/AppBridge.h"
 #include "DataStream/DataStreamReader.h"
 #include "DataStream/DataStreamWriter.h"
-#include "Utils/FileUtils.h"
-#include "Utils/StringHash.h"
-
 #include "Platform/App/Application.h"
 #include "Platform/Errors.h"
 #include "Platform/IO/MemoryStream.h"
 #include "Platform/Settings/ScramblerSeeds.h"
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
-
-#include <gmock/gmock.h>
+#include "Utils/FileUtils.h"
+#include "Utils/StringHash.h"
 
 #include <dlfcn.h>
-
 #include <fstream>
+#include <gmock/gmock.h>
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <variant>
 
 using Platform::LogLevel;
@@ -129,24 +129,46 @@ TEST_F(LoadFileListFromBytesTest, HandWrittenPayloads)
     EXPECT_TRUE(list->AssetDict.empty());
     EXPECT_TRUE(log->Contains(LogLevel::Info, "FileListInfo.Load -> AssetCount: -1"));
 
-    // Two entries with one key make the whole copy unreadable.
-    PayloadBuilder duplicate;
-    count = 2;
-    duplicate.writer.SerializeString(version, Platform::TextEncoding::UTF8());
-    duplicate.writer.Serialize7BitEncodedInt(resourceVersion);
-    duplicate.writer.SerializeStringArray(none, Platform::TextEncoding::UTF8());
-    duplicate.writer.SerializeStringArray(none, Platform::TextEncoding::UTF8());
-    duplicate.writer.Serialize7BitEncodedInt(count);
-    for (int i = 0; i < 2; ++i)
+    // Two entries with one key make the whole copy unreadable, whichever way each entry is
+    // read: entries of the common shape (no dependencies, a digest of at most 16 bytes) are
+    // decoded from the payload's bytes, others through the data stream.
+    AssetInfo common;
+    common.Md5 = Platform::Bytes(16, 1);
+    AssetInfo general = common;
+    general.Dependencies = LoadUtils::StringArray{{"a.bundle"}};
+    const std::pair<const char*, std::vector<AssetInfo>> duplicates[] = {
+        {"both common", {common, common}},
+        {"both general", {general, general}},
+        {"common then general", {common, general}},
+        {"general then common", {general, common}},
+    };
+    for (const auto& [name, entries] : duplicates)
     {
-        std::uint32_t key = kKeyA;
+        PayloadBuilder duplicate;
+        count = static_cast<std::int32_t>(entries.size() + 1);
+        duplicate.writer.SerializeString(version, Platform::TextEncoding::UTF8());
+        duplicate.writer.Serialize7BitEncodedInt(resourceVersion);
+        duplicate.writer.SerializeStringArray(none, Platform::TextEncoding::UTF8());
+        duplicate.writer.SerializeStringArray(none, Platform::TextEncoding::UTF8());
+        duplicate.writer.Serialize7BitEncodedInt(count);
+        std::uint32_t key = 1; // a first entry, so that the duplicate is not the very first key
+        AssetInfo first;
         duplicate.writer.SerializeUInt32(key);
-        AssetInfo info;
-        info.Serialze(duplicate.writer);
+        first.Serialze(duplicate.writer);
+        for (AssetInfo info : entries)
+        {
+            key = kKeyA;
+            duplicate.writer.SerializeUInt32(key);
+            info.Serialze(duplicate.writer);
+        }
+        log->Clear();
+        EXPECT_EQ(LoadUtils::LoadFileListFromBytes(Encoded(duplicate.stream.View())), nullptr) << name;
+        EXPECT_TRUE(log->ContainsSubstring(
+            LogLevel::Error, "LoadUtils.LoadAssetFileListDict error: ArgumentError: An item with the "
+                             "same key has already been added. Key: " +
+                                 std::to_string(kKeyA)))
+            << name;
     }
-    log->Clear();
-    EXPECT_EQ(LoadUtils::LoadFileListFromBytes(Encoded(duplicate.stream.View())), nullptr);
-    EXPECT_TRUE(log->ContainsSubstring(LogLevel::Error, "LoadUtils.LoadAssetFileListDict error: ArgumentError: "));
 }
 
 // A payload whose entries take every shape: the common one (a size, a 16-byte digest or none,
@@ -228,7 +250,8 @@ TEST_F(LoadFileListFromBytesTest, EveryEntryReadsAsTheDataStreamReadsIt)
         const Platform::Bytes cut(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(position));
         if (!cut.empty())
         {
-            EXPECT_EQ(ThroughLoadFileListFromBytes(cut, log), ThroughTheDataStream(cut)) << "cut at " << position;
+            EXPECT_EQ(ThroughLoadFileListFromBytes(cut, log), ThroughTheDataStream(cut))
+                << "cut at " << position;
         }
         for (const std::uint8_t value : {0xFF, 0x00})
         {
@@ -252,7 +275,13 @@ TEST_F(LoadFileListFromBytesTest, RefusedContainersGiveNullAndOneErrorLine)
         {"header only", Platform::Bytes(good.begin(), good.begin() + 10)},
         {"nine bytes", Platform::Bytes(good.begin(), good.begin() + 9)},
         {"empty", Platform::Bytes{}},
-        {"foreign key", [&] { auto b = good; b[4] = 1; return b; }()},
+        {"foreign key",
+         [&]
+         {
+             auto b = good;
+             b[4] = 1;
+             return b;
+         }()},
         {"payload cut short", truncated},
         {"corrupt body", corrupt},
     };
@@ -300,7 +329,10 @@ protected:
         Frame();
     }
 
-    void Package(const FileListInfo& list) { TestSupport::WriteBytes(packaged / "files" / kListName, EncodedList(list)); }
+    void Package(const FileListInfo& list)
+    {
+        TestSupport::WriteBytes(packaged / "files" / kListName, EncodedList(list));
+    }
     void Update(const FileListInfo& list, std::int16_t version = 101)
     {
         TestSupport::WriteBytes(data / "files" / kListName, EncodedList(list, version));
@@ -326,6 +358,32 @@ TEST_F(LoadAssetFileListTest, BeforeLoadingNothingIsInForce)
     EXPECT_EQ(LoadUtils::GetAllDependencies(kKeyA), nullptr);
     EXPECT_THROW(LoadUtils::PackageVersion(), Platform::NullReferenceError);
     EXPECT_THROW(LoadUtils::ResourceVersion(), Platform::NullReferenceError);
+}
+
+// Before the bridge sets the roots, the store's paths would fall back to the working directory.
+// A store laid out there is neither read as the update nor deleted.
+TEST_F(LoadAssetFileListTest, WithoutRootsNothingIsReadOrDeleted)
+{
+    if (AppBridge::ResourcePersistentPath().has_value())
+        GTEST_SKIP() << "the roots were set by an earlier test of this process";
+    const auto stray = dir.Path() / "cwd";
+    TestSupport::WriteBytes(stray / "files" / kListName, EncodedList(MakeList("stray", 9)));
+    TestSupport::WriteBytes(stray / "files" / "123.tt", Platform::Bytes{1});
+    std::filesystem::create_directories(packaged);
+    SetAssetRoot(packaged.string());
+    Package(MakeList("1.0", 12)); // newer: a list read from the stray copy would delete it
+    const auto saved = std::filesystem::current_path();
+    std::filesystem::current_path(stray);
+
+    std::string fullPath;
+    EXPECT_FALSE(FileUtils::TryGetPersitentResourceUrl(kListName, fullPath));
+    EXPECT_THROW(LoadUtils::CleanupUpdateFolder(), Platform::NullArgumentError);
+    EXPECT_THROW(LoadUtils::LoadAssetFileList(), Platform::NullArgumentError);
+    std::filesystem::current_path(saved);
+
+    EXPECT_TRUE(std::filesystem::exists(stray / "files" / kListName));
+    EXPECT_TRUE(std::filesystem::exists(stray / "files" / "123.tt"));
+    EXPECT_EQ(LoadUtils::FileList(), nullptr);
 }
 
 TEST_F(LoadAssetFileListTest, PackageAloneIsInForce)
@@ -359,11 +417,14 @@ TEST_F(LoadAssetFileListTest, ReconciliationBetweenUpdateAndPackage)
         std::int32_t update, package;
         std::int32_t inForce;
         bool updateKept;
+        Platform::OptionalString packageVersion = "2.0.0";
     };
     const Case cases[] = {
         {"update newer", 5, 3, 5, true},
         {"tie keeps the update", 3, 3, 3, true},
         {"package newer", 3, 5, 5, false},
+        // The package's version replaces the update's even when the package has none.
+        {"update newer, package without a version", 5, 3, 5, true, std::nullopt},
     };
     Start();
     for (const auto& c : cases)
@@ -373,17 +434,17 @@ TEST_F(LoadAssetFileListTest, ReconciliationBetweenUpdateAndPackage)
         FileListInfo update = MakeList("0.9-update", c.update);
         update.AssetDict.erase(kKeyB); // tells the two lists apart
         Update(update);
-        Package(MakeList("2.0.0", c.package));
+        Package(MakeList(c.packageVersion, c.package));
         LoadUtils::LoadAssetFileList();
 
         const FileListInfo* list = LoadUtils::FileList();
         ASSERT_NE(list, nullptr) << c.name;
         EXPECT_EQ(list->ResourceVersion, c.inForce) << c.name;
-        EXPECT_EQ(list->PackageVersion, "2.0.0") << c.name; // always the installed package
+        EXPECT_EQ(list->PackageVersion, c.packageVersion) << c.name; // always the installed package
         EXPECT_EQ(list->AssetDict.size(), c.updateKept ? 1u : 2u) << c.name;
-        EXPECT_TRUE(Log->Contains(LogLevel::Info,
-                                  "LoadAssetFileList inLocal PackageVersion:[2.0.0] ResourceVersion:[" +
-                                      std::to_string(c.update) + "]"))
+        EXPECT_TRUE(Log->Contains(LogLevel::Info, "LoadAssetFileList inLocal PackageVersion:[" +
+                                                      c.packageVersion.value_or("") + "] ResourceVersion:[" +
+                                                      std::to_string(c.update) + "]"))
             << c.name;
         EXPECT_EQ(std::filesystem::exists(data / "files"), c.updateKept) << c.name;
         EXPECT_EQ(Log->Contains(LogLevel::Info, "清空更新目录"), !c.updateKept) << c.name;
@@ -411,8 +472,10 @@ TEST_F(LoadAssetFileListTest, UnreadableUpdatesAreIgnoredAndKept)
         ASSERT_NE(LoadUtils::FileList(), nullptr) << name;
         EXPECT_EQ(LoadUtils::ResourceVersion(), 3) << name;
         EXPECT_TRUE(std::filesystem::exists(data / "files" / kListName)) << name;
-        EXPECT_TRUE(Log->ContainsSubstring(LogLevel::Error, "LoadUtils.LoadAssetFileListDict error: ")) << name;
-        EXPECT_TRUE(Log->Contains(LogLevel::Info, "LoadAssetFileList inApp PackageVersion:[2.0.0] ResourceVersion:[3]"))
+        EXPECT_TRUE(Log->ContainsSubstring(LogLevel::Error, "LoadUtils.LoadAssetFileListDict error: "))
+            << name;
+        EXPECT_TRUE(Log->Contains(LogLevel::Info,
+                                  "LoadAssetFileList inApp PackageVersion:[2.0.0] ResourceVersion:[3]"))
             << name;
     }
 }
@@ -458,6 +521,85 @@ TEST_F(LoadAssetFileListTest, CleanupUpdateFolderDeletesOnlyFiles)
     EXPECT_EQ(Log->Texts(LogLevel::Info), (std::vector<std::string>{"清空更新目录", "清空更新目录"}));
 }
 
+// Takes every free file descriptor of the process but `spare`, so that opening more files fails
+// (EMFILE): a failure that a process running as root meets too.
+class DescriptorsExhausted
+{
+public:
+    explicit DescriptorsExhausted(int spare)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_Saved);
+        rlimit low = m_Saved;
+        low.rlim_cur = std::min<rlim_t>(m_Saved.rlim_cur, 4096);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;)
+            m_Held.push_back(fd);
+        for (int i = 0; i < spare && !m_Held.empty(); ++i)
+        {
+            ::close(m_Held.back());
+            m_Held.pop_back();
+        }
+    }
+    ~DescriptorsExhausted()
+    {
+        for (const int fd : m_Held)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &m_Saved);
+    }
+    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+private:
+    rlimit m_Saved{};
+    std::vector<int> m_Held;
+};
+
+// An update list that is there but cannot be read ends the load with that error; it is not
+// taken for a missing update.
+TEST_F(LoadAssetFileListTest, UpdateListThatCannotBeReadIsAnError)
+{
+    Start();
+    Package(MakeList("2.0.0", 3));
+    Update(MakeList("u", 9));
+    const FileListInfo* before = LoadUtils::FileList();
+    std::string message;
+    {
+        DescriptorsExhausted exhausted(0);
+        try
+        {
+            LoadUtils::LoadAssetFileList();
+        }
+        catch (const Platform::IoError& error)
+        {
+            message = error.what();
+        }
+    }
+    EXPECT_THAT(message, testing::HasSubstr((data / "files" / kListName).string()));
+    EXPECT_EQ(LoadUtils::FileList(), before);
+    EXPECT_TRUE(std::filesystem::exists(data / "files" / kListName));
+}
+
+// A stale update that cannot be deleted ends the load with that error (and publishes nothing),
+// and CleanupUpdateFolder raises it too. Deleting a tree holds a descriptor per level; reading
+// the lists needs two at a time.
+TEST_F(LoadAssetFileListTest, UpdateThatCannotBeDeletedIsAnError)
+{
+    Start();
+    Package(MakeList("2.0.0", 5));
+    Update(MakeList("u", 3));
+    TestSupport::WriteBytes(data / "files" / "a" / "b" / "c" / "d" / "e" / "f" / "g.tt", Platform::Bytes{1});
+    const FileListInfo* before = LoadUtils::FileList();
+    {
+        DescriptorsExhausted exhausted(3);
+        EXPECT_THROW(LoadUtils::LoadAssetFileList(), Platform::IoError);
+        EXPECT_THROW(LoadUtils::CleanupUpdateFolder(), Platform::IoError);
+    }
+    EXPECT_EQ(LoadUtils::FileList(), before);
+    EXPECT_TRUE(Log->Contains(LogLevel::Info, "清空更新目录"));
+    EXPECT_FALSE(Log->Contains(LogLevel::Info, "LoadAssetFileList finished"));
+    EXPECT_TRUE(std::filesystem::exists(data / "files" / "a" / "b" / "c" / "d" / "e" / "f" / "g.tt"));
+}
+
 // The list is loaded on a worker while the main thread keeps reading the published slot.
 class LoadUtilsConcurrent : public LoadAssetFileListTest
 {
@@ -469,10 +611,12 @@ TEST_F(LoadUtilsConcurrent, PublicationWhileTheMainThreadPolls)
     Package(MakeList("1.0", 4));
     const FileListInfo* before = LoadUtils::FileList(); // set when earlier tests ran in this process
     std::atomic<bool> done{false};
-    std::thread worker([&] {
-        LoadUtils::LoadAssetFileList();
-        done = true;
-    });
+    std::thread worker(
+        [&]
+        {
+            LoadUtils::LoadAssetFileList();
+            done = true;
+        });
     std::int32_t seen = -1;
     while (!done.load())
         if (const FileListInfo* list = LoadUtils::FileList(); list != nullptr && list != before)
@@ -595,6 +739,62 @@ TEST(AssetDictionary, KeysInAscendingOrderAndTheFirstOneOutOfOrder)
     EXPECT_TRUE(table.emplace(1, early));
     EXPECT_EQ(KeysInOrder(table), (std::vector<std::uint32_t>{3, 1}));
     EXPECT_TRUE(table.contains(1) && table.contains(3) && !table.contains(2));
+}
+
+// Ascending keys over the whole key range, as a real list has them: spread out, in clusters of
+// neighbouring keys, at both ends of the range, with the last keys erased and smaller ones
+// appended after them; reserved ahead or grown one key at a time.
+TEST(AssetDictionary, AscendingKeysOverTheWholeKeyRange)
+{
+    for (const bool reserved : {true, false})
+    {
+        LoadUtils::AssetDictionary table;
+        std::set<std::uint32_t> oracle;
+        if (reserved)
+            table.reserve(5000);
+        std::mt19937 random(5);
+        std::uint32_t next = 0;
+        const auto add = [&](std::uint32_t key)
+        {
+            LoadUtils::AssetInfo info;
+            info.FileSize = static_cast<std::int32_t>(key & 0x7FFFFFFF);
+            ASSERT_TRUE(table.emplace(key, info)) << key;
+            oracle.insert(key);
+        };
+        const auto check = [&](const char* when)
+        {
+            ASSERT_EQ(table.size(), oracle.size()) << when;
+            for (const std::uint32_t key : oracle)
+            {
+                ASSERT_NE(table.find(key), nullptr) << when << ": key " << key;
+                EXPECT_EQ(table.find(key)->FileSize, static_cast<std::int32_t>(key & 0x7FFFFFFF));
+                for (const std::uint32_t near : {key - 1, key + 1})
+                    EXPECT_EQ(table.find(near) != nullptr, oracle.contains(near)) << when << ": key " << near;
+            }
+        };
+        add(0);
+        for (int step = 0; step < 4000 && next < 0xFFF00000u; ++step)
+        {
+            // Mostly spread out, sometimes a run of neighbours.
+            next += step % 50 < 10 ? 1 : 1 + random() % 2000000;
+            add(next);
+            if (step % 500 == 499)
+            {
+                check("growing");
+                // The last keys go; smaller keys than theirs follow.
+                for (int i = 0; i < 3; ++i)
+                {
+                    ASSERT_TRUE(table.erase(*oracle.rbegin()));
+                    oracle.erase(std::prev(oracle.end()));
+                }
+                next = *oracle.rbegin();
+                check("after erasing the last keys");
+            }
+        }
+        add(0xFFFFFFFFu);
+        check(reserved ? "reserved" : "grown");
+        EXPECT_EQ(table.find(0xFFFFFFFEu), nullptr);
+    }
 }
 
 TEST(AssetDictionary, EqualityIgnoresTheOrderButNotTheEntries)

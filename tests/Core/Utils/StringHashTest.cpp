@@ -10,6 +10,7 @@ namespace
 {
 struct HashCase
 {
+    const char* Name; // what the case is about, for the test's name
     std::string Text;
     std::int32_t Signed;
     std::string StoredName;
@@ -18,27 +19,39 @@ struct HashCase
 // Expected values come from an independent UTF-16 implementation (python3: str.encode
 // ("utf-16-le") and bytes.decode("utf-8", "replace"), which follows the same replacement rule).
 const HashCase kCases[] = {
-    {"", 371857150, "371857150.tt"},
-    {"a", 372029373, "372029373.tt"},
-    {"ab", 1093630535, "1093630535.tt"},
-    {"abc", 1099313834, "1099313834.tt"},
-    {"filelist.json", 1400649656, "1400649656.tt"},
-    {"test", -871206010, "3423761286.tt"},
-    {"Test", -871204762, "3423762534.tt"},
-    {std::string("a\0b", 3), 372029373, "372029373.tt"}, // stops at U+0000
-    {"assets/prefabs/ui/mainwindow.prefab", -1935735326, "2359231970.tt"},
+    {"Empty", "", 371857150, "371857150.tt"},
+    {"OneLetter", "a", 372029373, "372029373.tt"},
+    {"TwoLetters", "ab", 1093630535, "1093630535.tt"},
+    {"ThreeLetters", "abc", 1099313834, "1099313834.tt"},
+    {"FileList", "filelist.json", 1400649656, "1400649656.tt"},
+    {"LowerCaseTest", "test", -871206010, "3423761286.tt"},
+    {"CapitalTest", "Test", -871204762, "3423762534.tt"},
+    {"StopsAtNul", std::string("a\0b", 3), 372029373, "372029373.tt"}, // stops at U+0000
+    {"LongPath", "assets/prefabs/ui/mainwindow.prefab", -1935735326, "2359231970.tt"},
     // Non-ASCII: one unit per BMP character, a surrogate pair above it.
-    {"\xC3\xA9", 372029253, "372029253.tt"},
-    {"UI/\xE4\xB8\xAD\xE6\x96\x87/\xE8\xB7\xAF\xE5\xBE\x84.png", -947527736, "3347439560.tt"},
-    {"\xF0\x9F\x98\x80", 1126268081, "1126268081.tt"},
-    {"x\xF0\x9F\x98\x80y", -1406610622, "2888356674.tt"},
+    {"TwoByteCharacter", "\xC3\xA9", 372029253, "372029253.tt"},
+    {"ChinesePath", "UI/\xE4\xB8\xAD\xE6\x96\x87/\xE8\xB7\xAF\xE5\xBE\x84.png", -947527736, "3347439560.tt"},
+    {"LowerCaseChinesePath", "ui/\xE4\xB8\xAD\xE6\x96\x87/\xE8\xB7\xAF\xE5\xBE\x84.png", -1794121080,
+     "2500846216.tt"},
+    {"Emoji", "\xF0\x9F\x98\x80", 1126268081, "1126268081.tt"},
+    {"EmojiBetweenLetters", "x\xF0\x9F\x98\x80y", -1406610622, "2888356674.tt"},
+    // The edges of the basic plane: U+FFFF is one unit, U+10000 and U+10FFFF are pairs.
+    {"LastBasicPlaneUnit", "\xEF\xBF\xBF", 372001875, "372001875.tt"},
+    {"FirstSupplementaryCodePoint", "\xF0\x90\x80\x80", -1844792642, "2450174654.tt"},
+    {"FirstSupplementaryAfterALetter", "a\xF0\x90\x80\x80", -191919267, "4103048029.tt"},
+    {"LastCodePoint", "\xF4\x8F\xBF\xBF", -1851440676, "2443526620.tt"},
     // Ill-formed UTF-8: one U+FFFD per maximal ill-formed subpart.
-    {"\xFF", 372001873, "372001873.tt"},
-    {"\xF0\x9F\x98", 372001873, "372001873.tt"},        // truncated four-byte sequence
-    {"a\xE2\x82", -980954500, "3314012796.tt"},          // truncated at the end, after ASCII
-    {"\xED\xA0\x80z", -976832753, "3318134543.tt"},       // an encoded surrogate: three units
-    {"\xC0\x80", -980982000, "3313985296.tt"},            // overlong NUL is not a terminator
+    {"InvalidByte", "\xFF", 372001873, "372001873.tt"},
+    {"TruncatedFourByte", "\xF0\x9F\x98", 372001873, "372001873.tt"},   // truncated four-byte sequence
+    {"TruncatedAfterAscii", "a\xE2\x82", -980954500, "3314012796.tt"},  // truncated at the end, after ASCII
+    {"EncodedSurrogate", "\xED\xA0\x80z", -976832753, "3318134543.tt"}, // an encoded surrogate: three units
+    {"OverlongNul", "\xC0\x80", -980982000, "3313985296.tt"},           // overlong NUL is not a terminator
 };
+
+void PrintTo(const HashCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
 
 class StringHashCases : public testing::TestWithParam<HashCase>
 {
@@ -52,7 +65,9 @@ TEST_P(StringHashCases, HashAndStoredName)
     EXPECT_EQ(StringHash::ComputeUtf16(Platform::Text::Utf8ToUtf16(c.Text)), c.Signed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StringHashCases, testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Table, StringHashCases, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<HashCase>& info)
+                         { return std::string(info.param.Name); });
 
 TEST(StringHash, Utf16UnitsStopAtTheFirstZero)
 {

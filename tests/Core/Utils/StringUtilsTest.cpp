@@ -1,10 +1,10 @@
 #include "Utils/StringUtils.h"
 
 #include "Platform/Clipboard/Clipboard.h"
-
-#include <gtest/gtest.h>
+#include "Platform/Errors.h"
 
 #include <clocale>
+#include <gtest/gtest.h>
 #include <locale>
 
 namespace
@@ -24,6 +24,27 @@ TEST(StringUtils, ToLowerExIgnoresTheDeviceLanguage)
     EXPECT_EQ(StringUtils::ToLowerEx("UI/\xC3\x84RGER.prefab"), "ui/\xC3\xA4rger.prefab");
 }
 
+// The whole ASCII range, both ends of the capitals included, in the all-ASCII form and after a
+// non-ASCII character (the loader keys depend on every capital folding).
+TEST(StringUtils, ToLowerExFoldsEveryAsciiCapital)
+{
+    std::string ascii, lower;
+    for (int c = 1; c < 0x80; ++c)
+    {
+        ascii.push_back(static_cast<char>(c));
+        lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    }
+    EXPECT_EQ(StringUtils::ToLowerEx(ascii), lower);
+    EXPECT_EQ(StringUtils::ToLowerEx("\xC3\x84" + ascii), "\xC3\xA4" + lower);
+    EXPECT_EQ(StringUtils::ToLowerEx("ZIP/A/Z.BUNDLE"), "zip/a/z.bundle");
+    EXPECT_EQ(StringUtils::ToLowerEx("\xC3\x84/ZIP/Z"), "\xC3\xA4/zip/z");
+}
+
+TEST(StringUtils, ToLowerExOfAMissingStringIsANullArgument)
+{
+    EXPECT_THROW(StringUtils::ToLowerEx(std::string_view()), Platform::NullArgumentError);
+}
+
 TEST(StringUtils, CopyToClipboardReplacesTheText)
 {
     StringUtils::CopyToClipboard("first");
@@ -32,9 +53,8 @@ TEST(StringUtils, CopyToClipboardReplacesTheText)
 }
 } // namespace
 
-#include "Utils/CompressionUtils.h"
-#include "Platform/Errors.h"
 #include "Platform/Text/Base64.h"
+#include "Utils/CompressionUtils.h"
 
 namespace
 {

@@ -1,18 +1,22 @@
 // The native library through its C entry points, loaded by name as the resident layer loads it.
 #include "Platform/AndroidBridge/AndroidBridge.h"
 
+#include "Platform/Archive/ZipEntryPatching.h"
 #include "Support/TestSupport.h"
 
-#include <gtest/gtest.h>
-#include <zip.h>
-
-#include <dlfcn.h>
-
 #include <atomic>
+#include <chrono>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+#include <zip.h>
 
 namespace
 {
@@ -25,7 +29,8 @@ struct NativeLibrary
             throw std::runtime_error(dlerror());
         SetRoot = reinterpret_cast<decltype(SetRoot)>(dlsym(handle, "AndroidBridge_SetAssetRoot"));
         FileIsExist = reinterpret_cast<decltype(FileIsExist)>(dlsym(handle, "AndroidAsset_FileIsExist"));
-        GetFileLength = reinterpret_cast<decltype(GetFileLength)>(dlsym(handle, "AndroidAsset_GetFileLength"));
+        GetFileLength =
+            reinterpret_cast<decltype(GetFileLength)>(dlsym(handle, "AndroidAsset_GetFileLength"));
         Read = reinterpret_cast<decltype(Read)>(dlsym(handle, "AndroidAsset_Read"));
     }
     ~NativeLibrary()
@@ -48,7 +53,8 @@ std::string Content(std::size_t size, int salt)
     return bytes;
 }
 
-void WriteArchive(const std::filesystem::path& archive, const std::vector<std::pair<std::string, std::string>>& entries)
+void WriteArchive(const std::filesystem::path& archive,
+                  const std::vector<std::pair<std::string, std::string>>& entries)
 {
     int error = 0;
     zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -114,7 +120,8 @@ TEST_P(PackagedAssets, ExistenceLengthAndExactRead)
 
 TEST_P(PackagedAssets, MissingFilesDirectoriesAndEscapes)
 {
-    for (const char* path : {"files/missing.tt", "files", "files/", "../outside.tt", "files/../../outside.tt", "", "/etc/hostname"})
+    for (const char* path : {"files/missing.tt", "files", "files/", "../outside.tt", "files/../../outside.tt",
+                             "", "/etc/hostname"})
     {
         EXPECT_EQ(lib.FileIsExist(path), 0) << path;
         EXPECT_EQ(lib.GetFileLength(path), 0u) << path;
@@ -162,6 +169,78 @@ TEST(AndroidBridgeRoot, ArchiveFolderFormsAndRefusedRoots)
     EXPECT_EQ(lib.FileIsExist("files/a.tt"), 0);
 }
 
+// Only regular files beneath the root are served: no link leads out of it (or anywhere), and a
+// FIFO or a device is refused at once rather than waited on.
+TEST(AndroidBridgeDirectoryRoot, ServesOnlyRegularFilesBeneathTheRoot)
+{
+    TestSupport::TempDir dir;
+    NativeLibrary lib;
+    const auto root = dir.Path() / "assets";
+    TestSupport::WriteText(root / "files/real.tt", "inside");
+    TestSupport::WriteText(dir.Path() / "secret.tt", "outside the root");
+    TestSupport::WriteText(dir.Path() / "elsewhere/a.tt", "outside the root");
+    std::filesystem::create_symlink(dir.Path() / "secret.tt", root / "files/link.tt");
+    std::filesystem::create_symlink("../../secret.tt", root / "files/relative-link.tt");
+    std::filesystem::create_symlink("real.tt", root / "files/inner-link.tt");
+    std::filesystem::create_directory_symlink(dir.Path() / "elsewhere", root / "files/linked-dir");
+    ASSERT_EQ(::mkfifo((root / "files/pipe.tt").c_str(), 0600), 0);
+    ASSERT_NE(lib.SetRoot(root.c_str()), 0);
+
+    EXPECT_EQ(lib.GetFileLength("files/real.tt"), 6u);
+    EXPECT_EQ(lib.GetFileLength("./files//real.tt"), 6u);
+    for (const char* path : {"files/link.tt", "files/relative-link.tt", "files/inner-link.tt",
+                             "files/linked-dir/a.tt", "files/pipe.tt"})
+    {
+        // Run apart, so that a blocking open shows as a failure instead of a hung test.
+        auto probe = std::async(std::launch::async,
+                                [&lib, path]
+                                {
+                                    uint8_t bytes[16] = {};
+                                    return lib.FileIsExist(path) != 0 || lib.GetFileLength(path) != 0 ||
+                                           lib.Read(path, bytes, 6) != 0;
+                                });
+        if (probe.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << path << " blocks";
+            const int writer = ::open((root / "files/pipe.tt").c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer); // lets the blocked open return
+            probe.wait();
+            continue;
+        }
+        EXPECT_FALSE(probe.get()) << path << " is served";
+    }
+}
+
+// The archive's claims are checked against the archive: an entry claiming more than its
+// compressed bytes can hold is not served (its size would size the caller's buffer), and a
+// read of an entry whose bytes do not match its CRC fails, a prefix read included.
+TEST(AndroidBridgeArchiveRoot, EntriesWithFalseClaimsFail)
+{
+    TestSupport::TempDir dir;
+    NativeLibrary lib;
+    const auto archive = dir.Path() / "app.apk";
+    const std::string good = Content(3000, 1), huge = Content(3000, 2), corrupt = Content(3000, 3);
+    WriteArchive(archive, {{"assets/files/good.tt", good},
+                           {"assets/files/huge.tt", huge},
+                           {"assets/files/corrupt.tt", corrupt}});
+    ZipEntryPatching::Patch(archive, "assets/files/huge.tt", {.Size = 0xF0000000u});
+    ZipEntryPatching::Patch(archive, "assets/files/corrupt.tt", {.Crc = 0x12345678u});
+    ASSERT_NE(lib.SetRoot(archive.c_str()), 0);
+
+    EXPECT_EQ(lib.FileIsExist("files/huge.tt"), 0);
+    EXPECT_EQ(lib.GetFileLength("files/huge.tt"), 0u);
+
+    ASSERT_EQ(lib.GetFileLength("files/corrupt.tt"), corrupt.size());
+    std::string out(corrupt.size(), '\0');
+    EXPECT_EQ(lib.Read("files/corrupt.tt", reinterpret_cast<uint8_t*>(out.data()), out.size()), 0);
+    EXPECT_EQ(lib.Read("files/corrupt.tt", reinterpret_cast<uint8_t*>(out.data()), 10), 0);
+
+    std::string read(good.size(), '\0');
+    EXPECT_NE(lib.Read("files/good.tt", reinterpret_cast<uint8_t*>(read.data()), read.size()), 0);
+    EXPECT_EQ(read, good);
+}
+
 class AndroidBridgeConcurrent : public testing::TestWithParam<bool>
 {
 };
@@ -196,24 +275,29 @@ TEST_P(AndroidBridgeConcurrent, ReadsFromManyThreadsWhileTheRootIsReplaced)
 
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0};
-    std::thread swapper([&] {
-        for (int i = 0; !stop.load(); ++i)
-            lib.SetRoot(roots[i % 2].c_str());
-    });
+    std::thread swapper(
+        [&]
+        {
+            for (int i = 0; !stop.load(); ++i)
+                lib.SetRoot(roots[i % 2].c_str());
+        });
     std::vector<std::thread> readers;
     for (int t = 0; t < 8; ++t)
-        readers.emplace_back([&, t] {
-            for (int round = 0; round < 30; ++round)
+        readers.emplace_back(
+            [&, t]
             {
-                const auto& [name, bytes] = entries[(t * 5 + round) % entries.size()];
-                const std::string path = name.substr(std::string("assets/").size());
-                const uint64_t length = lib.GetFileLength(path.c_str());
-                std::string out(length, '\0');
-                if (lib.FileIsExist(path.c_str()) == 0 || length != bytes.size() ||
-                    lib.Read(path.c_str(), reinterpret_cast<uint8_t*>(out.data()), length) == 0 || out != bytes)
-                    failures.fetch_add(1);
-            }
-        });
+                for (int round = 0; round < 30; ++round)
+                {
+                    const auto& [name, bytes] = entries[(t * 5 + round) % entries.size()];
+                    const std::string path = name.substr(std::string("assets/").size());
+                    const uint64_t length = lib.GetFileLength(path.c_str());
+                    std::string out(length, '\0');
+                    if (lib.FileIsExist(path.c_str()) == 0 || length != bytes.size() ||
+                        lib.Read(path.c_str(), reinterpret_cast<uint8_t*>(out.data()), length) == 0 ||
+                        out != bytes)
+                        failures.fetch_add(1);
+                }
+            });
     for (auto& reader : readers)
         reader.join();
     stop = true;
