@@ -37,7 +37,7 @@ public:
 
     /// The array packed by ElementsToBase64; no array for a missing or empty string (so an
     /// empty array comes back as none). A trailing partial element is dropped. Raises
-    /// FormatError for text that is not Base64 or bytes that are not one gzip member.
+    /// FormatError for text that is not Base64 and IoError for bytes that are not one gzip member.
     template <class T> static Platform::OptionalVector<T> ElementsFromBase64(const Platform::OptionalString& base64)
     {
         if (!base64.has_value())
