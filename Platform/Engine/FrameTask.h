@@ -16,8 +16,8 @@
 #include "Platform/Export.h"
 
 #include <concepts>
-#include <cstddef>
 #include <coroutine>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -32,7 +32,8 @@ namespace Detail
 template <class T> struct IsOperationPointer : std::false_type
 {
 };
-template <class T> struct IsOperationPointer<std::shared_ptr<T>> : std::bool_constant<std::is_base_of_v<AsyncOperation, T>>
+template <class T>
+struct IsOperationPointer<std::shared_ptr<T>> : std::bool_constant<std::is_base_of_v<AsyncOperation, T>>
 {
 };
 } // namespace Detail
@@ -77,23 +78,21 @@ public:
         void unhandled_exception() noexcept { Fault = std::current_exception(); }
 
         template <class T>
-            requires std::derived_from<T, AsyncOperation>
-        OperationAwaiter await_transform(const std::shared_ptr<T>& operation) const
-        {
-            return OperationAwaiter{operation};
-        }
+        requires std::derived_from<T, AsyncOperation>
+            OperationAwaiter await_transform(const std::shared_ptr<T>& operation)
+        const { return OperationAwaiter{operation}; }
         template <class A>
-            requires(!Detail::IsOperationPointer<std::remove_cvref_t<A>>::value)
-        A&& await_transform(A&& awaitable) const noexcept
-        {
-            return std::forward<A>(awaitable);
-        }
+        requires(!Detail::IsOperationPointer<std::remove_cvref_t<A>>::value) A &&
+            await_transform(A&& awaitable)
+        const noexcept { return std::forward<A>(awaitable); }
 
         /// The task that awaits this one (null for a task started on a host).
         std::coroutine_handle<promise_type> Continuation;
         std::exception_ptr Fault;
         /// The scheduler's record of the outermost task of the chain this task runs in.
         TaskRecord* Root = nullptr;
+        /// True while the waiter's co_await runs this task's first step (NestedAwaiter).
+        bool FirstStepInsideAwait = false;
     };
 
     struct NestedAwaiter
@@ -107,11 +106,22 @@ public:
                 throw InvalidOperationError("A frame task awaited a task that has already run.");
             return false;
         }
-        std::coroutine_handle<> await_suspend(Handle parent) noexcept
+        bool await_suspend(Handle parent) noexcept
         {
-            Child.promise().Continuation = parent;
-            Child.promise().Root = parent.promise().Root;
-            return Child; // the nested task's first step runs at once
+            promise_type& child = Child.promise();
+            child.Continuation = parent;
+            child.Root = parent.promise().Root;
+            // The nested task's first step runs here, at once. A task that ends inside it comes
+            // back by returning from resume(), and the waiter goes on by not suspending: neither
+            // calls into the other, so a loop of such awaits keeps the stack flat in every build,
+            // whether or not the compiler turns a transfer into a tail call. A task that ends in a
+            // later step hands over to the waiter from its final suspension instead.
+            child.FirstStepInsideAwait = true;
+            Child.resume();
+            if (Child.done())
+                return false;
+            child.FirstStepInsideAwait = false;
+            return true;
         }
         void await_resume() const
         {

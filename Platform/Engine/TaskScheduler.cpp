@@ -22,7 +22,12 @@ std::coroutine_handle<> FrameTask::FinalAwaiter::await_suspend(Handle finished) 
 {
     promise_type& promise = finished.promise();
     if (promise.Continuation)
+    {
+        // Inside the waiter's co_await the waiter goes on once resume() returns to it.
+        if (promise.FirstStepInsideAwait)
+            return std::noop_coroutine();
         return promise.Continuation; // the waiting task goes on in this same step
+    }
     if (promise.Root)
         TaskScheduler::Main().OnRootFinished(*promise.Root);
     return std::noop_coroutine();
