@@ -5,6 +5,7 @@
 #include <atomic>
 #include <gmock/gmock.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Platform;
@@ -320,5 +321,61 @@ TEST_F(FrameTaskTest, ATaskThatStopsItselfEndsAfterItsStep)
     EXPECT_FALSE(self.IsRunning());
     Frame();
     EXPECT_THAT(trace, testing::ElementsAre("rest of the step runs"));
+    EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 0u);
+}
+
+namespace
+{
+using FrameTaskConcurrentTest = FrameTaskTest;
+
+// Notes the thread on which the coroutine frame that holds it is destroyed.
+struct FrameEndWitness
+{
+    std::atomic<std::thread::id>* EndedOn;
+    ~FrameEndWitness() { EndedOn->store(std::this_thread::get_id()); }
+};
+} // namespace
+
+TEST_F(FrameTaskConcurrentTest, AHostReleasedOnAWorkerHasItsTasksEndedOnTheMainThread)
+{
+    // The last reference to a host drops on a worker while the main thread runs frames (and
+    // starts and ends tasks of its own): the host's tasks end on the main thread, before they
+    // would resume again.
+    auto loop = [](std::atomic<std::thread::id>& endedOn, std::atomic<int>& steps) -> FrameTask
+    {
+        FrameEndWitness witness{&endedOn};
+        for (;;)
+        {
+            ++steps;
+            co_await NextFrame();
+        }
+    };
+    auto oneFrame = []() -> FrameTask { co_await NextFrame(); };
+    for (int round = 0; round < 20; ++round)
+    {
+        std::atomic<std::thread::id> endedOn{};
+        std::atomic<int> steps{0};
+        auto released = std::make_shared<TaskHost>();
+        released->StartTask(loop(endedOn, steps));
+        std::atomic<bool> dropped{false};
+        std::thread worker(
+            [&dropped, h = std::move(released)]() mutable
+            {
+                h.reset();
+                dropped = true;
+            });
+        while (!dropped)
+        {
+            host->StartTask(oneFrame());
+            Frame();
+        }
+        worker.join();
+        const int stepsAtDrop = steps;
+        Frame();
+        Frame();
+        EXPECT_EQ(endedOn.load(), std::this_thread::get_id());
+        EXPECT_LE(steps.load(), stepsAtDrop);
+    }
+    Frame();
     EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 0u);
 }
