@@ -2,9 +2,9 @@
 #include "AppBridge/AppBridge.h"
 
 #include "Platform/App/Application.h"
+#include "Platform/Text/CaseFold.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 namespace
@@ -28,12 +28,6 @@ std::string WithSlashes(std::string path)
     return path;
 }
 
-bool EqualsOrdinalIgnoreCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 } // namespace
 
 Platform::OptionalString AppBridge::ResourceInAppPath()
@@ -72,11 +66,12 @@ void AppBridge::InitResourcePath()
     // The separator is appended unconditionally, before the backslashes are replaced.
     roots.InApp = WithSlashes(app.StreamingAssetsPath + "/");
     roots.Temporary = app.TemporaryCachePath;
-    if (app.Platform == Platform::RuntimePlatform::Android || app.Platform == Platform::RuntimePlatform::IPhonePlayer)
+    if (app.Platform == Platform::RuntimePlatform::Android ||
+        app.Platform == Platform::RuntimePlatform::IPhonePlayer)
         roots.Persistent = WithSlashes(app.PersistentDataPath + "/");
     else
         roots.Persistent = roots.InApp;
-    roots.UsePersistent = EqualsOrdinalIgnoreCase(*roots.Persistent, *roots.InApp);
+    roots.UsePersistent = Platform::Text::EqualsOrdinalIgnoreCase(*roots.Persistent, *roots.InApp);
 
     std::lock_guard lock(g_RootsLock);
     g_Roots = std::move(roots);
