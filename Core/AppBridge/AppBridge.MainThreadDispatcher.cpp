@@ -3,8 +3,21 @@
 // never while an entry runs, so entries may queue more work themselves.
 #include "AppBridge/AppBridge.h"
 
+#include "Platform/Engine/TaskScheduler.h"
 #include "Platform/Errors.h"
 #include "Platform/Threading/ManagedThread.h"
+
+void AppBridge::ExecutionQueue::Push(QueuedEntry&& entry)
+{
+    std::unique_lock lock(Lock);
+    if (!Closed)
+    {
+        Entries.push_back(std::move(entry));
+        return;
+    }
+    lock.unlock();
+    // The bridge is gone: the entry is dropped here, outside the lock, and never runs.
+}
 
 void AppBridge::InitMainThreadDispatcher()
 {
@@ -13,9 +26,7 @@ void AppBridge::InitMainThreadDispatcher()
 
 void AppBridge::Enqueue(Platform::FrameTask action)
 {
-    QueuedEntry entry{std::move(action), {}, 0.0f, false};
-    std::lock_guard lock(m_ExecutionQueueLock);
-    m_ExecutionQueue.push_back(std::move(entry));
+    m_ExecutionQueue->Push(QueuedEntry{{}, std::move(action), 0.0f, false});
 }
 
 void AppBridge::Enqueue(std::function<void()> action)
@@ -25,11 +36,9 @@ void AppBridge::Enqueue(std::function<void()> action)
 
 void AppBridge::Enqueue(float delay, std::function<void()> action)
 {
-    // The wrapper task is made when the entry runs: making it here would allocate its frame
-    // on the producer's thread and free it on the main thread, for the same behaviour.
-    QueuedEntry entry{Platform::FrameTask{}, std::move(action), delay, true};
-    std::lock_guard lock(m_ExecutionQueueLock);
-    m_ExecutionQueue.push_back(std::move(entry));
+    // The wrapper is made when the entry runs, on the main thread: making it here would
+    // allocate its frame on the producer's thread and free it on the main thread.
+    m_ExecutionQueue->Push(QueuedEntry{std::move(action), {}, delay, true});
 }
 
 Platform::FrameTask AppBridge::ActionWrapper(float delay, std::function<void()> action)
@@ -42,6 +51,40 @@ Platform::FrameTask AppBridge::ActionWrapper(float delay, std::function<void()> 
     co_await Platform::NextFrame();
 }
 
+Platform::FrameTask AppBridge::EndActionsNextFrame(std::vector<std::function<void()>> actions)
+{
+    // The actions are released with this frame, when the task ends or its host goes.
+    co_await Platform::NextFrame();
+}
+
+void AppBridge::RunQueuedAction(std::function<void()>& action)
+{
+    // An undelayed action's wrapper would run it in its first step, inside the drain, and end
+    // one frame later. The action runs here the same way, without a task of its own: a fault
+    // is reported as the fault of its wrapper task, and the action is kept until the next
+    // frame, when its wrapper would have ended.
+    try
+    {
+        if (!action)
+            throw Platform::NullReferenceError("The queued action is null.");
+        action();
+    }
+    catch (...)
+    {
+        Platform::TaskScheduler::ReportFault(std::current_exception());
+        return; // a faulting wrapper ends at once
+    }
+    if (!IsDestroyed()) // tasks end with their host: its wrapper would have ended by now
+        m_RanActions.push_back(std::move(action));
+}
+
+void AppBridge::EndRanActionsNextFrame()
+{
+    if (!m_RanActions.empty() && !IsDestroyed())
+        StartTask(EndActionsNextFrame(std::move(m_RanActions)));
+    m_RanActions.clear();
+}
+
 void AppBridge::UpdateMainThreadDispatcher()
 {
     // Entries are taken out in batches (one swap under the lock) and run in queue order
@@ -52,15 +95,23 @@ void AppBridge::UpdateMainThreadDispatcher()
     for (;;)
     {
         batch.clear();
+        m_DrainNext = 0;
         {
-            std::lock_guard lock(m_ExecutionQueueLock);
-            if (m_ExecutionQueue.empty())
-                return;
-            batch.swap(m_ExecutionQueue);
+            std::lock_guard lock(m_ExecutionQueue->Lock);
+            if (m_ExecutionQueue->Entries.empty())
+                break;
+            batch.swap(m_ExecutionQueue->Entries);
         }
-        for (std::size_t i = 0; i < batch.size(); ++i)
+        // An entry that destroys the bridge clears the batch (ClearMainThreadDispatcher).
+        while (m_DrainNext < batch.size())
         {
-            QueuedEntry& entry = batch[i];
+            QueuedEntry& entry = batch[m_DrainNext++];
+            if (entry.IsAction && !(entry.Delay > 0.001f))
+            {
+                std::function<void()> action = std::move(entry.Action);
+                RunQueuedAction(action);
+                continue;
+            }
             try
             {
                 if (entry.IsAction)
@@ -73,22 +124,32 @@ void AppBridge::UpdateMainThreadDispatcher()
                 // A null task faults here and leaves the drain; the entries behind it go back
                 // to the head of the queue, ahead of anything queued since, and run from the
                 // next drain on.
-                std::lock_guard lock(m_ExecutionQueueLock);
-                m_ExecutionQueue.insert(m_ExecutionQueue.begin(), std::make_move_iterator(batch.begin() + i + 1),
-                                        std::make_move_iterator(batch.end()));
+                {
+                    std::lock_guard lock(m_ExecutionQueue->Lock);
+                    auto& entries = m_ExecutionQueue->Entries;
+                    entries.insert(entries.begin(), std::make_move_iterator(batch.begin() + m_DrainNext),
+                                   std::make_move_iterator(batch.end()));
+                }
                 batch.clear();
+                m_DrainNext = 0;
+                EndRanActionsNextFrame();
                 throw;
             }
         }
     }
+    EndRanActionsNextFrame();
 }
 
 void AppBridge::ClearMainThreadDispatcher()
 {
     std::vector<QueuedEntry> dropped;
     {
-        std::lock_guard lock(m_ExecutionQueueLock);
-        dropped.swap(m_ExecutionQueue);
+        std::lock_guard lock(m_ExecutionQueue->Lock);
+        dropped.swap(m_ExecutionQueue->Entries);
     }
-    // The dropped tasks are destroyed here, outside the lock: they never run.
+    // Called from inside a drain (an entry destroyed the bridge), the entries behind the
+    // running one are dropped as well. Everything is destroyed here, outside the lock.
+    m_DrainBatch.clear();
+    m_DrainNext = 0;
+    m_RanActions.clear();
 }

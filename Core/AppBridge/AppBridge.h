@@ -7,14 +7,13 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Engine/Component.h"
 #include "Platform/Engine/FrameTask.h"
 #include "Platform/Types.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +53,11 @@ public:
     /// Queues `action` to run `delay` seconds of game time after the next drain (at once in
     /// the drain for 0.001 seconds or less).
     void Enqueue(float delay, std::function<void()> action);
+    /// Queues `action` on the bridge that holds Instance, as Enqueue(action) does; false when
+    /// there is none. Any thread, also while the bridge is being destroyed on the main thread:
+    /// use this rather than Instance()->Enqueue off the main thread, where the bridge may go
+    /// between the two calls.
+    static bool EnqueueOnInstance(std::function<void()> action);
     /// The managed id of the thread that woke the bridge.
     std::int32_t MainThraedId() const noexcept { return m_MainThreadId; }
 
@@ -78,24 +82,43 @@ protected:
 
 private:
     static Platform::FrameTask ActionWrapper(float delay, std::function<void()> action);
+    static Platform::FrameTask EndActionsNextFrame(std::vector<std::function<void()>> actions);
     static Platform::FrameTask CoReboot();
     static Platform::FrameTask CoKillSelf();
+
+    void RunQueuedAction(std::function<void()>& action);
+    void EndRanActionsNextFrame();
 
     static constexpr std::int16_t DllFileMinVersion = 438;
 
     std::string m_AppTemplate;
     std::int32_t m_MainThreadId = 0;
-    // One queued entry: a frame task to start, or an action with its delay, whose wrapper
-    // task is made when the entry runs (on the main thread, where its frame is also freed).
+
+    // One queued entry: a frame task to start, or an action with its delay.
     struct QueuedEntry
     {
-        Platform::FrameTask Task;
         std::function<void()> Action;
+        Platform::FrameTask Task;
         float Delay = 0.0f;
         bool IsAction = false;
     };
+    // The dispatcher queue and its lock. It is shared with EnqueueOnInstance callers, so one
+    // that took the queue just before the bridge went away finds it closed, not freed.
+    struct ExecutionQueue
+    {
+        std::mutex Lock;                  // guards Entries and Closed, held for one queue operation
+        std::vector<QueuedEntry> Entries; // first in, first out: the drain takes it whole
+        bool Closed = false;              // set at destruction; entries queued after it are dropped
 
-    std::mutex m_ExecutionQueueLock; // guards m_ExecutionQueue, held for one queue operation
-    std::vector<QueuedEntry> m_ExecutionQueue; // first in, first out: the drain takes it whole
-    std::vector<QueuedEntry> m_DrainBatch;     // main thread only; keeps its capacity
+        void Push(QueuedEntry&& entry);
+    };
+    std::shared_ptr<ExecutionQueue> m_ExecutionQueue;
+
+    // Main thread only. The batch taken out of the queue keeps its capacity from drain to
+    // drain; m_DrainNext is the first entry of it not yet run.
+    std::vector<QueuedEntry> m_DrainBatch;
+    std::size_t m_DrainNext = 0;
+    // Undelayed actions run in the current drain. An action's wrapper task ends one frame after
+    // it ran, releasing what the action holds; one task per drain ends them all together.
+    std::vector<std::function<void()>> m_RanActions;
 };
