@@ -7,16 +7,21 @@
 #include "Platform/Errors.h"
 #include "Platform/Threading/ManagedThread.h"
 
-void AppBridge::ExecutionQueue::Push(QueuedEntry&& entry)
+void AppBridge::ExecutionQueue::Push(std::function<void()>&& action, Platform::FrameTask&& task, float delay,
+                                     bool isAction)
 {
-    std::unique_lock lock(Lock);
-    if (!Closed)
     {
-        Entries.push_back(std::move(entry));
-        return;
+        std::lock_guard lock(Lock);
+        if (!Closed)
+        {
+            Entries.emplace_back(std::move(action), std::move(task), delay, isAction);
+            if (Entries.size() == 1)
+                HasEntries.store(true, std::memory_order_relaxed);
+            return;
+        }
     }
-    lock.unlock();
-    // The bridge is gone: the entry is dropped here, outside the lock, and never runs.
+    // The bridge is gone: the entry is dropped when the caller's arguments go, outside the
+    // lock, and never runs.
 }
 
 void AppBridge::InitMainThreadDispatcher()
@@ -26,19 +31,19 @@ void AppBridge::InitMainThreadDispatcher()
 
 void AppBridge::Enqueue(Platform::FrameTask action)
 {
-    m_ExecutionQueue->Push(QueuedEntry{{}, std::move(action), 0.0f, false});
+    m_ExecutionQueue->Push({}, std::move(action), 0.0f, false);
 }
 
 void AppBridge::Enqueue(std::function<void()> action)
 {
-    Enqueue(0.0f, std::move(action));
+    m_ExecutionQueue->Push(std::move(action), {}, 0.0f, true);
 }
 
 void AppBridge::Enqueue(float delay, std::function<void()> action)
 {
     // The wrapper is made when the entry runs, on the main thread: making it here would
     // allocate its frame on the producer's thread and free it on the main thread.
-    m_ExecutionQueue->Push(QueuedEntry{std::move(action), {}, delay, true});
+    m_ExecutionQueue->Push(std::move(action), {}, delay, true);
 }
 
 Platform::FrameTask AppBridge::ActionWrapper(float delay, std::function<void()> action)
@@ -53,8 +58,13 @@ Platform::FrameTask AppBridge::ActionWrapper(float delay, std::function<void()> 
 
 Platform::FrameTask AppBridge::EndActionsNextFrame(std::vector<std::function<void()>> actions)
 {
-    // The actions are released with this frame, when the task ends or its host goes.
+    // The actions are released when this task ends, or with its frame when the bridge goes
+    // first. The emptied vector comes back for a later drain, so a steady stream of actions
+    // does not grow a new one every frame.
     co_await Platform::NextFrame();
+    actions.clear();
+    if (actions.capacity() > m_SpareRanActions.capacity())
+        m_SpareRanActions.swap(actions);
 }
 
 void AppBridge::RunQueuedAction(std::function<void()>& action)
@@ -80,9 +90,12 @@ void AppBridge::RunQueuedAction(std::function<void()>& action)
 
 void AppBridge::EndRanActionsNextFrame()
 {
-    if (!m_RanActions.empty() && !IsDestroyed())
+    if (m_RanActions.empty())
+        return;
+    if (!IsDestroyed())
         StartTask(EndActionsNextFrame(std::move(m_RanActions)));
     m_RanActions.clear();
+    m_RanActions.swap(m_SpareRanActions);
 }
 
 void AppBridge::UpdateMainThreadDispatcher()
@@ -96,11 +109,12 @@ void AppBridge::UpdateMainThreadDispatcher()
     {
         batch.clear();
         m_DrainNext = 0;
+        if (!m_ExecutionQueue->HasEntries.load(std::memory_order_acquire))
+            break;
         {
             std::lock_guard lock(m_ExecutionQueue->Lock);
-            if (m_ExecutionQueue->Entries.empty())
-                break;
             batch.swap(m_ExecutionQueue->Entries);
+            m_ExecutionQueue->HasEntries.store(false, std::memory_order_relaxed);
         }
         // An entry that destroys the bridge clears the batch (ClearMainThreadDispatcher).
         while (m_DrainNext < batch.size())
@@ -129,6 +143,7 @@ void AppBridge::UpdateMainThreadDispatcher()
                     auto& entries = m_ExecutionQueue->Entries;
                     entries.insert(entries.begin(), std::make_move_iterator(batch.begin() + m_DrainNext),
                                    std::make_move_iterator(batch.end()));
+                    m_ExecutionQueue->HasEntries.store(!entries.empty(), std::memory_order_relaxed);
                 }
                 batch.clear();
                 m_DrainNext = 0;
@@ -146,6 +161,7 @@ void AppBridge::ClearMainThreadDispatcher()
     {
         std::lock_guard lock(m_ExecutionQueue->Lock);
         dropped.swap(m_ExecutionQueue->Entries);
+        m_ExecutionQueue->HasEntries.store(false, std::memory_order_relaxed);
     }
     // Called from inside a drain (an entry destroyed the bridge), the entries behind the
     // running one are dropped as well. Everything is destroyed here, outside the lock.

@@ -59,7 +59,7 @@ bool AppBridge::EnqueueOnInstance(std::function<void()> action)
     if (!queue)
         return false;
     // A bridge destroyed since has closed its queue, which drops the entry.
-    queue->Push(QueuedEntry{std::move(action), {}, 0.0f, true});
+    queue->Push(std::move(action), {}, 0.0f, true);
     return true;
 }
 

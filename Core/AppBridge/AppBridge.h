@@ -82,7 +82,7 @@ protected:
 
 private:
     static Platform::FrameTask ActionWrapper(float delay, std::function<void()> action);
-    static Platform::FrameTask EndActionsNextFrame(std::vector<std::function<void()>> actions);
+    Platform::FrameTask EndActionsNextFrame(std::vector<std::function<void()>> actions);
     static Platform::FrameTask CoReboot();
     static Platform::FrameTask CoKillSelf();
 
@@ -104,13 +104,19 @@ private:
     };
     // The dispatcher queue and its lock. It is shared with EnqueueOnInstance callers, so one
     // that took the queue just before the bridge went away finds it closed, not freed.
-    struct ExecutionQueue
+    // What a push touches (the lock and the vector) fills one cache line of its own; the
+    // flags, read far more often than written, sit on the next.
+    struct alignas(64) ExecutionQueue
     {
         std::mutex Lock;                  // guards Entries and Closed, held for one queue operation
         std::vector<QueuedEntry> Entries; // first in, first out: the drain takes it whole
-        bool Closed = false;              // set at destruction; entries queued after it are dropped
+        // Whether Entries may hold any, written under Lock by the first push after the drain
+        // took the queue: the drain looks at it first, so a frame with nothing queued does not
+        // take the lock that producers contend for.
+        std::atomic<bool> HasEntries{false};
+        bool Closed = false; // set at destruction; entries queued after it are dropped
 
-        void Push(QueuedEntry&& entry);
+        void Push(std::function<void()>&& action, Platform::FrameTask&& task, float delay, bool isAction);
     };
     std::shared_ptr<ExecutionQueue> m_ExecutionQueue;
 
@@ -121,4 +127,5 @@ private:
     // Undelayed actions run in the current drain. An action's wrapper task ends one frame after
     // it ran, releasing what the action holds; one task per drain ends them all together.
     std::vector<std::function<void()>> m_RanActions;
+    std::vector<std::function<void()>> m_SpareRanActions; // empty, kept for its capacity
 };
