@@ -32,8 +32,8 @@ using Clock = std::chrono::steady_clock;
 namespace
 {
 const bool kQuick = std::getenv("APPBRIDGE_BENCH_QUICK") != nullptr;
-const int kRounds = kQuick ? 5 : 31;
-const int kItemsPerProducer = kQuick ? 10000 : 50000;
+const int kRounds = kQuick ? 5 : 21;
+const int kItemsPerProducer = kQuick ? 5000 : 20000;
 constexpr auto kDrainDeadline = std::chrono::seconds(20);
 constexpr int kTasks = 10000;
 const int kFramesPerRound = kQuick ? 50 : 200;
