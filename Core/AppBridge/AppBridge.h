@@ -122,7 +122,9 @@ private:
 
     // Main thread only. The batch taken out of the queue keeps its capacity from drain to
     // drain; m_DrainNext is the first entry of it not yet run.
-    std::vector<QueuedEntry> m_DrainBatch;
+    // They start a cache line of their own: producers read m_ExecutionQueue on every push, and
+    // must not find it on a line that the drain keeps writing.
+    alignas(64) std::vector<QueuedEntry> m_DrainBatch;
     std::size_t m_DrainNext = 0;
     // Undelayed actions run in the current drain. An action's wrapper task ends one frame after
     // it ran, releasing what the action holds; one task per drain ends them all together.
