@@ -102,9 +102,8 @@ void AppBridge::UpdateMainThreadDispatcher()
 {
     // Entries are taken out in batches (one swap under the lock) and run in queue order
     // outside it; entries queued meanwhile, also by the running ones, form the next batch of
-    // the same drain. Producers thus meet the lock once per batch instead of once per entry,
-    // and the two vectors keep their capacity, so a steady stream allocates nothing here.
-    std::vector<QueuedEntry>& batch = m_DrainBatch;
+    // the same drain. Producers thus meet the lock once per batch instead of once per entry.
+    auto& batch = m_DrainBatch;
     for (;;)
     {
         batch.clear();
@@ -157,7 +156,7 @@ void AppBridge::UpdateMainThreadDispatcher()
 
 void AppBridge::ClearMainThreadDispatcher()
 {
-    std::vector<QueuedEntry> dropped;
+    std::deque<QueuedEntry> dropped;
     {
         std::lock_guard lock(m_ExecutionQueue->Lock);
         dropped.swap(m_ExecutionQueue->Entries);

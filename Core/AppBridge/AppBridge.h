@@ -12,6 +12,7 @@
 #include "Platform/Types.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -104,12 +105,14 @@ private:
     };
     // The dispatcher queue and its lock. It is shared with EnqueueOnInstance callers, so one
     // that took the queue just before the bridge went away finds it closed, not freed.
-    // What a push touches (the lock and the vector) fills one cache line of its own; the
-    // flags, read far more often than written, sit on the next.
+    // It starts a cache line of its own, so a push touches no line of anything else.
     struct alignas(64) ExecutionQueue
     {
-        std::mutex Lock;                  // guards Entries and Closed, held for one queue operation
-        std::vector<QueuedEntry> Entries; // first in, first out: the drain takes it whole
+        std::mutex Lock; // guards Entries and Closed, held for one queue operation
+        // First in, first out; the drain takes it whole. A deque rather than a vector that the
+        // drain hands back: a push then writes into a block of its own, not into memory that
+        // the main thread has just been through (under contention that is what a push costs).
+        std::deque<QueuedEntry> Entries;
         // Whether Entries may hold any, written under Lock by the first push after the drain
         // took the queue: the drain looks at it first, so a frame with nothing queued does not
         // take the lock that producers contend for.
@@ -120,11 +123,10 @@ private:
     };
     std::shared_ptr<ExecutionQueue> m_ExecutionQueue;
 
-    // Main thread only. The batch taken out of the queue keeps its capacity from drain to
-    // drain; m_DrainNext is the first entry of it not yet run.
-    // They start a cache line of their own: producers read m_ExecutionQueue on every push, and
-    // must not find it on a line that the drain keeps writing.
-    alignas(64) std::vector<QueuedEntry> m_DrainBatch;
+    // Main thread only, from a cache line of its own: producers read m_ExecutionQueue on
+    // every push and must not find it on a line that the drain keeps writing. The batch taken
+    // out of the queue; m_DrainNext is the first entry of it not yet run.
+    alignas(64) std::deque<QueuedEntry> m_DrainBatch;
     std::size_t m_DrainNext = 0;
     // Undelayed actions run in the current drain. An action's wrapper task ends one frame after
     // it ran, releasing what the action holds; one task per drain ends them all together.
