@@ -113,11 +113,12 @@ private:
         // drain hands back: a push then writes into a block of its own, not into memory that
         // the main thread has just been through (under contention that is what a push costs).
         std::deque<QueuedEntry> Entries;
+        bool Closed = false; // set at destruction; entries queued after it are dropped
         // Whether Entries may hold any, written under Lock by the first push after the drain
         // took the queue: the drain looks at it first, so a frame with nothing queued does not
-        // take the lock that producers contend for.
-        std::atomic<bool> HasEntries{false};
-        bool Closed = false; // set at destruction; entries queued after it are dropped
+        // take the lock that producers contend for. On a line of its own, so that the drain
+        // reading it every frame does not pull away the line a push writes.
+        alignas(64) std::atomic<bool> HasEntries{false};
 
         void Push(std::function<void()>&& action, Platform::FrameTask&& task, float delay, bool isAction);
     };
