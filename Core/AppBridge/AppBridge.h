@@ -7,6 +7,7 @@
 #pragma once
 
 #include "AppBridgeExport.h"
+
 #include "Platform/Engine/Component.h"
 #include "Platform/Engine/FrameTask.h"
 #include "Platform/Types.h"

@@ -16,8 +16,8 @@
 #include "Platform/Export.h"
 
 #include <concepts>
-#include <coroutine>
 #include <cstddef>
+#include <coroutine>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -32,8 +32,7 @@ namespace Detail
 template <class T> struct IsOperationPointer : std::false_type
 {
 };
-template <class T>
-struct IsOperationPointer<std::shared_ptr<T>> : std::bool_constant<std::is_base_of_v<AsyncOperation, T>>
+template <class T> struct IsOperationPointer<std::shared_ptr<T>> : std::bool_constant<std::is_base_of_v<AsyncOperation, T>>
 {
 };
 } // namespace Detail
@@ -78,13 +77,17 @@ public:
         void unhandled_exception() noexcept { Fault = std::current_exception(); }
 
         template <class T>
-        requires std::derived_from<T, AsyncOperation>
-            OperationAwaiter await_transform(const std::shared_ptr<T>& operation)
-        const { return OperationAwaiter{operation}; }
+            requires std::derived_from<T, AsyncOperation>
+        OperationAwaiter await_transform(const std::shared_ptr<T>& operation) const
+        {
+            return OperationAwaiter{operation};
+        }
         template <class A>
-        requires(!Detail::IsOperationPointer<std::remove_cvref_t<A>>::value) A &&
-            await_transform(A&& awaitable)
-        const noexcept { return std::forward<A>(awaitable); }
+            requires(!Detail::IsOperationPointer<std::remove_cvref_t<A>>::value)
+        A&& await_transform(A&& awaitable) const noexcept
+        {
+            return std::forward<A>(awaitable);
+        }
 
         /// The task that awaits this one (null for a task started on a host).
         std::coroutine_handle<promise_type> Continuation;
