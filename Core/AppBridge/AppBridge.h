@@ -56,9 +56,10 @@ public:
     /// the drain for 0.001 seconds or less).
     void Enqueue(float delay, std::function<void()> action);
     /// Queues `action` on the bridge that holds Instance, as Enqueue(action) does; false when
-    /// there is none. Any thread, also while the bridge is being destroyed on the main thread:
-    /// use this rather than Instance()->Enqueue off the main thread, where the bridge may go
-    /// between the two calls.
+    /// there is none. Any thread, also while the bridge is being destroyed on the main thread
+    /// (an entry that reaches a bridge being destroyed is dropped like every entry still
+    /// queued then): use this rather than Instance()->Enqueue off the main thread, where the
+    /// bridge may go between the two calls.
     static bool EnqueueOnInstance(std::function<void()> action);
     /// The managed id of the thread that woke the bridge.
     std::int32_t MainThraedId() const noexcept { return m_MainThreadId; }
