@@ -7,21 +7,44 @@
 #include "Platform/Errors.h"
 #include "Platform/Threading/ManagedThread.h"
 
-void AppBridge::ExecutionQueue::Push(std::function<void()>&& action, Platform::FrameTask&& task, float delay,
-                                     bool isAction)
+void AppBridge::ExecutionQueue::PushAction(float delay, std::function<void()>&& action)
 {
+    if (!action || delay > 0.001f)
     {
-        std::lock_guard lock(Lock);
-        if (!Closed)
-        {
-            Entries.emplace_back(std::move(action), std::move(task), delay, isAction);
-            if (Entries.size() == 1)
-                HasEntries.store(true, std::memory_order_relaxed);
-            return;
-        }
+        PushSpecial(SpecialEntry{std::move(action), {}, delay, true});
+        return;
     }
-    // The bridge is gone: the entry is dropped when the caller's arguments go, outside the
-    // lock, and never runs.
+    std::lock_guard lock(Lock);
+    if (Closed)
+        return; // the bridge is gone: the action goes with the caller's argument, never runs
+    Entries.push_back(std::move(action));
+    if (Entries.size() == 1)
+        HasEntries.store(true, std::memory_order_relaxed);
+}
+
+void AppBridge::ExecutionQueue::PushTask(Platform::FrameTask&& task)
+{
+    PushSpecial(SpecialEntry{{}, std::move(task), 0.0f, false});
+}
+
+void AppBridge::ExecutionQueue::PushSpecial(SpecialEntry&& special)
+{
+    std::lock_guard lock(Lock);
+    if (Closed)
+        return; // dropped with the caller's temporary, outside the lock
+    // The special and the place that stands for it go in together or not at all.
+    Specials.push_back(std::move(special));
+    try
+    {
+        Entries.emplace_back();
+    }
+    catch (...)
+    {
+        Specials.pop_back();
+        throw;
+    }
+    if (Entries.size() == 1)
+        HasEntries.store(true, std::memory_order_relaxed);
 }
 
 void AppBridge::InitMainThreadDispatcher()
@@ -31,19 +54,19 @@ void AppBridge::InitMainThreadDispatcher()
 
 void AppBridge::Enqueue(Platform::FrameTask action)
 {
-    m_ExecutionQueue->Push({}, std::move(action), 0.0f, false);
+    m_ExecutionQueue->PushTask(std::move(action));
 }
 
 void AppBridge::Enqueue(std::function<void()> action)
 {
-    m_ExecutionQueue->Push(std::move(action), {}, 0.0f, true);
+    m_ExecutionQueue->PushAction(0.0f, std::move(action));
 }
 
 void AppBridge::Enqueue(float delay, std::function<void()> action)
 {
     // The wrapper is made when the entry runs, on the main thread: making it here would
     // allocate its frame on the producer's thread and free it on the main thread.
-    m_ExecutionQueue->Push(std::move(action), {}, delay, true);
+    m_ExecutionQueue->PushAction(delay, std::move(action));
 }
 
 Platform::FrameTask AppBridge::ActionWrapper(float delay, std::function<void()> action)
@@ -103,34 +126,37 @@ void AppBridge::UpdateMainThreadDispatcher()
     // Entries are taken out in batches (one swap under the lock) and run in queue order
     // outside it; entries queued meanwhile, also by the running ones, form the next batch of
     // the same drain. Producers thus meet the lock once per batch instead of once per entry.
-    auto& batch = m_DrainBatch;
     for (;;)
     {
-        batch.clear();
-        m_DrainNext = 0;
+        m_DrainBatch.clear();
+        m_DrainSpecials.clear();
+        m_DrainNext = m_SpecialNext = 0;
         if (!m_ExecutionQueue->HasEntries.load(std::memory_order_acquire))
             break;
         {
             std::lock_guard lock(m_ExecutionQueue->Lock);
-            batch.swap(m_ExecutionQueue->Entries);
+            m_DrainBatch.swap(m_ExecutionQueue->Entries);
+            m_DrainSpecials.swap(m_ExecutionQueue->Specials);
             m_ExecutionQueue->HasEntries.store(false, std::memory_order_relaxed);
         }
         // An entry that destroys the bridge clears the batch (ClearMainThreadDispatcher).
-        while (m_DrainNext < batch.size())
+        while (m_DrainNext < m_DrainBatch.size())
         {
-            QueuedEntry& entry = batch[m_DrainNext++];
-            if (entry.IsAction && !(entry.Delay > 0.001f))
+            if (std::function<void()>& entry = m_DrainBatch[m_DrainNext++])
             {
-                std::function<void()> action = std::move(entry.Action);
+                std::function<void()> action = std::move(entry);
                 RunQueuedAction(action);
                 continue;
             }
+            SpecialEntry special = std::move(m_DrainSpecials[m_SpecialNext++]);
             try
             {
-                if (entry.IsAction)
-                    StartTask(ActionWrapper(entry.Delay, std::move(entry.Action)));
+                if (!special.IsAction)
+                    StartTask(std::move(special.Task));
+                else if (special.Delay > 0.001f)
+                    StartTask(ActionWrapper(special.Delay, std::move(special.Action)));
                 else
-                    StartTask(std::move(entry.Task));
+                    RunQueuedAction(special.Action); // a null action: its wrapper faults
             }
             catch (...)
             {
@@ -140,12 +166,18 @@ void AppBridge::UpdateMainThreadDispatcher()
                 {
                     std::lock_guard lock(m_ExecutionQueue->Lock);
                     auto& entries = m_ExecutionQueue->Entries;
-                    entries.insert(entries.begin(), std::make_move_iterator(batch.begin() + m_DrainNext),
-                                   std::make_move_iterator(batch.end()));
+                    auto& specials = m_ExecutionQueue->Specials;
+                    entries.insert(entries.begin(),
+                                   std::make_move_iterator(m_DrainBatch.begin() + m_DrainNext),
+                                   std::make_move_iterator(m_DrainBatch.end()));
+                    specials.insert(specials.begin(),
+                                    std::make_move_iterator(m_DrainSpecials.begin() + m_SpecialNext),
+                                    std::make_move_iterator(m_DrainSpecials.end()));
                     m_ExecutionQueue->HasEntries.store(!entries.empty(), std::memory_order_relaxed);
                 }
-                batch.clear();
-                m_DrainNext = 0;
+                m_DrainBatch.clear();
+                m_DrainSpecials.clear();
+                m_DrainNext = m_SpecialNext = 0;
                 EndRanActionsNextFrame();
                 throw;
             }
@@ -156,15 +188,18 @@ void AppBridge::UpdateMainThreadDispatcher()
 
 void AppBridge::ClearMainThreadDispatcher()
 {
-    std::deque<QueuedEntry> dropped;
+    std::deque<std::function<void()>> dropped;
+    std::deque<SpecialEntry> droppedSpecials;
     {
         std::lock_guard lock(m_ExecutionQueue->Lock);
         dropped.swap(m_ExecutionQueue->Entries);
+        droppedSpecials.swap(m_ExecutionQueue->Specials);
         m_ExecutionQueue->HasEntries.store(false, std::memory_order_relaxed);
     }
     // Called from inside a drain (an entry destroyed the bridge), the entries behind the
     // running one are dropped as well. Everything is destroyed here, outside the lock.
     m_DrainBatch.clear();
-    m_DrainNext = 0;
+    m_DrainSpecials.clear();
+    m_DrainNext = m_SpecialNext = 0;
     m_RanActions.clear();
 }

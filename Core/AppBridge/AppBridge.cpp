@@ -58,7 +58,7 @@ bool AppBridge::EnqueueOnInstance(std::function<void()> action)
     if (!queue)
         return false;
     // A bridge destroyed since has closed its queue, which drops the entry.
-    queue->Push(std::move(action), {}, 0.0f, true);
+    queue->PushAction(0.0f, std::move(action));
     return true;
 }
 

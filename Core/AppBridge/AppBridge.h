@@ -7,11 +7,11 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Engine/Component.h"
 #include "Platform/Engine/FrameTask.h"
 #include "Platform/Types.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -97,8 +97,10 @@ private:
     std::string m_AppTemplate;
     std::int32_t m_MainThreadId = 0;
 
-    // One queued entry: a frame task to start, or an action with its delay.
-    struct QueuedEntry
+    // A queued entry other than an undelayed action: a frame task to start, a delayed action,
+    // or a null action. It waits beside the queue, and its place in the queue holds an empty
+    // action, so that the common entry is one action and nothing more.
+    struct SpecialEntry
     {
         std::function<void()> Action;
         Platform::FrameTask Task;
@@ -110,11 +112,12 @@ private:
     // It starts a cache line of its own, so a push touches no line of anything else.
     struct alignas(64) ExecutionQueue
     {
-        std::mutex Lock; // guards Entries and Closed, held for one queue operation
-        // First in, first out; the drain takes it whole. A deque rather than a vector that the
+        std::mutex Lock; // guards the queue and Closed, held for one queue operation
+        // First in, first out; the drain takes it whole. Deques rather than vectors that the
         // drain hands back: a push then writes into a block of its own, not into memory that
         // the main thread has just been through (under contention that is what a push costs).
-        std::deque<QueuedEntry> Entries;
+        std::deque<std::function<void()>> Entries; // an empty one stands for the next special
+        std::deque<SpecialEntry> Specials;
         bool Closed = false; // set at destruction; entries queued after it are dropped
         // Whether Entries may hold any, written under Lock by the first push after the drain
         // took the queue: the drain looks at it first, so a frame with nothing queued does not
@@ -122,15 +125,21 @@ private:
         // reading it every frame does not pull away the line a push writes.
         alignas(64) std::atomic<bool> HasEntries{false};
 
-        void Push(std::function<void()>&& action, Platform::FrameTask&& task, float delay, bool isAction);
+        void PushAction(float delay, std::function<void()>&& action);
+        void PushTask(Platform::FrameTask&& task);
+
+    private:
+        void PushSpecial(SpecialEntry&& special);
     };
     std::shared_ptr<ExecutionQueue> m_ExecutionQueue;
 
     // Main thread only, from a cache line of its own: producers read m_ExecutionQueue on
     // every push and must not find it on a line that the drain keeps writing. The batch taken
-    // out of the queue; m_DrainNext is the first entry of it not yet run.
-    alignas(64) std::deque<QueuedEntry> m_DrainBatch;
+    // out of the queue; m_DrainNext and m_SpecialNext are the first entries of it not yet run.
+    alignas(64) std::deque<std::function<void()>> m_DrainBatch;
+    std::deque<SpecialEntry> m_DrainSpecials;
     std::size_t m_DrainNext = 0;
+    std::size_t m_SpecialNext = 0;
     // Undelayed actions run in the current drain. An action's wrapper task ends one frame after
     // it ran, releasing what the action holds; one task per drain ends them all together.
     std::vector<std::function<void()>> m_RanActions;

@@ -128,23 +128,27 @@ TEST_F(DispatcherTest, AFaultingActionEndsOnlyItsWrapper)
 
 TEST_F(DispatcherTest, ANullTaskStopsTheDrainUntilTheNextFrame)
 {
-    // The entries behind the null task go back ahead of those queued meanwhile, by a running
-    // entry or after the drain.
-    bridge->Enqueue(
-        [&]
-        {
-            trace.push_back("first " + std::to_string(Time::FrameCount()));
-            bridge->Enqueue([&]
-                            { trace.push_back("queued by first " + std::to_string(Time::FrameCount())); });
-        });
+    // The entries behind the null task, actions and tasks, go back ahead of those queued
+    // meanwhile, by a running entry or after the drain.
+    const auto task = [](std::vector<std::string>& t, std::string name) -> FrameTask {
+        t.push_back(name + " " + std::to_string(Time::FrameCount()));
+        co_return;
+    };
+    bridge->Enqueue([&] {
+        trace.push_back("first " + std::to_string(Time::FrameCount()));
+        bridge->Enqueue([&] { trace.push_back("queued by first " + std::to_string(Time::FrameCount())); });
+        bridge->Enqueue(task(trace, "task queued by first"));
+    });
     bridge->Enqueue(FrameTask{});
+    bridge->Enqueue(task(trace, "task behind"));
     bridge->Enqueue([&] { trace.push_back("second " + std::to_string(Time::FrameCount())); });
     Frame();
     EXPECT_THAT(trace, testing::ElementsAre("first 1"));
     EXPECT_TRUE(Log->ContainsSubstring(LogLevel::Error, "NullReferenceError"));
     bridge->Enqueue([&] { trace.push_back("queued after " + std::to_string(Time::FrameCount())); });
     Frame();
-    EXPECT_THAT(trace, testing::ElementsAre("first 1", "second 2", "queued by first 2", "queued after 2"));
+    EXPECT_THAT(trace, testing::ElementsAre("first 1", "task behind 2", "second 2", "queued by first 2",
+                                            "task queued by first 2", "queued after 2"));
 }
 
 TEST_F(DispatcherTest, AnActionIsHeldUntilItsWrapperEndsOneFrameLater)
