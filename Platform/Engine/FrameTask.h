@@ -66,7 +66,7 @@ public:
     struct promise_type
     {
         // Frames come from a per-thread cache of blocks: tasks are made and ended at a high
-        // rate on the main thread (every queued action has one).
+        // rate on the main thread (every loading step and delayed queued action has one).
         APPBRIDGE_PLATFORM_API static void* operator new(std::size_t size);
         APPBRIDGE_PLATFORM_API static void operator delete(void* frame, std::size_t size) noexcept;
 
