@@ -1,27 +1,42 @@
-// The bridge's dispatcher and the frame-task scheduler.
-//  - Enqueue throughput with 1, 4 and 8 producer threads while the main thread drains,
-//    against a plain mutex + deque of std::function drained the same way.
-//  - Scheduler cost per frame with 10,000 tasks waiting for the next frame, and with 10,000
+// The bridge's dispatcher and the frame-task scheduler, each measured against its peer in
+// the same run, the two sides alternating round by round; every figure is a median of rounds.
+//  - Enqueue: 1, 4 and 8 producer threads queue actions while the main thread runs frames
+//    (the bridge drains them), against a plain mutex + deque of std::function drained the
+//    same way. The wait for the last entry is bounded: a lost entry is reported, not hung on.
+//  - Scheduler: the cost per task of a frame with 10,000 tasks waiting for the next frame
+//    (the frame's time less an empty frame's, per task), and the whole frame with 10,000
 //    tasks waiting on delays none of which is due.
-#include "BenchSupport.h"
-
+// APPBRIDGE_BENCH_QUICK=1 runs fewer and shorter rounds.
 #include "AppBridge/AppBridge.h"
+#include "BenchSupport.h"
 #include "Platform/Engine/Engine.h"
 #include "Platform/Engine/SceneObject.h"
 #include "Platform/Log/EngineLog.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 using namespace Platform;
+using BenchSupport::Compare;
+using Clock = std::chrono::steady_clock;
 
 namespace
 {
-constexpr int kItemsPerProducer = 20000;
+const bool kQuick = std::getenv("APPBRIDGE_BENCH_QUICK") != nullptr;
+const int kRounds = kQuick ? 5 : 21;
+const int kItemsPerProducer = kQuick ? 5000 : 20000;
+constexpr auto kDrainDeadline = std::chrono::seconds(20);
+constexpr int kTasks = 10000;
+const int kFramesPerRound = kQuick ? 50 : 200;
 
 class NullSink : public ILogSink
 {
@@ -29,76 +44,107 @@ public:
     void Write(LogLevel, std::string_view) override {}
 };
 
-void BM_Enqueue_AppBridge(benchmark::State& state)
-{
-    const int producers = static_cast<int>(state.range(0));
-    Engine::Reset();
-    auto bridge = SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
-    for (auto _ : state)
-    {
-        std::atomic<int> ran{0};
-        const int total = producers * kItemsPerProducer;
-        std::vector<std::thread> threads;
-        for (int p = 0; p < producers; ++p)
-            threads.emplace_back([&] {
-                for (int i = 0; i < kItemsPerProducer; ++i)
-                    bridge->Enqueue([&ran] { ran.fetch_add(1, std::memory_order_relaxed); });
-            });
-        while (ran.load(std::memory_order_relaxed) < total)
-            Engine::RunFrame();
-        for (auto& t : threads)
-            t.join();
-        Engine::RunFrame(); // lets the last wrappers end
-        if (ran.load() != total)
-            state.SkipWithError("entries lost");
-    }
-    state.SetItemsProcessed(state.iterations() * producers * kItemsPerProducer);
-    Engine::Reset();
-}
-
-void BM_Enqueue_MutexDeque(benchmark::State& state)
-{
-    const int producers = static_cast<int>(state.range(0));
-    std::mutex lock;
-    std::deque<std::function<void()>> queue;
-    for (auto _ : state)
-    {
-        std::atomic<int> ran{0};
-        const int total = producers * kItemsPerProducer;
-        std::vector<std::thread> threads;
-        for (int p = 0; p < producers; ++p)
-            threads.emplace_back([&] {
-                for (int i = 0; i < kItemsPerProducer; ++i)
-                {
-                    std::function<void()> entry = [&ran] { ran.fetch_add(1, std::memory_order_relaxed); };
-                    std::lock_guard guard(lock);
-                    queue.push_back(std::move(entry));
-                }
-            });
-        while (ran.load(std::memory_order_relaxed) < total)
-        {
-            for (;;)
-            {
-                std::function<void()> entry;
-                {
-                    std::lock_guard guard(lock);
-                    if (queue.empty())
-                        break;
-                    entry = std::move(queue.front());
-                    queue.pop_front();
-                }
-                entry();
-            }
-        }
-        for (auto& t : threads)
-            t.join();
-    }
-    state.SetItemsProcessed(state.iterations() * producers * kItemsPerProducer);
-}
-
 class Host : public Behaviour
 {
 };
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One round of producers: each thread calls `produce` kItemsPerProducer times; `drainOnce`
+// runs on this thread until `ran` reaches the total or the deadline passes. Returns the
+// number of entries that never ran.
+int RunProducers(int producers, const std::function<void(std::atomic<int>&)>& produce,
+                 const std::function<void()>& drainOnce, std::atomic<int>& ran)
+{
+    const int total = producers * kItemsPerProducer;
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p)
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < kItemsPerProducer; ++i)
+                    produce(ran);
+            });
+    // The clock is read once every 1,024 drains: reading it on every one would weigh on the
+    // draining thread's loop.
+    const auto deadline = Clock::now() + kDrainDeadline;
+    for (unsigned spins = 1; ran.load(std::memory_order_relaxed) < total; ++spins)
+    {
+        drainOnce();
+        if (spins % 1024 == 0 && Clock::now() >= deadline)
+            break;
+    }
+    for (auto& t : threads)
+        t.join();
+    return total - ran.load();
+}
+
+void MeasureEnqueue(int producers)
+{
+    Engine::Reset();
+    auto bridge = SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
+    std::mutex lock;
+    std::deque<std::function<void()>> queue;
+    int lost = 0;
+
+    const auto project = [&]
+    {
+        std::atomic<int> ran{0};
+        lost += RunProducers(
+            producers,
+            [&](std::atomic<int>& counter)
+            { bridge->Enqueue([&counter] { counter.fetch_add(1, std::memory_order_relaxed); }); },
+            [] { Engine::RunFrame(); }, ran);
+        Engine::RunFrame(); // the last wrappers end
+    };
+    const auto peer = [&]
+    {
+        std::atomic<int> ran{0};
+        lost += RunProducers(
+            producers,
+            [&](std::atomic<int>& counter)
+            {
+                std::function<void()> entry = [&counter] { counter.fetch_add(1, std::memory_order_relaxed); };
+                std::lock_guard guard(lock);
+                queue.push_back(std::move(entry));
+            },
+            [&]
+            {
+                for (;;)
+                {
+                    std::function<void()> entry;
+                    {
+                        std::lock_guard guard(lock);
+                        if (queue.empty())
+                            return;
+                        entry = std::move(queue.front());
+                        queue.pop_front();
+                    }
+                    entry();
+                }
+            },
+            ran);
+    };
+    project(); // warm both sides up
+    peer();
+    lost = 0;
+    const BenchSupport::PairedTimes times = BenchSupport::MeasureAlternating(kRounds, project, peer);
+    const std::string name = "Enqueue with " + std::to_string(producers) + " producer" +
+                             (producers > 1 ? "s" : "") + " vs mutex + deque";
+    const double itemsPerRound = static_cast<double>(producers) * kItemsPerProducer;
+    std::printf("Enqueue/%d: %.1f ns per entry (mutex + deque %.1f ns) over %d rounds\n", producers,
+                times.ProjectSeconds / itemsPerRound * 1e9, times.PeerSeconds / itemsPerRound * 1e9, kRounds);
+    if (lost > 0)
+        std::printf("Enqueue/%d: %d entries never ran within %lld s\n", producers, lost,
+                    static_cast<long long>(kDrainDeadline.count()));
+    BenchSupport::ReportGoal(name, lost > 0 ? std::numeric_limits<double>::quiet_NaN() : times.Ratio,
+                             Compare::AtMost, 1.2, "x",
+                             lost > 0 ? "(entries lost)" : "(time ratio, median of alternating rounds)");
+    Engine::Reset();
+}
 
 FrameTask WaitFramesForever()
 {
@@ -111,54 +157,62 @@ FrameTask WaitLong()
     co_await WaitForSeconds(1.0e9f);
 }
 
-void BM_Scheduler_10000NextFrame(benchmark::State& state)
+// Seconds per frame over kFramesPerRound frames of a fresh engine, after `setUp` (untimed).
+double TimeFrames(const std::function<void(Host&)>& setUp)
 {
     Engine::Reset();
     auto host = SceneObject::Create("host")->AddComponent<Host>();
-    for (int i = 0; i < 10000; ++i)
-        host->StartTask(WaitFramesForever());
-    for (auto _ : state)
+    setUp(*host);
+    Engine::RunFrame(); // the first-frame start and the first resumption
+    const auto start = Clock::now();
+    for (int i = 0; i < kFramesPerRound; ++i)
         Engine::RunFrame();
-    state.counters["s_per_task"] =
-        benchmark::Counter(10000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    const double perFrame = SecondsSince(start) / kFramesPerRound;
     Engine::Reset();
+    return perFrame;
 }
 
-void BM_Scheduler_10000DelaysNoneDue(benchmark::State& state)
+void MeasureScheduler()
 {
-    Engine::Reset();
-    auto host = SceneObject::Create("host")->AddComponent<Host>();
-    for (int i = 0; i < 10000; ++i)
-        host->StartTask(WaitLong());
-    for (auto _ : state)
-        Engine::RunFrame();
-    Engine::Reset();
-}
-
-void BM_Frame_Empty(benchmark::State& state)
-{
-    Engine::Reset();
-    SceneObject::Create("host")->AddComponent<Host>();
-    for (auto _ : state)
-        Engine::RunFrame();
-    Engine::Reset();
+    const auto nextFrameTasks = [](Host& host)
+    {
+        for (int i = 0; i < kTasks; ++i)
+            host.StartTask(WaitFramesForever());
+    };
+    const auto delayedTasks = [](Host& host)
+    {
+        for (int i = 0; i < kTasks; ++i)
+            host.StartTask(WaitLong());
+    };
+    const auto nothing = [](Host&) {};
+    std::vector<double> perTask, delayFrames, emptyFrames;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        const double withTasks = TimeFrames(nextFrameTasks);
+        const double empty = TimeFrames(nothing);
+        const double withDelays = TimeFrames(delayedTasks);
+        perTask.push_back((withTasks - empty) / kTasks);
+        delayFrames.push_back(withDelays);
+        emptyFrames.push_back(empty);
+    }
+    std::printf("Empty frame: %.3f us (median of %d rounds)\n", BenchSupport::Median(emptyFrames) * 1e6,
+                kRounds);
+    BenchSupport::ReportGoal("Scheduler cost per task waiting for the next frame (10,000 tasks)",
+                             BenchSupport::Median(perTask) * 1e9, Compare::AtMost, 30, " ns",
+                             "(frame less an empty frame, per task)");
+    BenchSupport::ReportGoal("Frame with 10,000 tasks on delays none due",
+                             BenchSupport::Median(delayFrames) * 1e6, Compare::AtMost, 5, " us",
+                             "(whole frame)");
 }
 } // namespace
 
-BENCHMARK(BM_Enqueue_AppBridge)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Enqueue_MutexDeque)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scheduler_10000NextFrame)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Scheduler_10000DelaysNoneDue)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Frame_Empty)->Unit(benchmark::kMicrosecond);
-
 int main(int argc, char** argv)
 {
+    // The common benchmark flags are accepted; the rounds here are this program's own.
+    benchmark::Initialize(&argc, argv);
     EngineLog::SetSink(std::make_shared<NullSink>());
-    return BenchSupport::RunWithRatios(
-        argc, argv,
-        {{"BM_Enqueue_AppBridge/1/real_time", "BM_Enqueue_MutexDeque/1/real_time", "goal: at most 1.2"},
-         {"BM_Enqueue_AppBridge/4/real_time", "BM_Enqueue_MutexDeque/4/real_time", "goal: at most 1.2"},
-         {"BM_Enqueue_AppBridge/8/real_time", "BM_Enqueue_MutexDeque/8/real_time", "goal: at most 1.2"},
-         {"BM_Scheduler_10000NextFrame", "BM_Frame_Empty", "per-task cost = (time - empty frame) / 10000; goal < 30 ns"},
-         {"BM_Scheduler_10000DelaysNoneDue", "BM_Frame_Empty", "goal: whole frame < 5 us"}});
+    for (int producers : {1, 4, 8})
+        MeasureEnqueue(producers);
+    MeasureScheduler();
+    return 0;
 }

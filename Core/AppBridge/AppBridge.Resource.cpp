@@ -2,9 +2,9 @@
 #include "AppBridge/AppBridge.h"
 
 #include "Platform/App/Application.h"
+#include "Platform/Text/CaseFold.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 namespace
@@ -26,13 +26,6 @@ std::string WithSlashes(std::string path)
 {
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
-}
-
-bool EqualsOrdinalIgnoreCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 } // namespace
 
@@ -76,7 +69,7 @@ void AppBridge::InitResourcePath()
         roots.Persistent = WithSlashes(app.PersistentDataPath + "/");
     else
         roots.Persistent = roots.InApp;
-    roots.UsePersistent = EqualsOrdinalIgnoreCase(*roots.Persistent, *roots.InApp);
+    roots.UsePersistent = Platform::Text::EqualsOrdinalIgnoreCase(*roots.Persistent, *roots.InApp);
 
     std::lock_guard lock(g_RootsLock);
     g_Roots = std::move(roots);

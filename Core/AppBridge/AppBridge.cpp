@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <mutex>
 
 // Scene data names the bridge by type, so object templates can create it.
 APPBRIDGE_REGISTER_CLASS(AppBridge, Platform::Behaviour);
@@ -17,6 +18,10 @@ APPBRIDGE_REGISTER_CLASS(AppBridge, Platform::Behaviour);
 namespace
 {
 std::atomic<AppBridge*> g_Instance{nullptr};
+// The queue of the bridge in g_Instance, for EnqueueOnInstance: taken under the lock as a
+// shared reference, it stays valid however the bridge's destruction interleaves.
+std::mutex g_InstanceQueueLock;
+std::shared_ptr<void> g_InstanceQueue; // guarded by g_InstanceQueueLock
 
 // The local date and time in ticks: 100-nanosecond intervals since 00:00 of 1 January of
 // year 1.
@@ -32,7 +37,8 @@ std::int64_t LocalNowTicks()
 }
 } // namespace
 
-AppBridge::AppBridge(std::string appTemplate) : m_AppTemplate(std::move(appTemplate))
+AppBridge::AppBridge(std::string appTemplate)
+    : m_AppTemplate(std::move(appTemplate)), m_ExecutionQueue(std::make_shared<ExecutionQueue>())
 {
     // Construction creates only the (empty) dispatcher queue; the roots stay null.
 }
@@ -44,10 +50,28 @@ AppBridge* AppBridge::Instance() noexcept
     return g_Instance.load(std::memory_order_acquire);
 }
 
+bool AppBridge::EnqueueOnInstance(std::function<void()> action)
+{
+    std::shared_ptr<ExecutionQueue> queue;
+    {
+        std::lock_guard lock(g_InstanceQueueLock);
+        queue = std::static_pointer_cast<ExecutionQueue>(g_InstanceQueue);
+    }
+    if (!queue)
+        return false;
+    // A bridge destroyed since has closed its queue, which drops the entry.
+    queue->PushAction(0.0f, std::move(action));
+    return true;
+}
+
 void AppBridge::Awake()
 {
     // A bridge that wakes takes the slot, also from an earlier one.
-    g_Instance.store(this, std::memory_order_release);
+    {
+        std::lock_guard lock(g_InstanceQueueLock);
+        g_Instance.store(this, std::memory_order_release);
+        g_InstanceQueue = m_ExecutionQueue;
+    }
     Platform::Random::InitState(static_cast<std::int32_t>(static_cast<std::uint32_t>(LocalNowTicks())));
     Platform::Scene::Main().MarkPersistent(*Owner());
     InitMainThreadDispatcher();
@@ -69,8 +93,17 @@ void AppBridge::Update()
 
 void AppBridge::OnDestroy()
 {
+    // The queue is closed and cleared first: what its entries hold is released now, and an
+    // entry queued from now on is dropped. Then the slot is cleared unconditionally, also
+    // when it holds another bridge.
+    {
+        std::lock_guard lock(m_ExecutionQueue->Lock);
+        m_ExecutionQueue->Closed = true;
+    }
     ClearMainThreadDispatcher();
+    std::lock_guard lock(g_InstanceQueueLock);
     g_Instance.store(nullptr, std::memory_order_release);
+    g_InstanceQueue.reset();
 }
 
 void AppBridge::Reboot()

@@ -7,14 +7,15 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Engine/Component.h"
 #include "Platform/Engine/FrameTask.h"
 #include "Platform/Types.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +55,12 @@ public:
     /// Queues `action` to run `delay` seconds of game time after the next drain (at once in
     /// the drain for 0.001 seconds or less).
     void Enqueue(float delay, std::function<void()> action);
+    /// Queues `action` on the bridge that holds Instance, as Enqueue(action) does; false when
+    /// there is none. Any thread, also while the bridge is being destroyed on the main thread
+    /// (an entry that reaches a bridge being destroyed is dropped like every entry still
+    /// queued then): use this rather than Instance()->Enqueue off the main thread, where the
+    /// bridge may go between the two calls.
+    static bool EnqueueOnInstance(std::function<void()> action);
     /// The managed id of the thread that woke the bridge.
     std::int32_t MainThraedId() const noexcept { return m_MainThreadId; }
 
@@ -78,24 +85,63 @@ protected:
 
 private:
     static Platform::FrameTask ActionWrapper(float delay, std::function<void()> action);
+    Platform::FrameTask EndActionsNextFrame(std::vector<std::function<void()>> actions);
     static Platform::FrameTask CoReboot();
     static Platform::FrameTask CoKillSelf();
+
+    void RunQueuedAction(std::function<void()>& action);
+    void EndRanActionsNextFrame();
 
     static constexpr std::int16_t DllFileMinVersion = 438;
 
     std::string m_AppTemplate;
     std::int32_t m_MainThreadId = 0;
-    // One queued entry: a frame task to start, or an action with its delay, whose wrapper
-    // task is made when the entry runs (on the main thread, where its frame is also freed).
-    struct QueuedEntry
+
+    // A queued entry other than an undelayed action: a frame task to start, a delayed action,
+    // or a null action. It waits beside the queue, and its place in the queue holds an empty
+    // action, so that the common entry is one action and nothing more.
+    struct SpecialEntry
     {
-        Platform::FrameTask Task;
         std::function<void()> Action;
+        Platform::FrameTask Task;
         float Delay = 0.0f;
         bool IsAction = false;
     };
+    // The dispatcher queue and its lock. It is shared with EnqueueOnInstance callers, so one
+    // that took the queue just before the bridge went away finds it closed, not freed.
+    // It starts a cache line of its own, so a push touches no line of anything else.
+    struct alignas(64) ExecutionQueue
+    {
+        std::mutex Lock; // guards the queue and Closed, held for one queue operation
+        // First in, first out; the drain takes it whole. Deques rather than vectors that the
+        // drain hands back: a push then writes into a block of its own, not into memory that
+        // the main thread has just been through (under contention that is what a push costs).
+        std::deque<std::function<void()>> Entries; // an empty one stands for the next special
+        std::deque<SpecialEntry> Specials;
+        bool Closed = false; // set at destruction; entries queued after it are dropped
+        // Whether Entries may hold any, written under Lock by the first push after the drain
+        // took the queue: the drain looks at it first, so a frame with nothing queued does not
+        // take the lock that producers contend for. On a line of its own, so that the drain
+        // reading it every frame does not pull away the line a push writes.
+        alignas(64) std::atomic<bool> HasEntries{false};
 
-    std::mutex m_ExecutionQueueLock; // guards m_ExecutionQueue, held for one queue operation
-    std::vector<QueuedEntry> m_ExecutionQueue; // first in, first out: the drain takes it whole
-    std::vector<QueuedEntry> m_DrainBatch;     // main thread only; keeps its capacity
+        void PushAction(float delay, std::function<void()>&& action);
+        void PushTask(Platform::FrameTask&& task);
+
+    private:
+        void PushSpecial(SpecialEntry&& special);
+    };
+    std::shared_ptr<ExecutionQueue> m_ExecutionQueue;
+
+    // Main thread only, from a cache line of its own: producers read m_ExecutionQueue on
+    // every push and must not find it on a line that the drain keeps writing. The batch taken
+    // out of the queue; m_DrainNext and m_SpecialNext are the first entries of it not yet run.
+    alignas(64) std::deque<std::function<void()>> m_DrainBatch;
+    std::deque<SpecialEntry> m_DrainSpecials;
+    std::size_t m_DrainNext = 0;
+    std::size_t m_SpecialNext = 0;
+    // Undelayed actions run in the current drain. An action's wrapper task ends one frame after
+    // it ran, releasing what the action holds; one task per drain ends them all together.
+    std::vector<std::function<void()>> m_RanActions;
+    std::vector<std::function<void()>> m_SpareRanActions; // empty, kept for its capacity
 };

@@ -60,15 +60,15 @@ void AndroidUtils::RequestsBasePermissions(std::span<const std::string> permissi
     // The Java side may answer on any of its threads; the caller hears it on the main thread.
     proxy->ResultCallBack = [callBack = std::move(callBack)](bool res)
     {
-        AppBridge* bridge = AppBridge::Instance();
-        if (!bridge)
+        // Queued onto the bridge through Instance's own queue reference: the main thread may
+        // destroy the bridge meanwhile.
+        if (!AppBridge::EnqueueOnInstance(
+                [callBack, res]
+                {
+                    if (callBack)
+                        callBack(res);
+                }))
             throw Platform::NullReferenceError("There is no AppBridge to hand the permission outcome to.");
-        bridge->Enqueue(
-            [callBack, res]
-            {
-                if (callBack)
-                    callBack(res);
-            });
     };
     try
     {

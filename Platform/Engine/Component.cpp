@@ -2,6 +2,7 @@
 
 #include "Platform/Engine/SceneObject.h"
 
+#include <atomic>
 #include <cxxabi.h>
 #include <typeinfo>
 
@@ -31,7 +32,13 @@ std::string Component::TypeName() const
 
 Behaviour::~Behaviour()
 {
-    TaskScheduler::Main().StopAll(*this);
+    TaskScheduler::Main().OnHostGone(m_TaskHostId);
+}
+
+std::uint64_t Behaviour::NextTaskHostId() noexcept
+{
+    static std::atomic<std::uint64_t> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 bool Behaviour::IsActiveAndEnabled() const noexcept

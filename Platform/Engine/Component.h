@@ -4,7 +4,8 @@
 // (once, at the first frame step after Awake), Update (every frame while its object is active
 // and it is enabled) and OnDestroy (when it or its object is destroyed). A Behaviour also
 // hosts frame tasks, which end with it.
-// Main thread only.
+// Main thread only; the last reference to a behaviour may also drop on another thread, and its
+// tasks then end on the main thread.
 #pragma once
 
 #include "Platform/Engine/FrameTask.h"
@@ -12,6 +13,7 @@
 #include "Platform/Engine/TaskScheduler.h"
 #include "Platform/Export.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -76,6 +78,12 @@ protected:
 
 private:
     friend class Scene;
+    friend class TaskScheduler;
+    static std::uint64_t NextTaskHostId() noexcept;
+
+    // Names this behaviour's tasks in the scheduler; never reused, so tasks of a host that went
+    // away can be ended later without mistaking a new host at the same address for it.
+    const std::uint64_t m_TaskHostId = NextTaskHostId();
     bool m_Enabled = true;
     bool m_Awoken = false;
     bool m_Started = false;

@@ -66,7 +66,7 @@ public:
     struct promise_type
     {
         // Frames come from a per-thread cache of blocks: tasks are made and ended at a high
-        // rate on the main thread (every queued action has one).
+        // rate on the main thread (every loading step and delayed queued action has one).
         APPBRIDGE_PLATFORM_API static void* operator new(std::size_t size);
         APPBRIDGE_PLATFORM_API static void operator delete(void* frame, std::size_t size) noexcept;
 
@@ -94,6 +94,8 @@ public:
         std::exception_ptr Fault;
         /// The scheduler's record of the outermost task of the chain this task runs in.
         TaskRecord* Root = nullptr;
+        /// True while the waiter's co_await runs this task's first step (NestedAwaiter).
+        bool FirstStepInsideAwait = false;
     };
 
     struct NestedAwaiter
@@ -107,11 +109,22 @@ public:
                 throw InvalidOperationError("A frame task awaited a task that has already run.");
             return false;
         }
-        std::coroutine_handle<> await_suspend(Handle parent) noexcept
+        bool await_suspend(Handle parent) noexcept
         {
-            Child.promise().Continuation = parent;
-            Child.promise().Root = parent.promise().Root;
-            return Child; // the nested task's first step runs at once
+            promise_type& child = Child.promise();
+            child.Continuation = parent;
+            child.Root = parent.promise().Root;
+            // The nested task's first step runs here, at once. A task that ends inside it comes
+            // back by returning from resume(), and the waiter goes on by not suspending: neither
+            // calls into the other, so a loop of such awaits keeps the stack flat in every build,
+            // whether or not the compiler turns a transfer into a tail call. A task that ends in a
+            // later step hands over to the waiter from its final suspension instead.
+            child.FirstStepInsideAwait = true;
+            Child.resume();
+            if (Child.done())
+                return false;
+            child.FirstStepInsideAwait = false;
+            return true;
         }
         void await_resume() const
         {

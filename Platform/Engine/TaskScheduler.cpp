@@ -22,7 +22,12 @@ std::coroutine_handle<> FrameTask::FinalAwaiter::await_suspend(Handle finished) 
 {
     promise_type& promise = finished.promise();
     if (promise.Continuation)
+    {
+        // Inside the waiter's co_await the waiter goes on once resume() returns to it.
+        if (promise.FirstStepInsideAwait)
+            return std::noop_coroutine();
         return promise.Continuation; // the waiting task goes on in this same step
+    }
     if (promise.Root)
         TaskScheduler::Main().OnRootFinished(*promise.Root);
     return std::noop_coroutine();
@@ -72,6 +77,7 @@ TaskScheduler::~TaskScheduler()
 
 TaskHandle TaskScheduler::Start(const Behaviour& host, FrameTask task)
 {
+    EndTasksOfGoneHosts();
     if (task.IsNull())
         throw NullReferenceError("Cannot start a null frame task.");
     if (host.IsDestroyed())
@@ -98,7 +104,7 @@ TaskHandle TaskScheduler::Start(const Behaviour& host, FrameTask task)
     record.Root = task.Release();
     record.Root.promise().Root = &record;
     record.Resume = record.Root;
-    record.Host = &host;
+    record.HostId = host.m_TaskHostId;
     record.Wait = TaskRecord::WaitKind::None;
     record.Running = false;
     record.StopRequested = false;
@@ -131,16 +137,48 @@ void TaskScheduler::Stop(TaskHandle handle) noexcept
 
 void TaskScheduler::StopAll(const Behaviour& host) noexcept
 {
+    StopAllOf(host.m_TaskHostId);
+}
+
+void TaskScheduler::StopAllOf(std::uint64_t hostId) noexcept
+{
     for (std::size_t i = 0; i < m_Slots.size(); ++i)
     {
         TaskRecord& record = *m_Slots[i];
-        if (record.Generation != 0 && record.Host == &host)
+        if (record.Generation != 0 && record.HostId == hostId)
             Stop(TaskHandle(record.Index, record.Generation));
     }
 }
 
+void TaskScheduler::OnHostGone(std::uint64_t hostId) noexcept
+{
+    if (std::this_thread::get_id() == m_MainThread)
+    {
+        StopAllOf(hostId);
+        return;
+    }
+    std::lock_guard lock(m_GoneHostsLock);
+    m_GoneHosts.push_back(hostId);
+    m_HasGoneHosts.store(true, std::memory_order_release);
+}
+
+void TaskScheduler::EndTasksOfGoneHosts() noexcept
+{
+    if (!m_HasGoneHosts.load(std::memory_order_acquire))
+        return;
+    std::vector<std::uint64_t> gone;
+    {
+        std::lock_guard lock(m_GoneHostsLock);
+        gone.swap(m_GoneHosts);
+        m_HasGoneHosts.store(false, std::memory_order_relaxed);
+    }
+    for (const std::uint64_t hostId : gone)
+        StopAllOf(hostId);
+}
+
 void TaskScheduler::Clear() noexcept
 {
+    EndTasksOfGoneHosts();
     for (std::size_t i = 0; i < m_Slots.size(); ++i)
     {
         TaskRecord& record = *m_Slots[i];
@@ -201,6 +239,9 @@ TaskRecord* TaskScheduler::Live(Entry entry, TaskRecord::WaitKind kind) noexcept
 
 void TaskScheduler::RunDueTasks()
 {
+    // The tasks of hosts gone on other threads end before any task resumes: their frames may
+    // refer to the host.
+    EndTasksOfGoneHosts();
     const std::int64_t frame = Time::FrameCount();
 
     // Tasks that asked for the next frame in an earlier frame; those that asked during this
@@ -264,8 +305,8 @@ void TaskScheduler::AfterStep(TaskRecord& record) noexcept
 {
     if (record.Finished)
     {
-        if (std::exception_ptr fault = record.Root.promise().Fault)
-            EngineLog::Error("Frame task ended by a fault: " + FullText(fault));
+        if (const std::exception_ptr& fault = record.Root.promise().Fault)
+            ReportFault(fault);
         Free(record);
     }
     else if (record.StopRequested)
@@ -274,13 +315,18 @@ void TaskScheduler::AfterStep(TaskRecord& record) noexcept
     }
 }
 
+void TaskScheduler::ReportFault(const std::exception_ptr& fault) noexcept
+{
+    EngineLog::Error("Frame task ended by a fault: " + FullText(fault));
+}
+
 void TaskScheduler::Free(TaskRecord& record) noexcept
 {
     // The slot is released before the frame is destroyed: destructors inside the task may
     // start or stop other tasks.
     FrameTask::Handle root = std::exchange(record.Root, {});
     record.Resume = {};
-    record.Host = nullptr;
+    record.HostId = 0;
     record.Operation.reset();
     record.Wait = TaskRecord::WaitKind::None;
     record.Generation = 0;

@@ -2,15 +2,19 @@
 // frame in a list, the ones waiting on a delay in a timer heap (they cost nothing per frame
 // until due) and the ones waiting on an asynchronous operation in a polled list, and resumes
 // them once per frame in the engine's task phase.
-// Main thread only.
+// Main thread only (the thread that first used the scheduler), except OnHostGone.
 #pragma once
 
 #include "Platform/Engine/FrameTask.h"
 #include "Platform/Export.h"
 
+#include <atomic>
 #include <coroutine>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Platform
@@ -48,7 +52,7 @@ struct TaskRecord
 
     FrameTask::Handle Root;
     std::coroutine_handle<> Resume; // the innermost suspended task of the chain
-    const Behaviour* Host = nullptr;
+    std::uint64_t HostId = 0;       // the host behaviour's task-host id
     std::shared_ptr<AsyncOperation> Operation;
     std::int64_t WaitFrame = 0; // frame in which the current wait began
     std::uint32_t Index = 0;
@@ -75,10 +79,16 @@ public:
     TaskHandle Start(const Behaviour& host, FrameTask task);
     /// Ends every task hosted by `host`.
     void StopAll(const Behaviour& host) noexcept;
+    /// Ends every task of a host that is going away. Any thread: a host whose last reference
+    /// drops on another thread has its tasks ended on the main thread, before any task is
+    /// started or resumed again, so scheduler state is only ever touched there.
+    void OnHostGone(std::uint64_t hostId) noexcept;
     /// Ends every task.
     void Clear() noexcept;
     /// Resumes the tasks that are due in the current frame.
     void RunDueTasks();
+    /// Logs a fault that ended a task, as the scheduler reports every such fault.
+    static void ReportFault(const std::exception_ptr& fault) noexcept;
     /// Tasks started and not yet ended.
     std::size_t ActiveCount() const noexcept { return m_ActiveCount; }
 
@@ -110,6 +120,8 @@ private:
     void Resume(TaskRecord& record);
     void AfterStep(TaskRecord& record) noexcept;
     void Free(TaskRecord& record) noexcept;
+    void StopAllOf(std::uint64_t hostId) noexcept;
+    void EndTasksOfGoneHosts() noexcept;
 
     std::vector<std::unique_ptr<TaskRecord>> m_Slots;
     std::vector<std::uint32_t> m_FreeSlots;
@@ -120,5 +132,10 @@ private:
     std::vector<Entry> m_OperationsPolling;
     std::uint64_t m_TimerSequence = 0;
     std::size_t m_ActiveCount = 0;
+
+    const std::thread::id m_MainThread = std::this_thread::get_id();
+    std::mutex m_GoneHostsLock;             // guards m_GoneHosts
+    std::vector<std::uint64_t> m_GoneHosts; // hosts gone off the main thread, tasks not yet ended
+    std::atomic<bool> m_HasGoneHosts{false};
 };
 } // namespace Platform

@@ -5,7 +5,12 @@
 #include "Platform/Threading/ManagedThread.h"
 #include "Support/EngineFixture.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <gmock/gmock.h>
+#include <optional>
+#include <string>
 
 using namespace Platform;
 
@@ -37,11 +42,13 @@ private:
 };
 } // namespace
 
-TEST_F(AppBridgeTest, RootsAreNullUntilTheFirstFrameStart)
+TEST_F(AppBridgeTest, RootsAreComputedAtTheFirstFrameStartNotAtWake)
 {
-    PoseAs(RuntimePlatform::Android, "/pkg/assets", "/data/app", "/cache");
+    // What the platform reports between wake and the first frame is what the roots hold.
+    PoseAs(RuntimePlatform::Android, "/woke/assets", "/woke/data", "/woke/cache");
     auto bridge = MakeBridge();
     EXPECT_EQ(AppBridge::Instance(), bridge.get());
+    PoseAs(RuntimePlatform::Android, "/pkg/assets", "/data/app", "/cache");
     Frame();
     EXPECT_EQ(AppBridge::ResourceInAppPath(), "/pkg/assets/");
     EXPECT_EQ(AppBridge::ResourcePersistentPath(), "/data/app/");
@@ -60,17 +67,23 @@ TEST_F(AppBridgeTest, RootsFollowThePlatformRules)
     };
     const Case cases[] = {
         // Desktop and editor: the persistent root is the in-app root.
-        {RuntimePlatform::LinuxPlayer, "/game/StreamingAssets", "/home/u/.data", "/tmp/c", "/game/StreamingAssets/",
-         "/game/StreamingAssets/", "/tmp/c", true},
-        {RuntimePlatform::WindowsEditor, "C:\\Game\\Data\\Packaged", "C:\\Users\\u", "C:\\Temp\\x", "C:/Game/Data/Packaged/",
-         "C:/Game/Data/Packaged/", "C:\\Temp\\x", true},
+        {RuntimePlatform::LinuxPlayer, "/game/StreamingAssets", "/home/u/.data", "/tmp/c",
+         "/game/StreamingAssets/", "/game/StreamingAssets/", "/tmp/c", true},
+        {RuntimePlatform::WindowsEditor, "C:\\Game\\Data\\Packaged", "C:\\Users\\u", "C:\\Temp\\x",
+         "C:/Game/Data/Packaged/", "C:/Game/Data/Packaged/", "C:\\Temp\\x", true},
         // iPhone player uses the writable data directory like Android.
-        {RuntimePlatform::IPhonePlayer, "/app/Data/Raw", "/var/mobile/Documents", "/var/tmp", "/app/Data/Raw/",
-         "/var/mobile/Documents/", "/var/tmp", false},
+        {RuntimePlatform::IPhonePlayer, "/app/Data/Raw", "/var/mobile/Documents", "/var/tmp",
+         "/app/Data/Raw/", "/var/mobile/Documents/", "/var/tmp", false},
         // A directory ending in "/" gets a second one.
         {RuntimePlatform::Android, "/pkg/", "/data/", "", "/pkg//", "/data//", "", false},
-        // Two roots that differ only in letter case are the same directory.
-        {RuntimePlatform::Android, "/Store/Files", "/store/files", "", "/Store/Files/", "/store/files/", "", true},
+        // The writable data directory on Android has its backslashes replaced too.
+        {RuntimePlatform::Android, "C:\\apk\\assets", "C:\\data\\app", "C:\\t", "C:/apk/assets/",
+         "C:/data/app/", "C:\\t", false},
+        // Two roots that differ only in letter case are the same directory, for every letter.
+        {RuntimePlatform::Android, "/Store/Files", "/store/files", "", "/Store/Files/", "/store/files/", "",
+         true},
+        {RuntimePlatform::Android, "/Ä/Σ", "/ä/σ", "", "/Ä/Σ/", "/ä/σ/", "", true},
+        {RuntimePlatform::Android, "/Ä", "/A", "", "/Ä/", "/A/", "", false},
     };
     for (const Case& c : cases)
     {
@@ -95,6 +108,68 @@ TEST_F(AppBridgeTest, WakeSeedsTheRandomGeneratorMarksPersistentAndRecordsTheMai
     EXPECT_EQ(bridge->MainThraedId(), ManagedThread::CurrentId());
     Scene::Main().UnloadNonPersistentObjects();
     EXPECT_FALSE(IsMissing(bridge));
+}
+
+namespace
+{
+// Sets the process time zone for one scope.
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(const char* zone)
+    {
+        if (const char* old = std::getenv("TZ"))
+            m_Saved = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (m_Saved)
+            ::setenv("TZ", m_Saved->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> m_Saved;
+};
+
+std::int64_t UnixTicksNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count() /
+           100;
+}
+} // namespace
+
+TEST_F(AppBridgeTest, WakeSeedsTheRandomGeneratorFromTheLocalTimeInTicks)
+{
+    // The seed is the low 32 bits of the local date and time in ticks (100 ns since 1 January
+    // of year 1). Under fixed zones, the seed must fall between the local ticks read just
+    // before and just after wake: a constant or a UTC reading is hours off.
+    constexpr std::int64_t kTicksAtUnixEpoch = 621355968000000000LL;
+    struct Zone
+    {
+        const char* tz;
+        std::int64_t offsetSeconds;
+    };
+    for (const Zone zone : {Zone{"XST-05:30", 19800}, Zone{"YST+03", -10800}})
+    {
+        SCOPED_TRACE(zone.tz);
+        Engine::Reset();
+        ScopedTimeZone scoped(zone.tz);
+        const std::int64_t offset = zone.offsetSeconds * 10'000'000LL + kTicksAtUnixEpoch;
+        const std::int64_t before = UnixTicksNow() + offset;
+        MakeBridge();
+        const std::int64_t after = UnixTicksNow() + offset;
+        const auto seed = static_cast<std::uint32_t>(Random::Seed());
+        const std::uint32_t sinceBefore = seed - static_cast<std::uint32_t>(before);
+        EXPECT_LE(sinceBefore, static_cast<std::uint64_t>(after - before))
+            << "seed " << seed << ", local ticks before " << before;
+    }
 }
 
 TEST_F(AppBridgeTest, TheLaterBridgeOwnsInstanceAndDestroyingEitherClearsIt)

@@ -357,6 +357,43 @@ TEST_F(RestartTest, RebootTwiceQueuesTwoRestartsThatActOneSecondAfterTheDrain)
     EXPECT_THAT(Log->Texts(LogLevel::Error), IsEmpty());
 }
 
+TEST_F(RestartTest, RebootAndKillSelfActExactlyOneSecondAfterTheDrain)
+{
+    // Frames of 1/8 s are exact in binary: the drain is at 0.125 s, and the Android calls come
+    // in the frame at 1.125 s, neither before nor later.
+    struct Case
+    {
+        const char* name;
+        void (AppBridge::*request)();
+        const char* requestLine;
+        const char* taskLine;
+        std::size_t calls;
+    };
+    const Case cases[] = {
+        {"Reboot", &AppBridge::Reboot, "AppBridge.Reboot 重启应用", "AppBridge.CoReboot 重启应用", 7},
+        {"KillSelf", &AppBridge::KillSelf, "AppBridge.KillSelf 杀死应用", "AppBridge.CoKillSelf 杀死应用", 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        java->ClearCalls();
+        pidTimes.clear();
+        Log->Clear();
+        const double requestTime = Time::GameTime();
+        (bridge.get()->*c.request)();
+        EXPECT_THAT(Log->Texts(LogLevel::Info), ElementsAre(c.requestLine));
+        Frame(0.125);
+        const double drainTime = requestTime + 0.125;
+        EXPECT_THAT(Log->Texts(LogLevel::Info), ElementsAre(c.requestLine, c.taskLine));
+        while (pidTimes.empty() && Time::GameTime() < drainTime + 2)
+            Frame(0.125);
+        ASSERT_EQ(pidTimes.size(), 1u);
+        EXPECT_EQ(pidTimes[0], drainTime + 1.0);
+        EXPECT_EQ(java->Names().size(), c.calls);
+        EXPECT_THAT(Log->Texts(LogLevel::Error), IsEmpty());
+    }
+}
+
 TEST_F(RestartTest, KillSelfOnlyKillsTheProcessOneSecondLater)
 {
     bridge->KillSelf();

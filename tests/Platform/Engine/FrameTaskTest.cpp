@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Platform;
@@ -98,6 +99,52 @@ TEST_F(FrameTaskTest, NestedTaskStartsAtOnceAndTheWaiterGoesOnInTheSameFrame)
     EXPECT_THAT(trace, testing::ElementsAre("outer start", "inner start 0"));
     Frame();
     EXPECT_THAT(trace, testing::ElementsAre("outer start", "inner start 0", "inner end 1", "outer after 1"));
+}
+
+TEST_F(FrameTaskTest, AwaitingTasksThatEndInTheirFirstStepKeepsTheStackFlat)
+{
+    // 100,000 nested tasks that end at once, awaited in one step; the waiter goes on after
+    // each without the two calling into each other, also in builds without tail calls. A
+    // fault in the first step still reaches the waiter, and a nested task that waits a frame
+    // in the middle of the loop hands back to it from the scheduler.
+    constexpr int kAwaits = 100000;
+    auto endsAtOnce = [](int& count, bool fail) -> FrameTask
+    {
+        ++count;
+        if (fail)
+            throw IoError("first step failed");
+        co_return;
+    };
+    auto waitsAFrame = [](int& count) -> FrameTask
+    {
+        co_await NextFrame();
+        ++count;
+    };
+    auto waiter = [&](int& count, int& caught) -> FrameTask
+    {
+        for (int i = 0; i < kAwaits; ++i)
+        {
+            try
+            {
+                co_await endsAtOnce(count, i % 1000 == 999);
+            }
+            catch (const IoError&)
+            {
+                ++caught;
+            }
+            if (i == kAwaits / 2)
+                co_await waitsAFrame(count);
+        }
+        trace.push_back("done at frame " + std::to_string(Time::FrameCount()));
+    };
+    int count = 0, caught = 0;
+    host->StartTask(waiter(count, caught));
+    EXPECT_EQ(count, kAwaits / 2 + 1);
+    Frame();
+    EXPECT_EQ(count, kAwaits + 1);
+    EXPECT_EQ(caught, kAwaits / 1000);
+    EXPECT_THAT(trace, testing::ElementsAre("done at frame 1"));
+    EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 0u);
 }
 
 TEST_F(FrameTaskTest, DelayResumesOnceScaledGameTimeHasPassed)
@@ -252,5 +299,61 @@ TEST_F(FrameTaskTest, ATaskThatStopsItselfEndsAfterItsStep)
     EXPECT_FALSE(self.IsRunning());
     Frame();
     EXPECT_THAT(trace, testing::ElementsAre("rest of the step runs"));
+    EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 0u);
+}
+
+namespace
+{
+using FrameTaskConcurrentTest = FrameTaskTest;
+
+// Notes the thread on which the coroutine frame that holds it is destroyed.
+struct FrameEndWitness
+{
+    std::atomic<std::thread::id>* EndedOn;
+    ~FrameEndWitness() { EndedOn->store(std::this_thread::get_id()); }
+};
+} // namespace
+
+TEST_F(FrameTaskConcurrentTest, AHostReleasedOnAWorkerHasItsTasksEndedOnTheMainThread)
+{
+    // The last reference to a host drops on a worker while the main thread runs frames (and
+    // starts and ends tasks of its own): the host's tasks end on the main thread, before they
+    // would resume again.
+    auto loop = [](std::atomic<std::thread::id>& endedOn, std::atomic<int>& steps) -> FrameTask
+    {
+        FrameEndWitness witness{&endedOn};
+        for (;;)
+        {
+            ++steps;
+            co_await NextFrame();
+        }
+    };
+    auto oneFrame = []() -> FrameTask { co_await NextFrame(); };
+    for (int round = 0; round < 20; ++round)
+    {
+        std::atomic<std::thread::id> endedOn{};
+        std::atomic<int> steps{0};
+        auto released = std::make_shared<TaskHost>();
+        released->StartTask(loop(endedOn, steps));
+        std::atomic<bool> dropped{false};
+        std::thread worker(
+            [&dropped, h = std::move(released)]() mutable
+            {
+                h.reset();
+                dropped = true;
+            });
+        while (!dropped)
+        {
+            host->StartTask(oneFrame());
+            Frame();
+        }
+        worker.join();
+        const int stepsAtDrop = steps;
+        Frame();
+        Frame();
+        EXPECT_EQ(endedOn.load(), std::this_thread::get_id());
+        EXPECT_LE(steps.load(), stepsAtDrop);
+    }
+    Frame();
     EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 0u);
 }
