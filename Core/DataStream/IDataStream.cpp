@@ -9,6 +9,15 @@
 
 namespace DataStream::Core
 {
+namespace
+{
+// Memory a reader sets aside for a collection before its elements arrive: at least this much
+// in a source of known length (where it may be all that is left), and this much in a source
+// of unknown length, whose bytes cannot vouch for a count.
+constexpr std::size_t kReserveFloorBytes = 4096;
+constexpr std::size_t kUnknownLengthReserveBytes = 64 * 1024;
+} // namespace
+
 IDataStream::~IDataStream() = default;
 
 void IDataStream::SetCountLimitSource(const Platform::Stream* source)
@@ -23,20 +32,8 @@ void IDataStream::CheckCountAgainstSource(std::int64_t count, std::size_t minEle
     {
         throw Platform::FormatError("Negative count in the data: " + std::to_string(count));
     }
-    if (minElementBytes == 0 || count == 0)
-    {
-        return;
-    }
     std::uint64_t remaining = 0;
-    if (m_CountLimitMemory != nullptr)
-    {
-        remaining = m_CountLimitMemory->RemainingBytes();
-    }
-    else if (m_CountLimitSource != nullptr && m_CountLimitSource->IsOpen() && m_CountLimitSource->CanSeek())
-    {
-        remaining = static_cast<std::uint64_t>(m_CountLimitSource->Remaining());
-    }
-    else
+    if (minElementBytes == 0 || count == 0 || !RemainingInSource(remaining))
     {
         return;
     }
@@ -46,6 +43,36 @@ void IDataStream::CheckCountAgainstSource(std::int64_t count, std::size_t minEle
         throw Platform::EndOfDataError("Count " + std::to_string(count) + " exceeds the " +
                                        std::to_string(remaining) + " bytes left in the stream.");
     }
+}
+
+bool IDataStream::RemainingInSource(std::uint64_t& remaining) const
+{
+    if (m_CountLimitMemory != nullptr)
+    {
+        remaining = m_CountLimitMemory->RemainingBytes();
+        return true;
+    }
+    if (m_CountLimitSource != nullptr && m_CountLimitSource->IsOpen() && m_CountLimitSource->CanSeek())
+    {
+        remaining = static_cast<std::uint64_t>(m_CountLimitSource->Remaining());
+        return true;
+    }
+    return false;
+}
+
+std::size_t IDataStream::ReserveBudget() const
+{
+    std::uint64_t remaining = 0;
+    if (!RemainingInSource(remaining))
+    {
+        return kUnknownLengthReserveBytes;
+    }
+    return static_cast<std::size_t>(std::max<std::uint64_t>(remaining, kReserveFloorBytes));
+}
+
+void IDataStream::ThrowTooDeep()
+{
+    throw Platform::FormatError("Records are nested deeper than " + std::to_string(kMaxRecordDepth) + " levels.");
 }
 
 std::int32_t IDataStream::SerializeCount(bool reading, std::size_t size, std::size_t minElementBytes)
@@ -123,14 +150,14 @@ void IDataStream::SerializeFixedUtf8String(std::string& v, std::int32_t len)
 void IDataStream::SerializeStringArray(Platform::OptionalVector<Platform::OptionalString>& v,
                                        const Platform::TextEncoding& encoding)
 {
-    SerializeArrayEach(v, [this, &encoding](Platform::OptionalString& element, std::size_t)
+    SerializeArrayEach(v, 1, [this, &encoding](Platform::OptionalString& element, std::size_t)
                        { SerializeString(element, encoding); });
 }
 
 void IDataStream::SerializeStringArray(Platform::BoxedOptional<std::vector<Platform::OptionalString>>& v,
                                        const Platform::TextEncoding& encoding)
 {
-    SerializeArrayEach(v, [this, &encoding](Platform::OptionalString& element, std::size_t)
+    SerializeArrayEach(v, 1, [this, &encoding](Platform::OptionalString& element, std::size_t)
                        { SerializeString(element, encoding); });
 }
 
@@ -147,7 +174,7 @@ void IDataStream::SerializeStringList(std::vector<Platform::OptionalString>& v,
     if (reading)
     {
         v = std::vector<Platform::OptionalString>();
-        v.reserve(static_cast<std::size_t>(count));
+        v.reserve(InitialReserve(static_cast<std::size_t>(count), sizeof(Platform::OptionalString)));
         for (std::int32_t i = 0; i < count; ++i)
         {
             Platform::OptionalString element;

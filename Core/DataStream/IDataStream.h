@@ -15,6 +15,7 @@
 #include "Platform/Types.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -83,9 +84,11 @@ public:
     // read back as missing, lists and dictionaries (plain containers) as empty. A reader
     // always replaces the collection with a new one. A count read from data of known length
     // is refused (EndOfDataError) before anything is allocated when its elements cannot fit
-    // into the bytes left, reckoning one byte per string or record and the image size per
-    // element; so a collection of records that serialize to no bytes at all cannot be read
-    // at the very end of the data.
+    // into the bytes left, reckoning one byte per string or presence-flagged record and the
+    // image size per element; records without presence byte may take no bytes at all. Room
+    // made before the elements are read never exceeds the bytes left in the source (a small
+    // allowance for a source of unknown length); beyond it a collection grows as its
+    // elements arrive, so a count the data does not back costs no more than the data read.
 
     /// SerializeString with UTF-8.
     void SerializeUtf8String(Platform::OptionalString& v);
@@ -126,6 +129,14 @@ public:
     void SerializeEnum(T& v);
 
     // ---- Records ---------------------------------------------------------------------------
+    // A record nested in a record is one level deeper; beyond kMaxRecordDepth levels reading
+    // and writing fail with FormatError, so that data nesting a record type in itself cannot
+    // exhaust the stack of the thread that reads it. Only the operations below count levels:
+    // a routine calling a field's Serialize itself does not.
+
+    /// Levels of records nested in records that a stream accepts. 100 levels fit the 256 KiB
+    /// stack of a small worker thread with room to spare, in every build.
+    static constexpr int kMaxRecordDepth = 100;
 
     /// A presence byte (SerializeBool), then the record's own bytes when present. A reader
     /// makes a new T for a present record.
@@ -190,27 +201,63 @@ protected:
         return count;
     }
     /// An array that may be null, element by element: the count, then `each(element, index)`
-    /// for every element; a reader first sizes the array to the count (default elements).
-    template <class Array, class Each> void SerializeArrayEach(Array& v, Each each)
+    /// for every element; a reader appends a default element before each call.
+    template <class Array, class Each> void SerializeArrayEach(Array& v, std::size_t minElementBytes, Each each)
     {
         const bool reading = IsReader();
-        const std::int32_t count = SerializeArrayCount(reading, v, 1);
+        const std::int32_t count = SerializeArrayCount(reading, v, minElementBytes);
         if (count == 0)
         {
             return;
         }
+        const auto n = static_cast<std::size_t>(count);
         if (reading)
         {
-            v.emplace(static_cast<std::size_t>(count));
+            auto& elements = v.emplace();
+            elements.reserve(InitialReserve(n, sizeof(elements[0])));
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                each(elements.emplace_back(), i);
+            }
+            return;
         }
-        for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+        for (std::size_t i = 0; i < n; ++i)
         {
             each((*v)[i], i);
         }
     }
+    /// How many of `count` elements of `elementSize` bytes of memory a reader makes room for
+    /// before reading them: no more memory than the bytes left in a source of known length
+    /// (or a few KiB), or than a fixed allowance when the length is not known.
+    std::size_t InitialReserve(std::size_t count, std::size_t elementSize) const
+    {
+        if (m_CountLimitMemory != nullptr && count <= m_CountLimitMemory->RemainingBytes() / elementSize)
+        {
+            return count; // the common case: a memory source with the bytes behind the count
+        }
+        return std::min(count, std::max<std::size_t>(ReserveBudget() / elementSize, 1));
+    }
+    /// The record's own Serialize, one level deeper (FormatError beyond kMaxRecordDepth).
+    template <class TRecord> void SerializeNested(TRecord& record)
+    {
+        if (m_RecordDepth >= kMaxRecordDepth)
+        {
+            ThrowTooDeep();
+        }
+        ++m_RecordDepth;
+        struct Leave
+        {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{m_RecordDepth};
+        record.Serialize(*this);
+    }
     /// SerializeElements with IsReader() already asked.
     template <PlainElement T>
     void MoveElements(bool reading, Platform::OptionalVector<T>& v, std::int32_t count);
+    /// Reads `count` element images into `v`, which grows as they arrive (in one block when
+    /// the bytes left in the source are known to hold them).
+    template <PlainElement T> void ReadElements(std::vector<T>& v, std::size_t count);
     /// Moves `count` element images of `elementSize` bytes at `image`: one block in
     /// LittleEndian, one reversed image per element in BigEndian.
     void MoveImages(std::uint8_t* image, std::size_t count, std::size_t elementSize);
@@ -229,9 +276,15 @@ protected:
 
 private:
     void CheckCountAgainstSource(std::int64_t count, std::size_t minElementBytes) const;
+    /// Whether the source's length is known, and then the bytes left in it.
+    bool RemainingInSource(std::uint64_t& remaining) const;
+    /// The memory a reader may set aside before elements arrive (see InitialReserve).
+    std::size_t ReserveBudget() const;
+    [[noreturn]] static void ThrowTooDeep();
 
     const Platform::Stream* m_CountLimitSource = nullptr;
     const Platform::MemoryStream* m_CountLimitMemory = nullptr;
+    int m_RecordDepth = 0;
 };
 
 // ---- Template definitions -----------------------------------------------------------------
@@ -266,9 +319,10 @@ void IDataStream::MoveElements(bool reading, Platform::OptionalVector<T>& v, std
     if (reading)
     {
         CheckCount(count, sizeof(T));
-        v.emplace(n);
+        ReadElements(v.emplace(), n);
+        return;
     }
-    else if (!v.has_value())
+    if (!v.has_value())
     {
         throw Platform::NullArgumentError("SerializeElements: the array is missing");
     }
@@ -278,6 +332,18 @@ void IDataStream::MoveElements(bool reading, Platform::OptionalVector<T>& v, std
                                                 std::to_string(count) + " elements");
     }
     MoveImages(reinterpret_cast<std::uint8_t*>(v->data()), n, sizeof(T));
+}
+
+template <PlainElement T> void IDataStream::ReadElements(std::vector<T>& v, std::size_t count)
+{
+    const std::size_t first = InitialReserve(count, sizeof(T));
+    for (std::size_t done = 0; done < count;)
+    {
+        const std::size_t next = std::min(count, std::max(done * 2, first));
+        v.resize(next);
+        MoveImages(reinterpret_cast<std::uint8_t*>(v.data() + done), next - done, sizeof(T));
+        done = next;
+    }
 }
 
 template <PlainElement T> void IDataStream::SerializeElementArray(Platform::OptionalVector<T>& v)
@@ -303,11 +369,20 @@ template <std::size_t N> void IDataStream::SerializeElementArray(Platform::Optio
         }
         return;
     }
+    const auto n = static_cast<std::size_t>(count);
+    if (reading && InitialReserve(n, 1) < n)
+    {
+        // More bytes than a source of unknown length may be trusted with at once.
+        std::vector<std::uint8_t> bytes;
+        ReadElements(bytes, n);
+        v = bytes;
+        return;
+    }
     if (reading)
     {
-        v.emplace(static_cast<std::size_t>(count));
+        v.emplace(n);
     }
-    MoveImages(v.data(), static_cast<std::size_t>(count), 1);
+    MoveImages(v.data(), n, 1);
 }
 
 template <class T>
@@ -362,13 +437,13 @@ template <ClassRecord T> void IDataStream::SerializeStreamData(std::shared_ptr<T
     {
         v = std::make_shared<T>();
     }
-    v->Serialize(*this);
+    SerializeNested(*v);
 }
 
 template <ClassRecord T>
 void IDataStream::SerializeStreamDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
-    SerializeArrayEach(v, [this](std::shared_ptr<T>& element, std::size_t) { SerializeStreamData(element); });
+    SerializeArrayEach(v, 1, [this](std::shared_ptr<T>& element, std::size_t) { SerializeStreamData(element); });
 }
 
 template <ClassRecord T> void IDataStream::SerializeStreamDataList(std::vector<std::shared_ptr<T>>& v)
@@ -378,7 +453,7 @@ template <ClassRecord T> void IDataStream::SerializeStreamDataList(std::vector<s
     if (reading)
     {
         v = std::vector<std::shared_ptr<T>>();
-        v.reserve(static_cast<std::size_t>(count));
+        v.reserve(InitialReserve(static_cast<std::size_t>(count), sizeof(std::shared_ptr<T>)));
         for (std::int32_t i = 0; i < count; ++i)
         {
             std::shared_ptr<T> slot;
@@ -449,12 +524,13 @@ void IDataStream::SerializeStringElementDictionary(TOrderedDictionary<std::strin
 
 template <CreatableRecord T> void IDataStream::SerializeDataArray(Platform::OptionalVector<T>& v)
 {
-    SerializeArrayEach(v, [this](T& element, std::size_t) { element.Serialize(*this); });
+    // A record may take no bytes on the wire, so the count says nothing about the bytes left.
+    SerializeArrayEach(v, 0, [this](T& element, std::size_t) { SerializeNested(element); });
 }
 
 template <Record T> void IDataStream::SerializeDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
-    SerializeArrayEach(v,
+    SerializeArrayEach(v, 0,
                        [this](std::shared_ptr<T>& element, std::size_t i)
                        {
                            if (element == nullptr)
@@ -462,14 +538,14 @@ template <Record T> void IDataStream::SerializeDataArray(Platform::OptionalVecto
                                throw Platform::NullReferenceError("SerializeDataArray: element " +
                                                                   std::to_string(i) + " is missing");
                            }
-                           element->Serialize(*this);
+                           SerializeNested(*element);
                        });
 }
 
 template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::OptionalVector<T>& v)
 {
     const bool reading = IsReader();
-    const std::int32_t count = SerializeArrayCount(reading, v, 1);
+    const std::int32_t count = SerializeArrayCount(reading, v, 0);
     if (count == 0)
     {
         return;
@@ -477,7 +553,7 @@ template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::Optio
     if (reading)
     {
         v.emplace();
-        v->reserve(static_cast<std::size_t>(count));
+        v->reserve(InitialReserve(static_cast<std::size_t>(count), sizeof((*v)[0])));
     }
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
     {
@@ -485,7 +561,7 @@ template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::Optio
         {
             v->emplace_back();
         }
-        (*v)[i].Serialize(*this);
+        SerializeNested((*v)[i]);
     }
 }
 
@@ -493,7 +569,7 @@ template <CreatableRecord T>
 void IDataStream::SerializeDataList(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
     const bool reading = IsReader();
-    const std::int32_t count = SerializeArrayCount(reading, v, 1);
+    const std::int32_t count = SerializeArrayCount(reading, v, 0);
     if (count == 0)
     {
         return;
@@ -501,7 +577,7 @@ void IDataStream::SerializeDataList(Platform::OptionalVector<std::shared_ptr<T>>
     if (reading)
     {
         v.emplace();
-        v->reserve(static_cast<std::size_t>(count));
+        v->reserve(InitialReserve(static_cast<std::size_t>(count), sizeof((*v)[0])));
     }
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
     {
@@ -514,7 +590,7 @@ void IDataStream::SerializeDataList(Platform::OptionalVector<std::shared_ptr<T>>
             throw Platform::NullReferenceError("SerializeDataList: element " + std::to_string(i) +
                                                " is missing");
         }
-        (*v)[i]->Serialize(*this);
+        SerializeNested(*(*v)[i]);
     }
 }
 

@@ -250,10 +250,27 @@ void IDataStreamReader::SerializeString(Platform::OptionalString& v, const Platf
         v = encding.GetString(Platform::ByteView(bytes, static_cast<std::size_t>(count)));
         return;
     }
-    // The bytes go through the scratch buffer rather than a new array per string: the
-    // decoded string is the only allocation.
-    EnsureDataCache(count);
-    ReadData(m_DataCache, count);
-    v = encding.GetString(Platform::ByteView(m_DataCache.data(), static_cast<std::size_t>(count)));
+    // The string's bytes get an array of their own, so that one long string does not keep the
+    // scratch buffer large for the reader's life.
+    const Platform::Bytes bytes = ReadCountedBytes(static_cast<std::size_t>(count));
+    v = encding.GetString(Platform::ByteView(bytes));
+}
+
+Platform::Bytes IDataStreamReader::ReadCountedBytes(std::size_t count)
+{
+    // A source of unknown length cannot vouch for the count: the array grows as bytes arrive.
+    Platform::Bytes bytes(InitialReserve(count, 1));
+    ReadData(bytes, static_cast<std::int32_t>(bytes.size()));
+    if (bytes.size() < count)
+    {
+        Platform::Bytes chunk;
+        while (bytes.size() < count)
+        {
+            chunk.resize(std::min(count - bytes.size(), bytes.size()));
+            ReadData(chunk, static_cast<std::int32_t>(chunk.size()));
+            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        }
+    }
+    return bytes;
 }
 } // namespace DataStream::Core

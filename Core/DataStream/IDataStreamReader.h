@@ -106,6 +106,8 @@ private:
     bool m_FastResolved = false;
 
     void GrowDataCache(std::int32_t len);
+    /// `count` bytes read into a new array through ReadData(array, len).
+    Platform::Bytes ReadCountedBytes(std::size_t count);
     template <class T> void ReadPrimitive(T& v);
 };
 } // namespace DataStream::Core
