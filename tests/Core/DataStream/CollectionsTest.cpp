@@ -49,6 +49,24 @@ public:
 private:
     Platform::MemoryStream m_Inner;
 };
+
+/// Reads big-endian `wire` as an element array on the direct memory path and on the general
+/// path (a stream that is not a memory stream) and expects `expected` from both.
+template <class T> void ExpectBigEndianElements(const Bytes& wire, const std::vector<T>& expected)
+{
+    OptionalVector<T> direct;
+    ReadWith(
+        wire, [&](IDataStream& ds) { ds.SerializeElementArray(direct); }, Order::BigEndian);
+    EXPECT_EQ(direct, expected) << sizeof(T) << "-byte elements, memory path";
+    CountingStream source;
+    source.Write(wire.data(), wire.size());
+    source.SetPosition(0);
+    DataStreamReader reader(source);
+    reader.SetByteOrder(Order::BigEndian);
+    OptionalVector<T> general;
+    reader.SerializeElementArray(general);
+    EXPECT_EQ(general, expected) << sizeof(T) << "-byte elements, general path";
+}
 } // namespace
 
 TEST(DataStreamCollections, StringArraysReadEmptyAsMissingAndEmptyElementsAsMissing)
@@ -231,6 +249,12 @@ TEST(DataStreamCollections, ElementArraysMoveImagesInTheStreamsByteOrder)
     ReadWith(
         big, [&](IDataStream& ds) { ds.SerializeElementArray(back); }, Order::BigEndian);
     EXPECT_EQ(back, ints);
+    // Every width is reversed on reading, element by element.
+    ExpectBigEndianElements<std::uint16_t>(B({0x02, 0x01, 0x02, 0xA0, 0xB0}), {0x0102, 0xA0B0});
+    ExpectBigEndianElements<std::int32_t>(B({0x01, 0xFF, 0xFF, 0xFF, 0xFE}), {-2});
+    ExpectBigEndianElements<std::int64_t>(B({0x02, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}),
+                                          {0x0102030405060708, -2});
+    ExpectBigEndianElements<double>(B({0x01, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}), {1.0});
 
     // A structure's image is reversed as a whole in BigEndian, fields included.
     OptionalVector<Pair> pairs = std::vector<Pair>{{0x0102, 0x0304}};
