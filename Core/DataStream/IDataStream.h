@@ -134,9 +134,10 @@ public:
     // exhaust the stack of the thread that reads it. Only the operations below count levels:
     // a routine calling a field's Serialize itself does not.
 
-    /// Levels of records nested in records that a stream accepts. 100 levels fit the 256 KiB
-    /// stack of a small worker thread with room to spare, in every build.
-    static constexpr int kMaxRecordDepth = 100;
+    /// Levels of records nested in records that a stream accepts: ample for real records, and
+    /// 64 levels of the deepest-framed kind (dictionaries of records) take about 30 KiB of
+    /// stack in an optimised build, well within the 256 KiB of a small worker thread.
+    static constexpr int kMaxRecordDepth = 64;
 
     /// A presence byte (SerializeBool), then the record's own bytes when present. A reader
     /// makes a new T for a present record.

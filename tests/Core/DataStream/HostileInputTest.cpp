@@ -26,6 +26,14 @@ namespace
 {
 constexpr int kMaxDepth = IDataStream::kMaxRecordDepth;
 
+// The stack of a small worker thread. AddressSanitizer surrounds every local with red zones,
+// which makes these frames up to nine times larger, so it gets four times the room.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSmallStack = 1024 * 1024;
+#else
+constexpr std::size_t kSmallStack = 256 * 1024;
+#endif
+
 // ---- Records that nest themselves -----------------------------------------------------------
 
 enum class Nesting
@@ -160,9 +168,9 @@ template <Nesting K> void CheckNestingLimit(const char* name)
     }
     EXPECT_THROW(WriteWith([&](IDataStream& ds) { root->Serialize(ds); }), Platform::FormatError);
 
-    // 200,000 levels of data on a worker thread with a 256 KiB stack: refused, not a crash.
+    // 200,000 levels of data on a worker thread with a small stack: refused, not a crash.
     const Bytes hostile = Chain<K>(200000);
-    EXPECT_THROW(RunOnThreadWithStack(256 * 1024,
+    EXPECT_THROW(RunOnThreadWithStack(kSmallStack,
                                       [&]
                                       {
                                           N victim;
