@@ -75,23 +75,42 @@ void IDataStream::ThrowTooDeep()
     throw Platform::FormatError("Records are nested deeper than " + std::to_string(kMaxRecordDepth) + " levels.");
 }
 
-std::int32_t IDataStream::SerializeCount(bool reading, std::size_t size, std::size_t minElementBytes)
+void IDataStream::ThrowCountTooLarge(std::size_t size)
 {
-    if (reading)
+    throw Platform::ArgumentOutOfRangeError("Collection too large for a 32-bit count: " + std::to_string(size));
+}
+
+void IDataStream::OfferMemoryFastPath(Platform::MemoryStream* memory, const std::type_info& streamType)
+{
+    m_FastCandidate = memory;
+    m_FastStreamType = &streamType;
+    m_FastResolved = false;
+}
+
+void IDataStream::ResolveFastPath()
+{
+    // Decided on first use, once construction is over and typeid sees the final class.
+    m_FastMemory = m_FastCandidate != nullptr && typeid(*this) == *m_FastStreamType ? m_FastCandidate : nullptr;
+    m_FastResolved = true;
+}
+
+void IDataStream::ThrowEndOfData()
+{
+    throw Platform::EndOfDataError("Unable to read beyond the end of the stream.");
+}
+
+void IDataStream::ThrowSevenBitFault(Platform::MemoryStream& memory, SevenBitDecode outcome, std::size_t length)
+{
+    if (!memory.IsOpen())
     {
-        std::int32_t count = 0;
-        Serialize7BitEncodedInt(count);
-        CheckCount(count, minElementBytes);
-        return count;
+        memory.TryTake(1); // raises the closed-stream error
     }
-    if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    memory.Skip(length);
+    if (outcome == SevenBitDecode::TooLong)
     {
-        throw Platform::ArgumentOutOfRangeError("Collection too large for a 32-bit count: " +
-                                                std::to_string(size));
+        throw Platform::FormatError("Too many bytes in what should have been a 7-bit encoded integer.");
     }
-    auto count = static_cast<std::int32_t>(size);
-    Serialize7BitEncodedInt(count);
-    return count;
+    ThrowEndOfData();
 }
 
 void IDataStream::MoveImages(std::uint8_t* image, std::size_t count, std::size_t elementSize)

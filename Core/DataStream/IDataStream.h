@@ -8,6 +8,7 @@
 
 #include "AppBridgeExport.h"
 #include "DataStream/IData.h"
+#include "DataStream/SevenBitInt.h"
 #include "DataStream/TOrderedDictionary.h"
 #include "Platform/Errors.h"
 #include "Platform/IO/MemoryStream.h"
@@ -17,10 +18,12 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 namespace DataStream::Core
@@ -188,7 +191,43 @@ protected:
     /// Moves the count of a collection: a writer writes `size` (refusing one beyond the 32-bit
     /// range), a reader reads it and checks it with CheckCount. `reading` is IsReader(), asked
     /// once per operation.
-    std::int32_t SerializeCount(bool reading, std::size_t size, std::size_t minElementBytes);
+    std::int32_t SerializeCount(bool reading, std::size_t size, std::size_t minElementBytes)
+    {
+        std::int32_t count = 0;
+        Platform::MemoryStream* memory = FastMemory();
+        if (!reading)
+        {
+            count = CountOf(size);
+            if (memory != nullptr)
+            {
+                WriteSevenBitFast(*memory, count);
+            }
+            else
+            {
+                Serialize7BitEncodedInt(count);
+            }
+            return count;
+        }
+        if (memory != nullptr)
+        {
+            count = ReadSevenBitFast(*memory);
+        }
+        else
+        {
+            Serialize7BitEncodedInt(count);
+        }
+        CheckCount(count, minElementBytes);
+        return count;
+    }
+    /// `size` as a count, or ArgumentOutOfRangeError beyond the 32-bit range.
+    static std::int32_t CountOf(std::size_t size)
+    {
+        if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        {
+            ThrowCountTooLarge(size);
+        }
+        return static_cast<std::int32_t>(size);
+    }
     /// SerializeCount for an array that may be null (a std::optional or BoxedOptional of a
     /// vector): a null or empty array is written as count 0, and a count of 0 reads back as null.
     template <class Array>
@@ -273,6 +312,67 @@ protected:
     template <class TValue>
     static Platform::OptionalVector<TValue> ValuesOf(const TOrderedDictionary<std::string, TValue>& v);
 
+    // ---- The direct memory path ------------------------------------------------------------
+
+    /// A concrete stream over a memory stream offers it here. While the object is exactly of
+    /// `streamType` (no derived class that might override the raw-data operations), the
+    /// primitives and counts move their bytes straight to or from the memory stream instead of
+    /// through the scratch buffer and the raw-data calls; the bytes, the positions reached and
+    /// the errors raised are the same.
+    void OfferMemoryFastPath(Platform::MemoryStream* memory, const std::type_info& streamType);
+    /// The memory stream to use directly, or null for the general path.
+    Platform::MemoryStream* FastMemory()
+    {
+        if (!m_FastResolved)
+        {
+            ResolveFastPath();
+        }
+        return m_FastMemory;
+    }
+    /// `count` bytes taken from the memory stream, or EndOfDataError (having consumed the rest).
+    static const std::uint8_t* TakeFast(Platform::MemoryStream& memory, std::size_t count)
+    {
+        const std::uint8_t* bytes = memory.TryTake(count);
+        if (bytes == nullptr)
+        {
+            ThrowEndOfData();
+        }
+        return bytes;
+    }
+    /// A 7-bit encoded integer decoded straight from the memory stream's bytes.
+    static std::int32_t ReadSevenBitFast(Platform::MemoryStream& memory)
+    {
+        std::size_t length = 0;
+        std::int32_t value = 0;
+        const SevenBitDecode outcome = Decode7BitEncodedInt(memory.Unread(), length, value);
+        if (outcome != SevenBitDecode::Ok || !memory.IsOpen())
+        {
+            ThrowSevenBitFault(memory, outcome, length);
+        }
+        memory.Skip(length);
+        return value;
+    }
+    /// A 7-bit encoded integer encoded straight into the memory stream.
+    static void WriteSevenBitFast(Platform::MemoryStream& memory, std::int32_t v)
+    {
+        auto value = static_cast<std::uint32_t>(v);
+        if (value < 0x80)
+        {
+            *memory.WriteInPlace(1) = static_cast<std::uint8_t>(value);
+            return;
+        }
+        std::uint8_t encoded[5];
+        std::size_t length = 0;
+        while (value > 0x7F)
+        {
+            encoded[length++] = static_cast<std::uint8_t>((value & 0x7F) | 0x80);
+            value >>= 7;
+        }
+        encoded[length++] = static_cast<std::uint8_t>(value);
+        std::memcpy(memory.WriteInPlace(length), encoded, length);
+    }
+    [[noreturn]] static void ThrowEndOfData();
+
     EByteOrder m_ByteOrder = EByteOrder::LittleEndian;
 
 private:
@@ -282,10 +382,20 @@ private:
     /// The memory a reader may set aside before elements arrive (see InitialReserve).
     std::size_t ReserveBudget() const;
     [[noreturn]] static void ThrowTooDeep();
+    [[noreturn]] static void ThrowCountTooLarge(std::size_t size);
+    /// Raises what reading a 7-bit integer from `memory` meets: a closed stream, the end of the
+    /// data (having consumed the rest) or a fifth byte with its top bit set (FormatError).
+    [[noreturn]] static void ThrowSevenBitFault(Platform::MemoryStream& memory, SevenBitDecode outcome,
+                                                std::size_t length);
+    void ResolveFastPath();
 
     const Platform::Stream* m_CountLimitSource = nullptr;
     const Platform::MemoryStream* m_CountLimitMemory = nullptr;
     int m_RecordDepth = 0;
+    Platform::MemoryStream* m_FastCandidate = nullptr;
+    const std::type_info* m_FastStreamType = nullptr;
+    Platform::MemoryStream* m_FastMemory = nullptr;
+    bool m_FastResolved = false;
 };
 
 // ---- Template definitions -----------------------------------------------------------------

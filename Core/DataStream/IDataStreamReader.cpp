@@ -45,47 +45,6 @@ void IDataStreamReader::ReadData(std::uint8_t* data, std::int32_t len)
 
 void IDataStreamReader::ReadData(Platform::Bytes& data, std::int32_t len) {}
 
-void IDataStreamReader::OfferMemoryFastPath(Platform::MemoryStream* memory, const std::type_info& readerType)
-{
-    m_FastCandidate = memory;
-    m_FastReaderType = &readerType;
-    m_FastResolved = false;
-}
-
-void IDataStreamReader::ResolveFastPath()
-{
-    // Decided on first use, once construction is over and typeid sees the final class.
-    m_FastMemory =
-        m_FastCandidate != nullptr && typeid(*this) == *m_FastReaderType ? m_FastCandidate : nullptr;
-    m_FastResolved = true;
-}
-
-std::int32_t IDataStreamReader::ReadSevenBitFastLong(Platform::MemoryStream& memory)
-{
-    if (!memory.IsOpen())
-    {
-        memory.TryTake(1); // raises the closed-stream error
-    }
-    std::size_t length = 0;
-    std::int32_t value = 0;
-    const SevenBitDecode outcome = Decode7BitEncodedInt(memory.Unread(), length, value);
-    memory.Skip(length);
-    if (outcome == SevenBitDecode::Truncated)
-    {
-        ThrowEndOfData();
-    }
-    if (outcome == SevenBitDecode::TooLong)
-    {
-        throw Platform::FormatError("Too many bytes in what should have been a 7-bit encoded integer.");
-    }
-    return value;
-}
-
-void IDataStreamReader::ThrowEndOfData()
-{
-    throw Platform::EndOfDataError("Unable to read beyond the end of the stream.");
-}
-
 void IDataStreamReader::FromByteOrder(std::uint8_t* data, std::int32_t len) const
 {
     if (m_ByteOrder == EByteOrder::BigEndian && len >= 2)
@@ -139,7 +98,14 @@ void IDataStreamReader::SerializeBytes(Platform::Bytes& v)
 void IDataStreamReader::SerializeInt8(std::int8_t& v)
 {
     std::uint8_t byte = 0;
-    ReadData(&byte, 1);
+    if (Platform::MemoryStream* memory = FastMemory())
+    {
+        byte = *TakeFast(*memory, 1);
+    }
+    else
+    {
+        ReadData(&byte, 1);
+    }
     v = static_cast<std::int8_t>(byte);
 }
 
@@ -156,7 +122,14 @@ void IDataStreamReader::SerializeUInt8(std::uint8_t& v)
 void IDataStreamReader::SerializeBool(bool& v)
 {
     std::uint8_t byte = 0;
-    SerializeUInt8(byte);
+    if (Platform::MemoryStream* memory = FastMemory())
+    {
+        byte = *TakeFast(*memory, 1);
+    }
+    else
+    {
+        SerializeUInt8(byte);
+    }
     v = byte != 0;
 }
 

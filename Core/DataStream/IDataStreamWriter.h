@@ -56,5 +56,9 @@ protected:
 private:
     void GrowDataCache(std::int32_t len);
     template <class T> void WritePrimitive(const T& v);
+    /// One byte through the direct memory path or WriteData.
+    void WriteByte(std::uint8_t byte);
+    /// Copies `len` bytes from `data` to `target` in the stream's byte order.
+    void StoreInOrder(std::uint8_t* target, const std::uint8_t* data, std::size_t len) const;
 };
 } // namespace DataStream::Core
