@@ -91,6 +91,7 @@ void IDataStream::ResolveFastPath()
 {
     // Decided on first use, once construction is over and typeid sees the final class.
     m_FastMemory = m_FastCandidate != nullptr && typeid(*this) == *m_FastStreamType ? m_FastCandidate : nullptr;
+    m_FastReading = IsReader();
     m_FastResolved = true;
 }
 
@@ -170,14 +171,14 @@ void IDataStream::SerializeStringArray(Platform::OptionalVector<Platform::Option
                                        const Platform::TextEncoding& encoding)
 {
     SerializeArrayEach(v, 1, [this, &encoding](Platform::OptionalString& element, std::size_t)
-                       { SerializeString(element, encoding); });
+                       { MoveString(element, encoding); });
 }
 
 void IDataStream::SerializeStringArray(Platform::BoxedOptional<std::vector<Platform::OptionalString>>& v,
                                        const Platform::TextEncoding& encoding)
 {
     SerializeArrayEach(v, 1, [this, &encoding](Platform::OptionalString& element, std::size_t)
-                       { SerializeString(element, encoding); });
+                       { MoveString(element, encoding); });
 }
 
 void IDataStream::SerializeUtf8StringArray(Platform::OptionalVector<Platform::OptionalString>& v)
@@ -188,7 +189,7 @@ void IDataStream::SerializeUtf8StringArray(Platform::OptionalVector<Platform::Op
 void IDataStream::SerializeStringList(std::vector<Platform::OptionalString>& v,
                                       const Platform::TextEncoding& encoding)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     const std::int32_t count = SerializeCount(reading, v.size(), 1);
     if (reading)
     {
@@ -197,7 +198,7 @@ void IDataStream::SerializeStringList(std::vector<Platform::OptionalString>& v,
         for (std::int32_t i = 0; i < count; ++i)
         {
             Platform::OptionalString element;
-            SerializeString(element, encoding);
+            MoveString(element, encoding);
             v.push_back(std::move(element));
         }
         return;
@@ -216,7 +217,7 @@ void IDataStream::SerializeUtf8StringList(std::vector<Platform::OptionalString>&
 void IDataStream::SerializeStringDictionary(TOrderedDictionary<std::string, Platform::OptionalString>& v,
                                             const Platform::TextEncoding& encoding)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     const std::int32_t count = SerializeCount(reading, v.Count(), 1);
     if (reading)
     {

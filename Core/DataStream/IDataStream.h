@@ -13,6 +13,7 @@
 #include "Platform/Errors.h"
 #include "Platform/IO/MemoryStream.h"
 #include "Platform/IO/TextEncoding.h"
+#include "Platform/IO/Utf8Encoding.h"
 #include "Platform/Types.h"
 
 #include <cstddef>
@@ -244,7 +245,7 @@ protected:
     /// for every element; a reader appends a default element before each call.
     template <class Array, class Each> void SerializeArrayEach(Array& v, std::size_t minElementBytes, Each each)
     {
-        const bool reading = IsReader();
+        const bool reading = Reading();
         const std::int32_t count = SerializeArrayCount(reading, v, minElementBytes);
         if (count == 0)
         {
@@ -372,6 +373,42 @@ protected:
         std::memcpy(memory.WriteInPlace(length), encoded, length);
     }
     [[noreturn]] static void ThrowEndOfData();
+    /// IsReader(), without a virtual call when the direct path is taken (the class is known).
+    bool Reading() { return FastMemory() != nullptr ? m_FastReading : IsReader(); }
+    /// SerializeString of a reader on the direct path: the count, then the string decoded from
+    /// the bytes in place (ASCII, the common case of UTF-8, needs no decoding at all).
+    void ReadStringFast(Platform::MemoryStream& memory, Platform::OptionalString& v,
+                        const Platform::TextEncoding& encoding)
+    {
+        const std::int32_t count = ReadSevenBitFast(memory);
+        if (count == 0)
+        {
+            v.reset();
+            return;
+        }
+        CheckCount(count, 1);
+        const auto n = static_cast<std::size_t>(count);
+        const Platform::ByteView bytes(TakeFast(memory, n), n);
+        if (typeid(encoding) == typeid(Platform::Utf8Encoding) && Platform::Utf8Encoding::IsAscii(bytes))
+        {
+            v.emplace(reinterpret_cast<const char*>(bytes.data()), n);
+        }
+        else
+        {
+            v = encoding.GetString(bytes);
+        }
+    }
+    /// SerializeString, on the direct path when reading.
+    void MoveString(Platform::OptionalString& v, const Platform::TextEncoding& encoding)
+    {
+        Platform::MemoryStream* memory = FastMemory();
+        if (memory != nullptr && m_FastReading)
+        {
+            ReadStringFast(*memory, v, encoding);
+            return;
+        }
+        SerializeString(v, encoding);
+    }
 
     EByteOrder m_ByteOrder = EByteOrder::LittleEndian;
 
@@ -395,6 +432,7 @@ private:
     Platform::MemoryStream* m_FastCandidate = nullptr;
     const std::type_info* m_FastStreamType = nullptr;
     Platform::MemoryStream* m_FastMemory = nullptr;
+    bool m_FastReading = false;
     bool m_FastResolved = false;
 };
 
@@ -430,6 +468,28 @@ void IDataStream::MoveElements(bool reading, Platform::OptionalVector<T>& v, std
     if (reading)
     {
         CheckCount(count, sizeof(T));
+        if (Platform::MemoryStream* memory = FastMemory())
+        {
+            // The count fits the bytes left: the images are copied straight out of the stream.
+            const std::uint8_t* images = TakeFast(*memory, n * sizeof(T));
+            if constexpr (sizeof(T) == 1)
+            {
+                v.emplace(reinterpret_cast<const T*>(images), reinterpret_cast<const T*>(images) + n);
+            }
+            else
+            {
+                std::memcpy(static_cast<void*>(v.emplace(n).data()), images, n * sizeof(T));
+                if (m_ByteOrder == EByteOrder::BigEndian)
+                {
+                    auto* image = reinterpret_cast<std::uint8_t*>(v->data());
+                    for (std::size_t i = 0; i < n; ++i, image += sizeof(T))
+                    {
+                        std::reverse(image, image + sizeof(T));
+                    }
+                }
+            }
+            return;
+        }
         ReadElements(v.emplace(), n);
         return;
     }
@@ -459,7 +519,7 @@ template <PlainElement T> void IDataStream::ReadElements(std::vector<T>& v, std:
 
 template <PlainElement T> void IDataStream::SerializeElementArray(Platform::OptionalVector<T>& v)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     const std::int32_t count = SerializeArrayCount(reading, v, sizeof(T));
     if (count == 0)
     {
@@ -470,7 +530,7 @@ template <PlainElement T> void IDataStream::SerializeElementArray(Platform::Opti
 
 template <std::size_t N> void IDataStream::SerializeElementArray(Platform::OptionalSmallBytes<N>& v)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     const std::int32_t count = SerializeCount(reading, v.size(), 1);
     if (count == 0)
     {
@@ -500,7 +560,7 @@ template <class T>
 requires std::is_enum_v<T>
 void IDataStream::SerializeEnum(T& v)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     using Underlying = std::underlying_type_t<T>;
     std::int32_t number = 0;
     if (reading)
@@ -533,7 +593,7 @@ void IDataStream::SerializeEnum(T& v)
 
 template <ClassRecord T> void IDataStream::SerializeStreamData(std::shared_ptr<T>& v)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     bool present = v != nullptr;
     SerializeBool(present);
     if (!present)
@@ -559,7 +619,7 @@ void IDataStream::SerializeStreamDataArray(Platform::OptionalVector<std::shared_
 
 template <ClassRecord T> void IDataStream::SerializeStreamDataList(std::vector<std::shared_ptr<T>>& v)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     const std::int32_t count = SerializeCount(reading, v.size(), 1);
     if (reading)
     {
@@ -583,7 +643,7 @@ template <ClassRecord T>
 void IDataStream::SerializeStreamDataDictionary(TOrderedDictionary<std::string, std::shared_ptr<T>>& v,
                                                 const Platform::TextEncoding& encoding)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     const std::int32_t count = SerializeCount(reading, v.Count(), 1);
     if (reading)
     {
@@ -610,7 +670,7 @@ template <PlainElement T>
 void IDataStream::SerializeStringElementDictionary(TOrderedDictionary<std::string, T>& v,
                                                    const Platform::TextEncoding& encoding)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     const std::int32_t count = SerializeCount(reading, v.Count(), 1);
     if (reading)
     {
@@ -655,7 +715,7 @@ template <Record T> void IDataStream::SerializeDataArray(Platform::OptionalVecto
 
 template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::OptionalVector<T>& v)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     const std::int32_t count = SerializeArrayCount(reading, v, 0);
     if (count == 0)
     {
@@ -679,7 +739,7 @@ template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::Optio
 template <CreatableRecord T>
 void IDataStream::SerializeDataList(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     const std::int32_t count = SerializeArrayCount(reading, v, 0);
     if (count == 0)
     {

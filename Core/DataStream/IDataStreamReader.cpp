@@ -201,28 +201,19 @@ void IDataStreamReader::Serialize7BitEncodedInt(std::int32_t& v)
 
 void IDataStreamReader::SerializeString(Platform::OptionalString& v, const Platform::TextEncoding& encding)
 {
-    Platform::MemoryStream* memory = FastMemory();
+    if (Platform::MemoryStream* memory = FastMemory())
+    {
+        ReadStringFast(*memory, v, encding);
+        return;
+    }
     std::int32_t count = 0;
-    if (memory != nullptr)
-    {
-        count = ReadSevenBitFast(*memory);
-    }
-    else
-    {
-        Serialize7BitEncodedInt(count);
-    }
+    Serialize7BitEncodedInt(count);
     if (count == 0)
     {
         v.reset();
         return;
     }
     CheckCount(count, 1);
-    if (memory != nullptr)
-    {
-        const std::uint8_t* bytes = TakeFast(*memory, static_cast<std::size_t>(count));
-        v = encding.GetString(Platform::ByteView(bytes, static_cast<std::size_t>(count)));
-        return;
-    }
     // The string's bytes get an array of their own, so that one long string does not keep the
     // scratch buffer large for the reader's life.
     const Platform::Bytes bytes = ReadCountedBytes(static_cast<std::size_t>(count));
