@@ -181,9 +181,10 @@ protected:
     /// of a source of known length.
     void CheckCount(std::int64_t count, std::size_t minElementBytes) const
     {
-        // The common case, a memory source with enough bytes left, is decided here.
-        if (count > 0 && m_CountLimitMemory != nullptr && minElementBytes != 0 &&
-            static_cast<std::uint64_t>(count) <= m_CountLimitMemory->RemainingBytes() / minElementBytes)
+        // The common case, a memory source with enough bytes left, is decided here (by a
+        // product, which cannot overflow for element sizes below 2^32, not a division).
+        if (count > 0 && m_CountLimitMemory != nullptr && minElementBytes - 1 < 0xFFFFFFFFu &&
+            static_cast<std::uint64_t>(count) * minElementBytes <= m_CountLimitMemory->RemainingBytes())
         {
             return;
         }
@@ -272,7 +273,8 @@ protected:
     /// (or a few KiB), or than a fixed allowance when the length is not known.
     std::size_t InitialReserve(std::size_t count, std::size_t elementSize) const
     {
-        if (m_CountLimitMemory != nullptr && count <= m_CountLimitMemory->RemainingBytes() / elementSize)
+        if (m_CountLimitMemory != nullptr && elementSize < 0xFFFFFFFFu && count <= 0x7FFFFFFFu &&
+            count * elementSize <= m_CountLimitMemory->RemainingBytes())
         {
             return count; // the common case: a memory source with the bytes behind the count
         }

@@ -113,8 +113,14 @@ void MemoryStream::Grow(std::size_t count)
         throw IoError("MemoryStream: stream would grow beyond its maximum length");
     }
     const std::size_t end = m_Position + count;
-    // Doubling keeps a long run of small writes linear; the new room is zeros.
-    const std::size_t doubled = std::min(m_Buffer.size() * 2, static_cast<std::size_t>(kMaxLength));
-    m_Buffer.resize(std::max({end, doubled, std::size_t{256}}));
+    if (end > m_Buffer.capacity())
+    {
+        // Doubling the capacity keeps a long run of small writes linear.
+        const std::size_t doubled = std::min(m_Buffer.capacity() * 2, static_cast<std::size_t>(kMaxLength));
+        m_Buffer.reserve(std::max({end, doubled, std::size_t{256}}));
+    }
+    // The buffer is resized (and zeroed) a few KiB ahead of the writes, not a whole capacity.
+    constexpr std::size_t kSizeAhead = 4096;
+    m_Buffer.resize(std::max(end, std::min(m_Buffer.capacity(), m_Buffer.size() + kSizeAhead)));
 }
 } // namespace Platform
