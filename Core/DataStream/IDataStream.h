@@ -504,6 +504,21 @@ void IDataStream::MoveElements(bool reading, Platform::OptionalVector<T>& v, std
         throw Platform::ArgumentOutOfRangeError("SerializeElements: the array holds fewer than " +
                                                 std::to_string(count) + " elements");
     }
+    if (Platform::MemoryStream* memory = FastMemory())
+    {
+        const auto* images = reinterpret_cast<const std::uint8_t*>(v->data());
+        std::uint8_t* target = memory->WriteInPlace(n * sizeof(T));
+        if (sizeof(T) == 1 || m_ByteOrder == EByteOrder::LittleEndian)
+        {
+            std::memcpy(target, images, n * sizeof(T));
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i, images += sizeof(T), target += sizeof(T))
+        {
+            std::reverse_copy(images, images + sizeof(T), target);
+        }
+        return;
+    }
     MoveImages(reinterpret_cast<std::uint8_t*>(v->data()), n, sizeof(T));
 }
 

@@ -213,7 +213,7 @@ void IDataStreamWriter::SerializeString(Platform::OptionalString& v, const Platf
     {
         // Well-formed UTF-8 is its own encoding: its bytes go to the stream without a copy.
         const Platform::ByteView text(reinterpret_cast<const std::uint8_t*>(v->data()), v->size());
-        if (Platform::Utf8Encoding::IsValid(text))
+        if (Platform::Utf8Encoding::IsAscii(text) || Platform::Utf8Encoding::IsValid(text))
         {
             WriteSevenBitFast(*memory, CountOf(text.size()));
             std::memcpy(memory->WriteInPlace(text.size()), text.data(), text.size());
