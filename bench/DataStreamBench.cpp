@@ -257,14 +257,14 @@ void ReportGoals(std::size_t count, int rounds, int repeat)
     const auto detail = [&](const BenchSupport::PairedTimes& times)
     {
         char text[160];
-        std::snprintf(text, sizeof text, "(median of %d alternating rounds: %.3f ms ours, %.3f ms cereal)", rounds,
-                      times.ProjectSeconds * 1e3 / repeat, times.PeerSeconds * 1e3 / repeat);
+        std::snprintf(text, sizeof text, "(median of %d alternating rounds: %.3f ms ours, %.3f ms cereal)",
+                      rounds, times.ProjectSeconds * 1e3 / repeat, times.PeerSeconds * 1e3 / repeat);
         return std::string(text);
     };
-    BenchSupport::ReportGoal("DataStream read vs cereal binary, " + size, read.Ratio, BenchSupport::Compare::AtMost, 0.9,
-                             "x", detail(read));
-    BenchSupport::ReportGoal("DataStream write vs cereal binary, " + size, write.Ratio, BenchSupport::Compare::AtMost,
-                             0.8, "x", detail(write));
+    BenchSupport::ReportGoal("DataStream read vs cereal binary, " + size, read.Ratio,
+                             BenchSupport::Compare::AtMost, 0.9, "x", detail(read));
+    BenchSupport::ReportGoal("DataStream write vs cereal binary, " + size, write.Ratio,
+                             BenchSupport::Compare::AtMost, 0.8, "x", detail(write));
 }
 } // namespace
 

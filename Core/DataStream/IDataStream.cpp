@@ -72,12 +72,14 @@ std::size_t IDataStream::ReserveBudget() const
 
 void IDataStream::ThrowTooDeep()
 {
-    throw Platform::FormatError("Records are nested deeper than " + std::to_string(kMaxRecordDepth) + " levels.");
+    throw Platform::FormatError("Records are nested deeper than " + std::to_string(kMaxRecordDepth) +
+                                " levels.");
 }
 
 void IDataStream::ThrowCountTooLarge(std::size_t size)
 {
-    throw Platform::ArgumentOutOfRangeError("Collection too large for a 32-bit count: " + std::to_string(size));
+    throw Platform::ArgumentOutOfRangeError("Collection too large for a 32-bit count: " +
+                                            std::to_string(size));
 }
 
 void IDataStream::OfferMemoryFastPath(Platform::MemoryStream* memory, const std::type_info& streamType)
@@ -90,7 +92,8 @@ void IDataStream::OfferMemoryFastPath(Platform::MemoryStream* memory, const std:
 void IDataStream::ResolveFastPath()
 {
     // Decided on first use, once construction is over and typeid sees the final class.
-    m_FastMemory = m_FastCandidate != nullptr && typeid(*this) == *m_FastStreamType ? m_FastCandidate : nullptr;
+    m_FastMemory =
+        m_FastCandidate != nullptr && typeid(*this) == *m_FastStreamType ? m_FastCandidate : nullptr;
     m_FastReading = IsReader();
     m_FastResolved = true;
 }
@@ -100,7 +103,8 @@ void IDataStream::ThrowEndOfData()
     throw Platform::EndOfDataError("Unable to read beyond the end of the stream.");
 }
 
-void IDataStream::ThrowSevenBitFault(Platform::MemoryStream& memory, SevenBitDecode outcome, std::size_t length)
+void IDataStream::ThrowSevenBitFault(Platform::MemoryStream& memory, SevenBitDecode outcome,
+                                     std::size_t length)
 {
     if (!memory.IsOpen())
     {
@@ -170,14 +174,16 @@ void IDataStream::SerializeFixedUtf8String(std::string& v, std::int32_t len)
 void IDataStream::SerializeStringArray(Platform::OptionalVector<Platform::OptionalString>& v,
                                        const Platform::TextEncoding& encoding)
 {
-    SerializeArrayEach(v, 1, [this, &encoding](Platform::OptionalString& element, std::size_t)
+    SerializeArrayEach(v, 1,
+                       [this, &encoding](Platform::OptionalString& element, std::size_t)
                        { MoveString(element, encoding); });
 }
 
 void IDataStream::SerializeStringArray(Platform::BoxedOptional<std::vector<Platform::OptionalString>>& v,
                                        const Platform::TextEncoding& encoding)
 {
-    SerializeArrayEach(v, 1, [this, &encoding](Platform::OptionalString& element, std::size_t)
+    SerializeArrayEach(v, 1,
+                       [this, &encoding](Platform::OptionalString& element, std::size_t)
                        { MoveString(element, encoding); });
 }
 

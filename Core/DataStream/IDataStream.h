@@ -16,8 +16,8 @@
 #include "Platform/IO/Utf8Encoding.h"
 #include "Platform/Types.h"
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -244,7 +244,8 @@ protected:
     }
     /// An array that may be null, element by element: the count, then `each(element, index)`
     /// for every element; a reader appends a default element before each call.
-    template <class Array, class Each> void SerializeArrayEach(Array& v, std::size_t minElementBytes, Each each)
+    template <class Array, class Each>
+    void SerializeArrayEach(Array& v, std::size_t minElementBytes, Each each)
     {
         const bool reading = Reading();
         const std::int32_t count = SerializeArrayCount(reading, v, minElementBytes);
@@ -631,7 +632,8 @@ template <ClassRecord T> void IDataStream::SerializeStreamData(std::shared_ptr<T
 template <ClassRecord T>
 void IDataStream::SerializeStreamDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
-    SerializeArrayEach(v, 1, [this](std::shared_ptr<T>& element, std::size_t) { SerializeStreamData(element); });
+    SerializeArrayEach(v, 1,
+                       [this](std::shared_ptr<T>& element, std::size_t) { SerializeStreamData(element); });
 }
 
 template <ClassRecord T> void IDataStream::SerializeStreamDataList(std::vector<std::shared_ptr<T>>& v)

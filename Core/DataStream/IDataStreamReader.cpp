@@ -1,7 +1,6 @@
 #include "DataStream/IDataStreamReader.h"
 
 #include "DataStream/SevenBitInt.h"
-
 #include "Platform/Errors.h"
 #include "Platform/IO/MemoryStream.h"
 

@@ -7,7 +7,6 @@
 #include "AppBridgeExport.h"
 #include "DataStream/IDataStream.h"
 
-
 namespace DataStream::Core
 {
 class APPBRIDGE_API IDataStreamReader : public IDataStream

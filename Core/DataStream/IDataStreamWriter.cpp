@@ -100,7 +100,8 @@ void IDataStreamWriter::SerializeOrderBytes(std::uint8_t* data, std::int32_t len
     Platform::MemoryStream* memory = FastMemory();
     if (memory != nullptr && len > 0)
     {
-        StoreInOrder(memory->WriteInPlace(static_cast<std::size_t>(len)), data, static_cast<std::size_t>(len));
+        StoreInOrder(memory->WriteInPlace(static_cast<std::size_t>(len)), data,
+                     static_cast<std::size_t>(len));
         return;
     }
     WriteData(ToByteOrder(data, len), len);

@@ -85,7 +85,10 @@ public:
 
     /// A copy of the whole content (from the start, whatever the position). Also works after
     /// Close(), so a writer may close the stream before taking its bytes.
-    Bytes ToArray() const { return Bytes(m_Buffer.begin(), m_Buffer.begin() + static_cast<std::ptrdiff_t>(m_Length)); }
+    Bytes ToArray() const
+    {
+        return Bytes(m_Buffer.begin(), m_Buffer.begin() + static_cast<std::ptrdiff_t>(m_Length));
+    }
     /// The whole content without copying; valid until the next write or SetLength.
     ByteView View() const { return ByteView(m_Buffer.data(), m_Length); }
     /// Moves the content out; the stream is left empty at position 0.
@@ -134,7 +137,8 @@ public:
     /// write. Empty when the position lies at or past the end.
     ByteView Unread() const
     {
-        return m_Position < m_Length ? ByteView(m_Buffer.data() + m_Position, m_Length - m_Position) : ByteView();
+        return m_Position < m_Length ? ByteView(m_Buffer.data() + m_Position, m_Length - m_Position)
+                                     : ByteView();
     }
     /// Moves the position forward by `count` bytes (at most to the end of the content).
     void Skip(std::size_t count) { m_Position += std::min(count, RemainingBytes()); }

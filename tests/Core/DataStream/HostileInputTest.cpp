@@ -316,8 +316,10 @@ TEST(DataStreamHostileInput, LargeRecordsReserveNoMoreThanTheDataHolds)
     input.resize(input.size() + 1000000 - 10, 0xFF);
     AllocationProbe::Limit limit(64u << 20);
     OptionalVector<Wide> records;
-    EXPECT_THROW(ReadWith(input, [&](IDataStream& ds) { ds.SerializeDataList(records); }), Platform::FormatError);
-    EXPECT_THROW(ReadWith(input, [&](IDataStream& ds) { ds.SerializeDataArray(records); }), Platform::FormatError);
+    EXPECT_THROW(ReadWith(input, [&](IDataStream& ds) { ds.SerializeDataList(records); }),
+                 Platform::FormatError);
+    EXPECT_THROW(ReadWith(input, [&](IDataStream& ds) { ds.SerializeDataArray(records); }),
+                 Platform::FormatError);
     ASSERT_TRUE(records.has_value());
     EXPECT_EQ(records->size(), 11u); // the ten that decoded and the one that failed
     EXPECT_LE(limit.Largest(), 2u << 20);

@@ -54,7 +54,14 @@ TEST(MemoryStream, WritingPastTheEndFillsTheGapWithZeros)
     grown.Write(nullptr, 0);
     EXPECT_EQ(grown.Length(), 10);
     grown.WriteByte(1);
-    EXPECT_EQ(grown.ToArray(), [] { Bytes b(21, 0); std::fill_n(b.begin(), 10, 0xEE); b[20] = 1; return b; }());
+    EXPECT_EQ(grown.ToArray(),
+              []
+              {
+                  Bytes b(21, 0);
+                  std::fill_n(b.begin(), 10, 0xEE);
+                  b[20] = 1;
+                  return b;
+              }());
     grown.SetLength(300);
     EXPECT_EQ(grown.Unread().size(), 279u);
     EXPECT_EQ(std::count(grown.Unread().begin(), grown.Unread().end(), 0), 279);
