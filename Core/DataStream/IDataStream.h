@@ -376,6 +376,18 @@ protected:
         std::memcpy(memory.WriteInPlace(length), encoded, length);
     }
     [[noreturn]] static void ThrowEndOfData();
+    /// Copies the `len` bytes of one image from `data` to `target` in the stream's byte order.
+    void StoreInOrder(std::uint8_t* target, const std::uint8_t* data, std::size_t len) const
+    {
+        if (m_ByteOrder == EByteOrder::BigEndian)
+        {
+            std::reverse_copy(data, data + len, target);
+        }
+        else
+        {
+            std::memcpy(target, data, len);
+        }
+    }
     /// IsReader(), without a virtual call when the direct path is taken (the class is known).
     bool Reading() { return FastMemory() != nullptr ? m_FastReading : IsReader(); }
     /// SerializeString of a reader on the direct path: the count, then the string decoded from
@@ -516,7 +528,7 @@ void IDataStream::MoveElements(bool reading, Platform::OptionalVector<T>& v, std
         }
         for (std::size_t i = 0; i < n; ++i, images += sizeof(T), target += sizeof(T))
         {
-            std::reverse_copy(images, images + sizeof(T), target);
+            StoreInOrder(target, images, sizeof(T));
         }
         return;
     }

@@ -1,6 +1,7 @@
 // The reading half of the serializer: decodes every primitive from raw data that a concrete
 // reader supplies through ReadData(array, len). Values pass through the scratch buffer
-// m_DataCache, which starts at 8 bytes and only grows (to the largest block read so far).
+// m_DataCache, which starts at 8 bytes and only grows (to the largest block read so far),
+// except on the direct memory path of a plain DataStreamReader (see IDataStream).
 // Not thread-safe: one thread at a time per reader.
 #pragma once
 

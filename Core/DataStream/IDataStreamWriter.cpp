@@ -61,18 +61,6 @@ const Platform::Bytes& IDataStreamWriter::ToByteOrder(const std::uint8_t* data, 
     return m_DataCache;
 }
 
-void IDataStreamWriter::StoreInOrder(std::uint8_t* target, const std::uint8_t* data, std::size_t len) const
-{
-    if (m_ByteOrder == EByteOrder::BigEndian)
-    {
-        std::reverse_copy(data, data + len, target);
-    }
-    else
-    {
-        std::memcpy(target, data, len);
-    }
-}
-
 template <class T> void IDataStreamWriter::WritePrimitive(const T& v)
 {
     const auto* image = reinterpret_cast<const std::uint8_t*>(&v);

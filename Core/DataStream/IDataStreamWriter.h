@@ -1,6 +1,7 @@
 // The writing half of the serializer: encodes every primitive into raw data that a concrete
 // writer moves out through WriteData(array, len). Values pass through the scratch buffer
-// m_DataCache, which starts at 8 bytes and only grows (to the largest block written so far).
+// m_DataCache, which starts at 8 bytes and only grows (to the largest block written so far),
+// except on the direct memory path of a plain DataStreamWriter (see IDataStream).
 // Not thread-safe: one thread at a time per writer.
 #pragma once
 
@@ -58,7 +59,5 @@ private:
     template <class T> void WritePrimitive(const T& v);
     /// One byte through the direct memory path or WriteData.
     void WriteByte(std::uint8_t byte);
-    /// Copies `len` bytes from `data` to `target` in the stream's byte order.
-    void StoreInOrder(std::uint8_t* target, const std::uint8_t* data, std::size_t len) const;
 };
 } // namespace DataStream::Core
