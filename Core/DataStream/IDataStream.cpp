@@ -187,11 +187,6 @@ void IDataStream::SerializeStringArray(Platform::BoxedOptional<std::vector<Platf
                        { MoveString(element, encoding); });
 }
 
-void IDataStream::SerializeUtf8StringArray(Platform::OptionalVector<Platform::OptionalString>& v)
-{
-    SerializeStringArray(v, Platform::TextEncoding::UTF8());
-}
-
 void IDataStream::SerializeStringList(std::vector<Platform::OptionalString>& v,
                                       const Platform::TextEncoding& encoding)
 {

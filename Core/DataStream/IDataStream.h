@@ -106,7 +106,10 @@ public:
     /// The same wire form for an array held out of place (usually missing).
     void SerializeStringArray(Platform::BoxedOptional<std::vector<Platform::OptionalString>>& v,
                               const Platform::TextEncoding& encoding);
-    void SerializeUtf8StringArray(Platform::OptionalVector<Platform::OptionalString>& v);
+    void SerializeUtf8StringArray(Platform::OptionalVector<Platform::OptionalString>& v)
+    {
+        SerializeStringArray(v, Platform::TextEncoding::UTF8());
+    }
     /// Count, then each element with SerializeString; the count 0 reads back as an empty list.
     void SerializeStringList(std::vector<Platform::OptionalString>& v,
                              const Platform::TextEncoding& encoding);
@@ -391,10 +394,20 @@ protected:
     /// IsReader(), without a virtual call when the direct path is taken (the class is known).
     bool Reading() { return FastMemory() != nullptr ? m_FastReading : IsReader(); }
     /// SerializeString of a reader on the direct path: the count, then the string decoded from
-    /// the bytes in place (ASCII, the common case of UTF-8, needs no decoding at all).
+    /// the bytes in place.
     void ReadStringFast(Platform::MemoryStream& memory, Platform::OptionalString& v,
                         const Platform::TextEncoding& encoding)
     {
+        // The common case decided on one view of the bytes: a one-byte count and all the
+        // string's bytes behind it. Anything else takes the careful way below.
+        const Platform::ByteView unread = memory.Unread();
+        if (!unread.empty() && unread[0] - 1u < 0x7Fu && unread[0] < unread.size() && memory.IsOpen())
+        {
+            const Platform::ByteView bytes = unread.subspan(1, unread[0]);
+            memory.Skip(1 + bytes.size());
+            DecodeString(bytes, v, encoding);
+            return;
+        }
         const std::int32_t count = ReadSevenBitFast(memory);
         if (count == 0)
         {
@@ -403,10 +416,15 @@ protected:
         }
         CheckCount(count, 1);
         const auto n = static_cast<std::size_t>(count);
-        const Platform::ByteView bytes(TakeFast(memory, n), n);
+        DecodeString(Platform::ByteView(TakeFast(memory, n), n), v, encoding);
+    }
+    /// `v` decoded from `bytes` (ASCII, the common case of UTF-8, needs no decoding at all).
+    static void DecodeString(Platform::ByteView bytes, Platform::OptionalString& v,
+                             const Platform::TextEncoding& encoding)
+    {
         if (typeid(encoding) == typeid(Platform::Utf8Encoding) && Platform::Utf8Encoding::IsAscii(bytes))
         {
-            v.emplace(reinterpret_cast<const char*>(bytes.data()), n);
+            v.emplace(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         }
         else
         {
