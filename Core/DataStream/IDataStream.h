@@ -567,6 +567,23 @@ template <PlainElement T> void IDataStream::ReadElements(std::vector<T>& v, std:
 
 template <PlainElement T> void IDataStream::SerializeElementArray(Platform::OptionalVector<T>& v)
 {
+    if constexpr (sizeof(T) == 1)
+    {
+        // Digests and other short byte arrays: a one-byte count and all the bytes behind it are
+        // decided on one view of a memory stream's bytes. Anything else takes the way below.
+        Platform::MemoryStream* memory = FastMemory();
+        if (memory != nullptr && m_FastReading)
+        {
+            const Platform::ByteView unread = memory->Unread();
+            if (!unread.empty() && unread[0] - 1u < 0x7Fu && unread[0] < unread.size() && memory->IsOpen())
+            {
+                const auto* bytes = reinterpret_cast<const T*>(unread.data() + 1);
+                v.emplace(bytes, bytes + unread[0]);
+                memory->Skip(1 + static_cast<std::size_t>(unread[0]));
+                return;
+            }
+        }
+    }
     const bool reading = Reading();
     const std::int32_t count = SerializeArrayCount(reading, v, sizeof(T));
     if (count == 0)
