@@ -1,7 +1,10 @@
-// Writes and reads 100,000 records shaped like file-list entries (a 32-bit key, a 7-bit size,
-// a 16-byte digest array, an array of 0 to 3 paths) through DataStreamWriter/DataStreamReader
-// over a memory stream, and the same records through cereal's binary archive over a string
-// stream, in the same run. Prints the read and write time ratios (ours / cereal).
+// Writes and reads records shaped like file-list entries (a 32-bit key, a 7-bit size, a 16-byte
+// digest array, an array of 0 to 3 paths) through DataStreamWriter/DataStreamReader over a
+// memory stream, and the same records through cereal's binary archive over a string stream,
+// in the same run. The goals (read at most 0.9x and write at most 0.8x of cereal's time) are
+// measured at two sample sizes, each from the medians of alternating rounds of both sides;
+// the Google Benchmark cases show the 100,000-record figures of each side on their own.
+#include "BenchSupport.h"
 #include "DataStream/DataStreamReader.h"
 #include "DataStream/DataStreamWriter.h"
 #include "DataStream/IData.h"
@@ -12,11 +15,12 @@
 #include <cereal/archives/binary.hpp>
 #include <cereal/types/string.hpp>
 #include <cereal/types/vector.hpp>
-#include <chrono>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <memory>
 #include <random>
 #include <sstream>
+#include <string>
 
 using DataStream::Core::DataStreamReader;
 using DataStream::Core::DataStreamWriter;
@@ -24,7 +28,7 @@ using DataStream::Core::IDataStream;
 
 namespace
 {
-constexpr int kRecords = 100000;
+constexpr int kRecords = 100000; // the largest sample; the data of a smaller one is its first part
 
 struct Entry final : DataStream::Core::IData
 {
@@ -110,63 +114,70 @@ const Data& TheData()
     return data;
 }
 
-void DataStreamWrite(benchmark::State& state)
+/// Writes the first `count` records, as a packer saving a file list would.
+void WriteOurs(std::size_t count)
 {
     Data& data = const_cast<Data&>(TheData());
-    for (auto _ : state)
-    {
-        Platform::MemoryStream stream;
-        DataStreamWriter writer(stream);
-        for (Entry& e : data.entries)
-            e.Serialize(writer);
-        benchmark::DoNotOptimize(stream.View().data());
-    }
-    state.SetItemsProcessed(state.iterations() * kRecords);
+    Platform::MemoryStream stream;
+    DataStreamWriter writer(stream);
+    for (std::size_t i = 0; i < count; ++i)
+        data.entries[i].Serialize(writer);
+    benchmark::DoNotOptimize(stream.View().data());
 }
 
-void CerealWrite(benchmark::State& state)
+void WriteTheirs(std::size_t count)
 {
     Data& data = const_cast<Data&>(TheData());
-    for (auto _ : state)
+    std::ostringstream out;
     {
-        std::ostringstream out;
-        {
-            cereal::BinaryOutputArchive archive(out);
-            for (CerealEntry& c : data.cerealEntries)
-                archive(c);
-        }
-        benchmark::DoNotOptimize(out.tellp());
+        cereal::BinaryOutputArchive archive(out);
+        for (std::size_t i = 0; i < count; ++i)
+            archive(data.cerealEntries[i]);
     }
-    state.SetItemsProcessed(state.iterations() * kRecords);
+    benchmark::DoNotOptimize(out.tellp());
 }
 
-/// Reads all records into new objects (and drops them), as a loader decoding a file list would.
-void ReadOurs(Platform::MemoryStream& stream)
+/// Reads `count` records into new objects (and drops them), as a loader decoding a file list would.
+void ReadOurs(Platform::MemoryStream& stream, std::size_t count)
 {
     stream.SetPosition(0);
     DataStreamReader reader(stream);
-    std::vector<Entry> entries(kRecords);
+    std::vector<Entry> entries(count);
     for (Entry& e : entries)
         e.Serialize(reader);
     benchmark::DoNotOptimize(entries.data());
 }
 
-void ReadTheirs(std::istringstream& in)
+void ReadTheirs(std::istringstream& in, std::size_t count)
 {
     in.clear();
     in.seekg(0);
     cereal::BinaryInputArchive archive(in);
-    std::vector<CerealEntry> entries(kRecords);
+    std::vector<CerealEntry> entries(count);
     for (CerealEntry& c : entries)
         archive(c);
     benchmark::DoNotOptimize(entries.data());
+}
+
+void DataStreamWrite(benchmark::State& state)
+{
+    for (auto _ : state)
+        WriteOurs(kRecords);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void CerealWrite(benchmark::State& state)
+{
+    for (auto _ : state)
+        WriteTheirs(kRecords);
+    state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
 void DataStreamRead(benchmark::State& state)
 {
     Platform::MemoryStream stream(Platform::ByteView(TheData().ours), false);
     for (auto _ : state)
-        ReadOurs(stream);
+        ReadOurs(stream, kRecords);
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
@@ -174,29 +185,8 @@ void CerealRead(benchmark::State& state)
 {
     std::istringstream in(TheData().theirs);
     for (auto _ : state)
-        ReadTheirs(in);
+        ReadTheirs(in, kRecords);
     state.SetItemsProcessed(state.iterations() * kRecords);
-}
-
-/// The read ratio from alternating rounds (ours, then cereal, then ours...), so that a change
-/// of machine load during the run weighs on both sides alike: the median of per-round ratios.
-double PairedReadRatio(int rounds)
-{
-    Platform::MemoryStream stream(Platform::ByteView(TheData().ours), false);
-    std::istringstream in(TheData().theirs);
-    std::vector<double> ratios;
-    for (int round = 0; round < rounds; ++round)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        ReadOurs(stream);
-        const auto t1 = std::chrono::steady_clock::now();
-        ReadTheirs(in);
-        const auto t2 = std::chrono::steady_clock::now();
-        ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /
-                         std::chrono::duration<double>(t2 - t1).count());
-    }
-    std::sort(ratios.begin(), ratios.end());
-    return ratios[ratios.size() / 2];
 }
 
 BENCHMARK(DataStreamWrite)->Unit(benchmark::kMillisecond);
@@ -204,48 +194,92 @@ BENCHMARK(CerealWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(DataStreamRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(CerealRead)->Unit(benchmark::kMillisecond);
 
-/// Remembers the time of each run so that main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter
+/// The bytes of the first `count` records in each format.
+struct Sample
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
+    Sample(Platform::Bytes oursBytes, const std::string& theirsBytes)
+        : ours(std::move(oursBytes), false), theirs(theirsBytes)
     {
-        // With repetitions the median stands for the benchmark; a single run stands for itself.
-        for (const Run& run : runs)
-        {
-            if (run.error_occurred)
-                continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    Platform::MemoryStream ours;
+    std::istringstream theirs;
 };
+
+std::unique_ptr<Sample> MakeSample(std::size_t count)
+{
+    Data& data = const_cast<Data&>(TheData());
+    Platform::MemoryStream ours;
+    {
+        DataStreamWriter writer(ours);
+        for (std::size_t i = 0; i < count; ++i)
+            data.entries[i].Serialize(writer);
+    }
+    std::ostringstream theirs;
+    {
+        cereal::BinaryOutputArchive archive(theirs);
+        for (std::size_t i = 0; i < count; ++i)
+            archive(data.cerealEntries[i]);
+    }
+    return std::make_unique<Sample>(ours.TakeBytes(), theirs.str());
+}
+
+/// Read and write goals for the first `count` records: every round runs each side `repeat`
+/// times (so that a round of a small sample still lasts milliseconds), ours first, then
+/// cereal's; the ratio is the median of the per-round ratios.
+void ReportGoals(std::size_t count, int rounds, int repeat)
+{
+    const std::unique_ptr<Sample> sample = MakeSample(count);
+    const std::string size = std::to_string(count) + " records";
+    const BenchSupport::PairedTimes read = BenchSupport::MeasureAlternating(
+        rounds,
+        [&]
+        {
+            for (int i = 0; i < repeat; ++i)
+                ReadOurs(sample->ours, count);
+        },
+        [&]
+        {
+            for (int i = 0; i < repeat; ++i)
+                ReadTheirs(sample->theirs, count);
+        });
+    const BenchSupport::PairedTimes write = BenchSupport::MeasureAlternating(
+        rounds,
+        [&]
+        {
+            for (int i = 0; i < repeat; ++i)
+                WriteOurs(count);
+        },
+        [&]
+        {
+            for (int i = 0; i < repeat; ++i)
+                WriteTheirs(count);
+        });
+    const auto detail = [&](const BenchSupport::PairedTimes& times)
+    {
+        char text[160];
+        std::snprintf(text, sizeof text, "(median of %d alternating rounds: %.3f ms ours, %.3f ms cereal)",
+                      rounds, times.ProjectSeconds * 1e3 / repeat, times.PeerSeconds * 1e3 / repeat);
+        return std::string(text);
+    };
+    BenchSupport::ReportGoal("DataStream read vs cereal binary, " + size, read.Ratio,
+                             BenchSupport::Compare::AtMost, 0.9, "x", detail(read));
+    BenchSupport::ReportGoal("DataStream write vs cereal binary, " + size, write.Ratio,
+                             BenchSupport::Compare::AtMost, 0.8, "x", detail(write));
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
     TheData(); // build the inputs outside the timings
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* ours, const char* theirs)
-    {
-        const auto a = reporter.times.find(ours);
-        const auto b = reporter.times.find(theirs);
-        return a == reporter.times.end() || b == reporter.times.end() || b->second == 0
-                   ? -1.0
-                   : a->second / b->second;
-    };
-    std::printf("bytes: DataStream %zu, cereal %zu\n", TheData().ours.size(), TheData().theirs.size());
-    std::printf("read ratio (DataStreamReader / cereal BinaryInputArchive): %.3f (goal <= 1.0)\n",
-                ratio("DataStreamRead", "CerealRead"));
-    std::printf("read ratio, median of 41 alternating rounds: %.3f (goal <= 1.0)\n", PairedReadRatio(41));
-    std::printf("write ratio (DataStreamWriter / cereal BinaryOutputArchive): %.3f\n",
-                ratio("DataStreamWrite", "CerealWrite"));
-    benchmark::Shutdown();
+    std::printf("bytes of %d records: DataStream %zu, cereal %zu\n", kRecords, TheData().ours.size(),
+                TheData().theirs.size());
+    // Informational: each side's median over the repetitions of its own case.
+    BenchSupport::RunWithRatios(argc, argv,
+                                {{"DataStreamRead", "CerealRead", "read, separate runs"},
+                                 {"DataStreamWrite", "CerealWrite", "write, separate runs"}});
+    const bool quick = std::getenv("APPBRIDGE_BENCH_QUICK") != nullptr;
+    const int rounds = quick ? 11 : 41;
+    ReportGoals(kRecords, rounds, 1);
+    ReportGoals(2000, rounds, 50);
     return 0;
 }

@@ -1,9 +1,12 @@
 // Runs a DataStreamReader over arbitrary bytes through a record that uses every operation
-// of the streams. The first byte picks the byte order. Whatever the bytes, reading ends with
-// a result or one of the project's errors: no crash, no leak, and no allocation beyond a
-// small multiple of the input (counts are checked against what is left). A record that was
-// read is written and read again until its bytes settle, which must take at most two rounds;
-// a deep copy of it must compare equal.
+// of the streams, a tree of records nesting themselves among them. The first byte picks the
+// byte order. Whatever the bytes, reading ends with a result or one of the project's errors:
+// no crash (nesting is refused beyond its limit), no leak, and no allocation beyond a small
+// multiple of the input (counts are checked against what is left, and what is reserved is
+// bounded by it). The same bytes read from a source of unknown length (which cannot vouch for
+// any count) must give the same outcome and the same record. A record that was read is
+// written and read again until its bytes settle, which must take at most two rounds; a deep
+// copy of it must compare equal.
 #include "DataStream/DataStreamReader.h"
 
 #include "DataStream/DataStreamUtils.h"
@@ -49,6 +52,46 @@ struct Pair : IData
     std::uint8_t b = 0;
 };
 
+/// A record that nests itself, as deep as the data says.
+class Tree : public IClassData
+{
+public:
+    void Serialize(IDataStream& ds) override
+    {
+        ds.SerializeUInt8(tag);
+        ds.SerializeStreamDataList(children);
+    }
+    Platform::JsonValue ToJson(Platform::JsonValue node) override { return node; }
+    void FromJson(const Platform::JsonValue&) override {}
+
+    std::uint8_t tag = 0;
+    std::vector<std::shared_ptr<Tree>> children;
+};
+
+/// Reads forward only and knows no length, like a pipe.
+class ForwardOnlyStream final : public Platform::Stream
+{
+public:
+    explicit ForwardOnlyStream(Platform::ByteView bytes) : m_Inner(bytes, false) {}
+    bool CanRead() const override { return true; }
+    bool CanWrite() const override { return false; }
+    bool CanSeek() const override { return false; }
+    bool IsOpen() const override { return true; }
+    std::int64_t Length() const override { return Refuse(); }
+    void SetLength(std::int64_t) override { Refuse(); }
+    std::int64_t Position() const override { return Refuse(); }
+    void SetPosition(std::int64_t) override { Refuse(); }
+    std::int64_t Seek(std::int64_t, Platform::SeekOrigin) override { return Refuse(); }
+    std::size_t Read(std::uint8_t* buffer, std::size_t count) override { return m_Inner.Read(buffer, count); }
+    void Write(const std::uint8_t*, std::size_t) override { Refuse(); }
+    void Flush() override {}
+    void Close() override {}
+
+private:
+    [[noreturn]] static std::int64_t Refuse() { throw Platform::InvalidOperationError("Illegal seek"); }
+    Platform::MemoryStream m_Inner;
+};
+
 enum class Kind : std::uint8_t
 {
     First = 1,
@@ -90,6 +133,7 @@ public:
         ds.SerializeDataArray(pairs);
         ds.SerializeDataList(pairList);
         ds.SerializeDataList(ownedLeaves);
+        ds.SerializeStreamData(tree);
         // Last: its reading form fails on any non-empty array.
         ds.SerializeDataArray(unreadableLeaves);
     }
@@ -127,6 +171,7 @@ public:
     OptionalVector<Pair> pairs;
     OptionalVector<Pair> pairList;
     OptionalVector<std::shared_ptr<Leaf>> ownedLeaves;
+    std::shared_ptr<Tree> tree;
     OptionalVector<std::shared_ptr<Leaf>> unreadableLeaves;
 };
 
@@ -141,11 +186,13 @@ Platform::Bytes Write(Everything& record, Order order)
     return stream.TakeBytes();
 }
 
-/// Reads a record; false when the data is refused with one of the project's errors.
-bool Read(Platform::ByteView data, Everything& record, Order order)
+/// Reads a record from a memory stream, or from a source of unknown length; false when the
+/// data is refused with one of the project's errors.
+bool Read(Platform::ByteView data, Everything& record, Order order, bool unknownLength = false)
 {
-    Platform::MemoryStream stream(data, false);
-    DataStreamReader reader(stream);
+    Platform::MemoryStream memory(data, false);
+    ForwardOnlyStream forward(data);
+    DataStreamReader reader(unknownLength ? static_cast<Platform::Stream&>(forward) : memory);
     reader.SetByteOrder(order);
     try
     {
@@ -166,8 +213,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const Order order = (data[0] & 1) != 0 ? Order::BigEndian : Order::LittleEndian;
+    const Platform::ByteView input(data + 1, size - 1);
     auto record = std::make_shared<Everything>();
-    if (!Read(Platform::ByteView(data + 1, size - 1), *record, order))
+    const bool read = Read(input, *record, order);
+    Everything fromUnknownLength;
+    if (Read(input, fromUnknownLength, order, true) != read ||
+        (read && Write(fromUnknownLength, order) != Write(*record, order)))
+    {
+        std::abort();
+    }
+    if (!read)
     {
         return 0;
     }

@@ -9,6 +9,7 @@ namespace DataStream::Core
 DataStreamWriter::DataStreamWriter(Platform::Stream& stream)
     : m_Stream(stream), m_Memory(dynamic_cast<Platform::MemoryStream*>(&stream))
 {
+    OfferMemoryFastPath(m_Memory, typeid(DataStreamWriter));
 }
 
 DataStreamWriter::~DataStreamWriter() = default;

@@ -9,6 +9,15 @@
 
 namespace DataStream::Core
 {
+namespace
+{
+// Memory a reader sets aside for a collection before its elements arrive: at least this much
+// in a source of known length (where it may be all that is left), and this much in a source
+// of unknown length, whose bytes cannot vouch for a count.
+constexpr std::size_t kReserveFloorBytes = 4096;
+constexpr std::size_t kUnknownLengthReserveBytes = 64 * 1024;
+} // namespace
+
 IDataStream::~IDataStream() = default;
 
 void IDataStream::SetCountLimitSource(const Platform::Stream* source)
@@ -23,20 +32,8 @@ void IDataStream::CheckCountAgainstSource(std::int64_t count, std::size_t minEle
     {
         throw Platform::FormatError("Negative count in the data: " + std::to_string(count));
     }
-    if (minElementBytes == 0 || count == 0)
-    {
-        return;
-    }
     std::uint64_t remaining = 0;
-    if (m_CountLimitMemory != nullptr)
-    {
-        remaining = m_CountLimitMemory->RemainingBytes();
-    }
-    else if (m_CountLimitSource != nullptr && m_CountLimitSource->IsOpen() && m_CountLimitSource->CanSeek())
-    {
-        remaining = static_cast<std::uint64_t>(m_CountLimitSource->Remaining());
-    }
-    else
+    if (minElementBytes == 0 || count == 0 || !RemainingInSource(remaining))
     {
         return;
     }
@@ -48,23 +45,77 @@ void IDataStream::CheckCountAgainstSource(std::int64_t count, std::size_t minEle
     }
 }
 
-std::int32_t IDataStream::SerializeCount(bool reading, std::size_t size, std::size_t minElementBytes)
+bool IDataStream::RemainingInSource(std::uint64_t& remaining) const
 {
-    if (reading)
+    if (m_CountLimitMemory != nullptr)
     {
-        std::int32_t count = 0;
-        Serialize7BitEncodedInt(count);
-        CheckCount(count, minElementBytes);
-        return count;
+        remaining = m_CountLimitMemory->RemainingBytes();
+        return true;
     }
-    if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    if (m_CountLimitSource != nullptr && m_CountLimitSource->IsOpen() && m_CountLimitSource->CanSeek())
     {
-        throw Platform::ArgumentOutOfRangeError("Collection too large for a 32-bit count: " +
-                                                std::to_string(size));
+        remaining = static_cast<std::uint64_t>(m_CountLimitSource->Remaining());
+        return true;
     }
-    auto count = static_cast<std::int32_t>(size);
-    Serialize7BitEncodedInt(count);
-    return count;
+    return false;
+}
+
+std::size_t IDataStream::ReserveBudget() const
+{
+    std::uint64_t remaining = 0;
+    if (!RemainingInSource(remaining))
+    {
+        return kUnknownLengthReserveBytes;
+    }
+    return static_cast<std::size_t>(std::max<std::uint64_t>(remaining, kReserveFloorBytes));
+}
+
+void IDataStream::ThrowTooDeep()
+{
+    throw Platform::FormatError("Records are nested deeper than " + std::to_string(kMaxRecordDepth) +
+                                " levels.");
+}
+
+void IDataStream::ThrowCountTooLarge(std::size_t size)
+{
+    throw Platform::ArgumentOutOfRangeError("Collection too large for a 32-bit count: " +
+                                            std::to_string(size));
+}
+
+void IDataStream::OfferMemoryFastPath(Platform::MemoryStream* memory, const std::type_info& streamType)
+{
+    m_FastCandidate = memory;
+    m_FastStreamType = &streamType;
+    m_FastResolved = false;
+}
+
+void IDataStream::ResolveFastPath()
+{
+    // Decided on first use, once construction is over and typeid sees the final class.
+    m_FastMemory =
+        m_FastCandidate != nullptr && typeid(*this) == *m_FastStreamType ? m_FastCandidate : nullptr;
+    m_FastReading = IsReader();
+    m_FastResolved = true;
+}
+
+void IDataStream::ThrowEndOfData()
+{
+    throw Platform::EndOfDataError("Unable to read beyond the end of the stream.");
+}
+
+void IDataStream::ThrowSevenBitFault(Platform::MemoryStream& memory, SevenBitDecode outcome,
+                                     std::size_t length)
+{
+    if (!memory.IsOpen())
+    {
+        memory.TryTake(1); // raises the closed-stream error
+    }
+    memory.Skip(length);
+    if (outcome == SevenBitDecode::TooLong)
+    {
+        throw Platform::FormatError("Too many bytes in what should have been a 7-bit encoded integer.");
+    }
+    ThrowEndOfData();
 }
 
 void IDataStream::MoveImages(std::uint8_t* image, std::size_t count, std::size_t elementSize)
@@ -123,35 +174,32 @@ void IDataStream::SerializeFixedUtf8String(std::string& v, std::int32_t len)
 void IDataStream::SerializeStringArray(Platform::OptionalVector<Platform::OptionalString>& v,
                                        const Platform::TextEncoding& encoding)
 {
-    SerializeArrayEach(v, [this, &encoding](Platform::OptionalString& element, std::size_t)
-                       { SerializeString(element, encoding); });
+    SerializeArrayEach(v, 1,
+                       [this, &encoding](Platform::OptionalString& element, std::size_t)
+                       { MoveString(element, encoding); });
 }
 
 void IDataStream::SerializeStringArray(Platform::BoxedOptional<std::vector<Platform::OptionalString>>& v,
                                        const Platform::TextEncoding& encoding)
 {
-    SerializeArrayEach(v, [this, &encoding](Platform::OptionalString& element, std::size_t)
-                       { SerializeString(element, encoding); });
-}
-
-void IDataStream::SerializeUtf8StringArray(Platform::OptionalVector<Platform::OptionalString>& v)
-{
-    SerializeStringArray(v, Platform::TextEncoding::UTF8());
+    SerializeArrayEach(v, 1,
+                       [this, &encoding](Platform::OptionalString& element, std::size_t)
+                       { MoveString(element, encoding); });
 }
 
 void IDataStream::SerializeStringList(std::vector<Platform::OptionalString>& v,
                                       const Platform::TextEncoding& encoding)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     const std::int32_t count = SerializeCount(reading, v.size(), 1);
     if (reading)
     {
         v = std::vector<Platform::OptionalString>();
-        v.reserve(static_cast<std::size_t>(count));
+        v.reserve(InitialReserve(static_cast<std::size_t>(count), sizeof(Platform::OptionalString)));
         for (std::int32_t i = 0; i < count; ++i)
         {
             Platform::OptionalString element;
-            SerializeString(element, encoding);
+            MoveString(element, encoding);
             v.push_back(std::move(element));
         }
         return;
@@ -170,7 +218,7 @@ void IDataStream::SerializeUtf8StringList(std::vector<Platform::OptionalString>&
 void IDataStream::SerializeStringDictionary(TOrderedDictionary<std::string, Platform::OptionalString>& v,
                                             const Platform::TextEncoding& encoding)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     const std::int32_t count = SerializeCount(reading, v.Count(), 1);
     if (reading)
     {

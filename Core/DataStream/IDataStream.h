@@ -8,18 +8,23 @@
 
 #include "AppBridgeExport.h"
 #include "DataStream/IData.h"
+#include "DataStream/SevenBitInt.h"
 #include "DataStream/TOrderedDictionary.h"
 #include "Platform/Errors.h"
 #include "Platform/IO/MemoryStream.h"
 #include "Platform/IO/TextEncoding.h"
+#include "Platform/IO/Utf8Encoding.h"
 #include "Platform/Types.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 namespace DataStream::Core
@@ -83,9 +88,11 @@ public:
     // read back as missing, lists and dictionaries (plain containers) as empty. A reader
     // always replaces the collection with a new one. A count read from data of known length
     // is refused (EndOfDataError) before anything is allocated when its elements cannot fit
-    // into the bytes left, reckoning one byte per string or record and the image size per
-    // element; so a collection of records that serialize to no bytes at all cannot be read
-    // at the very end of the data.
+    // into the bytes left, reckoning one byte per string or presence-flagged record and the
+    // image size per element; records without presence byte may take no bytes at all. Room
+    // made before the elements are read never exceeds the bytes left in the source (a small
+    // allowance for a source of unknown length); beyond it a collection grows as its
+    // elements arrive, so a count the data does not back costs no more than the data read.
 
     /// SerializeString with UTF-8.
     void SerializeUtf8String(Platform::OptionalString& v);
@@ -99,7 +106,10 @@ public:
     /// The same wire form for an array held out of place (usually missing).
     void SerializeStringArray(Platform::BoxedOptional<std::vector<Platform::OptionalString>>& v,
                               const Platform::TextEncoding& encoding);
-    void SerializeUtf8StringArray(Platform::OptionalVector<Platform::OptionalString>& v);
+    void SerializeUtf8StringArray(Platform::OptionalVector<Platform::OptionalString>& v)
+    {
+        SerializeStringArray(v, Platform::TextEncoding::UTF8());
+    }
     /// Count, then each element with SerializeString; the count 0 reads back as an empty list.
     void SerializeStringList(std::vector<Platform::OptionalString>& v,
                              const Platform::TextEncoding& encoding);
@@ -126,6 +136,15 @@ public:
     void SerializeEnum(T& v);
 
     // ---- Records ---------------------------------------------------------------------------
+    // A record nested in a record is one level deeper; beyond kMaxRecordDepth levels reading
+    // and writing fail with FormatError, so that data nesting a record type in itself cannot
+    // exhaust the stack of the thread that reads it. Only the operations below count levels:
+    // a routine calling a field's Serialize itself does not.
+
+    /// Levels of records nested in records that a stream accepts: ample for real records, and
+    /// 64 levels of the deepest-framed kind (dictionaries of records) take about 30 KiB of
+    /// stack in an optimised build, well within the 256 KiB of a small worker thread.
+    static constexpr int kMaxRecordDepth = 64;
 
     /// A presence byte (SerializeBool), then the record's own bytes when present. A reader
     /// makes a new T for a present record.
@@ -165,9 +184,10 @@ protected:
     /// of a source of known length.
     void CheckCount(std::int64_t count, std::size_t minElementBytes) const
     {
-        // The common case, a memory source with enough bytes left, is decided here.
-        if (count > 0 && m_CountLimitMemory != nullptr && minElementBytes != 0 &&
-            static_cast<std::uint64_t>(count) <= m_CountLimitMemory->RemainingBytes() / minElementBytes)
+        // The common case, a memory source with enough bytes left, is decided here (by a
+        // product, which cannot overflow for element sizes below 2^32, not a division).
+        if (count > 0 && m_CountLimitMemory != nullptr && minElementBytes - 1 < 0xFFFFFFFFu &&
+            static_cast<std::uint64_t>(count) * minElementBytes <= m_CountLimitMemory->RemainingBytes())
         {
             return;
         }
@@ -176,7 +196,43 @@ protected:
     /// Moves the count of a collection: a writer writes `size` (refusing one beyond the 32-bit
     /// range), a reader reads it and checks it with CheckCount. `reading` is IsReader(), asked
     /// once per operation.
-    std::int32_t SerializeCount(bool reading, std::size_t size, std::size_t minElementBytes);
+    std::int32_t SerializeCount(bool reading, std::size_t size, std::size_t minElementBytes)
+    {
+        std::int32_t count = 0;
+        Platform::MemoryStream* memory = FastMemory();
+        if (!reading)
+        {
+            count = CountOf(size);
+            if (memory != nullptr)
+            {
+                WriteSevenBitFast(*memory, count);
+            }
+            else
+            {
+                Serialize7BitEncodedInt(count);
+            }
+            return count;
+        }
+        if (memory != nullptr)
+        {
+            count = ReadSevenBitFast(*memory);
+        }
+        else
+        {
+            Serialize7BitEncodedInt(count);
+        }
+        CheckCount(count, minElementBytes);
+        return count;
+    }
+    /// `size` as a count, or ArgumentOutOfRangeError beyond the 32-bit range.
+    static std::int32_t CountOf(std::size_t size)
+    {
+        if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        {
+            ThrowCountTooLarge(size);
+        }
+        return static_cast<std::int32_t>(size);
+    }
     /// SerializeCount for an array that may be null (a std::optional or BoxedOptional of a
     /// vector): a null or empty array is written as count 0, and a count of 0 reads back as null.
     template <class Array>
@@ -190,27 +246,65 @@ protected:
         return count;
     }
     /// An array that may be null, element by element: the count, then `each(element, index)`
-    /// for every element; a reader first sizes the array to the count (default elements).
-    template <class Array, class Each> void SerializeArrayEach(Array& v, Each each)
+    /// for every element; a reader appends a default element before each call.
+    template <class Array, class Each>
+    void SerializeArrayEach(Array& v, std::size_t minElementBytes, Each each)
     {
-        const bool reading = IsReader();
-        const std::int32_t count = SerializeArrayCount(reading, v, 1);
+        const bool reading = Reading();
+        const std::int32_t count = SerializeArrayCount(reading, v, minElementBytes);
         if (count == 0)
         {
             return;
         }
+        const auto n = static_cast<std::size_t>(count);
         if (reading)
         {
-            v.emplace(static_cast<std::size_t>(count));
+            auto& elements = v.emplace();
+            elements.reserve(InitialReserve(n, sizeof(elements[0])));
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                each(elements.emplace_back(), i);
+            }
+            return;
         }
-        for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+        for (std::size_t i = 0; i < n; ++i)
         {
             each((*v)[i], i);
         }
     }
+    /// How many of `count` elements of `elementSize` bytes of memory a reader makes room for
+    /// before reading them: no more memory than the bytes left in a source of known length
+    /// (or a few KiB), or than a fixed allowance when the length is not known.
+    std::size_t InitialReserve(std::size_t count, std::size_t elementSize) const
+    {
+        if (m_CountLimitMemory != nullptr && elementSize < 0xFFFFFFFFu && count <= 0x7FFFFFFFu &&
+            count * elementSize <= m_CountLimitMemory->RemainingBytes())
+        {
+            return count; // the common case: a memory source with the bytes behind the count
+        }
+        return std::min(count, std::max<std::size_t>(ReserveBudget() / elementSize, 1));
+    }
+    /// The record's own Serialize, one level deeper (FormatError beyond kMaxRecordDepth).
+    template <class TRecord> void SerializeNested(TRecord& record)
+    {
+        if (m_RecordDepth >= kMaxRecordDepth)
+        {
+            ThrowTooDeep();
+        }
+        ++m_RecordDepth;
+        struct Leave
+        {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{m_RecordDepth};
+        record.Serialize(*this);
+    }
     /// SerializeElements with IsReader() already asked.
     template <PlainElement T>
     void MoveElements(bool reading, Platform::OptionalVector<T>& v, std::int32_t count);
+    /// Reads `count` element images into `v`, which grows as they arrive (in one block when
+    /// the bytes left in the source are known to hold them).
+    template <PlainElement T> void ReadElements(std::vector<T>& v, std::size_t count);
     /// Moves `count` element images of `elementSize` bytes at `image`: one block in
     /// LittleEndian, one reversed image per element in BigEndian.
     void MoveImages(std::uint8_t* image, std::size_t count, std::size_t elementSize);
@@ -225,13 +319,154 @@ protected:
     template <class TValue>
     static Platform::OptionalVector<TValue> ValuesOf(const TOrderedDictionary<std::string, TValue>& v);
 
+    // ---- The direct memory path ------------------------------------------------------------
+
+    /// A concrete stream over a memory stream offers it here. While the object is exactly of
+    /// `streamType` (no derived class that might override the raw-data operations), the
+    /// primitives and counts move their bytes straight to or from the memory stream instead of
+    /// through the scratch buffer and the raw-data calls; the bytes, the positions reached and
+    /// the errors raised are the same.
+    void OfferMemoryFastPath(Platform::MemoryStream* memory, const std::type_info& streamType);
+    /// The memory stream to use directly, or null for the general path.
+    Platform::MemoryStream* FastMemory()
+    {
+        if (!m_FastResolved)
+        {
+            ResolveFastPath();
+        }
+        return m_FastMemory;
+    }
+    /// `count` bytes taken from the memory stream, or EndOfDataError (having consumed the rest).
+    static const std::uint8_t* TakeFast(Platform::MemoryStream& memory, std::size_t count)
+    {
+        const std::uint8_t* bytes = memory.TryTake(count);
+        if (bytes == nullptr)
+        {
+            ThrowEndOfData();
+        }
+        return bytes;
+    }
+    /// A 7-bit encoded integer decoded straight from the memory stream's bytes.
+    static std::int32_t ReadSevenBitFast(Platform::MemoryStream& memory)
+    {
+        std::size_t length = 0;
+        std::int32_t value = 0;
+        const SevenBitDecode outcome = Decode7BitEncodedInt(memory.Unread(), length, value);
+        if (outcome != SevenBitDecode::Ok || !memory.IsOpen())
+        {
+            ThrowSevenBitFault(memory, outcome, length);
+        }
+        memory.Skip(length);
+        return value;
+    }
+    /// A 7-bit encoded integer encoded straight into the memory stream.
+    static void WriteSevenBitFast(Platform::MemoryStream& memory, std::int32_t v)
+    {
+        auto value = static_cast<std::uint32_t>(v);
+        if (value < 0x80)
+        {
+            *memory.WriteInPlace(1) = static_cast<std::uint8_t>(value);
+            return;
+        }
+        std::uint8_t encoded[5];
+        std::size_t length = 0;
+        while (value > 0x7F)
+        {
+            encoded[length++] = static_cast<std::uint8_t>((value & 0x7F) | 0x80);
+            value >>= 7;
+        }
+        encoded[length++] = static_cast<std::uint8_t>(value);
+        std::memcpy(memory.WriteInPlace(length), encoded, length);
+    }
+    [[noreturn]] static void ThrowEndOfData();
+    /// Copies the `len` bytes of one image from `data` to `target` in the stream's byte order.
+    void StoreInOrder(std::uint8_t* target, const std::uint8_t* data, std::size_t len) const
+    {
+        if (m_ByteOrder == EByteOrder::BigEndian)
+        {
+            std::reverse_copy(data, data + len, target);
+        }
+        else
+        {
+            std::memcpy(target, data, len);
+        }
+    }
+    /// IsReader(), without a virtual call when the direct path is taken (the class is known).
+    bool Reading() { return FastMemory() != nullptr ? m_FastReading : IsReader(); }
+    /// SerializeString of a reader on the direct path: the count, then the string decoded from
+    /// the bytes in place.
+    void ReadStringFast(Platform::MemoryStream& memory, Platform::OptionalString& v,
+                        const Platform::TextEncoding& encoding)
+    {
+        // The common case decided on one view of the bytes: a one-byte count and all the
+        // string's bytes behind it. Anything else takes the careful way below.
+        const Platform::ByteView unread = memory.Unread();
+        if (!unread.empty() && unread[0] - 1u < 0x7Fu && unread[0] < unread.size() && memory.IsOpen())
+        {
+            const Platform::ByteView bytes = unread.subspan(1, unread[0]);
+            memory.Skip(1 + bytes.size());
+            DecodeString(bytes, v, encoding);
+            return;
+        }
+        const std::int32_t count = ReadSevenBitFast(memory);
+        if (count == 0)
+        {
+            v.reset();
+            return;
+        }
+        CheckCount(count, 1);
+        const auto n = static_cast<std::size_t>(count);
+        DecodeString(Platform::ByteView(TakeFast(memory, n), n), v, encoding);
+    }
+    /// `v` decoded from `bytes` (ASCII, the common case of UTF-8, needs no decoding at all).
+    static void DecodeString(Platform::ByteView bytes, Platform::OptionalString& v,
+                             const Platform::TextEncoding& encoding)
+    {
+        if (typeid(encoding) == typeid(Platform::Utf8Encoding) && Platform::Utf8Encoding::IsAscii(bytes))
+        {
+            v.emplace(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        }
+        else
+        {
+            v = encoding.GetString(bytes);
+        }
+    }
+    /// SerializeString, on the direct path when reading.
+    void MoveString(Platform::OptionalString& v, const Platform::TextEncoding& encoding)
+    {
+        Platform::MemoryStream* memory = FastMemory();
+        if (memory != nullptr && m_FastReading)
+        {
+            ReadStringFast(*memory, v, encoding);
+            return;
+        }
+        SerializeString(v, encoding);
+    }
+
     EByteOrder m_ByteOrder = EByteOrder::LittleEndian;
 
 private:
     void CheckCountAgainstSource(std::int64_t count, std::size_t minElementBytes) const;
+    /// Whether the source's length is known, and then the bytes left in it.
+    bool RemainingInSource(std::uint64_t& remaining) const;
+    /// The memory a reader may set aside before elements arrive (see InitialReserve).
+    std::size_t ReserveBudget() const;
+    [[noreturn]] static void ThrowTooDeep();
+    [[noreturn]] static void ThrowCountTooLarge(std::size_t size);
+    /// Raises what reading a 7-bit integer from `memory` meets: a closed stream, the end of the
+    /// data (having consumed the rest) or a fifth byte with its top bit set (FormatError).
+    [[noreturn]] static void ThrowSevenBitFault(Platform::MemoryStream& memory, SevenBitDecode outcome,
+                                                std::size_t length);
+    void ResolveFastPath();
 
     const Platform::Stream* m_CountLimitSource = nullptr;
     const Platform::MemoryStream* m_CountLimitMemory = nullptr;
+    int m_RecordDepth = 0;
+    Platform::MemoryStream* m_FastCandidate = nullptr;
+    const std::type_info* m_FastStreamType = nullptr;
+    Platform::MemoryStream* m_FastMemory = nullptr;
+    bool m_FastReading = false;
+    bool m_FastResolved = false;
 };
 
 // ---- Template definitions -----------------------------------------------------------------
@@ -266,9 +501,32 @@ void IDataStream::MoveElements(bool reading, Platform::OptionalVector<T>& v, std
     if (reading)
     {
         CheckCount(count, sizeof(T));
-        v.emplace(n);
+        if (Platform::MemoryStream* memory = FastMemory())
+        {
+            // The count fits the bytes left: the images are copied straight out of the stream.
+            const std::uint8_t* images = TakeFast(*memory, n * sizeof(T));
+            if constexpr (sizeof(T) == 1)
+            {
+                v.emplace(reinterpret_cast<const T*>(images), reinterpret_cast<const T*>(images) + n);
+            }
+            else
+            {
+                std::memcpy(static_cast<void*>(v.emplace(n).data()), images, n * sizeof(T));
+                if (m_ByteOrder == EByteOrder::BigEndian)
+                {
+                    auto* image = reinterpret_cast<std::uint8_t*>(v->data());
+                    for (std::size_t i = 0; i < n; ++i, image += sizeof(T))
+                    {
+                        std::reverse(image, image + sizeof(T));
+                    }
+                }
+            }
+            return;
+        }
+        ReadElements(v.emplace(), n);
+        return;
     }
-    else if (!v.has_value())
+    if (!v.has_value())
     {
         throw Platform::NullArgumentError("SerializeElements: the array is missing");
     }
@@ -277,12 +535,56 @@ void IDataStream::MoveElements(bool reading, Platform::OptionalVector<T>& v, std
         throw Platform::ArgumentOutOfRangeError("SerializeElements: the array holds fewer than " +
                                                 std::to_string(count) + " elements");
     }
+    if (Platform::MemoryStream* memory = FastMemory())
+    {
+        const auto* images = reinterpret_cast<const std::uint8_t*>(v->data());
+        std::uint8_t* target = memory->WriteInPlace(n * sizeof(T));
+        if (sizeof(T) == 1 || m_ByteOrder == EByteOrder::LittleEndian)
+        {
+            std::memcpy(target, images, n * sizeof(T));
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i, images += sizeof(T), target += sizeof(T))
+        {
+            StoreInOrder(target, images, sizeof(T));
+        }
+        return;
+    }
     MoveImages(reinterpret_cast<std::uint8_t*>(v->data()), n, sizeof(T));
+}
+
+template <PlainElement T> void IDataStream::ReadElements(std::vector<T>& v, std::size_t count)
+{
+    const std::size_t first = InitialReserve(count, sizeof(T));
+    for (std::size_t done = 0; done < count;)
+    {
+        const std::size_t next = std::min(count, std::max(done * 2, first));
+        v.resize(next);
+        MoveImages(reinterpret_cast<std::uint8_t*>(v.data() + done), next - done, sizeof(T));
+        done = next;
+    }
 }
 
 template <PlainElement T> void IDataStream::SerializeElementArray(Platform::OptionalVector<T>& v)
 {
-    const bool reading = IsReader();
+    if constexpr (sizeof(T) == 1)
+    {
+        // Digests and other short byte arrays: a one-byte count and all the bytes behind it are
+        // decided on one view of a memory stream's bytes. Anything else takes the way below.
+        Platform::MemoryStream* memory = FastMemory();
+        if (memory != nullptr && m_FastReading)
+        {
+            const Platform::ByteView unread = memory->Unread();
+            if (!unread.empty() && unread[0] - 1u < 0x7Fu && unread[0] < unread.size() && memory->IsOpen())
+            {
+                const auto* bytes = reinterpret_cast<const T*>(unread.data() + 1);
+                v.emplace(bytes, bytes + unread[0]);
+                memory->Skip(1 + static_cast<std::size_t>(unread[0]));
+                return;
+            }
+        }
+    }
+    const bool reading = Reading();
     const std::int32_t count = SerializeArrayCount(reading, v, sizeof(T));
     if (count == 0)
     {
@@ -293,7 +595,7 @@ template <PlainElement T> void IDataStream::SerializeElementArray(Platform::Opti
 
 template <std::size_t N> void IDataStream::SerializeElementArray(Platform::OptionalSmallBytes<N>& v)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     const std::int32_t count = SerializeCount(reading, v.size(), 1);
     if (count == 0)
     {
@@ -303,18 +605,27 @@ template <std::size_t N> void IDataStream::SerializeElementArray(Platform::Optio
         }
         return;
     }
+    const auto n = static_cast<std::size_t>(count);
+    if (reading && InitialReserve(n, 1) < n)
+    {
+        // More bytes than a source of unknown length may be trusted with at once.
+        std::vector<std::uint8_t> bytes;
+        ReadElements(bytes, n);
+        v = bytes;
+        return;
+    }
     if (reading)
     {
-        v.emplace(static_cast<std::size_t>(count));
+        v.emplace(n);
     }
-    MoveImages(v.data(), static_cast<std::size_t>(count), 1);
+    MoveImages(v.data(), n, 1);
 }
 
 template <class T>
 requires std::is_enum_v<T>
 void IDataStream::SerializeEnum(T& v)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     using Underlying = std::underlying_type_t<T>;
     std::int32_t number = 0;
     if (reading)
@@ -347,7 +658,7 @@ void IDataStream::SerializeEnum(T& v)
 
 template <ClassRecord T> void IDataStream::SerializeStreamData(std::shared_ptr<T>& v)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     bool present = v != nullptr;
     SerializeBool(present);
     if (!present)
@@ -362,23 +673,24 @@ template <ClassRecord T> void IDataStream::SerializeStreamData(std::shared_ptr<T
     {
         v = std::make_shared<T>();
     }
-    v->Serialize(*this);
+    SerializeNested(*v);
 }
 
 template <ClassRecord T>
 void IDataStream::SerializeStreamDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
-    SerializeArrayEach(v, [this](std::shared_ptr<T>& element, std::size_t) { SerializeStreamData(element); });
+    SerializeArrayEach(v, 1,
+                       [this](std::shared_ptr<T>& element, std::size_t) { SerializeStreamData(element); });
 }
 
 template <ClassRecord T> void IDataStream::SerializeStreamDataList(std::vector<std::shared_ptr<T>>& v)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     const std::int32_t count = SerializeCount(reading, v.size(), 1);
     if (reading)
     {
         v = std::vector<std::shared_ptr<T>>();
-        v.reserve(static_cast<std::size_t>(count));
+        v.reserve(InitialReserve(static_cast<std::size_t>(count), sizeof(std::shared_ptr<T>)));
         for (std::int32_t i = 0; i < count; ++i)
         {
             std::shared_ptr<T> slot;
@@ -397,7 +709,7 @@ template <ClassRecord T>
 void IDataStream::SerializeStreamDataDictionary(TOrderedDictionary<std::string, std::shared_ptr<T>>& v,
                                                 const Platform::TextEncoding& encoding)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     const std::int32_t count = SerializeCount(reading, v.Count(), 1);
     if (reading)
     {
@@ -424,7 +736,7 @@ template <PlainElement T>
 void IDataStream::SerializeStringElementDictionary(TOrderedDictionary<std::string, T>& v,
                                                    const Platform::TextEncoding& encoding)
 {
-    const bool reading = IsReader();
+    const bool reading = Reading();
     const std::int32_t count = SerializeCount(reading, v.Count(), 1);
     if (reading)
     {
@@ -449,12 +761,13 @@ void IDataStream::SerializeStringElementDictionary(TOrderedDictionary<std::strin
 
 template <CreatableRecord T> void IDataStream::SerializeDataArray(Platform::OptionalVector<T>& v)
 {
-    SerializeArrayEach(v, [this](T& element, std::size_t) { element.Serialize(*this); });
+    // A record may take no bytes on the wire, so the count says nothing about the bytes left.
+    SerializeArrayEach(v, 0, [this](T& element, std::size_t) { SerializeNested(element); });
 }
 
 template <Record T> void IDataStream::SerializeDataArray(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
-    SerializeArrayEach(v,
+    SerializeArrayEach(v, 0,
                        [this](std::shared_ptr<T>& element, std::size_t i)
                        {
                            if (element == nullptr)
@@ -462,14 +775,14 @@ template <Record T> void IDataStream::SerializeDataArray(Platform::OptionalVecto
                                throw Platform::NullReferenceError("SerializeDataArray: element " +
                                                                   std::to_string(i) + " is missing");
                            }
-                           element->Serialize(*this);
+                           SerializeNested(*element);
                        });
 }
 
 template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::OptionalVector<T>& v)
 {
-    const bool reading = IsReader();
-    const std::int32_t count = SerializeArrayCount(reading, v, 1);
+    const bool reading = Reading();
+    const std::int32_t count = SerializeArrayCount(reading, v, 0);
     if (count == 0)
     {
         return;
@@ -477,7 +790,7 @@ template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::Optio
     if (reading)
     {
         v.emplace();
-        v->reserve(static_cast<std::size_t>(count));
+        v->reserve(InitialReserve(static_cast<std::size_t>(count), sizeof((*v)[0])));
     }
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
     {
@@ -485,15 +798,15 @@ template <CreatableRecord T> void IDataStream::SerializeDataList(Platform::Optio
         {
             v->emplace_back();
         }
-        (*v)[i].Serialize(*this);
+        SerializeNested((*v)[i]);
     }
 }
 
 template <CreatableRecord T>
 void IDataStream::SerializeDataList(Platform::OptionalVector<std::shared_ptr<T>>& v)
 {
-    const bool reading = IsReader();
-    const std::int32_t count = SerializeArrayCount(reading, v, 1);
+    const bool reading = Reading();
+    const std::int32_t count = SerializeArrayCount(reading, v, 0);
     if (count == 0)
     {
         return;
@@ -501,7 +814,7 @@ void IDataStream::SerializeDataList(Platform::OptionalVector<std::shared_ptr<T>>
     if (reading)
     {
         v.emplace();
-        v->reserve(static_cast<std::size_t>(count));
+        v->reserve(InitialReserve(static_cast<std::size_t>(count), sizeof((*v)[0])));
     }
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
     {
@@ -514,7 +827,7 @@ void IDataStream::SerializeDataList(Platform::OptionalVector<std::shared_ptr<T>>
             throw Platform::NullReferenceError("SerializeDataList: element " + std::to_string(i) +
                                                " is missing");
         }
-        (*v)[i]->Serialize(*this);
+        SerializeNested(*(*v)[i]);
     }
 }
 

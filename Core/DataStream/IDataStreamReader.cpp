@@ -1,7 +1,6 @@
 #include "DataStream/IDataStreamReader.h"
 
 #include "DataStream/SevenBitInt.h"
-
 #include "Platform/Errors.h"
 #include "Platform/IO/MemoryStream.h"
 
@@ -44,47 +43,6 @@ void IDataStreamReader::ReadData(std::uint8_t* data, std::int32_t len)
 }
 
 void IDataStreamReader::ReadData(Platform::Bytes& data, std::int32_t len) {}
-
-void IDataStreamReader::OfferMemoryFastPath(Platform::MemoryStream* memory, const std::type_info& readerType)
-{
-    m_FastCandidate = memory;
-    m_FastReaderType = &readerType;
-    m_FastResolved = false;
-}
-
-void IDataStreamReader::ResolveFastPath()
-{
-    // Decided on first use, once construction is over and typeid sees the final class.
-    m_FastMemory =
-        m_FastCandidate != nullptr && typeid(*this) == *m_FastReaderType ? m_FastCandidate : nullptr;
-    m_FastResolved = true;
-}
-
-std::int32_t IDataStreamReader::ReadSevenBitFastLong(Platform::MemoryStream& memory)
-{
-    if (!memory.IsOpen())
-    {
-        memory.TryTake(1); // raises the closed-stream error
-    }
-    std::size_t length = 0;
-    std::int32_t value = 0;
-    const SevenBitDecode outcome = Decode7BitEncodedInt(memory.Unread(), length, value);
-    memory.Skip(length);
-    if (outcome == SevenBitDecode::Truncated)
-    {
-        ThrowEndOfData();
-    }
-    if (outcome == SevenBitDecode::TooLong)
-    {
-        throw Platform::FormatError("Too many bytes in what should have been a 7-bit encoded integer.");
-    }
-    return value;
-}
-
-void IDataStreamReader::ThrowEndOfData()
-{
-    throw Platform::EndOfDataError("Unable to read beyond the end of the stream.");
-}
 
 void IDataStreamReader::FromByteOrder(std::uint8_t* data, std::int32_t len) const
 {
@@ -139,7 +97,14 @@ void IDataStreamReader::SerializeBytes(Platform::Bytes& v)
 void IDataStreamReader::SerializeInt8(std::int8_t& v)
 {
     std::uint8_t byte = 0;
-    ReadData(&byte, 1);
+    if (Platform::MemoryStream* memory = FastMemory())
+    {
+        byte = *TakeFast(*memory, 1);
+    }
+    else
+    {
+        ReadData(&byte, 1);
+    }
     v = static_cast<std::int8_t>(byte);
 }
 
@@ -156,7 +121,14 @@ void IDataStreamReader::SerializeUInt8(std::uint8_t& v)
 void IDataStreamReader::SerializeBool(bool& v)
 {
     std::uint8_t byte = 0;
-    SerializeUInt8(byte);
+    if (Platform::MemoryStream* memory = FastMemory())
+    {
+        byte = *TakeFast(*memory, 1);
+    }
+    else
+    {
+        SerializeUInt8(byte);
+    }
     v = byte != 0;
 }
 
@@ -228,32 +200,40 @@ void IDataStreamReader::Serialize7BitEncodedInt(std::int32_t& v)
 
 void IDataStreamReader::SerializeString(Platform::OptionalString& v, const Platform::TextEncoding& encding)
 {
-    Platform::MemoryStream* memory = FastMemory();
+    if (Platform::MemoryStream* memory = FastMemory())
+    {
+        ReadStringFast(*memory, v, encding);
+        return;
+    }
     std::int32_t count = 0;
-    if (memory != nullptr)
-    {
-        count = ReadSevenBitFast(*memory);
-    }
-    else
-    {
-        Serialize7BitEncodedInt(count);
-    }
+    Serialize7BitEncodedInt(count);
     if (count == 0)
     {
         v.reset();
         return;
     }
     CheckCount(count, 1);
-    if (memory != nullptr)
+    // The string's bytes get an array of their own, so that one long string does not keep the
+    // scratch buffer large for the reader's life.
+    const Platform::Bytes bytes = ReadCountedBytes(static_cast<std::size_t>(count));
+    v = encding.GetString(Platform::ByteView(bytes));
+}
+
+Platform::Bytes IDataStreamReader::ReadCountedBytes(std::size_t count)
+{
+    // A source of unknown length cannot vouch for the count: the array grows as bytes arrive.
+    Platform::Bytes bytes(InitialReserve(count, 1));
+    ReadData(bytes, static_cast<std::int32_t>(bytes.size()));
+    if (bytes.size() < count)
     {
-        const std::uint8_t* bytes = TakeFast(*memory, static_cast<std::size_t>(count));
-        v = encding.GetString(Platform::ByteView(bytes, static_cast<std::size_t>(count)));
-        return;
+        Platform::Bytes chunk;
+        while (bytes.size() < count)
+        {
+            chunk.resize(std::min(count - bytes.size(), bytes.size()));
+            ReadData(chunk, static_cast<std::int32_t>(chunk.size()));
+            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        }
     }
-    // The bytes go through the scratch buffer rather than a new array per string: the
-    // decoded string is the only allocation.
-    EnsureDataCache(count);
-    ReadData(m_DataCache, count);
-    v = encding.GetString(Platform::ByteView(m_DataCache.data(), static_cast<std::size_t>(count)));
+    return bytes;
 }
 } // namespace DataStream::Core

@@ -1,13 +1,12 @@
 // The reading half of the serializer: decodes every primitive from raw data that a concrete
 // reader supplies through ReadData(array, len). Values pass through the scratch buffer
-// m_DataCache, which starts at 8 bytes and only grows (to the largest block read so far).
+// m_DataCache, which starts at 8 bytes and only grows (to the largest block read so far),
+// except on the direct memory path of a plain DataStreamReader (see IDataStream).
 // Not thread-safe: one thread at a time per reader.
 #pragma once
 
 #include "AppBridgeExport.h"
 #include "DataStream/IDataStream.h"
-
-#include <typeinfo>
 
 namespace DataStream::Core
 {
@@ -56,56 +55,12 @@ protected:
         }
     }
 
-    /// A concrete reader over a memory stream offers it here. While the object is exactly of
-    /// `readerType` (no derived class that might override ReadData), the primitives take their
-    /// bytes straight from the stream instead of going through the raw-data calls; what they
-    /// read, consume and raise is the same.
-    void OfferMemoryFastPath(Platform::MemoryStream* memory, const std::type_info& readerType);
-
     Platform::Bytes m_DataCache;
 
 private:
-    /// The memory stream to read from directly, or null for the general path.
-    Platform::MemoryStream* FastMemory()
-    {
-        if (!m_FastResolved)
-        {
-            ResolveFastPath();
-        }
-        return m_FastMemory;
-    }
-    void ResolveFastPath();
-    /// `count` bytes from the fast memory stream, or EndOfDataError.
-    static const std::uint8_t* TakeFast(Platform::MemoryStream& memory, std::size_t count)
-    {
-        const std::uint8_t* bytes = memory.TryTake(count);
-        if (bytes == nullptr)
-        {
-            ThrowEndOfData();
-        }
-        return bytes;
-    }
-    [[noreturn]] static void ThrowEndOfData();
-    /// Serialize7BitEncodedInt over the fast memory stream, decoding straight from its bytes.
-    static std::int32_t ReadSevenBitFast(Platform::MemoryStream& memory)
-    {
-        // Most counts and sizes fit one byte.
-        const Platform::ByteView unread = memory.Unread();
-        if (!unread.empty() && unread[0] < 0x80 && memory.IsOpen())
-        {
-            memory.Skip(1);
-            return unread[0];
-        }
-        return ReadSevenBitFastLong(memory);
-    }
-    static std::int32_t ReadSevenBitFastLong(Platform::MemoryStream& memory);
-
-    Platform::MemoryStream* m_FastCandidate = nullptr;
-    const std::type_info* m_FastReaderType = nullptr;
-    Platform::MemoryStream* m_FastMemory = nullptr;
-    bool m_FastResolved = false;
-
     void GrowDataCache(std::int32_t len);
+    /// `count` bytes read into a new array through ReadData(array, len).
+    Platform::Bytes ReadCountedBytes(std::size_t count);
     template <class T> void ReadPrimitive(T& v);
 };
 } // namespace DataStream::Core

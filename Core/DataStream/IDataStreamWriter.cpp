@@ -1,6 +1,8 @@
 #include "DataStream/IDataStreamWriter.h"
 
 #include "Platform/Errors.h"
+#include "Platform/IO/MemoryStream.h"
+#include "Platform/IO/Utf8Encoding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,12 +63,35 @@ const Platform::Bytes& IDataStreamWriter::ToByteOrder(const std::uint8_t* data, 
 
 template <class T> void IDataStreamWriter::WritePrimitive(const T& v)
 {
+    const auto* image = reinterpret_cast<const std::uint8_t*>(&v);
+    if (Platform::MemoryStream* memory = FastMemory())
+    {
+        StoreInOrder(memory->WriteInPlace(sizeof(T)), image, sizeof(T));
+        return;
+    }
     constexpr auto n = static_cast<std::int32_t>(sizeof(T));
-    WriteData(ToByteOrder(reinterpret_cast<const std::uint8_t*>(&v), n), n);
+    WriteData(ToByteOrder(image, n), n);
+}
+
+void IDataStreamWriter::WriteByte(std::uint8_t byte)
+{
+    if (Platform::MemoryStream* memory = FastMemory())
+    {
+        *memory->WriteInPlace(1) = byte;
+        return;
+    }
+    WriteData(&byte, 1);
 }
 
 void IDataStreamWriter::SerializeOrderBytes(std::uint8_t* data, std::int32_t len)
 {
+    Platform::MemoryStream* memory = FastMemory();
+    if (memory != nullptr && len > 0)
+    {
+        StoreInOrder(memory->WriteInPlace(static_cast<std::size_t>(len)), data,
+                     static_cast<std::size_t>(len));
+        return;
+    }
     WriteData(ToByteOrder(data, len), len);
 }
 
@@ -76,23 +101,33 @@ void IDataStreamWriter::SerializeBytes(Platform::Bytes& v)
     {
         throw Platform::ArgumentOutOfRangeError("SerializeBytes: array too long");
     }
+    Platform::MemoryStream* memory = FastMemory();
+    if (memory != nullptr && !v.empty())
+    {
+        std::memcpy(memory->WriteInPlace(v.size()), v.data(), v.size());
+        return;
+    }
     WriteData(v, static_cast<std::int32_t>(v.size()));
 }
 
 void IDataStreamWriter::SerializeInt8(std::int8_t& v)
 {
-    const auto byte = static_cast<std::uint8_t>(v);
-    WriteData(&byte, 1);
+    WriteByte(static_cast<std::uint8_t>(v));
 }
 
 void IDataStreamWriter::SerializeUInt8(std::uint8_t& v)
 {
-    WriteData(&v, 1);
+    WriteByte(v);
 }
 
 void IDataStreamWriter::SerializeBool(bool& v)
 {
     std::uint8_t byte = v ? 1 : 0;
+    if (Platform::MemoryStream* memory = FastMemory())
+    {
+        *memory->WriteInPlace(1) = byte;
+        return;
+    }
     SerializeUInt8(byte);
 }
 
@@ -138,6 +173,11 @@ void IDataStreamWriter::SerializeDouble(double& v)
 
 void IDataStreamWriter::Serialize7BitEncodedInt(std::int32_t& v)
 {
+    if (Platform::MemoryStream* memory = FastMemory())
+    {
+        WriteSevenBitFast(*memory, v);
+        return;
+    }
     auto value = static_cast<std::uint32_t>(v);
     while (value > 0x7F)
     {
@@ -156,6 +196,18 @@ void IDataStreamWriter::SerializeString(Platform::OptionalString& v, const Platf
         std::int32_t zero = 0;
         Serialize7BitEncodedInt(zero);
         return;
+    }
+    Platform::MemoryStream* memory = FastMemory();
+    if (memory != nullptr && typeid(encding) == typeid(Platform::Utf8Encoding))
+    {
+        // Well-formed UTF-8 is its own encoding: its bytes go to the stream without a copy.
+        const Platform::ByteView text(reinterpret_cast<const std::uint8_t*>(v->data()), v->size());
+        if (Platform::Utf8Encoding::IsAscii(text) || Platform::Utf8Encoding::IsValid(text))
+        {
+            WriteSevenBitFast(*memory, CountOf(text.size()));
+            std::memcpy(memory->WriteInPlace(text.size()), text.data(), text.size());
+            return;
+        }
     }
     Platform::Bytes bytes = encding.GetBytes(*v);
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))

@@ -1,6 +1,7 @@
 // The writing half of the serializer: encodes every primitive into raw data that a concrete
 // writer moves out through WriteData(array, len). Values pass through the scratch buffer
-// m_DataCache, which starts at 8 bytes and only grows (to the largest block written so far).
+// m_DataCache, which starts at 8 bytes and only grows (to the largest block written so far),
+// except on the direct memory path of a plain DataStreamWriter (see IDataStream).
 // Not thread-safe: one thread at a time per writer.
 #pragma once
 
@@ -56,5 +57,7 @@ protected:
 private:
     void GrowDataCache(std::int32_t len);
     template <class T> void WritePrimitive(const T& v);
+    /// One byte through the direct memory path or WriteData.
+    void WriteByte(std::uint8_t byte);
 };
 } // namespace DataStream::Core

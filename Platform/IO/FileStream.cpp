@@ -72,11 +72,19 @@ FileStream::FileStream(const std::string& path, FileMode mode, FileAccess access
     struct stat info
     {
     };
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
+    if (::fstat(fd, &info) != 0)
+    {
+        const int error = errno;
+        ::close(fd);
+        throw IoError("Could not open file '" + path + "': " + ErrnoText(error));
+    }
+    if (S_ISDIR(info.st_mode))
     {
         ::close(fd);
         throw IoError("Could not open file '" + path + "': it is a directory");
     }
+    // The size of a pipe, socket or device is no length, and positioning fails on most of them.
+    m_CanSeek = S_ISREG(info.st_mode);
     // The descriptor gives the exact open semantics; the FILE gives buffering. "w" here does
     // not truncate: the descriptor is already open.
     const char* fileMode = m_Append ? "ab" : (m_CanRead && m_CanWrite ? "r+b" : (m_CanWrite ? "wb" : "rb"));
@@ -91,7 +99,7 @@ FileStream::FileStream(const std::string& path, FileMode mode, FileAccess access
 
 FileStream::FileStream(FileStream&& other) noexcept
     : m_Path(std::move(other.m_Path)), m_File(other.m_File), m_CanRead(other.m_CanRead),
-      m_CanWrite(other.m_CanWrite), m_Append(other.m_Append), m_Last(other.m_Last)
+      m_CanWrite(other.m_CanWrite), m_CanSeek(other.m_CanSeek), m_Append(other.m_Append), m_Last(other.m_Last)
 {
     other.m_File = nullptr;
 }
@@ -114,7 +122,7 @@ void FileStream::SwitchTo(LastOperation next)
 {
     if (m_Last != LastOperation::None && m_Last != next)
     {
-        if (::fseeko(m_File, 0, SEEK_CUR) != 0)
+        if (m_CanSeek ? ::fseeko(m_File, 0, SEEK_CUR) != 0 : std::fflush(m_File) != 0)
         {
             ThrowIo("Seek");
         }

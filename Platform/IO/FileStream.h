@@ -1,5 +1,7 @@
 // A stream over a file of the file system, buffered. The mode says whether the file must
-// exist, is created or is truncated; the access says which directions are allowed.
+// exist, is created or is truncated; the access says which directions are allowed. Only a
+// regular file can seek and has a length: over a pipe, FIFO, socket or device the stream
+// reads and writes in order, says CanSeek() false, and refuses the positioning operations.
 // Not thread-safe: one thread at a time per stream object. The file is closed by Close() or
 // by the destructor.
 #pragma once
@@ -53,7 +55,7 @@ public:
 
     bool CanRead() const override { return m_File != nullptr && m_CanRead; }
     bool CanWrite() const override { return m_File != nullptr && m_CanWrite; }
-    bool CanSeek() const override { return m_File != nullptr; }
+    bool CanSeek() const override { return m_File != nullptr && m_CanSeek; }
     bool IsOpen() const override { return m_File != nullptr; }
 
     std::int64_t Length() const override;
@@ -79,7 +81,8 @@ private:
         Read,
         Write,
     };
-    /// The C library requires a seek or flush between a read and a write on one stream.
+    /// The C library requires a seek or flush between a read and a write on one stream (a
+    /// flush where the file cannot seek).
     void SwitchTo(LastOperation next);
     [[noreturn]] void ThrowIo(const char* operation) const;
 
@@ -87,6 +90,7 @@ private:
     std::FILE* m_File = nullptr;
     bool m_CanRead = false;
     bool m_CanWrite = false;
+    bool m_CanSeek = false;
     bool m_Append = false;
     LastOperation m_Last = LastOperation::None;
 };

@@ -2,6 +2,7 @@
 
 #include "Platform/Errors.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace Platform
@@ -13,17 +14,20 @@ namespace
 constexpr std::int64_t kMaxLength = std::numeric_limits<std::int32_t>::max();
 } // namespace
 
-MemoryStream::MemoryStream(Bytes data, bool writable) : m_Buffer(std::move(data)), m_Writable(writable) {}
+MemoryStream::MemoryStream(Bytes data, bool writable)
+    : m_Buffer(std::move(data)), m_Length(m_Buffer.size()), m_Writable(writable)
+{
+}
 
 MemoryStream::MemoryStream(ByteView data, bool writable)
-    : m_Buffer(data.begin(), data.end()), m_Writable(writable)
+    : m_Buffer(data.begin(), data.end()), m_Length(m_Buffer.size()), m_Writable(writable)
 {
 }
 
 std::int64_t MemoryStream::Length() const
 {
     RequireOpen();
-    return static_cast<std::int64_t>(m_Buffer.size());
+    return static_cast<std::int64_t>(m_Length);
 }
 
 void MemoryStream::SetLength(std::int64_t length)
@@ -33,8 +37,19 @@ void MemoryStream::SetLength(std::int64_t length)
     {
         throw ArgumentOutOfRangeError("MemoryStream.SetLength: length out of range");
     }
-    m_Buffer.resize(static_cast<std::size_t>(length));
-    m_Position = std::min(m_Position, m_Buffer.size());
+    const auto newLength = static_cast<std::size_t>(length);
+    if (newLength < m_Length)
+    {
+        // What lies beyond the content must read as zeros when it is written over again.
+        std::fill(m_Buffer.begin() + static_cast<std::ptrdiff_t>(newLength),
+                  m_Buffer.begin() + static_cast<std::ptrdiff_t>(m_Length), std::uint8_t{0});
+    }
+    else if (newLength > m_Buffer.size())
+    {
+        m_Buffer.resize(newLength);
+    }
+    m_Length = newLength;
+    m_Position = std::min(m_Position, m_Length);
 }
 
 std::int64_t MemoryStream::Position() const
@@ -66,7 +81,7 @@ std::int64_t MemoryStream::Seek(std::int64_t offset, SeekOrigin origin)
         base = static_cast<std::int64_t>(m_Position);
         break;
     case SeekOrigin::End:
-        base = static_cast<std::int64_t>(m_Buffer.size());
+        base = static_cast<std::int64_t>(m_Length);
         break;
     default:
         throw ArgumentError("MemoryStream.Seek: unknown origin");
@@ -82,8 +97,10 @@ std::int64_t MemoryStream::Seek(std::int64_t offset, SeekOrigin origin)
 
 Bytes MemoryStream::TakeBytes()
 {
+    m_Buffer.resize(m_Length);
     Bytes taken = std::move(m_Buffer);
     m_Buffer.clear();
+    m_Length = 0;
     m_Position = 0;
     return taken;
 }
@@ -98,9 +115,12 @@ void MemoryStream::Grow(std::size_t count)
     const std::size_t end = m_Position + count;
     if (end > m_Buffer.capacity())
     {
-        // Doubling keeps a long run of small writes linear.
-        m_Buffer.reserve(std::max({end, m_Buffer.capacity() * 2, std::size_t{256}}));
+        // Doubling the capacity keeps a long run of small writes linear.
+        const std::size_t doubled = std::min(m_Buffer.capacity() * 2, static_cast<std::size_t>(kMaxLength));
+        m_Buffer.reserve(std::max({end, doubled, std::size_t{256}}));
     }
-    m_Buffer.resize(end);
+    // The buffer is resized (and zeroed) a few KiB ahead of the writes, not a whole capacity.
+    constexpr std::size_t kSizeAhead = 4096;
+    m_Buffer.resize(std::max(end, std::min(m_Buffer.capacity(), m_Buffer.size() + kSizeAhead)));
 }
 } // namespace Platform

@@ -43,12 +43,11 @@ public:
         {
             RequireOpen();
         }
-        const std::size_t size = m_Buffer.size();
-        if (m_Position >= size || count == 0)
+        if (m_Position >= m_Length || count == 0)
         {
             return 0;
         }
-        const std::size_t n = std::min(count, size - m_Position);
+        const std::size_t n = std::min(count, m_Length - m_Position);
         const std::uint8_t* source = m_Buffer.data() + m_Position;
         if (n <= 8)
         {
@@ -66,19 +65,7 @@ public:
 
     void Write(const std::uint8_t* buffer, std::size_t count) override
     {
-        if (!m_Open || !m_Writable)
-        {
-            RequireWritable();
-        }
-        if (count == 0)
-        {
-            return;
-        }
-        if (m_Position > m_Buffer.size() || count > m_Buffer.size() - m_Position)
-        {
-            Grow(count);
-        }
-        std::uint8_t* target = m_Buffer.data() + m_Position;
+        std::uint8_t* target = WriteInPlace(count);
         if (count <= 8)
         {
             for (std::size_t i = 0; i < count; ++i)
@@ -88,7 +75,6 @@ public:
         {
             std::memcpy(target, buffer, count);
         }
-        m_Position += count;
     }
 
     void Flush() override {}
@@ -99,9 +85,12 @@ public:
 
     /// A copy of the whole content (from the start, whatever the position). Also works after
     /// Close(), so a writer may close the stream before taking its bytes.
-    Bytes ToArray() const { return m_Buffer; }
+    Bytes ToArray() const
+    {
+        return Bytes(m_Buffer.begin(), m_Buffer.begin() + static_cast<std::ptrdiff_t>(m_Length));
+    }
     /// The whole content without copying; valid until the next write or SetLength.
-    ByteView View() const { return ByteView(m_Buffer.data(), m_Buffer.size()); }
+    ByteView View() const { return ByteView(m_Buffer.data(), m_Length); }
     /// Moves the content out; the stream is left empty at position 0.
     Bytes TakeBytes();
     /// Consumes `count` bytes and returns a pointer to them inside the stream, without copying;
@@ -113,39 +102,59 @@ public:
         {
             RequireOpen();
         }
-        const std::size_t size = m_Buffer.size();
-        if (m_Position > size || count > size - m_Position)
+        if (m_Position > m_Length || count > m_Length - m_Position)
         {
-            m_Position = std::max(m_Position, size);
+            m_Position = std::max(m_Position, m_Length);
             return nullptr;
         }
         const std::uint8_t* bytes = m_Buffer.data() + m_Position;
         m_Position += count;
         return bytes;
     }
+    /// Writes `count` bytes in place: makes room for them at the position (a gap before it
+    /// reads as zeros), moves the position past them and returns where they go, for the
+    /// caller to fill before anything else touches the stream. Refuses like Write.
+    std::uint8_t* WriteInPlace(std::size_t count)
+    {
+        if (!m_Open || !m_Writable)
+        {
+            RequireWritable();
+        }
+        if (count == 0)
+        {
+            return m_Buffer.data(); // nothing written, not even the gap before the position
+        }
+        if (m_Position > m_Buffer.size() || count > m_Buffer.size() - m_Position)
+        {
+            Grow(count);
+        }
+        std::uint8_t* target = m_Buffer.data() + m_Position;
+        m_Position += count;
+        m_Length = std::max(m_Length, m_Position);
+        return target;
+    }
     /// The bytes from the position to the end, without consuming them; valid until the next
     /// write. Empty when the position lies at or past the end.
     ByteView Unread() const
     {
-        return m_Position < m_Buffer.size()
-                   ? ByteView(m_Buffer.data() + m_Position, m_Buffer.size() - m_Position)
-                   : ByteView();
+        return m_Position < m_Length ? ByteView(m_Buffer.data() + m_Position, m_Length - m_Position)
+                                     : ByteView();
     }
     /// Moves the position forward by `count` bytes (at most to the end of the content).
     void Skip(std::size_t count) { m_Position += std::min(count, RemainingBytes()); }
     /// Bytes left between the position and the end (0 when the position lies past the end).
-    std::size_t RemainingBytes() const
-    {
-        return m_Position < m_Buffer.size() ? m_Buffer.size() - m_Position : 0;
-    }
+    std::size_t RemainingBytes() const { return m_Position < m_Length ? m_Length - m_Position : 0; }
     /// Reserves room for `capacity` bytes so that writes up to that size do not reallocate.
     void Reserve(std::size_t capacity) { m_Buffer.reserve(capacity); }
 
 private:
-    /// Makes room for `count` bytes at the position; a gap before it is filled with zeros.
+    /// Makes room in the buffer for `count` bytes at the position.
     void Grow(std::size_t count);
 
+    // The content is m_Buffer[0 .. m_Length); the buffer runs on beyond it, with zeros only,
+    // so that writes need not resize it each time and a gap written over reads as zeros.
     Bytes m_Buffer;
+    std::size_t m_Length = 0;
     std::size_t m_Position = 0;
     bool m_Writable = true;
     bool m_Open = true;

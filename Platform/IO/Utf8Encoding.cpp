@@ -11,34 +11,10 @@ namespace
 constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
-/// Whether all bytes are ASCII; checked eight bytes at a time, the tail with one overlapping word.
-bool AllAscii(const std::uint8_t* data, std::size_t size)
-{
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-    if (size < 8)
-    {
-        std::uint8_t any = 0;
-        for (std::size_t i = 0; i < size; ++i)
-            any |= data[i];
-        return (any & 0x80) == 0;
-    }
-    std::uint64_t any = 0;
-    std::uint64_t word;
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8)
-    {
-        std::memcpy(&word, data + i, 8);
-        any |= word;
-    }
-    std::memcpy(&word, data + size - 8, 8);
-    any |= word;
-    return (any & kHighBits) == 0;
-}
-
 /// Length of the leading run of ASCII bytes.
 std::size_t AsciiPrefix(const std::uint8_t* data, std::size_t size)
 {
-    if (AllAscii(data, size))
+    if (Utf8Encoding::IsAscii(ByteView(data, size)))
     {
         return size;
     }
@@ -128,7 +104,7 @@ std::size_t Utf8Encoding::GetByteCount(std::string_view text) const
 
 std::string Utf8Encoding::GetString(ByteView bytes) const
 {
-    if (AllAscii(bytes.data(), bytes.size()))
+    if (IsAscii(bytes))
     {
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }

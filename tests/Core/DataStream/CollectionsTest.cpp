@@ -49,6 +49,24 @@ public:
 private:
     Platform::MemoryStream m_Inner;
 };
+
+/// Reads big-endian `wire` as an element array on the direct memory path and on the general
+/// path (a stream that is not a memory stream) and expects `expected` from both.
+template <class T> void ExpectBigEndianElements(const Bytes& wire, const std::vector<T>& expected)
+{
+    OptionalVector<T> direct;
+    ReadWith(
+        wire, [&](IDataStream& ds) { ds.SerializeElementArray(direct); }, Order::BigEndian);
+    EXPECT_EQ(direct, expected) << sizeof(T) << "-byte elements, memory path";
+    CountingStream source;
+    source.Write(wire.data(), wire.size());
+    source.SetPosition(0);
+    DataStreamReader reader(source);
+    reader.SetByteOrder(Order::BigEndian);
+    OptionalVector<T> general;
+    reader.SerializeElementArray(general);
+    EXPECT_EQ(general, expected) << sizeof(T) << "-byte elements, general path";
+}
 } // namespace
 
 TEST(DataStreamCollections, StringArraysReadEmptyAsMissingAndEmptyElementsAsMissing)
@@ -231,6 +249,13 @@ TEST(DataStreamCollections, ElementArraysMoveImagesInTheStreamsByteOrder)
     ReadWith(
         big, [&](IDataStream& ds) { ds.SerializeElementArray(back); }, Order::BigEndian);
     EXPECT_EQ(back, ints);
+    // Every width is reversed on reading, element by element.
+    ExpectBigEndianElements<std::uint16_t>(B({0x02, 0x01, 0x02, 0xA0, 0xB0}), {0x0102, 0xA0B0});
+    ExpectBigEndianElements<std::int32_t>(B({0x01, 0xFF, 0xFF, 0xFF, 0xFE}), {-2});
+    ExpectBigEndianElements<std::int64_t>(
+        B({0x02, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}),
+        {0x0102030405060708, -2});
+    ExpectBigEndianElements<double>(B({0x01, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}), {1.0});
 
     // A structure's image is reversed as a whole in BigEndian, fields included.
     OptionalVector<Pair> pairs = std::vector<Pair>{{0x0102, 0x0304}};
@@ -256,7 +281,8 @@ TEST(DataStreamCollections, ElementArraysMoveImagesInTheStreamsByteOrder)
 // on the wire both are exactly the plain arrays.
 TEST(DataStreamCollections, ArraysHeldInPlaceOrOutOfPlaceHaveThePlainArraysWireForm)
 {
-    const OptionalVector<std::uint8_t> byteCases[] = {std::nullopt, Bytes{}, Bytes{7}, Bytes(16, 0xA5), Bytes(17, 0x5A)};
+    const OptionalVector<std::uint8_t> byteCases[] = {std::nullopt, Bytes{}, Bytes{7}, Bytes(16, 0xA5),
+                                                      Bytes(17, 0x5A)};
     for (const Order order : kBothOrders)
         for (const auto& plain : byteCases)
         {
@@ -265,11 +291,14 @@ TEST(DataStreamCollections, ArraysHeldInPlaceOrOutOfPlaceHaveThePlainArraysWireF
             auto plainCopy = plain;
             Platform::OptionalSmallBytes<16> small;
             small = plain;
-            const Bytes wire = WriteWith([&](IDataStream& ds) { ds.SerializeElementArray(plainCopy); }, order);
-            EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeElementArray(small); }, order), wire) << name;
+            const Bytes wire =
+                WriteWith([&](IDataStream& ds) { ds.SerializeElementArray(plainCopy); }, order);
+            EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeElementArray(small); }, order), wire)
+                << name;
 
             Platform::OptionalSmallBytes<16> back(Platform::ByteView(Bytes{1, 2, 3}));
-            EXPECT_EQ(ReadWith(wire, [&](IDataStream& ds) { ds.SerializeElementArray(back); }, order),
+            EXPECT_EQ(ReadWith(
+                          wire, [&](IDataStream& ds) { ds.SerializeElementArray(back); }, order),
                       static_cast<std::int64_t>(wire.size()))
                 << name;
             EXPECT_EQ(back.ToOptionalBytes(), plain && !plain->empty() ? plain : std::nullopt) << name;
@@ -283,10 +312,12 @@ TEST(DataStreamCollections, ArraysHeldInPlaceOrOutOfPlaceHaveThePlainArraysWireF
         Platform::BoxedOptional<std::vector<OptionalString>> boxed;
         boxed = plain;
         const Bytes wire = WriteWith([&](IDataStream& ds) { ds.SerializeUtf8StringArray(plainCopy); });
-        EXPECT_EQ(WriteWith([&](IDataStream& ds) { ds.SerializeStringArray(boxed, Platform::TextEncoding::UTF8()); }),
+        EXPECT_EQ(WriteWith([&](IDataStream& ds)
+                            { ds.SerializeStringArray(boxed, Platform::TextEncoding::UTF8()); }),
                   wire);
         Platform::BoxedOptional<std::vector<OptionalString>> back(std::vector<OptionalString>{"old"});
-        ReadWith(wire, [&](IDataStream& ds) { ds.SerializeStringArray(back, Platform::TextEncoding::UTF8()); });
+        ReadWith(wire,
+                 [&](IDataStream& ds) { ds.SerializeStringArray(back, Platform::TextEncoding::UTF8()); });
         EXPECT_EQ(back, plain && !plain->empty() ? plain : std::nullopt);
     }
 

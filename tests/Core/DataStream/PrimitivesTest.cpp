@@ -7,6 +7,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace DataStreamTests;
 using Platform::Bytes;
@@ -272,6 +274,15 @@ TEST(DataStreamPrimitives, ScratchBufferGrowsToTheLargestBlockAndNeverShrinks)
     reader.ReadData(block, 50);
     EXPECT_EQ(reader.CacheSize(), 100u);
     EXPECT_EQ(small, 0x11111111);
+
+    // A string has an array of its own: a long one leaves the scratch buffer as it was.
+    OptionalString text = std::string(1000, 'x');
+    Platform::MemoryStream strings(WriteWith([&](IDataStream& ds) { ds.SerializeString(text, kUtf8); }));
+    PeekingReader stringReader(strings);
+    OptionalString back;
+    stringReader.SerializeString(back, kUtf8);
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(stringReader.CacheSize(), 8u);
 }
 
 TEST(DataStreamPrimitives, StreamsStartAtThePositionAndLeaveTheStreamOpen)
@@ -370,4 +381,51 @@ TEST(DataStreamPrimitives, FileStreamsCarryTheSameBytes)
     DataStreamReader hostileReader(hostile);
     EXPECT_THROW(hostileReader.SerializeString(text2, kUtf8), Platform::EndOfDataError);
     EXPECT_EQ(hostile.Position(), 2);
+}
+
+TEST(DataStreamPrimitives, APipeIsReadInOrderWithoutSeeking)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir.String() + "/pipe";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::int32_t number = 7;
+    OptionalString text = "through a pipe";
+    Platform::OptionalVector<OptionalString> paths = std::vector<OptionalString>{"a", "b/c"};
+    std::vector<OptionalString> tags = {"x"};
+    Platform::OptionalVector<std::uint16_t> values = std::vector<std::uint16_t>{1, 0x0203};
+    const Bytes wire = WriteWith(
+        [&](IDataStream& ds)
+        {
+            ds.SerializeInt32(number);
+            ds.SerializeString(text, kUtf8);
+            ds.SerializeUtf8StringArray(paths);
+            ds.SerializeUtf8StringList(tags);
+            ds.SerializeElementArray(values);
+        });
+    std::thread writer(
+        [&]
+        {
+            Platform::FileStream out = Platform::FileStream::Create(path);
+            out.Write(wire);
+        });
+    Platform::FileStream in = Platform::FileStream::OpenRead(path);
+    DataStreamReader reader(in);
+    std::int32_t number2 = 0;
+    OptionalString text2;
+    Platform::OptionalVector<OptionalString> paths2;
+    std::vector<OptionalString> tags2;
+    Platform::OptionalVector<std::uint16_t> values2;
+    reader.SerializeInt32(number2);
+    reader.SerializeString(text2, kUtf8);
+    reader.SerializeUtf8StringArray(paths2);
+    reader.SerializeUtf8StringList(tags2);
+    reader.SerializeElementArray(values2);
+    std::uint8_t nothing = 0;
+    EXPECT_THROW(reader.SerializeUInt8(nothing), Platform::EndOfDataError);
+    writer.join();
+    EXPECT_EQ(number2, number);
+    EXPECT_EQ(text2, text);
+    EXPECT_EQ(paths2, paths);
+    EXPECT_EQ(tags2, tags);
+    EXPECT_EQ(values2, values);
 }

@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace Platform;
 
@@ -94,4 +96,36 @@ TEST(FileStream, ReadWriteSwitchesDirectionAndSetLengthCuts)
     EXPECT_EQ(stream.Position(), 4);
     stream.Close();
     EXPECT_EQ(Slurp(path), "0A23");
+}
+
+TEST(FileStream, APipeCannotSeekButReadsAndWritesInOrder)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir.String() + "/pipe";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const std::string content(100000, 'p'); // more than the pipe holds at once
+    bool writerCouldSeek = true;
+    std::thread writer(
+        [&]
+        {
+            FileStream out = FileStream::Create(path);
+            writerCouldSeek = out.CanSeek();
+            out.Write(View(content));
+            out.Close();
+        });
+    FileStream in = FileStream::OpenRead(path);
+    EXPECT_FALSE(in.CanSeek());
+    EXPECT_TRUE(in.CanRead());
+    EXPECT_THROW(in.Position(), InvalidOperationError);
+    EXPECT_THROW(in.Length(), InvalidOperationError);
+    EXPECT_THROW(in.Seek(0, SeekOrigin::Current), InvalidOperationError);
+    EXPECT_EQ(in.Remaining(), -1);
+    const Bytes read = in.ReadToEnd();
+    writer.join();
+    EXPECT_FALSE(writerCouldSeek);
+    EXPECT_EQ(std::string(read.begin(), read.end()), content);
+
+    // A regular file still can.
+    Put(dir.String() + "/plain", "x");
+    EXPECT_TRUE(FileStream::OpenRead(dir.String() + "/plain").CanSeek());
 }

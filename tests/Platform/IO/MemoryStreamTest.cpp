@@ -2,6 +2,7 @@
 
 #include "Platform/Errors.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace Platform;
@@ -44,6 +45,31 @@ TEST(MemoryStream, WritingPastTheEndFillsTheGapWithZeros)
     EXPECT_EQ(stream.ReadByte(), 7);
     EXPECT_THROW(stream.Seek(-5, SeekOrigin::Current), IoError);
     EXPECT_THROW(stream.SetPosition(-1), ArgumentOutOfRangeError);
+
+    // Bytes cut off earlier do not come back in a gap; an empty write past the end adds nothing.
+    MemoryStream grown;
+    grown.Write(Bytes(300, 0xEE));
+    grown.SetLength(10);
+    grown.SetPosition(20);
+    grown.Write(nullptr, 0);
+    EXPECT_EQ(grown.Length(), 10);
+    grown.WriteByte(1);
+    EXPECT_EQ(grown.ToArray(),
+              []
+              {
+                  Bytes b(21, 0);
+                  std::fill_n(b.begin(), 10, 0xEE);
+                  b[20] = 1;
+                  return b;
+              }());
+    grown.SetLength(300);
+    EXPECT_EQ(grown.Unread().size(), 279u);
+    EXPECT_EQ(std::count(grown.Unread().begin(), grown.Unread().end(), 0), 279);
+    std::uint8_t* inPlace = grown.WriteInPlace(2);
+    inPlace[0] = 5;
+    inPlace[1] = 6;
+    EXPECT_EQ(grown.Position(), 23);
+    EXPECT_EQ(grown.TakeBytes().size(), 300u);
 }
 
 TEST(MemoryStream, OverwritesInPlaceAndSetLengthCutsOrExtends)
