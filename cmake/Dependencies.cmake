@@ -10,11 +10,12 @@ find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 find_package(PNG REQUIRED)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+pkg_check_modules(LIBISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 
 set(APPBRIDGE_PLATFORM_PRIVATE_LIBS
-  ZLIB::ZLIB PkgConfig::LIBDEFLATE OpenSSL::Crypto OpenSSL::SSL CURL::libcurl PNG::PNG
+  ZLIB::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBISAL OpenSSL::Crypto OpenSSL::SSL CURL::libcurl PNG::PNG
   PkgConfig::LIBZIP PkgConfig::UTF8PROC ${CMAKE_DL_LIBS})
 
 if(APPBRIDGE_BUILD_TESTS)
