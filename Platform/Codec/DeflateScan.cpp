@@ -9,7 +9,9 @@ namespace Platform::DeflateScan
 namespace
 {
 constexpr int kMaxBits = 15;
-constexpr int kTableBits = 10; // codes up to this length resolve with one lookup
+constexpr int kTableBits = 11; // codes up to this length resolve with one lookup
+// Decode() gives this for a code that is not in the table (above every real symbol).
+constexpr int kInvalidSymbol = 511;
 
 constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -171,11 +173,17 @@ public:
         return true;
     }
 
-    /// The next symbol, or -1 for a code that is not in the table.
+    /// The next symbol, or kInvalidSymbol for a code that is not in the table.
     int Decode(BitReader& bits) const
     {
         if (bits.Count() < kMaxBits)
             bits.Refill();
+        return DecodeInBuffer(bits);
+    }
+
+    /// Decode() when the reader is known to hold at least kMaxBits bits.
+    int DecodeInBuffer(BitReader& bits) const
+    {
         const std::uint16_t entry = m_Table[bits.Peek(kTableBits)];
         if (entry != 0)
         {
@@ -194,7 +202,7 @@ public:
                 return m_Sorted[m_Index[length] + offset];
             }
         }
-        return -1;
+        return kInvalidSymbol;
     }
 
 private:
@@ -220,20 +228,32 @@ private:
 };
 
 // Walks the symbols of one Huffman block up to its end-of-block code. The reader and the
-// count are worked on as locals, which lets the compiler keep them in registers.
+// count are worked on as locals, which lets the compiler keep them in registers; one refill
+// holds three literal codes or one length and distance with their extra bits.
 bool ScanSymbols(BitReader& reader, const HuffmanCode& literals, const HuffmanCode& distances, std::size_t& total)
 {
     BitReader bits = reader;
     std::size_t produced = total;
     for (;;)
     {
-        const int symbol = literals.Decode(bits);
+        bits.Refill();
+        int symbol = literals.DecodeInBuffer(bits);
         if (symbol < 256)
         {
-            if (symbol < 0 || bits.Overrun())
-                return false;
             ++produced;
-            continue;
+            symbol = literals.DecodeInBuffer(bits);
+            if (symbol < 256)
+            {
+                ++produced;
+                symbol = literals.DecodeInBuffer(bits);
+                if (symbol < 256)
+                {
+                    ++produced;
+                    if (bits.Overrun())
+                        return false;
+                    continue;
+                }
+            }
         }
         if (symbol == 256)
         {
@@ -243,13 +263,12 @@ bool ScanSymbols(BitReader& reader, const HuffmanCode& literals, const HuffmanCo
         }
         const int lengthIndex = symbol - 257;
         if (lengthIndex >= 29)
-            return false; // 286 and 287 are reserved
-        if (bits.Count() < 32)
-            bits.Refill();
+            return false; // 286 and 287 are reserved (or no such code)
+        bits.Refill();
         const std::size_t length = kLengthBase[lengthIndex] + bits.Get(kLengthExtra[lengthIndex]);
-        const int distanceSymbol = distances.Decode(bits);
-        if (distanceSymbol < 0 || distanceSymbol >= 30)
-            return false; // 30 and 31 are reserved
+        const int distanceSymbol = distances.DecodeInBuffer(bits);
+        if (distanceSymbol >= 30)
+            return false; // 30 and 31 are reserved (or no such code)
         const std::size_t distance = kDistanceBase[distanceSymbol] + bits.Get(kDistanceExtra[distanceSymbol]);
         if (distance > produced || bits.Overrun())
             return false;
@@ -278,7 +297,7 @@ bool ReadDynamicCodes(BitReader& bits, HuffmanCode& literals, HuffmanCode& dista
     for (int i = 0; i < total;)
     {
         const int symbol = lengthCode.Decode(bits);
-        if (symbol < 0 || bits.Overrun())
+        if (symbol >= 19 || bits.Overrun())
             return false;
         if (symbol < 16)
         {
