@@ -7,6 +7,7 @@
 // Thread-safe: pure function.
 #pragma once
 
+#include "Platform/Export.h"
 #include "Platform/Types.h"
 
 #include <cstddef>
@@ -23,5 +24,5 @@ struct Result
 /// Walks the raw deflate stream at the start of `data`. Anything else than a complete,
 /// valid stream (corrupt, cut short) gives `complete` false and nothing more: the caller
 /// then lets zlib decide what the data is.
-Result Scan(ByteView data);
+APPBRIDGE_PLATFORM_API Result Scan(ByteView data);
 } // namespace Platform::DeflateScan

@@ -1,4 +1,5 @@
 #include "Platform/Codec/Deflate.h"
+#include "Platform/Codec/DeflateScan.h"
 
 #include "DeflateBitWriter.h"
 #include "Platform/Codec/Crc32.h"
@@ -341,6 +342,41 @@ TEST_P(DeflateRefusalTest, RefusesWhatZlibRefuses)
         << "zlib accepts the case";
     EXPECT_THROW(Platform::Deflate::Decompress(stream, wrapper), Platform::IoError);
     EXPECT_THROW(Platform::Deflate::Decompress(stream, wrapper, 1), Platform::IoError);
+    if (wrapper == Platform::DeflateWrapper::Raw)
+    {
+        // The walk refuses on its own, not only through libdeflate's checks behind it.
+        EXPECT_FALSE(Platform::DeflateScan::Scan(stream).complete);
+    }
+}
+
+// The walk measures valid streams exactly: decoded size and the bytes the stream takes,
+// whatever block kinds the encoder chose and whatever follows the stream.
+TEST(DeflateScanTest, MeasuresValidStreams)
+{
+    BitWriter stored;
+    stored.StoredBlock(false, Platform::Bytes(1000, 'x'));
+    stored.StoredBlock(true, Platform::Bytes{});
+    struct Case
+    {
+        Platform::Bytes stream;
+        std::size_t size;
+    };
+    std::vector<Case> cases{{stored.Finish(), 1000}};
+    for (std::size_t size : {1, 100, 70000, 300000})
+    {
+        cases.push_back({Platform::Deflate::Compress(Sample(size, 5), Platform::DeflateWrapper::Raw), size});
+    }
+    for (const Case& c : cases)
+    {
+        Platform::Bytes followed = c.stream;
+        followed.insert(followed.end(), {0xFF, 0x00, 0x12});
+        const auto scan = Platform::DeflateScan::Scan(followed);
+        EXPECT_TRUE(scan.complete) << c.size;
+        EXPECT_EQ(scan.outputSize, c.size);
+        EXPECT_EQ(scan.inputSize, c.stream.size());
+        EXPECT_FALSE(Platform::DeflateScan::Scan(Platform::ByteView(c.stream).first(c.stream.size() - 1)).complete)
+            << "cut short, " << c.size;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, DeflateRefusalTest, testing::ValuesIn(MalformedStreams()),
