@@ -1,8 +1,8 @@
 #include "Platform/Codec/Deflate.h"
-#include "Platform/Codec/DeflateScan.h"
 
 #include "DeflateBitWriter.h"
 #include "Platform/Codec/Crc32.h"
+#include "Platform/Codec/DeflateScan.h"
 #include "Platform/Errors.h"
 
 #include <functional>
@@ -255,21 +255,51 @@ const std::vector<MalformedStream>& MalformedStreams()
                  ThreeSymbolLengths(257, 'b'), {1, 1},
                  [](BitWriter& b, const auto& lit, const auto&) { b.Code(lit['a'], 1); }, true);
          }},
+        {"LengthRepeatWithNothingToRepeat",
+         []
+         {
+             // Code-length symbols 0 to 14 and 16 (the repeat), four bits each; the first
+             // length read is a repeat of the previous one, of which there is none.
+             static const int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+             BitWriter bits;
+             bits.Bits(1, 1);
+             bits.Bits(2, 2);
+             bits.Bits(0, 5);
+             bits.Bits(0, 5);
+             bits.Bits(19 - 4, 4);
+             for (int symbol : kOrder)
+                 bits.Bits(symbol == 17 || symbol == 18 || symbol == 15 ? 0 : 4, 3);
+             bits.Code(15, 4); // symbol 16, the last of the sixteen codes
+             bits.Bits(0, 2);  // three lengths
+             // The rest is valid if those three were zeros: 'a' and end of block one bit
+             // each, one distance code of one bit, then 'a' and the end of the block.
+             for (int symbol = 3; symbol < 257; ++symbol)
+                 bits.Code(symbol == 'a' || symbol == 256 ? 1 : 0, 4);
+             bits.Code(1, 4);
+             bits.Code(0, 1);
+             bits.Code(1, 1);
+             return bits.Finish();
+         }},
         {"IncompleteLiteralCode",
-         [] {
+         []
+         {
              std::vector<int> lengths(257, 0);
              lengths['a'] = 2;
              lengths['b'] = 2;
              lengths[256] = 2;
-             return DynamicBlock(lengths, {1, 1}, [](BitWriter& b, const auto& lit, const auto&) { b.Code(lit['a'], 2); });
+             return DynamicBlock(lengths, {1, 1},
+                                 [](BitWriter& b, const auto& lit, const auto&) { b.Code(lit['a'], 2); });
          }},
         {"IncompleteDistanceCode",
-         [] {
-             return DynamicBlock(ThreeSymbolLengths(258, 257), {2, 2}, [](BitWriter& b, const auto& lit, const auto& dist) {
-                 b.Code(lit['a'], 1);
-                 b.Code(lit[257], 2);
-                 b.Code(dist[0], 2);
-             });
+         []
+         {
+             return DynamicBlock(ThreeSymbolLengths(258, 257), {2, 2},
+                                 [](BitWriter& b, const auto& lit, const auto& dist)
+                                 {
+                                     b.Code(lit['a'], 1);
+                                     b.Code(lit[257], 2);
+                                     b.Code(dist[0], 2);
+                                 });
          }},
         {"GzipAroundSymbol286WithMatchingTrailer",
          []
@@ -374,7 +404,8 @@ TEST(DeflateScanTest, MeasuresValidStreams)
         EXPECT_TRUE(scan.complete) << c.size;
         EXPECT_EQ(scan.outputSize, c.size);
         EXPECT_EQ(scan.inputSize, c.stream.size());
-        EXPECT_FALSE(Platform::DeflateScan::Scan(Platform::ByteView(c.stream).first(c.stream.size() - 1)).complete)
+        EXPECT_FALSE(
+            Platform::DeflateScan::Scan(Platform::ByteView(c.stream).first(c.stream.size() - 1)).complete)
             << "cut short, " << c.size;
     }
 }
