@@ -148,7 +148,9 @@ Platform::Bytes GzipAroundLenientDecode(const Platform::Bytes& raw)
     libdeflate_free_decompressor(decompressor);
     EXPECT_EQ(status, LIBDEFLATE_SUCCESS) << "the case no longer shows a lenient decoder";
     out.resize(produced);
-    Platform::Bytes member{0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0x03};
+    static constexpr std::uint8_t kHeader[10] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0x03};
+    Platform::Bytes member(std::begin(kHeader), std::end(kHeader));
+    member.reserve(member.size() + raw.size() + 8);
     member.insert(member.end(), raw.begin(), raw.end());
     const std::uint32_t crc = Platform::Crc32::Update(0, out);
     const auto size = static_cast<std::uint32_t>(out.size());
