@@ -32,8 +32,8 @@ namespace
 {
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// Text-like content with some noise: compresses about 3:1, like the stores' lists and modules.
-Platform::Bytes Sample(std::size_t size, unsigned seed = 1)
+// Text-like words, each followed by a random byte with a chance of one in `noiseOneIn`.
+Platform::Bytes Words(std::size_t size, unsigned seed, unsigned noiseOneIn)
 {
     static const char* const kWords[] = {"asset",
                                          "bundle",
@@ -55,13 +55,19 @@ Platform::Bytes Sample(std::size_t size, unsigned seed = 1)
     {
         const std::string_view word = kWords[random() % 13];
         data.insert(data.end(), word.begin(), word.end());
-        if (random() % 5 == 0)
+        if (random() % noiseOneIn == 0)
         {
             data.push_back(static_cast<std::uint8_t>(random()));
         }
     }
     data.resize(size);
     return data;
+}
+
+// Text-like content with some noise, like the stores' lists and modules.
+Platform::Bytes Sample(std::size_t size, unsigned seed = 1)
+{
+    return Words(size, seed, 5);
 }
 
 Platform::Bytes ZlibRaw(Platform::ByteView data, int level)
@@ -255,46 +261,24 @@ BENCHMARK(BM_EvpAes128CbcDecrypt);
 // Text-like content whose zlib level-6 stream is about `ratio`:1 (3 or 10).
 Platform::Bytes RatioSample(std::size_t size, int ratio)
 {
+    if (ratio <= 3)
+    {
+        return Words(size, 10, 1); // a random byte after every word
+    }
+    // Lines from a small vocabulary with a few random bytes between them: long matches.
+    static const char* const kLines[] = {
+        "asset bundle ronx file list hot code scene\n", "System.Collections.Generic.List m_AppTemplate\n",
+        "0123456789 resources/ui/main_panel.prefab\n", "filelist.json HotDllList AOTMetaAssemblyNames\n"};
     std::mt19937 random(10);
     Platform::Bytes data;
     data.reserve(size);
-    if (ratio <= 3)
+    while (data.size() < size)
     {
-        // Words, each followed by one random byte.
-        static const char* const kWords[] = {"asset",
-                                             "bundle",
-                                             "ronx",
-                                             "file",
-                                             "list",
-                                             "hot",
-                                             "code",
-                                             "scene",
-                                             "\n",
-                                             " ",
-                                             "System.Collections.Generic",
-                                             "m_AppTemplate",
-                                             "0123456789"};
-        while (data.size() < size)
+        const std::string_view line = kLines[random() % 4];
+        data.insert(data.end(), line.begin(), line.end());
+        for (unsigned noise = random() % 6; noise > 0; --noise)
         {
-            const std::string_view word = kWords[random() % 13];
-            data.insert(data.end(), word.begin(), word.end());
             data.push_back(static_cast<std::uint8_t>(random()));
-        }
-    }
-    else
-    {
-        // Lines from a small vocabulary with a few random bytes between them: long matches.
-        static const char* const kLines[] = {
-            "asset bundle ronx file list hot code scene\n", "System.Collections.Generic.List m_AppTemplate\n",
-            "0123456789 resources/ui/main_panel.prefab\n", "filelist.json HotDllList AOTMetaAssemblyNames\n"};
-        while (data.size() < size)
-        {
-            const std::string_view line = kLines[random() % 4];
-            data.insert(data.end(), line.begin(), line.end());
-            for (unsigned noise = random() % 6; noise > 0; --noise)
-            {
-                data.push_back(static_cast<std::uint8_t>(random()));
-            }
         }
     }
     data.resize(size);
