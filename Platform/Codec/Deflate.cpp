@@ -19,13 +19,13 @@ constexpr int kGzipWindowBits = 31; // 15 (32 KiB) + 16: gzip wrapper
 constexpr int kRawWindowBits = -15; // 32 KiB, no wrapper
 constexpr int kMemoryLevel = 8;
 
-// Deflate cannot expand more than 1032:1, so no stream of `n` bytes needs more output room
-// than this; zlib's result reserves address space up to it (capped), and only what is
-// decoded is ever touched.
-constexpr std::size_t kMaxDeflateRatio = 1032;
-constexpr std::size_t kReserveSlack = std::size_t{64} << 10;
-// Above this the result grows geometrically instead (a copy per growth): reserving more
-// address space than this for one call is not worth the outputs that would need it.
+// zlib decodes only streams that are corrupt or cut short (everything else takes the fast
+// path), so its result reserves address space for ordinary ratios only: up to this many
+// times the input, plus the slack. Only what is decoded is ever touched; beyond the
+// reservation the result grows geometrically. (Reserving for deflate's worst case, 1032:1,
+// would make a few kilobytes of input ask for megabytes of address space.)
+constexpr std::size_t kReservedRatio = 16;
+constexpr std::size_t kReserveSlack = std::size_t{1} << 20;
 constexpr std::size_t kMaxReservation = std::size_t{4} << 30;
 // zlib's result is made valid (zero-filled) in steps between these bounds just ahead of
 // the decoder, so the memory beyond the decoded bytes is at most one step.
@@ -58,11 +58,11 @@ void Refill(z_stream& stream, const std::uint8_t*& next, std::size_t& left)
 
 std::size_t OutputReservation(std::size_t inputSize)
 {
-    if (inputSize > (kMaxReservation - kReserveSlack) / kMaxDeflateRatio)
+    if (inputSize > (kMaxReservation - kReserveSlack) / kReservedRatio)
     {
         return kMaxReservation;
     }
-    return inputSize * kMaxDeflateRatio + kReserveSlack;
+    return inputSize * kReservedRatio + kReserveSlack;
 }
 
 // Where the deflate data of a gzip member starts, or 0 when zlib should read the header

@@ -5,8 +5,9 @@
 // decodes; libdeflate then decodes it in one pass into a result of exactly that length.
 // Anything else (corrupt, cut short) is decoded by zlib, which decides: what zlib refuses is
 // refused with zlib's message, and input that ends early gives what zlib decoded up to there.
-// Memory: the output plus a few KiB, or for zlib the output plus at most one growth step of
-// a few MiB; no buffers are kept between calls.
+// Memory: the output plus a few KiB; for zlib (corrupt or cut-short input) the output plus
+// one growth step of a few MiB as long as the ratio stays ordinary (16:1). No buffers are
+// kept between calls.
 // Thread-safe: no shared state.
 #pragma once
 
