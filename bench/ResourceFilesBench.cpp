@@ -1,34 +1,53 @@
 // The resource-file primitives against their physical limit or the bare library call they
-// stand on, in the same run. After the runs a table prints each ratio (peer time / our time,
-// so 1.0 is parity and higher is faster than the peer) with its goal.
+// stand on, in the same run, each goal printed as a GOAL line from medians of repetitions.
+// The encoded-file decode is measured on its own (after the Google Benchmark cases) at
+// 1 MiB to 256 MiB and at compression ratios of about 3:1 and 10:1, cold and warm, against
+// a bare libdeflate inflate of the same body, the two measured in turn; its peak memory is
+// measured too. APPBRIDGE_BENCH_QUICK=1 measures fewer sizes with fewer rounds.
+#include "BenchSupport.h"
 #include "Utils/CRCUtils.h"
 #include "Utils/CompressionUtils.h"
 #include "Utils/EncryptionUtils.h"
 #include "Utils/FileUtils.h"
 #include "Utils/MathUtils.h"
 
-
 #include <benchmark/benchmark.h>
-#include <libdeflate.h>
-#include <openssl/evp.h>
-#include <zlib.h>
-
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <fstream>
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
+#include <malloc.h>
+#include <memory>
+#include <openssl/evp.h>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+#include <zlib.h>
 
 namespace
 {
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// Text-like content with some noise: compresses about 3:1, like the stores' lists and modules.
-Platform::Bytes Sample(std::size_t size, unsigned seed = 1)
+// Text-like words, each followed by a random byte with a chance of one in `noiseOneIn`.
+Platform::Bytes Words(std::size_t size, unsigned seed, unsigned noiseOneIn)
 {
-    static const char* const kWords[] = {"asset", "bundle", "ronx", "file", "list", "hot", "code", "scene", "\n",
-                                         " ", "System.Collections.Generic", "m_AppTemplate", "0123456789"};
+    static const char* const kWords[] = {"asset",
+                                         "bundle",
+                                         "ronx",
+                                         "file",
+                                         "list",
+                                         "hot",
+                                         "code",
+                                         "scene",
+                                         "\n",
+                                         " ",
+                                         "System.Collections.Generic",
+                                         "m_AppTemplate",
+                                         "0123456789"};
     std::mt19937 random(seed);
     Platform::Bytes data;
     data.reserve(size);
@@ -36,13 +55,19 @@ Platform::Bytes Sample(std::size_t size, unsigned seed = 1)
     {
         const std::string_view word = kWords[random() % 13];
         data.insert(data.end(), word.begin(), word.end());
-        if (random() % 5 == 0)
+        if (random() % noiseOneIn == 0)
         {
             data.push_back(static_cast<std::uint8_t>(random()));
         }
     }
     data.resize(size);
     return data;
+}
+
+// Text-like content with some noise, like the stores' lists and modules.
+Platform::Bytes Sample(std::size_t size, unsigned seed = 1)
+{
+    return Words(size, seed, 5);
 }
 
 Platform::Bytes ZlibRaw(Platform::ByteView data, int level)
@@ -129,81 +154,6 @@ void BM_TableCrc32(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMiB));
 }
 BENCHMARK(BM_TableCrc32);
-
-// ---- Encoded-file decoding against a bare inflate ------------------------------------------------
-
-struct EncodedSample
-{
-    Platform::Bytes payload;
-    Platform::Bytes file;     // header + scrambled body
-    Platform::Bytes deflated; // the body before scrambling
-
-    EncodedSample()
-    {
-        FileUtils::Initialize();
-        payload = Sample(kMiB, 7);
-        deflated = CompressionUtils::ZipCompressData(payload);
-        file = FileUtils::EncodeFileContents(101, payload);
-    }
-};
-
-const EncodedSample& Encoded()
-{
-    static const EncodedSample sample;
-    return sample;
-}
-
-void BM_ReadDecodeFileBytes(benchmark::State& state)
-{
-    const EncodedSample& sample = Encoded();
-    for (auto _ : state)
-    {
-        std::int32_t version = MathUtils::MakeInt32(101, 101);
-        Platform::OptionalBytes payload = FileUtils::ReadDecodeFileBytes(sample.file, version);
-        benchmark::DoNotOptimize(payload->data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sample.payload.size()));
-}
-BENCHMARK(BM_ReadDecodeFileBytes);
-
-// The fastest possible decode: the unscrambled body, the payload size known in advance.
-void BM_LibdeflateRawInflate(benchmark::State& state)
-{
-    const EncodedSample& sample = Encoded();
-    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-    for (auto _ : state)
-    {
-        Platform::Bytes out(sample.payload.size());
-        std::size_t produced = 0;
-        libdeflate_deflate_decompress(decompressor, sample.deflated.data(), sample.deflated.size(), out.data(),
-                                      out.size(), &produced);
-        benchmark::DoNotOptimize(out.data());
-    }
-    libdeflate_free_decompressor(decompressor);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sample.payload.size()));
-}
-BENCHMARK(BM_LibdeflateRawInflate);
-
-// zlib's streaming inflate of the same body: what the container would cost without libdeflate.
-void BM_ZlibRawInflate(benchmark::State& state)
-{
-    const EncodedSample& sample = Encoded();
-    for (auto _ : state)
-    {
-        z_stream stream{};
-        inflateInit2(&stream, -15);
-        Platform::Bytes out(sample.payload.size());
-        stream.next_in = const_cast<Bytef*>(sample.deflated.data());
-        stream.avail_in = static_cast<uInt>(sample.deflated.size());
-        stream.next_out = out.data();
-        stream.avail_out = static_cast<uInt>(out.size());
-        inflate(&stream, Z_FINISH);
-        inflateEnd(&stream);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sample.payload.size()));
-}
-BENCHMARK(BM_ZlibRawInflate);
 
 // ---- Compression against zlib level 6 ----------------------------------------------------------
 
@@ -306,69 +256,263 @@ void BM_EvpAes128CbcDecrypt(benchmark::State& state)
 }
 BENCHMARK(BM_EvpAes128CbcDecrypt);
 
-// ---- Ratio table -----------------------------------------------------------------------------
+// ---- Encoded-file decoding against a bare libdeflate inflate ---------------------------------
 
-class RatioReporter : public benchmark::ConsoleReporter
+// Text-like content whose zlib level-6 stream is about `ratio`:1 (3 or 10).
+Platform::Bytes RatioSample(std::size_t size, int ratio)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
+    if (ratio <= 3)
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
+        return Words(size, 10, 1); // a random byte after every word
+    }
+    // Lines from a small vocabulary with a few random bytes between them: long matches.
+    static const char* const kLines[] = {
+        "asset bundle ronx file list hot code scene\n", "System.Collections.Generic.List m_AppTemplate\n",
+        "0123456789 resources/ui/main_panel.prefab\n", "filelist.json HotDllList AOTMetaAssemblyNames\n"};
+    std::mt19937 random(10);
+    Platform::Bytes data;
+    data.reserve(size);
+    while (data.size() < size)
+    {
+        const std::string_view line = kLines[random() % 4];
+        data.insert(data.end(), line.begin(), line.end());
+        for (unsigned noise = random() % 6; noise > 0; --noise)
         {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-            {
-                m_Times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
+            data.push_back(static_cast<std::uint8_t>(random()));
         }
     }
+    data.resize(size);
+    return data;
+}
 
-    void PrintRatios() const
-    {
-        struct Pair
-        {
-            const char* ours;
-            const char* peer;
-            const char* goal;
-            double minimum; // 0: reported only
-        };
-        static const Pair kPairs[] = {
-            {"BM_XorD/1048576", "BM_Memcpy/1048576", ">= 0.5x memcpy", 0.5},
-            {"BM_XorD/67108864", "BM_Memcpy/67108864", ">= 0.5x memcpy", 0.5},
-            {"BM_GetCRC32", "BM_LibdeflateCrc32", ">= 0.8x libdeflate crc32", 0.8},
-            {"BM_GetCRC32", "BM_TableCrc32", "report (vs one lookup per byte)", 0},
-            {"BM_ReadDecodeFileBytes", "BM_LibdeflateRawInflate", ">= 0.85x bare raw inflate", 0.85},
-            {"BM_ReadDecodeFileBytes", "BM_ZlibRawInflate", "report (vs zlib inflate alone)", 0},
-            {"BM_ZipCompressData", "BM_ZlibLevel6", "report (vs zlib level 6)", 0},
-            {"BM_AESEncryptData", "BM_EvpAes128CbcEncrypt", ">= 0.9x bare EVP", 0.9},
-            {"BM_AESDecryptData", "BM_EvpAes128CbcDecrypt", ">= 0.9x bare EVP", 0.9},
-        };
-        std::printf("\n%-26s %-26s %8s  %s\n", "ours", "peer", "ratio", "goal");
-        for (const Pair& pair : kPairs)
-        {
-            const auto ours = m_Times.find(pair.ours);
-            const auto peer = m_Times.find(pair.peer);
-            if (ours == m_Times.end() || peer == m_Times.end() || ours->second <= 0)
-            {
-                continue;
-            }
-            const double ratio = peer->second / ours->second;
-            const char* verdict = pair.minimum == 0 ? "" : (ratio >= pair.minimum ? "  met" : "  MISSED");
-            std::printf("%-26s %-26s %7.2fx  %s%s\n", pair.ours, pair.peer, ratio, pair.goal, verdict);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_Times;
+struct EncodedFile
+{
+    std::size_t payloadSize = 0;
+    Platform::Bytes deflated; // the body before scrambling, for the peers
+    Platform::Bytes file;     // header + scrambled body
 };
+
+EncodedFile MakeEncodedFile(std::size_t size, int ratio)
+{
+    const Platform::Bytes payload = RatioSample(size, ratio);
+    EncodedFile sample;
+    sample.payloadSize = payload.size();
+    sample.deflated = CompressionUtils::ZipCompressData(payload);
+    // Header and scrambled body as EncodeFileContents writes them, without compressing twice.
+    sample.file = {0x72, 0x6F, 0x6E, 0x78, 0, 0, 0, 0, 101, 0};
+    Platform::Bytes body = sample.deflated;
+    FileUtils::m_E->D(body);
+    sample.file.insert(sample.file.end(), body.begin(), body.end());
+    return sample;
+}
+
+std::size_t DecodeFile(const EncodedFile& sample)
+{
+    std::int32_t version = MathUtils::MakeInt32(101, 101);
+    const Platform::OptionalBytes payload = FileUtils::ReadDecodeFileBytes(sample.file, version);
+    if (!payload || payload->size() != sample.payloadSize)
+    {
+        std::fprintf(stderr, "ReadDecodeFileBytes failed\n");
+        std::exit(1);
+    }
+    return payload->size();
+}
+
+// The peer: the unscrambled body, the payload size known in advance, one libdeflate call.
+std::size_t LibdeflateInflate(const EncodedFile& sample)
+{
+    static thread_local const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>
+        decompressor(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    Platform::Bytes out(sample.payloadSize);
+    std::size_t produced = 0;
+    libdeflate_deflate_decompress(decompressor.get(), sample.deflated.data(), sample.deflated.size(),
+                                  out.data(), out.size(), &produced);
+    benchmark::DoNotOptimize(out.data());
+    return produced;
+}
+
+// Options measured for the choice of decoder (informational lines).
+std::size_t IsalInflate(const EncodedFile& sample)
+{
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    Platform::Bytes out(sample.payloadSize);
+    state->next_in = const_cast<std::uint8_t*>(sample.deflated.data());
+    state->avail_in = static_cast<std::uint32_t>(sample.deflated.size());
+    state->next_out = out.data();
+    state->avail_out = static_cast<std::uint32_t>(out.size());
+    isal_inflate(state.get());
+    benchmark::DoNotOptimize(out.data());
+    return state->total_out;
+}
+
+std::size_t ZlibInflate(const EncodedFile& sample)
+{
+    z_stream stream{};
+    inflateInit2(&stream, -15);
+    Platform::Bytes out(sample.payloadSize);
+    stream.next_in = const_cast<Bytef*>(sample.deflated.data());
+    stream.avail_in = static_cast<uInt>(sample.deflated.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    inflate(&stream, Z_FINISH);
+    inflateEnd(&stream);
+    benchmark::DoNotOptimize(out.data());
+    return stream.total_out;
+}
+
+// Evicts the caches: every round of a cold measurement starts after this, on a new thread.
+void EvictCaches()
+{
+    static Platform::Bytes buffer(std::size_t{64} << 20);
+    for (std::size_t i = 0; i < buffer.size(); i += 64)
+    {
+        buffer[i] = static_cast<std::uint8_t>(buffer[i] + 1);
+    }
+    benchmark::ClobberMemory();
+}
+
+double TimeOnce(bool cold, const std::function<std::size_t()>& work)
+{
+    using Clock = std::chrono::steady_clock;
+    if (!cold)
+    {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(work());
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    EvictCaches();
+    double seconds = 0;
+    std::thread(
+        [&]
+        {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(work());
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        })
+        .join();
+    return seconds;
+}
+
+// Median over rounds of peer time / project time (the speed ratio), the two run in turn.
+double SpeedRatio(int rounds, bool cold, const std::function<std::size_t()>& project,
+                  const std::function<std::size_t()>& peer)
+{
+    std::vector<double> ratios;
+    if (!cold)
+    {
+        project(); // warm: the same call has just run on this thread
+        peer();
+    }
+    for (int round = 0; round < rounds; ++round)
+    {
+        const double a = TimeOnce(cold, project);
+        const double b = TimeOnce(cold, peer);
+        ratios.push_back(b / a);
+    }
+    return BenchSupport::Median(ratios);
+}
+
+// Resident memory of the process now and at its peak since the last ResetPeak(), in bytes.
+std::size_t StatusField(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.rfind(field, 0) == 0)
+        {
+            return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10) * 1024;
+        }
+    }
+    return 0;
+}
+
+void ResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// What a call adds to the resident memory at its peak beyond the bytes it returns.
+double PeakBeyondOutputMiB(const EncodedFile& sample, const std::function<std::size_t()>& work)
+{
+    malloc_trim(0); // freed heap memory still resident would hide what the call allocates
+    ResetPeak();
+    const std::size_t before = StatusField("VmRSS:");
+    work();
+    const std::size_t peak = StatusField("VmHWM:");
+    const double beyond =
+        static_cast<double>(peak) - static_cast<double>(before) - static_cast<double>(sample.payloadSize);
+    return beyond / static_cast<double>(kMiB);
+}
+
+void RunDecodeGoals(bool quick)
+{
+    FileUtils::Initialize();
+    const std::vector<std::size_t> sizes =
+        quick ? std::vector<std::size_t>{1, 16, 64} : std::vector<std::size_t>{1, 4, 16, 64, 256};
+    for (const int ratio : {3, 10})
+    {
+        for (const std::size_t mebibytes : sizes)
+        {
+            const EncodedFile sample = MakeEncodedFile(mebibytes * kMiB, ratio);
+            const int rounds = quick ? 3
+                                     : (mebibytes <= 1    ? 31
+                                        : mebibytes <= 4  ? 15
+                                        : mebibytes <= 64 ? 7
+                                                          : 5);
+            const std::string label = std::to_string(mebibytes) + " MiB at " +
+                                      std::to_string(static_cast<double>(sample.payloadSize) /
+                                                     static_cast<double>(sample.deflated.size()))
+                                          .substr(0, 4) +
+                                      ":1";
+            const std::string name = std::to_string(mebibytes) + "MiB_" + std::to_string(ratio) + "to1";
+            auto project = [&] { return DecodeFile(sample); };
+            auto peer = [&] { return LibdeflateInflate(sample); };
+            for (const bool cold : {true, false})
+            {
+                const double ratioMedian = SpeedRatio(rounds, cold, project, peer);
+                BenchSupport::ReportGoal("ReadDecodeFileBytes speed vs bare libdeflate inflate, " + name +
+                                             (cold ? "_cold" : "_warm"),
+                                         ratioMedian, BenchSupport::Compare::AtLeast, 0.85, "x",
+                                         "(" + label + ", median of " + std::to_string(rounds) +
+                                             " alternating rounds, peer time / project time)");
+            }
+            const double peak = PeakBeyondOutputMiB(sample, project);
+            const double body = static_cast<double>(sample.deflated.size()) / static_cast<double>(kMiB);
+            BenchSupport::ReportGoal("ReadDecodeFileBytes peak memory beyond output and body copy, " + name,
+                                     peak - body, BenchSupport::Compare::AtMost, 1.0, " MiB",
+                                     "(" + label + "; peak beyond output " +
+                                         std::to_string(peak).substr(0, 6) + " MiB, body " +
+                                         std::to_string(body).substr(0, 6) + " MiB)");
+            // The decoders weighed for this path, warm, against the same peer.
+            const double isal = SpeedRatio(
+                rounds, false, [&] { return IsalInflate(sample); }, peer);
+            const double zlib = SpeedRatio(
+                rounds, false, [&] { return ZlibInflate(sample); }, peer);
+            std::printf(
+                "ratio decoder options, %s: ISA-L inflate %.3fx, zlib inflate %.3fx of libdeflate speed\n",
+                label.c_str(), isal, zlib);
+            std::fflush(stdout);
+        }
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
+    const char* quick = std::getenv("APPBRIDGE_BENCH_QUICK");
+    BenchSupport::RunWithRatios(
+        argc, argv,
+        {
+            {"BM_XorD/1048576", "BM_Memcpy/1048576", "XOR scrambler time vs memcpy, 1 MiB", 2.0},
+            {"BM_XorD/67108864", "BM_Memcpy/67108864", "XOR scrambler time vs memcpy, 64 MiB", 2.0},
+            {"BM_GetCRC32", "BM_LibdeflateCrc32", "GetCRC32 time vs libdeflate crc32", 1.25},
+            {"BM_GetCRC32", "BM_TableCrc32", "vs one table lookup per byte"},
+            {"BM_ZipCompressData", "BM_ZlibLevel6", "vs zlib level 6"},
+            {"BM_AESEncryptData", "BM_EvpAes128CbcEncrypt", "AESEncryptData time vs bare EVP", 1.0 / 0.9},
+            {"BM_AESDecryptData", "BM_EvpAes128CbcDecrypt", "AESDecryptData time vs bare EVP", 1.0 / 0.9},
+        });
+    RunDecodeGoals(quick != nullptr && std::string(quick) == "1");
     return 0;
 }

@@ -1,20 +1,45 @@
-// The check both deflate fuzz targets make once each decoder has had its try.
+// The check the deflate fuzz targets make: the library's decoding and a second, independent
+// one (zlib's streaming decoder alone, at another step size) give the same outcome, the
+// refusal included.
 #pragma once
 
+#include "Platform/Codec/Deflate.h"
+#include "Platform/Errors.h"
 #include "Platform/Types.h"
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace FuzzSupport
 {
-/// The whole-buffer decoder falls back to zlib on failure, so it refuses only what zlib
-/// refuses, and where both decode they must agree. It may still decode a few streams that
-/// zlib refuses (reserved symbols, incomplete codes), which no encoder writes.
-inline void CheckDecodersAgree(const std::optional<Platform::Bytes>& whole,
-                               const std::optional<Platform::Bytes>& streamed)
+/// Bytes, or nothing when the decoding raised IoError (any other error escapes).
+inline std::optional<Platform::Bytes> Outcome(const std::function<Platform::Bytes()>& decode)
 {
-    if ((!whole && streamed) || (whole && streamed && *whole != *streamed))
+    try
+    {
+        return decode();
+    }
+    catch (const Platform::IoError&)
+    {
+        return std::nullopt;
+    }
+}
+
+/// The step of the reference decoding: never the library's default, so a fault that only
+/// shows at one step size cannot hide on both sides.
+inline std::size_t ReferenceStep(std::size_t librarySteps)
+{
+    return librarySteps == 7 ? 13 : 7;
+}
+
+/// Aborts unless both decoded the same bytes or both refused.
+inline void CheckDecodersAgree(const std::optional<Platform::Bytes>& library, Platform::ByteView data,
+                               Platform::DeflateWrapper wrapper, std::size_t librarySteps)
+{
+    const std::optional<Platform::Bytes> reference = Outcome(
+        [&] { return Platform::Deflate::DecompressStreaming(data, wrapper, ReferenceStep(librarySteps)); });
+    if (library != reference)
     {
         std::abort();
     }

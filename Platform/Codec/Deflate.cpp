@@ -1,15 +1,15 @@
 #include "Platform/Codec/Deflate.h"
 
+#include "Platform/Codec/DeflateScan.h"
 #include "Platform/Errors.h"
-
-#include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <libdeflate.h>
 #include <memory>
 #include <new>
 #include <string>
+#include <zlib.h>
 
 namespace Platform
 {
@@ -19,13 +19,18 @@ constexpr int kGzipWindowBits = 31; // 15 (32 KiB) + 16: gzip wrapper
 constexpr int kRawWindowBits = -15; // 32 KiB, no wrapper
 constexpr int kMemoryLevel = 8;
 
-// Deflate cannot expand more than 1032:1; a buffer this large that still overflows means the
-// data is not a valid stream, and the streaming decoder decides what to report.
-constexpr std::size_t kMaxDeflateRatio = 1032;
-// The gzip trailer's stated length is taken as the first buffer size only up to this ratio.
-constexpr std::size_t kMaxTrailerGuessRatio = 64;
-// Scratch kept by a thread between calls; larger buffers are released after the call.
-constexpr std::size_t kMaxRetainedScratch = std::size_t{64} << 20;
+// zlib decodes only streams that are corrupt or cut short (everything else takes the fast
+// path), so its result reserves address space for ordinary ratios only: up to this many
+// times the input, plus the slack. Only what is decoded is ever touched; beyond the
+// reservation the result grows geometrically. (Reserving for deflate's worst case, 1032:1,
+// would make a few kilobytes of input ask for megabytes of address space.)
+constexpr std::size_t kReservedRatio = 16;
+constexpr std::size_t kReserveSlack = std::size_t{1} << 20;
+constexpr std::size_t kMaxReservation = std::size_t{4} << 30;
+// zlib's result is made valid (zero-filled) in steps between these bounds just ahead of
+// the decoder, so the memory beyond the decoded bytes is at most one step.
+constexpr std::size_t kMinOutputStep = std::size_t{64} << 10;
+constexpr std::size_t kMaxOutputStep = std::size_t{4} << 20;
 
 int WindowBits(DeflateWrapper wrapper)
 {
@@ -51,105 +56,92 @@ void Refill(z_stream& stream, const std::uint8_t*& next, std::size_t& left)
     left -= piece;
 }
 
-struct ThreadScratch
+std::size_t OutputReservation(std::size_t inputSize)
 {
-    libdeflate_decompressor* decompressor = nullptr;
-    std::unique_ptr<std::uint8_t[]> buffer;
-    std::size_t capacity = 0;
-
-    ~ThreadScratch()
+    if (inputSize > (kMaxReservation - kReserveSlack) / kReservedRatio)
     {
-        if (decompressor != nullptr)
-        {
-            libdeflate_free_decompressor(decompressor);
-        }
+        return kMaxReservation;
     }
-
-    libdeflate_decompressor* Decompressor()
-    {
-        if (decompressor == nullptr)
-        {
-            decompressor = libdeflate_alloc_decompressor();
-            if (decompressor == nullptr)
-            {
-                throw std::bad_alloc();
-            }
-        }
-        return decompressor;
-    }
-
-    void Reserve(std::size_t size)
-    {
-        if (size > capacity)
-        {
-            buffer.reset(new std::uint8_t[size]);
-            capacity = size;
-        }
-    }
-
-    void Trim()
-    {
-        if (capacity > kMaxRetainedScratch)
-        {
-            buffer.reset();
-            capacity = 0;
-        }
-    }
-};
-
-thread_local ThreadScratch t_Scratch;
-
-bool GzipHeaderHasCrc(ByteView data)
-{
-    // zlib checks a header CRC (flag bit 1) and libdeflate skips it: leave such members to zlib.
-    return data.size() >= 4 && (data[3] & 0x02) != 0;
+    return inputSize * kReservedRatio + kReserveSlack;
 }
 
-// The libdeflate fast path. Returns false when zlib has to decide (truncated or corrupt data).
+// Where the deflate data of a gzip member starts, or 0 when zlib should read the header
+// (a header CRC, reserved flags, or a header that is cut short or not gzip at all).
+std::size_t GzipDeflateStart(ByteView data)
+{
+    // A header CRC (0x02) is left to zlib, which checks it; libdeflate would skip it.
+    constexpr std::uint8_t kText = 0x01, kExtra = 0x04, kName = 0x08, kComment = 0x10;
+    if (data.size() < 10 || data[0] != 0x1F || data[1] != 0x8B || data[2] != 8 ||
+        (data[3] & ~(kText | kExtra | kName | kComment)) != 0)
+    {
+        return 0;
+    }
+    std::size_t at = 10;
+    if ((data[3] & kExtra) != 0)
+    {
+        if (data.size() < at + 2)
+            return 0;
+        at += 2 + (static_cast<std::size_t>(data[at]) | static_cast<std::size_t>(data[at + 1]) << 8);
+    }
+    for (const std::uint8_t field : {kName, kComment})
+    {
+        if ((data[3] & field) == 0)
+            continue;
+        while (at < data.size() && data[at] != 0)
+            ++at;
+        ++at; // the terminating zero
+    }
+    return at < data.size() ? at : 0;
+}
+
+thread_local struct Decompressor
+{
+    libdeflate_decompressor* handle = nullptr; // a few KiB of tables, no buffers
+    ~Decompressor()
+    {
+        if (handle != nullptr)
+            libdeflate_free_decompressor(handle);
+    }
+    libdeflate_decompressor* Get()
+    {
+        if (handle == nullptr && (handle = libdeflate_alloc_decompressor()) == nullptr)
+            throw std::bad_alloc();
+        return handle;
+    }
+} t_Decompressor;
+
+// The fast path. The strict walk decides whether the stream is one zlib decodes to its end
+// and measures it; libdeflate then decodes it once into a result of exactly that size.
+// Returns false for everything else (corrupt, cut short), which zlib then decides.
 bool TryDecompressWhole(ByteView data, DeflateWrapper wrapper, Bytes& result)
 {
-    const std::size_t maxOutput = data.size() * kMaxDeflateRatio + 1024;
-    std::size_t guess = std::max<std::size_t>(data.size() * 4, 64 * 1024);
-    if (wrapper == DeflateWrapper::Gzip && data.size() >= 18)
+    const std::size_t start = wrapper == DeflateWrapper::Gzip ? GzipDeflateStart(data) : 0;
+    if (wrapper == DeflateWrapper::Gzip && start == 0)
+        return false;
+    const DeflateScan::Result scan = DeflateScan::Scan(data.subspan(start));
+    if (!scan.complete)
+        return false;
+    std::size_t end = start + scan.inputSize;
+    if (wrapper == DeflateWrapper::Gzip)
     {
-        // The trailer's length field is a good first guess when the member fills the array.
-        const std::size_t tail = data.size() - 4;
-        const std::size_t stated = static_cast<std::size_t>(data[tail]) | (static_cast<std::size_t>(data[tail + 1]) << 8) |
-                                   (static_cast<std::size_t>(data[tail + 2]) << 16) |
-                                   (static_cast<std::size_t>(data[tail + 3]) << 24);
-        // Capped: the field is outside data, and a lie must not reserve a huge buffer.
-        if (stated > guess && stated <= std::min(maxOutput, data.size() * kMaxTrailerGuessRatio))
-        {
-            guess = stated;
-        }
-    }
-    guess = std::min(std::max(guess, t_Scratch.capacity), std::max(maxOutput, t_Scratch.capacity));
-
-    libdeflate_decompressor* decompressor = t_Scratch.Decompressor();
-    for (;;)
-    {
-        t_Scratch.Reserve(guess);
-        std::size_t produced = 0;
-        std::size_t consumed = 0;
-        const libdeflate_result status =
-            wrapper == DeflateWrapper::Gzip
-                ? libdeflate_gzip_decompress_ex(decompressor, data.data(), data.size(), t_Scratch.buffer.get(),
-                                                t_Scratch.capacity, &consumed, &produced)
-                : libdeflate_deflate_decompress_ex(decompressor, data.data(), data.size(), t_Scratch.buffer.get(),
-                                                   t_Scratch.capacity, &consumed, &produced);
-        if (status == LIBDEFLATE_SUCCESS)
-        {
-            result.assign(t_Scratch.buffer.get(), t_Scratch.buffer.get() + produced);
-            t_Scratch.Trim();
-            return true;
-        }
-        if (status != LIBDEFLATE_INSUFFICIENT_SPACE || t_Scratch.capacity >= maxOutput)
-        {
-            t_Scratch.Trim();
+        end += 8; // CRC-32 and length, checked by libdeflate
+        if (end > data.size())
             return false;
-        }
-        guess = std::min(t_Scratch.capacity * 4, maxOutput);
     }
+    result.resize(scan.outputSize);
+    std::size_t produced = 0;
+    const libdeflate_result status =
+        wrapper == DeflateWrapper::Gzip
+            ? libdeflate_gzip_decompress(t_Decompressor.Get(), data.data(), end, result.data(), result.size(),
+                                         &produced)
+            : libdeflate_deflate_decompress(t_Decompressor.Get(), data.data(), end, result.data(),
+                                            result.size(), &produced);
+    if (status != LIBDEFLATE_SUCCESS || produced != result.size())
+    {
+        Bytes().swap(result); // released before zlib decodes
+        return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -217,7 +209,6 @@ Bytes Deflate::Decompress(ByteView data, DeflateWrapper wrapper, std::size_t chu
     {
         return {};
     }
-    if (wrapper != DeflateWrapper::Gzip || !GzipHeaderHasCrc(data))
     {
         Bytes result;
         if (TryDecompressWhole(data, wrapper, result))
@@ -225,6 +216,7 @@ Bytes Deflate::Decompress(ByteView data, DeflateWrapper wrapper, std::size_t chu
             return result;
         }
     }
+    // Freed before zlib starts, so the two attempts never hold their outputs at once.
     return DecompressStreaming(data, wrapper, chunkSize);
 }
 
@@ -259,12 +251,13 @@ Bytes Deflate::DecompressStreaming(ByteView data, DeflateWrapper wrapper, std::s
     const std::uint8_t* next = data.data();
     std::size_t left = data.size();
     Refill(stream, next, left);
+    output.reserve(OutputReservation(data.size()));
     std::size_t size = 0;
     for (;;)
     {
         if (output.size() - size < chunkSize)
         {
-            output.resize(std::max(size + chunkSize, output.size() * 2));
+            output.resize(size + std::max(chunkSize, std::clamp(size / 4, kMinOutputStep, kMaxOutputStep)));
         }
         stream.next_out = output.data() + size;
         stream.avail_out = static_cast<uInt>(chunkSize);

@@ -1,9 +1,14 @@
 // The deflate codec (RFC 1951) with the two wrappers the resource files use: a gzip member
 // (RFC 1952) or no wrapper at all. Compression uses zlib with its default parameters, so what
-// is written matches the packaging tools bit for bit; whole-buffer decompression runs on
-// libdeflate and falls back to zlib's streaming decoder for the cases that need its
-// semantics (input that ends early, data to be refused with zlib's message).
-// Thread-safe: no shared state (each thread keeps its own scratch buffer and decoder).
+// is written matches the packaging tools bit for bit. Decompression first walks the stream
+// with zlib's rules (no output) to learn whether it is valid and complete and how long it
+// decodes; libdeflate then decodes it in one pass into a result of exactly that length.
+// Anything else (corrupt, cut short) is decoded by zlib, which decides: what zlib refuses is
+// refused with zlib's message, and input that ends early gives what zlib decoded up to there.
+// Memory: the output plus a few KiB; for zlib (corrupt or cut-short input) the output plus
+// one growth step of a few MiB as long as the ratio stays ordinary (16:1). No buffers are
+// kept between calls.
+// Thread-safe: no shared state.
 #pragma once
 
 #include "Platform/Export.h"

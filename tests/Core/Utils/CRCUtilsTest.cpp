@@ -1,11 +1,10 @@
 #include "Utils/CRCUtils.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <random>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace
 {
@@ -119,7 +118,11 @@ TEST(CRCUtilsTest, LongColourArraysSpanSeveralBlocks)
 
 TEST(CRCUtilsTest, MalformedUtf8HashesAsTheReplacementCharacter)
 {
-    // A lone surrogate half (ED A0 80) and a stray continuation byte each become EF BF BD.
-    EXPECT_EQ(CRCUtils::GetCRC32(std::string_view("a\xED\xA0\x80z")), CRCUtils::GetCRC32(AsBytes("a\xEF\xBF\xBDz")));
+    // A lone surrogate half, high (ED A0 80) or low (ED B0 80), and a stray continuation
+    // byte each become one EF BF BD.
+    EXPECT_EQ(CRCUtils::GetCRC32(std::string_view("a\xED\xA0\x80z")),
+              CRCUtils::GetCRC32(AsBytes("a\xEF\xBF\xBDz")));
+    EXPECT_EQ(CRCUtils::GetCRC32(std::string_view("a\xED\xB0\x80z")),
+              CRCUtils::GetCRC32(AsBytes("a\xEF\xBF\xBDz")));
     EXPECT_EQ(CRCUtils::GetCRC32(std::string_view("\x80")), CRCUtils::GetCRC32(AsBytes("\xEF\xBF\xBD")));
 }

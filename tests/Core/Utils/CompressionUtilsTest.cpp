@@ -1,17 +1,15 @@
 #include "Utils/CompressionUtils.h"
 
 #include "Platform/Errors.h"
-
 #include "Support/TestSupport.h"
-
-#include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <random>
 #include <string>
+#include <zlib.h>
 
 namespace
 {
@@ -23,7 +21,8 @@ Platform::Bytes AsBytes(std::string_view text)
 // Text-like data that compresses but not trivially.
 Platform::Bytes SampleData(std::size_t size, unsigned seed = 1)
 {
-    static const char* const kWords[] = {"asset", "bundle", "ronx", "file", "list", "hot", "code", "scene", "\n", " "};
+    static const char* const kWords[] = {"asset", "bundle", "ronx",  "file", "list",
+                                         "hot",   "code",   "scene", "\n",   " "};
     std::mt19937 random(seed);
     Platform::Bytes data;
     data.reserve(size);
@@ -73,7 +72,8 @@ TEST(CompressionUtilsTest, RoundTripsWithBothKinds)
     for (std::size_t size : {1, 100, 65536, 300000})
     {
         const Platform::Bytes data = SampleData(size);
-        EXPECT_EQ(CompressionUtils::GZipDecompressData(CompressionUtils::GZipCompressData(data), 0, 0), data) << size;
+        EXPECT_EQ(CompressionUtils::GZipDecompressData(CompressionUtils::GZipCompressData(data), 0, 0), data)
+            << size;
         EXPECT_EQ(CompressionUtils::ZipDecompressData(CompressionUtils::ZipCompressData(data)), data) << size;
     }
 }
@@ -94,7 +94,7 @@ TEST(CompressionUtilsTest, GzipOutputIsWhatZlibWritesWithItsDefaults)
     EXPECT_EQ(gz[0], 0x1F);
     EXPECT_EQ(gz[1], 0x8B);
     EXPECT_EQ(gz[2], 0x08);
-    EXPECT_EQ(gz[3], 0x00); // no name, no comment, no extra field
+    EXPECT_EQ(gz[3], 0x00);                      // no name, no comment, no extra field
     EXPECT_EQ(gz[4] | gz[5] | gz[6] | gz[7], 0); // no modification time
 
     // zlib's own one-shot encoder at level -1, window 31, memory level 8 gives the same bytes.
@@ -123,8 +123,8 @@ TEST(CompressionUtilsTest, GzipOutputIsReadByTheGzipToolAndPythonZlib)
     EXPECT_EQ(TestSupport::ReadBytes(dir.String() + "/by-gzip"), data);
 
     ASSERT_EQ(RunPeer("python3 -c \"import sys,zlib; d=open(sys.argv[1],'rb').read(); "
-                  "open(sys.argv[2],'wb').write(zlib.decompress(d, 31))\" '" +
-                  gzPath + "' '" + dir.String() + "/by-python'"),
+                      "open(sys.argv[2],'wb').write(zlib.decompress(d, 31))\" '" +
+                      gzPath + "' '" + dir.String() + "/by-python'"),
               0);
     EXPECT_EQ(TestSupport::ReadBytes(dir.String() + "/by-python"), data);
 }
@@ -139,8 +139,8 @@ TEST(CompressionUtilsTest, RawOutputInflatesInPythonZlibAtWindowBitsMinus15)
     const std::string rawPath = dir.String() + "/data.deflate";
     TestSupport::WriteBytes(rawPath, raw);
     ASSERT_EQ(RunPeer("python3 -c \"import sys,zlib; d=open(sys.argv[1],'rb').read(); "
-                  "open(sys.argv[2],'wb').write(zlib.decompress(d, -15))\" '" +
-                  rawPath + "' '" + dir.String() + "/by-python'"),
+                      "open(sys.argv[2],'wb').write(zlib.decompress(d, -15))\" '" +
+                      rawPath + "' '" + dir.String() + "/by-python'"),
               0);
     EXPECT_EQ(TestSupport::ReadBytes(dir.String() + "/by-python"), data);
     EXPECT_EQ(ZlibInflate(raw, -15), data);
@@ -156,11 +156,33 @@ TEST(CompressionUtilsTest, ReadsWhatTheGzipToolAndPythonWrite)
     ASSERT_EQ(RunPeer("gzip -9 -c '" + path + "' > '" + path + ".gz'"), 0);
     EXPECT_EQ(CompressionUtils::GZipDecompressData(TestSupport::ReadBytes(path + ".gz"), 0, 0), data);
 
-    ASSERT_EQ(RunPeer("python3 -c \"import sys,zlib; c=zlib.compressobj(1, zlib.DEFLATED, -15); "
-                  "d=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(c.compress(d)+c.flush())\" '" +
-                  path + "' '" + path + ".raw'"),
-              0);
+    ASSERT_EQ(
+        RunPeer("python3 -c \"import sys,zlib; c=zlib.compressobj(1, zlib.DEFLATED, -15); "
+                "d=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(c.compress(d)+c.flush())\" '" +
+                path + "' '" + path + ".raw'"),
+        0);
     EXPECT_EQ(CompressionUtils::ZipDecompressData(TestSupport::ReadBytes(path + ".raw")), data);
+}
+
+// The memory level changes the block boundaries only once the input fills zlib's symbol
+// buffer several times over (16384 symbols at level 8), so the sample is 300 kB.
+TEST(CompressionUtilsTest, BothKindsMatchPythonZlibByteForByteOnALargeSample)
+{
+    TestSupport::TempDir dir;
+    const Platform::Bytes data = SampleData(300000, 6);
+    const std::string input = dir.String() + "/data.bin";
+    TestSupport::WriteBytes(input, data);
+    ASSERT_EQ(RunPeer("python3 -c \"import sys,zlib\n"
+                      "d=open(sys.argv[1],'rb').read()\n"
+                      "for bits,name in ((-15,'raw'),(31,'gz')):\n"
+                      "  c=zlib.compressobj(-1,zlib.DEFLATED,bits,8,zlib.Z_DEFAULT_STRATEGY)\n"
+                      "  open(sys.argv[2]+name,'wb').write(c.compress(d)+c.flush())\" '" +
+                      input + "' '" + dir.String() + "/by-python.'"),
+              0);
+    EXPECT_EQ(CompressionUtils::ZipCompressData(data),
+              TestSupport::ReadBytes(dir.String() + "/by-python.raw"));
+    EXPECT_EQ(CompressionUtils::GZipCompressData(data),
+              TestSupport::ReadBytes(dir.String() + "/by-python.gz"));
 }
 
 TEST(CompressionUtilsTest, GzipOffsetSkipsAPrefix)
@@ -172,9 +194,16 @@ TEST(CompressionUtilsTest, GzipOffsetSkipsAPrefix)
     prefixed.insert(prefixed.end(), gz.begin(), gz.end());
 
     EXPECT_EQ(CompressionUtils::GZipDecompressData(prefixed, n, 0), data);
+    // One byte is skipped as well (the smallest offset that moves the start).
+    Platform::Bytes oneByte{0xAA};
+    oneByte.insert(oneByte.end(), gz.begin(), gz.end());
+    EXPECT_EQ(CompressionUtils::GZipDecompressData(oneByte, 1, 0), data);
     // At or past the end there is nothing to decode; a negative offset means the start.
-    EXPECT_TRUE(CompressionUtils::GZipDecompressData(prefixed, static_cast<std::int32_t>(prefixed.size()), 0).empty());
-    EXPECT_TRUE(CompressionUtils::GZipDecompressData(prefixed, static_cast<std::int32_t>(prefixed.size()) + 50, 0).empty());
+    EXPECT_TRUE(CompressionUtils::GZipDecompressData(prefixed, static_cast<std::int32_t>(prefixed.size()), 0)
+                    .empty());
+    EXPECT_TRUE(
+        CompressionUtils::GZipDecompressData(prefixed, static_cast<std::int32_t>(prefixed.size()) + 50, 0)
+            .empty());
     EXPECT_EQ(CompressionUtils::GZipDecompressData(gz, -5, 0), data);
     EXPECT_EQ(CompressionUtils::GZipDecompressData(gz, 0, 0), data);
 }
@@ -216,8 +245,8 @@ TEST(CompressionUtilsTest, TruncatedInputGivesWhatWasDecoded)
         for (std::size_t cut : {std::size_t{1}, std::size_t{5}, whole.size() / 3, whole.size() - 1})
         {
             const Platform::Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-            const Platform::Bytes decoded =
-                gzip ? CompressionUtils::GZipDecompressData(part, 0, 0) : CompressionUtils::ZipDecompressData(part);
+            const Platform::Bytes decoded = gzip ? CompressionUtils::GZipDecompressData(part, 0, 0)
+                                                 : CompressionUtils::ZipDecompressData(part);
             ASSERT_LE(decoded.size(), data.size()) << gzip << " " << cut;
             EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), data.begin())) << gzip << " " << cut;
             if (cut == whole.size() - 1)

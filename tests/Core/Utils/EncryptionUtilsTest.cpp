@@ -1,16 +1,14 @@
 #include "Utils/EncryptionUtils.h"
-#include "Utils/MathUtils.h"
 
 #include "Platform/Errors.h"
 #include "Platform/IO/BinaryWriter.h"
 #include "Platform/IO/MemoryStream.h"
-
 #include "Support/TestSupport.h"
-
-#include <gtest/gtest.h>
+#include "Utils/MathUtils.h"
 
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <numeric>
 #include <random>
@@ -142,32 +140,42 @@ TEST(EncryptionUtilsAesTest, RoundTripsWithEveryKeySizeAndAPrefix)
 
             Platform::Bytes prefixed{1, 2, 3, 4, 5};
             prefixed.insert(prefixed.end(), cipher.begin(), cipher.end());
-            EXPECT_EQ(EncryptionUtils::AESDecryptData(prefixed, key, kIv, 5), plain) << keySize << " " << size;
+            EXPECT_EQ(EncryptionUtils::AESDecryptData(prefixed, key, kIv, 5), plain)
+                << keySize << " " << size;
         }
     }
 }
 
+// The openssl command line is the independent implementation, once per key size: the key
+// length alone selects AES-128, AES-192 or AES-256.
 TEST(EncryptionUtilsAesTest, OpensslCommandLineReadsAndWritesTheSameCiphertext)
 {
-    TestSupport::TempDir dir;
-    const Platform::Bytes key = Counting(32);
-    const Platform::Bytes plain = Counting(1000);
-    const std::string cipherPath = dir.String() + "/cipher.bin";
-    TestSupport::WriteBytes(cipherPath, EncryptionUtils::AESEncryptData(plain, key, kIv));
-    const std::string args = " -K " + Hex(key) + " -iv " + Hex(kIv);
-    ASSERT_EQ(std::system(("openssl enc -d -aes-256-cbc" + args + " -in '" + cipherPath + "' -out '" + dir.String() +
-                           "/plain.out'")
-                              .c_str()),
-              0);
-    EXPECT_EQ(TestSupport::ReadBytes(dir.String() + "/plain.out"), plain);
+    for (std::size_t keySize : {16, 24, 32})
+    {
+        SCOPED_TRACE(keySize);
+        TestSupport::TempDir dir;
+        const Platform::Bytes key = Counting(keySize);
+        const Platform::Bytes plain = Counting(1000);
+        const std::string cipherName = " -aes-" + std::to_string(keySize * 8) + "-cbc";
+        const std::string cipherPath = dir.String() + "/cipher.bin";
+        TestSupport::WriteBytes(cipherPath, EncryptionUtils::AESEncryptData(plain, key, kIv));
+        const std::string args = " -K " + Hex(key) + " -iv " + Hex(kIv);
+        ASSERT_EQ(std::system(("openssl enc -d" + cipherName + args + " -in '" + cipherPath + "' -out '" +
+                               dir.String() + "/plain.out'")
+                                  .c_str()),
+                  0);
+        EXPECT_EQ(TestSupport::ReadBytes(dir.String() + "/plain.out"), plain);
 
-    const std::string plainPath = dir.String() + "/plain.in";
-    TestSupport::WriteBytes(plainPath, plain);
-    ASSERT_EQ(std::system(("openssl enc -e -aes-256-cbc" + args + " -in '" + plainPath + "' -out '" + dir.String() +
-                           "/by-openssl.bin'")
-                              .c_str()),
-              0);
-    EXPECT_EQ(EncryptionUtils::AESDecryptData(TestSupport::ReadBytes(dir.String() + "/by-openssl.bin"), key, kIv), plain);
+        const std::string plainPath = dir.String() + "/plain.in";
+        TestSupport::WriteBytes(plainPath, plain);
+        ASSERT_EQ(std::system(("openssl enc -e" + cipherName + args + " -in '" + plainPath + "' -out '" +
+                               dir.String() + "/by-openssl.bin'")
+                                  .c_str()),
+                  0);
+        EXPECT_EQ(EncryptionUtils::AESDecryptData(TestSupport::ReadBytes(dir.String() + "/by-openssl.bin"),
+                                                  key, kIv),
+                  plain);
+    }
 }
 
 TEST(EncryptionUtilsAesTest, FailuresRaise)
@@ -178,9 +186,12 @@ TEST(EncryptionUtilsAesTest, FailuresRaise)
     EXPECT_THROW(EncryptionUtils::AESEncryptData(Counting(4), kKey128, Counting(8)), Platform::CryptoError);
     EXPECT_THROW(EncryptionUtils::AESDecryptData(cipher, kKey128, Counting(17)), Platform::CryptoError);
 
-    EXPECT_THROW(EncryptionUtils::AESEncryptData(Counting(4), kKey128, kIv, 5), Platform::ArgumentOutOfRangeError);
-    EXPECT_THROW(EncryptionUtils::AESEncryptData(Counting(4), kKey128, kIv, -1), Platform::ArgumentOutOfRangeError);
-    EXPECT_THROW(EncryptionUtils::AESDecryptData(cipher, kKey128, kIv, 100), Platform::ArgumentOutOfRangeError);
+    EXPECT_THROW(EncryptionUtils::AESEncryptData(Counting(4), kKey128, kIv, 5),
+                 Platform::ArgumentOutOfRangeError);
+    EXPECT_THROW(EncryptionUtils::AESEncryptData(Counting(4), kKey128, kIv, -1),
+                 Platform::ArgumentOutOfRangeError);
+    EXPECT_THROW(EncryptionUtils::AESDecryptData(cipher, kKey128, kIv, 100),
+                 Platform::ArgumentOutOfRangeError);
 
     // Not whole blocks, no blocks, a wrong key: the cipher refuses.
     EXPECT_THROW(EncryptionUtils::AESDecryptData(cipher, kKey128, kIv, 1), Platform::CryptoError);

@@ -1,24 +1,25 @@
-#include "Utils/FileUtils.h"
-
 #include "DataStream/DataStreamReader.h"
-#include "Utils/CompressionUtils.h"
-#include "Utils/MathUtils.h"
-
+#include "Platform/Engine/Engine.h"
+#include "Platform/Errors.h"
 #include "Platform/IO/BinaryWriter.h"
 #include "Platform/IO/MemoryStream.h"
 #include "Platform/Log/CapturingLogSink.h"
 #include "Platform/Settings/ScramblerSeeds.h"
-
 #include "Support/TestSupport.h"
-
-#include <gtest/gtest.h>
+#include "Utils/CompressionUtils.h"
+#include "Utils/FileUtils.h"
+#include "Utils/MathUtils.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <thread>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -28,7 +29,8 @@ Platform::Bytes Payload(std::size_t size, unsigned seed = 1)
     Platform::Bytes data(size);
     for (std::size_t i = 0; i < size; ++i)
     {
-        data[i] = random() % 4 == 0 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>("ronx list"[i % 9]);
+        data[i] = random() % 4 == 0 ? static_cast<std::uint8_t>(random())
+                                    : static_cast<std::uint8_t>("ronx list"[i % 9]);
     }
     return data;
 }
@@ -41,7 +43,8 @@ Platform::Bytes Header(std::int16_t version)
     return stream.ToArray();
 }
 
-Platform::Bytes EncodedFile(std::int16_t version, Platform::ByteView payload, const EncryptionUtils::XOR* e = nullptr)
+Platform::Bytes EncodedFile(std::int16_t version, Platform::ByteView payload,
+                            const EncryptionUtils::XOR* e = nullptr)
 {
     Platform::Bytes file = Header(version);
     const Platform::Bytes body = FileUtils::EncodeFileBytes(payload, e);
@@ -83,10 +86,11 @@ TEST_F(FileUtilsContainerTest, CheckFileHeaderAcceptsOnlyTheKeyAndTheRange)
         std::int32_t range;
         bool accepted;
     };
-    for (const Case c : {Case{101, kRange101, true}, Case{100, kRange101, false}, Case{102, kRange101, false},
-                         Case{438, MathUtils::MakeInt32(438, 438), true}, Case{5, MathUtils::MakeInt32(1, 10), true},
-                         Case{-3, MathUtils::MakeInt32(-5, -1), true}, Case{5, MathUtils::MakeInt32(10, 1), false},
-                         Case{10, MathUtils::MakeInt32(10, 1), false}, Case{1, MathUtils::MakeInt32(10, 1), false}})
+    for (const Case c :
+         {Case{101, kRange101, true}, Case{100, kRange101, false}, Case{102, kRange101, false},
+          Case{438, MathUtils::MakeInt32(438, 438), true}, Case{5, MathUtils::MakeInt32(1, 10), true},
+          Case{-3, MathUtils::MakeInt32(-5, -1), true}, Case{5, MathUtils::MakeInt32(10, 1), false},
+          Case{10, MathUtils::MakeInt32(10, 1), false}, Case{1, MathUtils::MakeInt32(10, 1), false}})
     {
         Platform::MemoryStream stream(Header(c.fileVersion));
         DataStream::Core::DataStreamReader reader(stream);
@@ -197,7 +201,8 @@ TEST_F(FileUtilsContainerTest, MissingDefaultScramblerIsLoggedInsideTheReader)
     EXPECT_FALSE(FileUtils::ReadDecodeFileBytes(file, version));
     const auto errors = log->Texts(Platform::LogLevel::Error);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("FileUitls -> ReadDecodeBytes Error: NullReferenceError: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0].rfind("FileUitls -> ReadDecodeBytes Error: NullReferenceError: ", 0), 0u)
+        << errors[0];
     EXPECT_THROW(FileUtils::EncodeFileBytes(Payload(10)), Platform::NullReferenceError);
 }
 
@@ -218,7 +223,8 @@ TEST_F(FileUtilsContainerTest, InitializeTakesTheDefaultFileSeedSetting)
 {
     const Platform::Bytes payload = Payload(300);
     const Platform::Bytes withDefault = EncodedFile(101, payload);
-    EXPECT_EQ(FileUtils::m_E->Keys(), EncryptionUtils::XOR(Platform::ScramblerSeeds::kDefaultFileSeed).Keys());
+    EXPECT_EQ(FileUtils::m_E->Keys(),
+              EncryptionUtils::XOR(Platform::ScramblerSeeds::kDefaultFileSeed).Keys());
 
     Platform::ScramblerSeeds::SetDefaultFileSeed(12345);
     FileUtils::Initialize();
@@ -237,7 +243,8 @@ TEST_F(FileUtilsContainerTest, WriteAndReadBinaryFiles)
     const Platform::Bytes payload = Payload(10000);
     EXPECT_TRUE(FileUtils::WriteBinaryFileEncode(path, 101, payload));
     EXPECT_EQ(TestSupport::ReadBytes(path), EncodedFile(101, payload));
-    EXPECT_EQ(FileUtils::EncodeFileContents(101, payload), EncodedFile(101, payload)); // the same image in memory
+    EXPECT_EQ(FileUtils::EncodeFileContents(101, payload),
+              EncodedFile(101, payload)); // the same image in memory
 
     std::int32_t version = kRange101;
     EXPECT_EQ(FileUtils::ReadBinaryFileDecode(path, version), payload);
@@ -251,6 +258,59 @@ TEST_F(FileUtilsContainerTest, WriteAndReadBinaryFiles)
     version = kRange101;
     EXPECT_FALSE(FileUtils::ReadBinaryFileDecode(dir.String() + "/missing.tt", version));
     EXPECT_EQ(version, kRange101);
+}
+
+// A directory is no file: null. An existing file that cannot be read raises. Tests may run
+// as root, who reads any file, so the read runs in a child that gives up root first.
+TEST_F(FileUtilsContainerTest, ReadBinaryFileDecodeOfADirectoryIsNullAndOfAnUnreadableFileRaises)
+{
+    TestSupport::TempDir dir;
+    std::int32_t version = kRange101;
+    EXPECT_FALSE(FileUtils::ReadBinaryFileDecode(dir.String(), version));
+    EXPECT_EQ(version, kRange101);
+
+    const std::string path = dir.String() + "/locked.tt";
+    TestSupport::WriteBytes(path, EncodedFile(101, Payload(100)));
+    namespace fs = std::filesystem;
+    fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(path, fs::perms::none);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            constexpr uid_t kNobody = 65534;
+            if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+                std::_Exit(3);
+            std::int32_t range = kRange101;
+            try
+            {
+                (void)FileUtils::ReadBinaryFileDecode(path, range);
+            }
+            catch (const Platform::IoError&)
+            {
+                std::_Exit(0);
+            }
+            std::_Exit(1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// Nothing calls Initialize in a host: the engine's start-up hooks create the default
+// scrambler. Checked in a fresh process, where no test has created it by hand.
+TEST(FileUtilsStartupTest, TheEngineStartCreatesTheDefaultScrambler)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool createdBefore = FileUtils::m_E != nullptr;
+            Platform::Engine::RunStartupHooks();
+            const bool fromDefaultSeed =
+                FileUtils::m_E &&
+                FileUtils::m_E->Keys() ==
+                    EncryptionUtils::XOR(Platform::ScramblerSeeds::DefaultFileSeed()).Keys();
+            std::_Exit(!createdBefore && fromDefaultSeed ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FileUtilsContainerTest, WriteWithoutScramblerLeavesNoFile)
@@ -324,17 +384,19 @@ TEST(FileUtilsConcurrentTest, ThreadsDecodeWithTheSharedDefaultScrambler)
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < 4; ++t)
     {
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < 25; ++round)
+        threads.emplace_back(
+            [&, t]
             {
-                const std::size_t which = (t + static_cast<unsigned>(round)) % files.size();
-                std::int32_t version = kRange101;
-                if (FileUtils::ReadDecodeFileBytes(files[which], version) != payloads[which])
+                for (int round = 0; round < 25; ++round)
                 {
-                    ++mismatches;
+                    const std::size_t which = (t + static_cast<unsigned>(round)) % files.size();
+                    std::int32_t version = kRange101;
+                    if (FileUtils::ReadDecodeFileBytes(files[which], version) != payloads[which])
+                    {
+                        ++mismatches;
+                    }
                 }
-            }
-        });
+            });
     }
     for (std::thread& thread : threads)
     {

@@ -2,13 +2,14 @@
 
 #include "Platform/Log/CapturingLogSink.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <chrono>
 #include <climits>
-#include <set>
 #include <cmath>
+#include <gtest/gtest.h>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 TEST(MathUtilsTest, QIntRandFromSeedZero)
@@ -37,9 +38,26 @@ TEST(MathUtilsTest, QIntRandDrawsFollowTheFloatBitPattern)
     EXPECT_EQ(generator.Seed(), state);
 }
 
-TEST(MathUtilsTest, QIntRandTimeSeedIsAMillisecondCount)
+TEST(MathUtilsTest, QIntRandTimeSeedIsTheMillisecondPartOfTheClock)
 {
-    EXPECT_LT(MathUtils::QIntRand().Seed(), 1000u);
+    // The seed lies between the clock's millisecond part read just before and just after
+    // (modulo the wrap at 1000); a seed from the seconds would miss that window nearly always.
+    const auto milliseconds = []
+    {
+        return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count() %
+                                          1000);
+    };
+    for (int round = 0; round < 5; ++round)
+    {
+        const std::uint32_t before = milliseconds();
+        const std::uint32_t seed = MathUtils::QIntRand().Seed();
+        const std::uint32_t after = milliseconds();
+        ASSERT_LT(seed, 1000u);
+        EXPECT_LE((seed + 1000 - before) % 1000, (after + 1000 - before) % 1000) << before << " " << after;
+        std::this_thread::sleep_for(std::chrono::milliseconds(7));
+    }
 }
 
 TEST(MathUtilsTest, QIntRandRefusesBoundsBelowOne)
@@ -107,12 +125,18 @@ TEST(MathUtilsTest, IsEqualAndIsLower)
     EXPECT_TRUE(MathUtils::IsEqual(1.0f, 1.0000005f));
     EXPECT_FALSE(MathUtils::IsEqual(1.0f, 1.00001f));
     EXPECT_TRUE(MathUtils::IsEqual(1.0f, 1.1f, 0.2f));
+    // The tolerance itself counts as equal, and a tolerance of 0 is exact comparison.
+    EXPECT_TRUE(MathUtils::IsEqual(1.0f, 1.5f, 0.5f));
+    EXPECT_TRUE(MathUtils::IsEqual(2.0f, 2.0f, 0.0f));
+    EXPECT_FALSE(MathUtils::IsEqual(2.0f, 2.0000002f, 0.0f));
     EXPECT_FALSE(MathUtils::IsEqual(NAN, NAN));
     EXPECT_FALSE(MathUtils::IsEqual(1.0f, NAN, 1.0f));
 
     EXPECT_FALSE(MathUtils::IsLower(1.0f, 1.0f));
     EXPECT_FALSE(MathUtils::IsLower(0.9999995f, 1.0f));
     EXPECT_TRUE(MathUtils::IsLower(0.99f, 1.0f));
+    // Lower by exactly the margin counts as lower.
+    EXPECT_TRUE(MathUtils::IsLower(-MathUtils::Epsilon, 0.0f));
     EXPECT_FALSE(MathUtils::IsLower(1.0f, 0.99f));
 }
 
@@ -121,7 +145,8 @@ TEST(MathUtilsTest, IsEqualWithNegativePrecisionLogsOneErrorLine)
     Platform::ScopedLogCapture log;
     EXPECT_FALSE(MathUtils::IsEqual(1.0f, 1.0f, -0.1f));
     ASSERT_EQ(log->Count(), 1u);
-    EXPECT_EQ(log->Texts(Platform::LogLevel::Error), std::vector<std::string>{"MathUtil.IsEqual precision:-0.1 不能小于0"});
+    EXPECT_EQ(log->Texts(Platform::LogLevel::Error),
+              std::vector<std::string>{"MathUtil.IsEqual precision:-0.1 不能小于0"});
 }
 
 namespace
@@ -183,9 +208,9 @@ TEST(MathUtilsTest, ModuloWithZeroAndNegativeDivisors)
     {
         std::int32_t a, m, expected;
     };
-    for (const Case c : {Case{-7, 3, 2}, Case{7, -3, 1}, Case{-7, -3, 2}, Case{5, 0, 5}, Case{7, 3, 1},
-                         Case{INT_MIN, -1, 0}, Case{INT_MIN, INT_MIN, 0}, Case{-1, INT_MIN, INT_MAX},
-                         Case{INT_MIN, 3, 1}, Case{INT_MAX, -1, 0}})
+    for (const Case c :
+         {Case{-7, 3, 2}, Case{7, -3, 1}, Case{-7, -3, 2}, Case{5, 0, 5}, Case{7, 3, 1}, Case{INT_MIN, -1, 0},
+          Case{INT_MIN, INT_MIN, 0}, Case{-1, INT_MIN, INT_MAX}, Case{INT_MIN, 3, 1}, Case{INT_MAX, -1, 0}})
     {
         EXPECT_EQ(MathUtils::PMod(c.a, c.m), c.expected) << c.a << " mod " << c.m;
     }
