@@ -159,9 +159,9 @@ TEST_F(AsyncLoadUtilsConcurrent, TeardownWhileReadsAreQueuedAndRunning)
     // The workers finish their current read, skip what nobody waits for, and stop.
     ASSERT_TRUE(WaitFor([] { return !AsyncLoadUtils::IsLoading(); }));
     EXPECT_EQ(AsyncLoadUtils::WaitingCount(), 0u);
-    // Only the five held reads ended (as failures of their pipes); none of the queued files,
-    // which could not be read without an error, was touched.
-    EXPECT_EQ(Log->Count(), 5u);
+    // Only the five held reads ended (a pipe reads like a file: no error); none of the queued
+    // files, which could not be read without an error, was touched.
+    EXPECT_EQ(Log->Count(), 0u);
     for (const auto& text : Log->Texts(Platform::LogLevel::Error))
         EXPECT_EQ(text.find("/files/"), std::string::npos) << text;
     EXPECT_EQ(callbacks, 0);

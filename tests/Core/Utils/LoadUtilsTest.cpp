@@ -523,6 +523,14 @@ TEST_F(LoadAssetFileListTest, CleanupUpdateFolderDeletesOnlyFiles)
 
 // Takes every free file descriptor of the process but `spare`, so that opening more files fails
 // (EMFILE): a failure that a process running as root meets too.
+// The sanitizer runtimes open descriptors of their own (to check memory before they print it),
+// so with none left they fail themselves; the tests that exhaust descriptors skip there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerRuntime = true;
+#else
+constexpr bool kSanitizerRuntime = false;
+#endif
+
 class DescriptorsExhausted
 {
 public:
@@ -558,6 +566,8 @@ private:
 // taken for a missing update.
 TEST_F(LoadAssetFileListTest, UpdateListThatCannotBeReadIsAnError)
 {
+    if (kSanitizerRuntime)
+        GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
     Start();
     Package(MakeList("2.0.0", 3));
     Update(MakeList("u", 9));
@@ -584,6 +594,8 @@ TEST_F(LoadAssetFileListTest, UpdateListThatCannotBeReadIsAnError)
 // the lists needs two at a time.
 TEST_F(LoadAssetFileListTest, UpdateThatCannotBeDeletedIsAnError)
 {
+    if (kSanitizerRuntime)
+        GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
     Start();
     Package(MakeList("2.0.0", 5));
     Update(MakeList("u", 3));
