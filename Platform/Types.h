@@ -25,6 +25,11 @@ using SharedBytes = std::shared_ptr<const Bytes>;
 using ByteView = std::span<const std::uint8_t>;
 /// A writable view of bytes.
 using MutableByteView = std::span<std::uint8_t>;
+/// The bytes of a text (UTF-8 or any other), viewed without a copy.
+inline ByteView AsBytes(std::string_view text) noexcept
+{
+    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
 /// A string that may be missing (a null string of the format). Strings are UTF-8.
 using OptionalString = std::optional<std::string>;
 /// An array that may be missing.

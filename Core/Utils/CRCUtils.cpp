@@ -38,7 +38,7 @@ std::uint32_t CRCUtils::GetCRC32(std::string_view str)
 {
     // The project's strings hold UTF-8, so a well-formed string is its own encoding; malformed
     // sequences are hashed as the U+FFFD the encoder puts in their place.
-    const Platform::ByteView bytes(reinterpret_cast<const std::uint8_t*>(str.data()), str.size());
+    const Platform::ByteView bytes = Platform::AsBytes(str);
     if (Platform::Utf8Encoding::IsValid(bytes))
     {
         return Platform::Crc32::Update(0, bytes);
@@ -60,9 +60,9 @@ std::uint32_t CRCUtils::GetCRC32(std::string_view str)
         withoutSurrogates += static_cast<char>(bytes[i]);
     }
     const std::string encoded = Platform::Utf8Encoding::Sanitize(
-        Platform::ByteView(reinterpret_cast<const std::uint8_t*>(withoutSurrogates.data()), withoutSurrogates.size()));
+        Platform::AsBytes(withoutSurrogates));
     return Platform::Crc32::Update(
-        0, Platform::ByteView(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size()));
+        0, Platform::AsBytes(encoded));
 }
 
 std::uint32_t CRCUtils::GetColorsCRC32(std::span<const Platform::Color> colors)

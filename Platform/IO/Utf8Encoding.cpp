@@ -35,10 +35,6 @@ std::size_t AsciiPrefix(const std::uint8_t* data, std::size_t size)
     return i;
 }
 
-const std::uint8_t* AsBytes(std::string_view text)
-{
-    return reinterpret_cast<const std::uint8_t*>(text.data());
-}
 } // namespace
 
 bool Utf8Encoding::IsValid(ByteView bytes)
@@ -87,7 +83,7 @@ std::string Utf8Encoding::Sanitize(ByteView bytes)
 
 Bytes Utf8Encoding::GetBytes(std::string_view text) const
 {
-    const ByteView view(AsBytes(text), text.size());
+    const ByteView view = AsBytes(text);
     if (IsValid(view))
     {
         return Bytes(view.begin(), view.end());
@@ -98,7 +94,7 @@ Bytes Utf8Encoding::GetBytes(std::string_view text) const
 
 std::size_t Utf8Encoding::GetByteCount(std::string_view text) const
 {
-    const ByteView view(AsBytes(text), text.size());
+    const ByteView view = AsBytes(text);
     return IsValid(view) ? text.size() : Sanitize(view).size();
 }
 

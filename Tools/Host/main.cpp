@@ -43,7 +43,7 @@ void WriteLoaderRegistry(const std::string& path)
         std::cerr << json << std::endl;
         return;
     }
-    Platform::AtomicFile::Replace(path, Platform::ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    Platform::AtomicFile::Replace(path, Platform::AsBytes(json));
     HostLog::Info("loader registry written to " + path);
 }
 

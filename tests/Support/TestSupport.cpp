@@ -40,7 +40,7 @@ Platform::Bytes ReadBytes(const std::filesystem::path& path)
 
 void WriteText(const std::filesystem::path& path, std::string_view text)
 {
-    WriteBytes(path, Platform::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    WriteBytes(path, Platform::AsBytes(text));
 }
 
 void WriteBytes(const std::filesystem::path& path, Platform::ByteView bytes)

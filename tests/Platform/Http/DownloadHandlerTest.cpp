@@ -10,13 +10,6 @@ using namespace Platform;
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 
-namespace
-{
-ByteView View(std::string_view text)
-{
-    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-} // namespace
 
 TEST(FileDownloadHandlerTest, AFailedFinalRenameLeavesNoTemporary)
 {
@@ -26,7 +19,7 @@ TEST(FileDownloadHandlerTest, AFailedFinalRenameLeavesNoTemporary)
     std::string error;
     ASSERT_TRUE(handler.Open(error)) << error;
     ASSERT_TRUE(fs::exists(handler.TemporaryPath()));
-    ASSERT_TRUE(handler.Write(View("body"), error)) << error;
+    ASSERT_TRUE(handler.Write(AsBytes("body"), error)) << error;
     // The destination becomes a directory that is not empty while the body arrives.
     fs::create_directories(path / "inside");
     EXPECT_FALSE(handler.Finish(true, error));
@@ -44,13 +37,13 @@ TEST(FileDownloadHandlerTest, AFailedOrAbandonedTransferLeavesTheOldFileAndNoTem
     {
         FileDownloadHandler failed(path.string());
         ASSERT_TRUE(failed.Open(error)) << error;
-        ASSERT_TRUE(failed.Write(View("partial"), error));
+        ASSERT_TRUE(failed.Write(AsBytes("partial"), error));
         EXPECT_TRUE(failed.Finish(false, error));
     }
     {
         FileDownloadHandler abandoned(path.string());
         ASSERT_TRUE(abandoned.Open(error)) << error;
-        ASSERT_TRUE(abandoned.Write(View("partial"), error));
+        ASSERT_TRUE(abandoned.Write(AsBytes("partial"), error));
     }
     EXPECT_EQ(TestSupport::ReadText(path), "old");
     EXPECT_THAT(TestSupport::SortedFileNames(dir.Path()), ElementsAre("download.bin"));

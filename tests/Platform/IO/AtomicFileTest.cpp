@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-ByteView View(std::string_view text)
-{
-    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
 
 mode_t ModeOf(const fs::path& path)
 {
@@ -46,14 +42,14 @@ private:
 TEST_F(AtomicFileTest, ReplacesNewAndExistingFilesKeepingTheMode)
 {
     const fs::path fresh = dir.Path() / "fresh.bin";
-    AtomicFile::Replace(fresh.string(), View("new"));
+    AtomicFile::Replace(fresh.string(), AsBytes("new"));
     EXPECT_EQ(TestSupport::ReadText(fresh), "new");
     EXPECT_EQ(ModeOf(fresh), 0644u) << "a new file gets the ordinary mode of a created file";
 
     const fs::path kept = dir.Path() / "kept.bin";
     TestSupport::WriteText(kept, "old contents, longer than the new ones");
     ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
-    AtomicFile::Replace(kept.string(), View("short"));
+    AtomicFile::Replace(kept.string(), AsBytes("short"));
     EXPECT_EQ(TestSupport::ReadText(kept), "short");
     EXPECT_EQ(ModeOf(kept), 0640u);
 
@@ -72,7 +68,7 @@ TEST_F(AtomicFileTest, WritesThroughSymbolicLinksToTheirTargets)
     fs::create_symlink("real/data.bin", link);
     fs::create_symlink("link.bin", linkToLink);
 
-    AtomicFile::Replace(linkToLink.string(), View("new"));
+    AtomicFile::Replace(linkToLink.string(), AsBytes("new"));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(fs::is_symlink(linkToLink));
     EXPECT_EQ(TestSupport::ReadText(target), "new");
@@ -81,20 +77,20 @@ TEST_F(AtomicFileTest, WritesThroughSymbolicLinksToTheirTargets)
     // A dangling link: the file it names is created.
     const fs::path dangling = dir.Path() / "dangling.bin";
     fs::create_symlink("real/created.bin", dangling);
-    AtomicFile::Replace(dangling.string(), View("made"));
+    AtomicFile::Replace(dangling.string(), AsBytes("made"));
     EXPECT_TRUE(fs::is_symlink(dangling));
     EXPECT_EQ(TestSupport::ReadText(dir.Path() / "real" / "created.bin"), "made");
 
     const fs::path loop = dir.Path() / "loop.bin";
     fs::create_symlink("loop.bin", loop);
-    EXPECT_THROW(AtomicFile::Replace(loop.string(), View("x")), IoError);
+    EXPECT_THROW(AtomicFile::Replace(loop.string(), AsBytes("x")), IoError);
 }
 
 TEST_F(AtomicFileTest, NamesNearTheFileSystemLimitStillGetATemporary)
 {
     const std::string name(255, 'n');
     const fs::path path = dir.Path() / name;
-    AtomicFile::Replace(path.string(), View("long"));
+    AtomicFile::Replace(path.string(), AsBytes("long"));
     EXPECT_EQ(TestSupport::ReadText(path), "long");
     EXPECT_LT(fs::path(AtomicFile::TemporaryPathFor(path.string(), 0)).filename().string().size(), 40u);
 }
@@ -144,12 +140,12 @@ TEST_F(AtomicFileTest, FullDiskLeavesTheOldFileWholeAndNoTemporary)
     SKIP_UNLESS_MOUNTED(small);
     const fs::path path = small.Path() / "data.bin";
     const std::string old(10000, 'o');
-    AtomicFile::Replace(path.string(), View(old));
+    AtomicFile::Replace(path.string(), AsBytes(old));
 
     const std::string big(256 * 1024, 'n');
     try
     {
-        AtomicFile::Replace(path.string(), View(big));
+        AtomicFile::Replace(path.string(), AsBytes(big));
         ADD_FAILURE() << "a write larger than the file system succeeded";
     }
     catch (const IoError& error)
@@ -164,7 +160,7 @@ TEST_F(AtomicFileTest, FailedRenameRemovesTheTemporary)
 {
     const fs::path path = dir.Path() / "data.bin";
     AtomicFile file(path.string());
-    file.Write(View("body"));
+    file.Write(AsBytes("body"));
     // The destination turns into a directory that is not empty: nothing can replace it.
     fs::create_directories(path / "inside");
     EXPECT_THROW(file.Commit(), IoError);
@@ -178,8 +174,8 @@ TEST_F(AtomicFileTest, ConcurrentWritersUseTheirOwnTemporaries)
     AtomicFile first(path.string());
     AtomicFile second(path.string());
     EXPECT_NE(first.TemporaryPath(), second.TemporaryPath());
-    first.Write(View("first"));
-    second.Write(View("second"));
+    first.Write(AsBytes("first"));
+    second.Write(AsBytes("second"));
     second.Commit();
     EXPECT_EQ(TestSupport::ReadText(path), "second");
     first.Commit();
@@ -191,7 +187,7 @@ TEST_F(AtomicFileTest, WriterKilledMidWriteLeavesTheOldFileAndItsTemporaryIsTake
 {
     const fs::path path = dir.Path() / "data.bin";
     const std::string old = "the old contents";
-    AtomicFile::Replace(path.string(), View(old));
+    AtomicFile::Replace(path.string(), AsBytes(old));
 
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -200,7 +196,7 @@ TEST_F(AtomicFileTest, WriterKilledMidWriteLeavesTheOldFileAndItsTemporaryIsTake
     if (child == 0)
     {
         AtomicFile file(path.string());
-        file.Write(View(std::string(100000, 'p')));
+        file.Write(AsBytes(std::string(100000, 'p')));
         const char byte = 1;
         (void)!::write(ready[1], &byte, 1);
         ::pause();
@@ -219,7 +215,7 @@ TEST_F(AtomicFileTest, WriterKilledMidWriteLeavesTheOldFileAndItsTemporaryIsTake
     ASSERT_TRUE(fs::exists(stale));
     EXPECT_EQ(fs::file_size(stale), 100000u);
 
-    AtomicFile::Replace(path.string(), View("after"));
+    AtomicFile::Replace(path.string(), AsBytes("after"));
     EXPECT_EQ(TestSupport::ReadText(path), "after");
     EXPECT_THAT(TestSupport::SortedFileNames(dir.Path()), ElementsAre("data.bin"));
 }

@@ -23,10 +23,6 @@ void Put(const std::string& path, const std::string& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-ByteView View(const std::string& text)
-{
-    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
 } // namespace
 
 TEST(FileStream, CreateWritesAndOpenReadsBack)
@@ -36,10 +32,10 @@ TEST(FileStream, CreateWritesAndOpenReadsBack)
     {
         FileStream out = FileStream::Create(path);
         EXPECT_FALSE(out.CanRead());
-        out.Write(View("hello"));
+        out.Write(AsBytes("hello"));
         EXPECT_EQ(out.Length(), 5); // counts buffered bytes too
         out.Close();
-        EXPECT_THROW(out.Write(View("x")), InvalidOperationError);
+        EXPECT_THROW(out.Write(AsBytes("x")), InvalidOperationError);
     }
     EXPECT_EQ(Slurp(path), "hello");
 
@@ -63,16 +59,16 @@ TEST(FileStream, ModesFollowWhetherTheFileExists)
                  FileNotFoundError);
     EXPECT_THROW(FileStream(path, FileMode::Create, FileAccess::Read), ArgumentError);
 
-    FileStream(path, FileMode::CreateNew, FileAccess::Write).Write(View("abc"));
+    FileStream(path, FileMode::CreateNew, FileAccess::Write).Write(AsBytes("abc"));
     EXPECT_THROW(FileStream(path, FileMode::CreateNew, FileAccess::Write), IoError);
     {
         FileStream append(path, FileMode::Append, FileAccess::Write);
-        append.Write(View("de"));
+        append.Write(AsBytes("de"));
     }
     EXPECT_EQ(Slurp(path), "abcde");
     {
         FileStream keep(path, FileMode::OpenOrCreate, FileAccess::Write);
-        keep.Write(View("X"));
+        keep.Write(AsBytes("X"));
     }
     EXPECT_EQ(Slurp(path), "Xbcde");
     FileStream(path, FileMode::Truncate, FileAccess::Write).Close();
@@ -90,7 +86,7 @@ TEST(FileStream, ReadWriteSwitchesDirectionAndSetLengthCuts)
     stream.WriteByte('A'); // a write right after a read
     EXPECT_EQ(stream.ReadByte(), '2');
     EXPECT_EQ(stream.Seek(-2, SeekOrigin::End), 8);
-    stream.Write(View("YZ!"));
+    stream.Write(AsBytes("YZ!"));
     EXPECT_EQ(stream.Length(), 11);
     stream.SetLength(4);
     EXPECT_EQ(stream.Position(), 4);
@@ -110,7 +106,7 @@ TEST(FileStream, APipeCannotSeekButReadsAndWritesInOrder)
         {
             FileStream out = FileStream::Create(path);
             writerCouldSeek = out.CanSeek();
-            out.Write(View(content));
+            out.Write(AsBytes(content));
             out.Close();
         });
     FileStream in = FileStream::OpenRead(path);

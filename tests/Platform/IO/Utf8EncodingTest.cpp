@@ -8,10 +8,6 @@ using namespace Platform;
 
 namespace
 {
-ByteView View(const std::string& text)
-{
-    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
 const std::string kFFFD = "\xEF\xBF\xBD";
 } // namespace
 
@@ -29,14 +25,14 @@ TEST(Utf8Encoding, ConversionNeverAddsAByteOrderMark)
     EXPECT_EQ(marked.GetBytes("a"), (Bytes{0x61}));
     // A mark inside the bytes is text like any other: decoding keeps it; readers of files
     // skip it first.
-    EXPECT_EQ(utf8.GetString(View("\xEF\xBB\xBF"
+    EXPECT_EQ(utf8.GetString(AsBytes("\xEF\xBB\xBF"
                                   "a")),
               "\xEF\xBB\xBF"
               "a");
-    EXPECT_EQ(utf8.GetString(Utf8Encoding::SkipByteOrderMark(View("\xEF\xBB\xBF"
+    EXPECT_EQ(utf8.GetString(Utf8Encoding::SkipByteOrderMark(AsBytes("\xEF\xBB\xBF"
                                                                   "a"))),
               "a");
-    EXPECT_EQ(Utf8Encoding::SkipByteOrderMark(View("\xEF\xBB")).size(), 2u);
+    EXPECT_EQ(Utf8Encoding::SkipByteOrderMark(AsBytes("\xEF\xBB")).size(), 2u);
 }
 
 TEST(Utf8Encoding, MalformedInputBecomesOneReplacementPerMaximalSubpart)
@@ -62,8 +58,8 @@ TEST(Utf8Encoding, MalformedInputBecomesOneReplacementPerMaximalSubpart)
     };
     for (const Case& c : cases)
     {
-        EXPECT_EQ(TextEncoding::UTF8().GetString(View(c.input)), c.decoded) << c.input.size();
-        EXPECT_EQ(Utf8Encoding::IsValid(View(c.input)), c.input == c.decoded);
+        EXPECT_EQ(TextEncoding::UTF8().GetString(AsBytes(c.input)), c.decoded) << c.input.size();
+        EXPECT_EQ(Utf8Encoding::IsValid(AsBytes(c.input)), c.input == c.decoded);
         EXPECT_EQ(TextEncoding::UTF8().GetByteCount(c.input), c.decoded.size());
     }
 }
