@@ -12,7 +12,8 @@ namespace Platform
 {
 namespace
 {
-using Json = nlohmann::json;
+// Ordered, so that properties reach components in the order the source gives them.
+using Json = nlohmann::ordered_json;
 
 class Parser
 {

@@ -35,7 +35,7 @@ public:
     void Clear();
 
     /// The texture shown, or null.
-    const std::shared_ptr<UiTexture>& Texture() const noexcept { return m_Texture; }
+    const std::shared_ptr<UiTexture>& ShownTexture() const noexcept { return m_Texture; }
     /// The last external load failed.
     bool LoadFailed() const noexcept { return m_LoadFailed; }
 
