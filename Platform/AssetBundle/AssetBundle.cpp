@@ -55,7 +55,8 @@ AssetBundle::~AssetBundle()
 std::shared_ptr<AssetBundle> AssetBundle::Create(Bytes data)
 {
     BundleRefusal refusal = BundleRefusal::None;
-    std::optional<BundleReader> reader = BundleReader::Open(std::make_shared<const Bytes>(std::move(data)), refusal);
+    std::optional<BundleReader> reader =
+        BundleReader::Open(std::make_shared<const Bytes>(std::move(data)), refusal);
     if (!reader)
     {
         EngineLog::Warning(std::string("AssetBundle: the data was refused: ") + Describe(refusal) + ".");
@@ -177,8 +178,8 @@ std::shared_ptr<AssetBundleRequest> AssetBundle::LoadAssetAsync(std::string_view
     if (request->m_Asset || !reader)
         return request;
     auto self = std::static_pointer_cast<AssetBundle>(shared_from_this());
-    request->m_Task = ThreadPool::Shared().Run([request, self = std::move(self), reader = std::move(reader), index]
-                                               { request->m_Asset = self->Decode(*reader, index); });
+    request->m_Task = ThreadPool::Shared().Run([request, self = std::move(self), reader = std::move(reader),
+                                                index] { request->m_Asset = self->Decode(*reader, index); });
     return request;
 }
 

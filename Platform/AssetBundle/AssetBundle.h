@@ -70,7 +70,7 @@ private:
 
     const bool m_HoldsScenes;
     const std::vector<std::string> m_Dependencies;
-    mutable std::mutex m_Mutex; // guards m_Reader and m_Loaded
+    mutable std::mutex m_Mutex;                   // guards m_Reader and m_Loaded
     std::shared_ptr<const BundleReader> m_Reader; // null once unloaded
     std::vector<std::weak_ptr<Asset>> m_Loaded;   // per entry: the asset handed out
 };

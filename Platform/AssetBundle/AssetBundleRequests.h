@@ -37,7 +37,7 @@ public:
 
 private:
     friend class AssetBundle;
-    std::shared_ptr<Object> m_Asset; // written by the work before the task completes
+    std::shared_ptr<Object> m_Asset;  // written by the work before the task completes
     std::shared_ptr<PoolTask> m_Task; // null when the request completed at once
 };
 } // namespace Platform

@@ -4,10 +4,9 @@
 #include "Platform/AssetBundle/LittleEndian.h"
 #include "Platform/Codec/Crc32.h"
 
-#include <lz4.h>
-
 #include <algorithm>
 #include <cstring>
+#include <lz4.h>
 
 namespace Platform
 {
@@ -50,7 +49,8 @@ constexpr std::size_t kMinDependencySize = 3;
 std::optional<BundleReader> BundleReader::Open(SharedBytes data, BundleRefusal& refusal)
 {
     using namespace BundleFormat;
-    auto refuse = [&](BundleRefusal why) -> std::optional<BundleReader> {
+    auto refuse = [&](BundleRefusal why) -> std::optional<BundleReader>
+    {
         refusal = why;
         return std::nullopt;
     };
@@ -110,9 +110,9 @@ std::optional<BundleReader> BundleReader::Open(SharedBytes data, BundleRefusal& 
     {
         std::uint16_t type = 0;
         std::uint8_t codec = 0, reserved = 0;
-        if (!cursor.ReadString(entry.Name) || !cursor.Read(type) || !cursor.Read(codec) || !cursor.Read(reserved) ||
-            !cursor.Read(entry.Offset) || !cursor.Read(entry.StoredSize) || !cursor.Read(entry.Size) ||
-            !cursor.Read(entry.Checksum) || reserved != 0)
+        if (!cursor.ReadString(entry.Name) || !cursor.Read(type) || !cursor.Read(codec) ||
+            !cursor.Read(reserved) || !cursor.Read(entry.Offset) || !cursor.Read(entry.StoredSize) ||
+            !cursor.Read(entry.Size) || !cursor.Read(entry.Checksum) || reserved != 0)
             return refuse(BundleRefusal::MalformedTable);
         if (!BundleNames::IsWellFormedAssetName(entry.Name))
             return refuse(BundleRefusal::BadName);
@@ -128,10 +128,10 @@ std::optional<BundleReader> BundleReader::Open(SharedBytes data, BundleRefusal& 
         if (entry.Offset != expectedOffset || entry.StoredSize > dataSize - expectedOffset)
             return refuse(BundleRefusal::OutsideData);
         expectedOffset += entry.StoredSize;
-        const bool sizeFits =
-            entry.Size <= kMaxAssetSize &&
-            (entry.Codec == Codec::Stored ? entry.Size == entry.StoredSize
-                                          : entry.StoredSize > 0 && entry.Size <= entry.StoredSize * kMaxLz4Ratio);
+        const bool sizeFits = entry.Size <= kMaxAssetSize &&
+                              (entry.Codec == Codec::Stored
+                                   ? entry.Size == entry.StoredSize
+                                   : entry.StoredSize > 0 && entry.Size <= entry.StoredSize * kMaxLz4Ratio);
         if (!sizeFits)
             return refuse(BundleRefusal::SizeBeyondLimit);
         if (Crc32::Update(0, ByteView(bytes.data() + reader.m_DataStart + entry.Offset, entry.StoredSize)) !=
@@ -147,7 +147,8 @@ std::optional<BundleReader> BundleReader::Open(SharedBytes data, BundleRefusal& 
     for (std::uint32_t i = 0; i < assetCount; ++i)
         reader.m_ByName[i] = i;
     std::sort(reader.m_ByName.begin(), reader.m_ByName.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return reader.m_Entries[a].Name < reader.m_Entries[b].Name; });
+              [&](std::uint32_t a, std::uint32_t b)
+              { return reader.m_Entries[a].Name < reader.m_Entries[b].Name; });
     for (std::size_t i = 1; i < reader.m_ByName.size(); ++i)
         if (reader.m_Entries[reader.m_ByName[i - 1]].Name == reader.m_Entries[reader.m_ByName[i]].Name)
             return refuse(BundleRefusal::DuplicateName);
@@ -160,7 +161,8 @@ std::optional<BundleReader> BundleReader::Open(SharedBytes data, BundleRefusal& 
 const BundleEntry* BundleReader::Find(std::string_view lowerCaseName) const
 {
     auto it = std::lower_bound(m_ByName.begin(), m_ByName.end(), lowerCaseName,
-                               [&](std::uint32_t index, std::string_view name) { return m_Entries[index].Name < name; });
+                               [&](std::uint32_t index, std::string_view name)
+                               { return m_Entries[index].Name < name; });
     if (it == m_ByName.end() || m_Entries[*it].Name != lowerCaseName)
         return nullptr;
     return &m_Entries[*it];
@@ -172,8 +174,9 @@ std::optional<Bytes> BundleReader::ReadAsset(const BundleEntry& entry) const
     if (entry.Codec == BundleFormat::Codec::Stored)
         return Bytes(stored, stored + entry.StoredSize);
     Bytes out(entry.Size);
-    const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(stored), reinterpret_cast<char*>(out.data()),
-                                            static_cast<int>(entry.StoredSize), static_cast<int>(out.size()));
+    const int decoded =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(stored), reinterpret_cast<char*>(out.data()),
+                            static_cast<int>(entry.StoredSize), static_cast<int>(out.size()));
     if (decoded < 0 || static_cast<std::uint64_t>(decoded) != entry.Size)
         return std::nullopt;
     return out;
@@ -183,23 +186,40 @@ const char* Describe(BundleRefusal refusal) noexcept
 {
     switch (refusal)
     {
-    case BundleRefusal::None: return "no refusal";
-    case BundleRefusal::Truncated: return "the data is truncated";
-    case BundleRefusal::BadMagic: return "the data is not an asset bundle";
-    case BundleRefusal::UnknownVersion: return "unknown format version";
-    case BundleRefusal::UnknownFlags: return "unknown header flags";
-    case BundleRefusal::BadHeaderChecksum: return "the header checksum does not match";
-    case BundleRefusal::BadTableChecksum: return "the table checksum does not match";
-    case BundleRefusal::MalformedTable: return "the table is malformed";
-    case BundleRefusal::BadName: return "an asset name or dependency path is malformed";
-    case BundleRefusal::DuplicateName: return "two assets have the same name";
-    case BundleRefusal::UnknownType: return "unknown asset type";
-    case BundleRefusal::UnknownCodec: return "unknown compression";
-    case BundleRefusal::OutsideData: return "an asset lies outside its place in the data";
-    case BundleRefusal::SizeBeyondLimit: return "a count or size is beyond the format's limits";
-    case BundleRefusal::BadAssetChecksum: return "an asset checksum does not match";
-    case BundleRefusal::SceneFlagMismatch: return "the scene flag does not match the assets";
-    case BundleRefusal::TrailingBytes: return "bytes follow the data";
+    case BundleRefusal::None:
+        return "no refusal";
+    case BundleRefusal::Truncated:
+        return "the data is truncated";
+    case BundleRefusal::BadMagic:
+        return "the data is not an asset bundle";
+    case BundleRefusal::UnknownVersion:
+        return "unknown format version";
+    case BundleRefusal::UnknownFlags:
+        return "unknown header flags";
+    case BundleRefusal::BadHeaderChecksum:
+        return "the header checksum does not match";
+    case BundleRefusal::BadTableChecksum:
+        return "the table checksum does not match";
+    case BundleRefusal::MalformedTable:
+        return "the table is malformed";
+    case BundleRefusal::BadName:
+        return "an asset name or dependency path is malformed";
+    case BundleRefusal::DuplicateName:
+        return "two assets have the same name";
+    case BundleRefusal::UnknownType:
+        return "unknown asset type";
+    case BundleRefusal::UnknownCodec:
+        return "unknown compression";
+    case BundleRefusal::OutsideData:
+        return "an asset lies outside its place in the data";
+    case BundleRefusal::SizeBeyondLimit:
+        return "a count or size is beyond the format's limits";
+    case BundleRefusal::BadAssetChecksum:
+        return "an asset checksum does not match";
+    case BundleRefusal::SceneFlagMismatch:
+        return "the scene flag does not match the assets";
+    case BundleRefusal::TrailingBytes:
+        return "bytes follow the data";
     }
     return "unknown refusal";
 }

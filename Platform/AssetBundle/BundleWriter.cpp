@@ -6,10 +6,9 @@
 #include "Platform/Errors.h"
 #include "Platform/Text/LowerCase.h"
 
+#include <algorithm>
 #include <lz4.h>
 #include <lz4hc.h>
-
-#include <algorithm>
 
 namespace Platform
 {
@@ -22,8 +21,9 @@ constexpr int kLz4Level = LZ4HC_CLEVEL_DEFAULT;
 Bytes CompressLz4(ByteView bytes)
 {
     Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(bytes.size()))));
-    const int written = LZ4_compress_HC(reinterpret_cast<const char*>(bytes.data()), reinterpret_cast<char*>(out.data()),
-                                        static_cast<int>(bytes.size()), static_cast<int>(out.size()), kLz4Level);
+    const int written =
+        LZ4_compress_HC(reinterpret_cast<const char*>(bytes.data()), reinterpret_cast<char*>(out.data()),
+                        static_cast<int>(bytes.size()), static_cast<int>(out.size()), kLz4Level);
     if (written <= 0)
         throw FormatError("LZ4 could not compress an asset.");
     out.resize(static_cast<std::size_t>(written));
@@ -77,9 +77,9 @@ Bytes BundleWriter::Build() const
 {
     for (const Entry& entry : m_Entries)
         if ((entry.Type == BundleFormat::AssetType::Scene) != m_HoldsScenes)
-            throw InvalidOperationError(m_HoldsScenes
-                                            ? "A scene bundle holds scenes only; '" + entry.Name + "' is not one."
-                                            : "The scene '" + entry.Name + "' needs a bundle that holds scenes.");
+            throw InvalidOperationError(
+                m_HoldsScenes ? "A scene bundle holds scenes only; '" + entry.Name + "' is not one."
+                              : "The scene '" + entry.Name + "' needs a bundle that holds scenes.");
 
     Bytes table;
     for (const std::string& path : m_Dependencies)

@@ -54,20 +54,24 @@ std::shared_ptr<Asset> AssetEncoding::Decode(BundleFormat::AssetType type, Bytes
         // The pixels move down over the header: one pass over memory already in cache.
         std::memmove(bytes.data(), bytes.data() + kTextureHeaderSize, bytes.size() - kTextureHeaderSize);
         bytes.resize(bytes.size() - kTextureHeaderSize);
-        asset = std::make_shared<Texture>(static_cast<int>(width), static_cast<int>(height), std::move(bytes));
+        asset =
+            std::make_shared<Texture>(static_cast<int>(width), static_cast<int>(height), std::move(bytes));
         break;
     }
     case BundleFormat::AssetType::Text:
         asset = std::make_shared<TextAsset>(std::string(bytes.begin(), bytes.end()));
         break;
-    case BundleFormat::AssetType::Binary: asset = std::make_shared<BinaryAsset>(std::move(bytes)); break;
+    case BundleFormat::AssetType::Binary:
+        asset = std::make_shared<BinaryAsset>(std::move(bytes));
+        break;
     case BundleFormat::AssetType::ObjectTemplate:
         asset = std::make_shared<ObjectTemplate>(TemplateBinary::DecodeTemplate(bytes));
         break;
     case BundleFormat::AssetType::Scene:
         asset = std::make_shared<SceneAsset>(TemplateBinary::DecodeScene(bytes));
         break;
-    default: throw FormatError("Unknown asset type.");
+    default:
+        throw FormatError("Unknown asset type.");
     }
     // Assets are known by their bundle name (a template's root may be named otherwise).
     asset->SetName(std::move(name));
@@ -79,11 +83,21 @@ const TypeInfo& AssetEncoding::TypeOf(BundleFormat::AssetType type)
     const TypeInfo* info = nullptr;
     switch (type)
     {
-    case BundleFormat::AssetType::ObjectTemplate: info = TypeRegistry::Of<ObjectTemplate>(); break;
-    case BundleFormat::AssetType::Texture: info = TypeRegistry::Of<Texture>(); break;
-    case BundleFormat::AssetType::Text: info = TypeRegistry::Of<TextAsset>(); break;
-    case BundleFormat::AssetType::Binary: info = TypeRegistry::Of<BinaryAsset>(); break;
-    case BundleFormat::AssetType::Scene: info = TypeRegistry::Of<SceneAsset>(); break;
+    case BundleFormat::AssetType::ObjectTemplate:
+        info = TypeRegistry::Of<ObjectTemplate>();
+        break;
+    case BundleFormat::AssetType::Texture:
+        info = TypeRegistry::Of<Texture>();
+        break;
+    case BundleFormat::AssetType::Text:
+        info = TypeRegistry::Of<TextAsset>();
+        break;
+    case BundleFormat::AssetType::Binary:
+        info = TypeRegistry::Of<BinaryAsset>();
+        break;
+    case BundleFormat::AssetType::Scene:
+        info = TypeRegistry::Of<SceneAsset>();
+        break;
     }
     if (!info)
         throw InvalidOperationError("The asset types are not registered.");

@@ -2,9 +2,8 @@
 
 #include "Platform/Errors.h"
 
-#include <png.h>
-
 #include <cstring>
+#include <png.h>
 #include <string>
 
 namespace Platform

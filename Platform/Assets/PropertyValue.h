@@ -24,7 +24,8 @@ class APPBRIDGE_PLATFORM_API PropertyValue
 {
 public:
     // The order of the alternatives is the kind code of the binary form minus one.
-    using Storage = std::variant<bool, std::int64_t, double, std::string, AssetReference, std::vector<PropertyValue>>;
+    using Storage =
+        std::variant<bool, std::int64_t, double, std::string, AssetReference, std::vector<PropertyValue>>;
     enum class Kind : std::uint8_t
     {
         Bool = 1,

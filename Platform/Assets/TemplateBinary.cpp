@@ -33,7 +33,8 @@ public:
     {
         Put<std::uint8_t>(static_cast<std::uint8_t>(value.GetKind()));
         std::visit(
-            [&](const auto& v) {
+            [&](const auto& v)
+            {
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, bool>)
                     Put<std::uint8_t>(v ? 1 : 0);
@@ -60,9 +61,9 @@ public:
         Put<std::uint32_t>(parent);
         PutString(node.Name);
         Put<std::uint8_t>(node.Active ? 1 : 0);
-        for (float f : {node.LocalPosition.x, node.LocalPosition.y, node.LocalPosition.z, node.LocalRotation.x,
-                        node.LocalRotation.y, node.LocalRotation.z, node.LocalRotation.w, node.LocalScale.x,
-                        node.LocalScale.y, node.LocalScale.z})
+        for (float f : {node.LocalPosition.x, node.LocalPosition.y, node.LocalPosition.z,
+                        node.LocalRotation.x, node.LocalRotation.y, node.LocalRotation.z,
+                        node.LocalRotation.w, node.LocalScale.x, node.LocalScale.y, node.LocalScale.z})
             PutFloat(f);
         Put<std::uint32_t>(static_cast<std::uint32_t>(node.Components.size()));
         for (const TemplateComponent& component : node.Components)
@@ -134,11 +135,16 @@ public:
         const auto kind = static_cast<PropertyValue::Kind>(Get<std::uint8_t>());
         switch (kind)
         {
-        case PropertyValue::Kind::Bool: return PropertyValue(GetFlag());
-        case PropertyValue::Kind::Integer: return PropertyValue(static_cast<std::int64_t>(Get<std::uint64_t>()));
-        case PropertyValue::Kind::Number: return PropertyValue(std::bit_cast<double>(Get<std::uint64_t>()));
-        case PropertyValue::Kind::String: return PropertyValue(GetString());
-        case PropertyValue::Kind::Asset: return PropertyValue(AssetReference{GetString()});
+        case PropertyValue::Kind::Bool:
+            return PropertyValue(GetFlag());
+        case PropertyValue::Kind::Integer:
+            return PropertyValue(static_cast<std::int64_t>(Get<std::uint64_t>()));
+        case PropertyValue::Kind::Number:
+            return PropertyValue(std::bit_cast<double>(Get<std::uint64_t>()));
+        case PropertyValue::Kind::String:
+            return PropertyValue(GetString());
+        case PropertyValue::Kind::Asset:
+            return PropertyValue(AssetReference{GetString()});
         case PropertyValue::Kind::List:
         {
             if (inList)

@@ -16,5 +16,5 @@ namespace Platform
 /// then wakes what is active, so that Awake sees the whole hierarchy with its values.
 /// On a failure the objects made so far are destroyed at once and the error is raised.
 APPBRIDGE_PLATFORM_API std::shared_ptr<SceneObject> InstantiateTemplateNode(const TemplateNode& node,
-                                                                           Transform* parent);
+                                                                            Transform* parent);
 } // namespace Platform

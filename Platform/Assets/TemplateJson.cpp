@@ -2,11 +2,10 @@
 
 #include "Platform/Errors.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace Platform
 {
@@ -27,8 +26,8 @@ public:
         if (!json.is_object())
             throw FormatError(where + ": an object must be a JSON object.");
         for (const auto& [key, value] : json.items())
-            if (key != "name" && key != "active" && key != "position" && key != "rotation" && key != "scale" &&
-                key != "components" && key != "children")
+            if (key != "name" && key != "active" && key != "position" && key != "rotation" &&
+                key != "scale" && key != "components" && key != "children")
                 throw FormatError(where + ": unknown member \"" + key + "\".");
         TemplateNode node;
         const Json* name = Member(json, "name");
@@ -112,10 +111,12 @@ private:
         if (const Json* properties = Member(json, "properties"))
         {
             if (!properties->is_object())
-                throw FormatError(where + ": \"properties\" of " + component.TypeName + " must be an object.");
+                throw FormatError(where + ": \"properties\" of " + component.TypeName +
+                                  " must be an object.");
             for (const auto& [name, value] : properties->items())
                 component.Properties.emplace_back(
-                    name, Value(value, where + ": property \"" + name + "\" of " + component.TypeName, false));
+                    name,
+                    Value(value, where + ": property \"" + name + "\" of " + component.TypeName, false));
         }
         return component;
     }
@@ -124,18 +125,24 @@ private:
     {
         switch (json.type())
         {
-        case Json::value_t::boolean: return PropertyValue(json.get<bool>());
-        case Json::value_t::number_integer: return PropertyValue(json.get<std::int64_t>());
+        case Json::value_t::boolean:
+            return PropertyValue(json.get<bool>());
+        case Json::value_t::number_integer:
+            return PropertyValue(json.get<std::int64_t>());
         case Json::value_t::number_unsigned:
-            if (json.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            if (json.get<std::uint64_t>() >
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                 throw FormatError(what + " is larger than a 64-bit integer.");
             return PropertyValue(json.get<std::int64_t>());
-        case Json::value_t::number_float: return PropertyValue(json.get<double>());
-        case Json::value_t::string: return PropertyValue(json.get<std::string>());
+        case Json::value_t::number_float:
+            return PropertyValue(json.get<double>());
+        case Json::value_t::string:
+            return PropertyValue(json.get<std::string>());
         case Json::value_t::object:
         {
             const Json* path = Member(json, "asset");
-            if (json.size() != 1 || !path || !path->is_string() || path->get_ref<const std::string&>().empty())
+            if (json.size() != 1 || !path || !path->is_string() ||
+                path->get_ref<const std::string&>().empty())
                 throw FormatError(what + ": an object value must be {\"asset\": \"path\"}.");
             std::string reference = path->get<std::string>();
             if (std::find(References.begin(), References.end(), reference) == References.end())
@@ -151,7 +158,8 @@ private:
                 items.push_back(Value(item, what, true));
             return PropertyValue(std::move(items));
         }
-        default: throw FormatError(what + " has no value (null is not a property value).");
+        default:
+            throw FormatError(what + " has no value (null is not a property value).");
         }
     }
 };

@@ -4,7 +4,8 @@
 
 namespace Platform
 {
-Texture::Texture(int width, int height, Bytes rgba) : m_Width(width), m_Height(height), m_Rgba(std::move(rgba))
+Texture::Texture(int width, int height, Bytes rgba)
+    : m_Width(width), m_Height(height), m_Rgba(std::move(rgba))
 {
     if (width <= 0 || height <= 0 ||
         m_Rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)

@@ -58,14 +58,16 @@ bool SceneLoader::Build(const SceneAsset* scene, std::string_view name, LoadScen
     }
     catch (const std::exception& error)
     {
-        EngineLog::Error("SceneLoader: the scene '" + std::string(name) + "' cannot be built: " + FullText(error));
+        EngineLog::Error("SceneLoader: the scene '" + std::string(name) +
+                         "' cannot be built: " + FullText(error));
         return false;
     }
     return true;
 }
 
 FrameTask SceneLoader::FinishAsync(std::shared_ptr<AssetBundleRequest> request,
-                                   std::shared_ptr<SceneLoadOperation> operation, std::string name, LoadSceneMode mode)
+                                   std::shared_ptr<SceneLoadOperation> operation, std::string name,
+                                   LoadSceneMode mode)
 {
     // Even a scene decoded at once is built in a later frame, as the engine's loads are.
     co_await NextFrame();

@@ -58,6 +58,7 @@ public:
 private:
     static bool Build(const SceneAsset* scene, std::string_view name, LoadSceneMode mode);
     static FrameTask FinishAsync(std::shared_ptr<AssetBundleRequest> request,
-                                 std::shared_ptr<SceneLoadOperation> operation, std::string name, LoadSceneMode mode);
+                                 std::shared_ptr<SceneLoadOperation> operation, std::string name,
+                                 LoadSceneMode mode);
 };
 } // namespace Platform

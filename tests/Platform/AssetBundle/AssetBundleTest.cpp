@@ -1,8 +1,6 @@
-#include "BundleSamples.h"
-#include "TestComponents.h"
-
-#include "Support/EngineFixture.h"
 #include "Platform/AssetBundle/AssetBundle.h"
+
+#include "BundleSamples.h"
 #include "Platform/AssetBundle/AssetBundleRequests.h"
 #include "Platform/Assets/AssetEncoding.h"
 #include "Platform/Assets/ObjectTemplate.h"
@@ -13,6 +11,8 @@
 #include "Platform/Assets/Texture.h"
 #include "Platform/Reflection/TypeRegistry.h"
 #include "Platform/Render/PngEncoder.h"
+#include "Support/EngineFixture.h"
+#include "TestComponents.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +36,12 @@ Bytes ContentBundle()
     BundleWriter writer;
     writer.AddAsset("hero", AssetType::Texture, AssetEncoding::EncodeTexture(8, 4, Gradient(8, 4)));
     writer.AddAsset("strings", AssetType::Text, BundleSamples::TextBytes("hello=Hello"));
-    writer.AddAsset("window", AssetType::ObjectTemplate,
-                    TemplateBinary::EncodeTemplate(
-                        TemplateJson::ParseTemplate(
-                            R"({"name":"Window","components":[{"type":"AssetTests::Spinner","properties":{"speed":3}}]})")
-                            .Root));
+    writer.AddAsset(
+        "window", AssetType::ObjectTemplate,
+        TemplateBinary::EncodeTemplate(
+            TemplateJson::ParseTemplate(
+                R"({"name":"Window","components":[{"type":"AssetTests::Spinner","properties":{"speed":3}}]})")
+                .Root));
     return writer.Build();
 }
 
@@ -136,16 +137,18 @@ TEST_F(AssetBundleTest, AsyncCreationAndAssetLoadsCompleteOnLaterFramesForWaitin
     std::shared_ptr<AssetBundle> bundle;
     std::shared_ptr<Object> asset;
     int step = 0;
-    host->StartTask([](std::shared_ptr<AssetBundle>& bundle, std::shared_ptr<Object>& asset, int& step) -> FrameTask {
-        auto create = AssetBundle::LoadFromMemoryAsync(ContentBundle());
-        step = 1;
-        co_await create;
-        bundle = create->Bundle();
-        auto load = bundle->LoadAssetAsync("HERO", TypeRegistry::Of<Texture>());
-        co_await load;
-        asset = load->Asset();
-        step = 2;
-    }(bundle, asset, step));
+    host->StartTask(
+        [](std::shared_ptr<AssetBundle>& bundle, std::shared_ptr<Object>& asset, int& step) -> FrameTask
+        {
+            auto create = AssetBundle::LoadFromMemoryAsync(ContentBundle());
+            step = 1;
+            co_await create;
+            bundle = create->Bundle();
+            auto load = bundle->LoadAssetAsync("HERO", TypeRegistry::Of<Texture>());
+            co_await load;
+            asset = load->Asset();
+            step = 2;
+        }(bundle, asset, step));
     EXPECT_EQ(step, 1) << "the first step runs inside the start call";
     EXPECT_FALSE(bundle);
 

@@ -1,15 +1,13 @@
 #include "BundleSamples.h"
-
 #include "Platform/AssetBundle/BundleReader.h"
 #include "Platform/AssetBundle/LittleEndian.h"
 #include "Platform/Codec/Crc32.h"
 #include "Platform/Errors.h"
 #include "Support/TestSupport.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <functional>
 
 using namespace Platform;
 using BundleFormat::AssetType;
@@ -36,14 +34,16 @@ constexpr std::size_t kTableStart = BundleFormat::kHeaderSize;
 
 void RefreshHeaderChecksum(Bytes& bytes)
 {
-    LittleEndian::Write<std::uint32_t>(bytes.data() + BundleFormat::kHeaderChecksumOffset,
-                                       Crc32::Update(0, ByteView(bytes.data(), BundleFormat::kHeaderChecksumOffset)));
+    LittleEndian::Write<std::uint32_t>(
+        bytes.data() + BundleFormat::kHeaderChecksumOffset,
+        Crc32::Update(0, ByteView(bytes.data(), BundleFormat::kHeaderChecksumOffset)));
 }
 
 void RefreshTableChecksum(Bytes& bytes)
 {
     const auto tableSize = LittleEndian::Read<std::uint32_t>(bytes.data() + 20);
-    LittleEndian::Write<std::uint32_t>(bytes.data() + 32, Crc32::Update(0, ByteView(bytes.data() + kTableStart, tableSize)));
+    LittleEndian::Write<std::uint32_t>(bytes.data() + 32,
+                                       Crc32::Update(0, ByteView(bytes.data() + kTableStart, tableSize)));
     RefreshHeaderChecksum(bytes);
 }
 
@@ -87,12 +87,14 @@ std::vector<RefusalCase> RefusalCases()
         {"BadMagic", BundleRefusal::BadMagic, [](Bytes& b) { b[1] = 'X'; }},
         {"HeaderByteFlipped", BundleRefusal::BadHeaderChecksum, [](Bytes& b) { b[13] ^= 1; }},
         {"UnknownVersion", BundleRefusal::UnknownVersion,
-         [](Bytes& b) {
+         [](Bytes& b)
+         {
              LittleEndian::Write<std::uint16_t>(b.data() + 8, 2);
              RefreshHeaderChecksum(b);
          }},
         {"UnknownFlag", BundleRefusal::UnknownFlags,
-         [](Bytes& b) {
+         [](Bytes& b)
+         {
              LittleEndian::Write<std::uint16_t>(b.data() + 10, 0x8000);
              RefreshHeaderChecksum(b);
          }},
@@ -101,59 +103,74 @@ std::vector<RefusalCase> RefusalCases()
         {"TrailingByte", BundleRefusal::TrailingBytes, [](Bytes& b) { b.push_back(0); }},
         {"DataByteFlipped", BundleRefusal::BadAssetChecksum, [](Bytes& b) { b[b.size() - 10] ^= 1; }},
         {"TooManyAssetsClaimed", BundleRefusal::SizeBeyondLimit,
-         [](Bytes& b) {
+         [](Bytes& b)
+         {
              LittleEndian::Write<std::uint32_t>(b.data() + 12, BundleFormat::kMaxAssets + 1);
              RefreshHeaderChecksum(b);
          }},
         {"MoreAssetsThanTheTableHolds", BundleRefusal::MalformedTable,
-         [](Bytes& b) {
+         [](Bytes& b)
+         {
              LittleEndian::Write<std::uint32_t>(b.data() + 12, 1000);
              RefreshHeaderChecksum(b);
          }},
         {"DataSizeBeyondFile", BundleRefusal::Truncated,
-         [](Bytes& b) {
+         [](Bytes& b)
+         {
              LittleEndian::Write<std::uint64_t>(b.data() + 24, 1ull << 40);
              RefreshHeaderChecksum(b);
          }},
         {"UnknownType", BundleRefusal::UnknownType,
-         [](Bytes& b) {
-             LittleEndian::Write<std::uint16_t>(b.data() + EntryField(FirstEntryOffset(b), b, kTypeField), 99);
+         [](Bytes& b)
+         {
+             LittleEndian::Write<std::uint16_t>(b.data() + EntryField(FirstEntryOffset(b), b, kTypeField),
+                                                99);
              RefreshTableChecksum(b);
          }},
         {"UnknownCodec", BundleRefusal::UnknownCodec,
-         [](Bytes& b) {
+         [](Bytes& b)
+         {
              b[EntryField(FirstEntryOffset(b), b, kCodecField)] = 7;
              RefreshTableChecksum(b);
          }},
         {"OffsetOutsideData", BundleRefusal::OutsideData,
-         [](Bytes& b) {
-             LittleEndian::Write<std::uint64_t>(b.data() + EntryField(FirstEntryOffset(b), b, kOffsetField), 1u << 30);
+         [](Bytes& b)
+         {
+             LittleEndian::Write<std::uint64_t>(b.data() + EntryField(FirstEntryOffset(b), b, kOffsetField),
+                                                1u << 30);
              RefreshTableChecksum(b);
          }},
         {"StoredSizeBeyondData", BundleRefusal::OutsideData,
-         [](Bytes& b) {
-             LittleEndian::Write<std::uint64_t>(b.data() + EntryField(FirstEntryOffset(b), b, kStoredField), 1u << 30);
+         [](Bytes& b)
+         {
+             LittleEndian::Write<std::uint64_t>(b.data() + EntryField(FirstEntryOffset(b), b, kStoredField),
+                                                1u << 30);
              RefreshTableChecksum(b);
          }},
         {"DecodedSizeBeyondTheCodecsRatio", BundleRefusal::SizeBeyondLimit,
-         [](Bytes& b) {
+         [](Bytes& b)
+         {
              const std::size_t entry = FirstEntryOffset(b);
-             const auto stored = LittleEndian::Read<std::uint64_t>(b.data() + EntryField(entry, b, kStoredField));
+             const auto stored =
+                 LittleEndian::Read<std::uint64_t>(b.data() + EntryField(entry, b, kStoredField));
              LittleEndian::Write<std::uint64_t>(b.data() + EntryField(entry, b, kSizeField), stored * 256);
              RefreshTableChecksum(b);
          }},
         {"AssetChecksumChanged", BundleRefusal::BadAssetChecksum,
-         [](Bytes& b) {
+         [](Bytes& b)
+         {
              b[EntryField(FirstEntryOffset(b), b, kChecksumField)] ^= 1;
              RefreshTableChecksum(b);
          }},
         {"UpperCaseName", BundleRefusal::BadName,
-         [](Bytes& b) {
+         [](Bytes& b)
+         {
              b[FirstEntryOffset(b) + 2] = 'S';
              RefreshTableChecksum(b);
          }},
         {"SceneFlagOnBundleWithoutScenes", BundleRefusal::SceneFlagMismatch,
-         [](Bytes& b) {
+         [](Bytes& b)
+         {
              LittleEndian::Write<std::uint16_t>(b.data() + 10, BundleFormat::kFlagHoldsScenes);
              RefreshHeaderChecksum(b);
          }},
@@ -199,7 +216,8 @@ TEST(BundleFormatTest, WriterRefusesWhatTheFormatCannotHold)
 {
     BundleWriter writer;
     writer.AddAsset("hero", AssetType::Texture, BundleSamples::TextBytes("x"));
-    EXPECT_THROW(writer.AddAsset("HERO", AssetType::Binary, {}), ArgumentError) << "names compare lower-cased";
+    EXPECT_THROW(writer.AddAsset("HERO", AssetType::Binary, {}), ArgumentError)
+        << "names compare lower-cased";
     EXPECT_THROW(writer.AddAsset("", AssetType::Binary, {}), ArgumentError);
     EXPECT_THROW(writer.AddAsset(std::string(1025, 'a'), AssetType::Binary, {}), ArgumentError);
     EXPECT_THROW(writer.AddAsset("\xC3", AssetType::Binary, {}), ArgumentError);
@@ -213,7 +231,8 @@ TEST(BundleFormatTest, WriterRefusesWhatTheFormatCannotHold)
 
 TEST_P(BundleRefusalTest, IsRefusedWithItsReason)
 {
-    Bytes bytes = OneAsset("strings", AssetType::Text, BundleSamples::TextBytes(std::string(500, 'a') + "tail"));
+    Bytes bytes =
+        OneAsset("strings", AssetType::Text, BundleSamples::TextBytes(std::string(500, 'a') + "tail"));
     BundleRefusal refusal = BundleRefusal::None;
     ASSERT_TRUE(Open(bytes, refusal).has_value());
     GetParam().Damage(bytes);
@@ -267,7 +286,8 @@ TEST(BundleFormatTest, AnIndependentReaderWrittenFromTheDocumentAgrees)
     TestSupport::WriteBytes(bundlePath, bytes);
     const std::string jsonPath = dir.String() + "/mixed.json";
     // Debian's interpreter, which has python3-lz4.
-    const std::string command = "/usr/bin/python3 '" APPBRIDGE_SOURCE_DIR "/tests/Platform/AssetBundle/read_bundle.py' '" +
+    const std::string command = "/usr/bin/python3 '" APPBRIDGE_SOURCE_DIR
+                                "/tests/Platform/AssetBundle/read_bundle.py' '" +
                                 bundlePath + "' > '" + jsonPath + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const auto seen = nlohmann::json::parse(TestSupport::ReadText(jsonPath));

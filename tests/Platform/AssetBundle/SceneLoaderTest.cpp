@@ -1,14 +1,13 @@
-#include "TestComponents.h"
+#include "Platform/SceneLoading/SceneLoader.h"
 
-#include "Support/EngineFixture.h"
 #include "Platform/AssetBundle/AssetBundle.h"
 #include "Platform/AssetBundle/BundleWriter.h"
 #include "Platform/Assets/TemplateBinary.h"
 #include "Platform/Assets/TemplateJson.h"
-#include "Platform/SceneLoading/SceneLoader.h"
+#include "Support/EngineFixture.h"
+#include "TestComponents.h"
 
 #include <gtest/gtest.h>
-
 #include <thread>
 
 using namespace Platform;
@@ -20,7 +19,8 @@ std::shared_ptr<AssetBundle> SceneBundle(const std::string& json)
     const ParsedScene parsed = TemplateJson::ParseScene(json);
     BundleWriter writer;
     writer.SetHoldsScenes(true);
-    writer.AddAsset(parsed.Scene.Name, BundleFormat::AssetType::Scene, TemplateBinary::EncodeScene(parsed.Scene));
+    writer.AddAsset(parsed.Scene.Name, BundleFormat::AssetType::Scene,
+                    TemplateBinary::EncodeScene(parsed.Scene));
     return AssetBundle::LoadFromMemory(writer.Build());
 }
 
@@ -73,7 +73,8 @@ TEST_F(SceneLoaderTest, AsyncLoadBuildsTheSceneOnALaterFrameAndCompletes)
 {
     auto operation = SceneLoader::LoadSceneAsync("Battle", LoadSceneMode::Additive);
     EXPECT_FALSE(operation->IsDone());
-    EXPECT_EQ(RootNames(), (std::vector<std::string>{"Bridge", "OldLevel"})) << "nothing built inside the call";
+    EXPECT_EQ(RootNames(), (std::vector<std::string>{"Bridge", "OldLevel"}))
+        << "nothing built inside the call";
     for (int frame = 0; frame < 600 && !operation->IsDone(); ++frame)
     {
         Frame();

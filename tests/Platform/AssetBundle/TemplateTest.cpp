@@ -1,11 +1,10 @@
-#include "TestComponents.h"
-
-#include "Support/EngineFixture.h"
 #include "Platform/Assets/ObjectTemplate.h"
 #include "Platform/Assets/TemplateBinary.h"
 #include "Platform/Assets/TemplateJson.h"
 #include "Platform/Engine/Transform.h"
 #include "Platform/Errors.h"
+#include "Support/EngineFixture.h"
+#include "TestComponents.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +78,8 @@ TEST_F(TemplateTest, JsonSourceErrorsSayWhatIsWrong)
         {R"({"name": "a", "scale": [1, 2, 1e300]})", "range of a float"},
         {R"({"name": "a", "components": [{"properties": {}}]})", "\"type\""},
         {R"({"name": "a", "components": [{"type": "T", "properties": {"p": null}}]})", "null"},
-        {R"({"name": "a", "components": [{"type": "T", "properties": {"p": [[1]]}}]})", "list cannot hold a list"},
+        {R"({"name": "a", "components": [{"type": "T", "properties": {"p": [[1]]}}]})",
+         "list cannot hold a list"},
         {R"({"name": "a", "components": [{"type": "T", "properties": {"p": {"path": "x"}}}]})", "{\"asset\""},
         {deep.c_str(), "64 objects deep"},
     };
@@ -133,7 +133,8 @@ TEST_F(TemplateTest, InstantiatesUnderTheParentWithLocalValuesAndComponentsByTyp
     ASSERT_TRUE(window);
     EXPECT_EQ(window->Name(), "Window");
     EXPECT_EQ(window->GetTransform().Parent(), &parent->GetTransform());
-    EXPECT_EQ(window->GetTransform().LocalPosition(), (Vector3{1, 2, 3})) << "the template's own local values";
+    EXPECT_EQ(window->GetTransform().LocalPosition(), (Vector3{1, 2, 3}))
+        << "the template's own local values";
     EXPECT_EQ(window->GetTransform().LocalScale(), (Vector3{2, 2, 2}));
     EXPECT_FLOAT_EQ(window->GetTransform().LocalRotation().z, 0.7071068f);
     ASSERT_EQ(window->GetTransform().ChildCount(), 3u);
@@ -151,11 +152,12 @@ TEST_F(TemplateTest, InstantiatesUnderTheParentWithLocalValuesAndComponentsByTyp
     EXPECT_TRUE(spinner->ParentSetAtAwake);
 
     // Woken at once (the inactive branch not), started with the next frame.
-    EXPECT_EQ(AssetTests::Moments(),
-              (std::vector<std::string>{"Window.Awake speed=4", "Title.Awake speed=1", "Footer.Awake speed=0"}));
+    EXPECT_EQ(AssetTests::Moments(), (std::vector<std::string>{"Window.Awake speed=4", "Title.Awake speed=1",
+                                                               "Footer.Awake speed=0"}));
     AssetTests::Moments().clear();
     Frame();
-    EXPECT_EQ(AssetTests::Moments(), (std::vector<std::string>{"Window.Start", "Title.Start", "Footer.Start"}));
+    EXPECT_EQ(AssetTests::Moments(),
+              (std::vector<std::string>{"Window.Start", "Title.Start", "Footer.Start"}));
 
     // A second instance is a separate hierarchy of its own.
     auto second = templ->Instantiate(nullptr);
@@ -166,11 +168,14 @@ TEST_F(TemplateTest, InstantiatesUnderTheParentWithLocalValuesAndComponentsByTyp
 TEST_F(TemplateTest, AFailedInstantiationLeavesNothingBehind)
 {
     const std::size_t before = Scene::Main().ObjectCount();
-    TemplateNode unknownType{.Name = "A", .Children = {TemplateNode{.Name = "B", .Components = {{"No::Such", {}}}}}};
+    TemplateNode unknownType{.Name = "A",
+                             .Children = {TemplateNode{.Name = "B", .Components = {{"No::Such", {}}}}}};
     EXPECT_THROW(ObjectTemplate(unknownType).Instantiate(nullptr), ArgumentError);
-    TemplateNode unknownProperty{.Name = "A", .Components = {{"AssetTests::Spinner", {{"colour", PropertyValue(true)}}}}};
+    TemplateNode unknownProperty{.Name = "A",
+                                 .Components = {{"AssetTests::Spinner", {{"colour", PropertyValue(true)}}}}};
     EXPECT_THROW(ObjectTemplate(unknownProperty).Instantiate(nullptr), ArgumentError);
-    TemplateNode noProperties{.Name = "A", .Components = {{"AssetTests::Marker", {{"x", PropertyValue(1.0)}}}}};
+    TemplateNode noProperties{.Name = "A",
+                              .Components = {{"AssetTests::Marker", {{"x", PropertyValue(1.0)}}}}};
     EXPECT_THROW(ObjectTemplate(noProperties).Instantiate(nullptr), InvalidOperationError);
     EXPECT_EQ(Scene::Main().ObjectCount(), before);
     EXPECT_TRUE(AssetTests::Moments().empty()) << "nothing was woken";

@@ -64,7 +64,8 @@ TEST(UiKitTest, ImageLoadersGoThroughTheAppsHooksAndCountTextureUses)
 
 TEST(UiKitTest, PackagesAreMadeByTheAppsFactoryAndDestroyedWhenRemoved)
 {
-    UiPackage::SetPackageFactory([](const std::string& name) { return std::make_shared<CountingPackage>(name); });
+    UiPackage::SetPackageFactory([](const std::string& name)
+                                 { return std::make_shared<CountingPackage>(name); });
     auto bag = UiPackage::AddPackage("Bag");
     EXPECT_EQ(UiPackage::AddPackage("Bag"), bag) << "one object per loaded package";
     EXPECT_TRUE(std::dynamic_pointer_cast<CountingPackage>(bag));
