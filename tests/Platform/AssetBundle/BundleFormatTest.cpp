@@ -177,6 +177,11 @@ std::vector<RefusalCase> RefusalCases()
     };
 }
 
+void PrintTo(const RefusalCase& refusalCase, std::ostream* out)
+{
+    *out << refusalCase.Name;
+}
+
 class BundleRefusalTest : public ::testing::TestWithParam<RefusalCase>
 {
 };
