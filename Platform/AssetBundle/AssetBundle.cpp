@@ -153,6 +153,9 @@ std::shared_ptr<Object> AssetBundle::Decode(const BundleReader& reader, std::siz
         return nullptr;
     }
     std::lock_guard lock(m_Mutex);
+    // An asynchronous load finishes its asset even when the bundle was unloaded meanwhile.
+    if (!m_Reader)
+        return asset;
     // Two loads of the same asset may decode at once; the first one kept is handed to both.
     if (auto live = m_Loaded[index].lock(); live && !live->IsDestroyed())
         return live;

@@ -98,9 +98,8 @@ Bytes BundleWriter::Build() const
         offset += entry.Stored.size();
     }
 
-    Bytes out;
+    Bytes out(BundleFormat::kMagic.begin(), BundleFormat::kMagic.end());
     out.reserve(BundleFormat::kHeaderSize + table.size() + offset);
-    out.insert(out.end(), BundleFormat::kMagic.begin(), BundleFormat::kMagic.end());
     LittleEndian::Append<std::uint16_t>(out, BundleFormat::kFormatVersion);
     LittleEndian::Append<std::uint16_t>(out, m_HoldsScenes ? BundleFormat::kFlagHoldsScenes : 0);
     LittleEndian::Append<std::uint32_t>(out, static_cast<std::uint32_t>(m_Entries.size()));

@@ -161,6 +161,13 @@ TEST_F(AssetBundleTest, AsyncCreationAndAssetLoadsCompleteOnLaterFramesForWaitin
     ASSERT_TRUE(bundle);
     EXPECT_TRUE(std::dynamic_pointer_cast<Texture>(asset));
 
+    // A load under way when its bundle is unloaded still delivers its asset.
+    auto unloading = AssetBundle::LoadFromMemory(ContentBundle());
+    auto late = unloading->LoadAssetAsync("strings");
+    unloading->Unload();
+    FramesUntilDone(*late);
+    EXPECT_TRUE(std::dynamic_pointer_cast<TextAsset>(late->Asset()));
+
     // A request for an asset already handed out, or one there is none of, is done at once.
     auto loaded = bundle->LoadAssetAsync("hero");
     EXPECT_TRUE(loaded->IsDone());
