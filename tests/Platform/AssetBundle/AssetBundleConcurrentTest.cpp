@@ -1,10 +1,8 @@
 #include "BundleSamples.h"
-
 #include "Platform/AssetBundle/AssetBundle.h"
 #include "Platform/AssetBundle/AssetBundleRequests.h"
 
 #include <gtest/gtest.h>
-
 #include <thread>
 
 using namespace Platform;
