@@ -25,7 +25,10 @@ endfunction()
 function(appbridge_link_peers target)
   target_link_libraries(${target} PRIVATE appbridge Threads::Threads
     ZLIB::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBISAL OpenSSL::Crypto OpenSSL::SSL CURL::libcurl PNG::PNG
-    PkgConfig::LIBZIP PkgConfig::UTF8PROC)
+    PkgConfig::LIBZIP PkgConfig::UTF8PROC PkgConfig::LZ4)
+  if(TARGET PkgConfig::ZSTD)
+    target_link_libraries(${target} PRIVATE PkgConfig::ZSTD)
+  endif()
   if(CEREAL_INCLUDE_DIR)
     target_include_directories(${target} SYSTEM PRIVATE ${CEREAL_INCLUDE_DIR})
   endif()

@@ -1,0 +1,27 @@
+// PNG decoding to RGBA, 8 bits per channel (libpng), for the packer's texture sources and
+// for tools that compare textures with their sources.
+// Thread-safe: no shared state.
+#pragma once
+
+#include "Platform/Export.h"
+#include "Platform/Types.h"
+
+namespace Platform
+{
+struct DecodedImage
+{
+    int Width = 0;
+    int Height = 0;
+    Bytes Rgba; ///< rows from the top
+};
+
+class APPBRIDGE_PLATFORM_API PngDecoder
+{
+public:
+    PngDecoder() = delete;
+
+    /// Any PNG colour type and bit depth, converted to RGBA8 (no gamma conversion). Raises
+    /// FormatError for data that is not a PNG or an image over 16384 pixels on a side.
+    static DecodedImage DecodeRgba(ByteView png);
+};
+} // namespace Platform

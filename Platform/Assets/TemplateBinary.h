@@ -1,0 +1,28 @@
+// The binary form of object templates and scenes, as bundles store them (doc/AssetBundle.md
+// describes the layout): the objects as a list in which every object names its parent by an
+// earlier index.
+// Thread-safe: plain functions.
+#pragma once
+
+#include "Platform/Assets/SceneAsset.h"
+#include "Platform/Assets/TemplateNode.h"
+#include "Platform/Export.h"
+#include "Platform/Types.h"
+
+namespace Platform
+{
+class APPBRIDGE_PLATFORM_API TemplateBinary
+{
+public:
+    TemplateBinary() = delete;
+
+    static Bytes EncodeTemplate(const TemplateNode& root);
+    /// Raises FormatError for bytes that are not one template (one root, parents before
+    /// children, at most kMaxTemplateDepth deep, nothing left over).
+    static TemplateNode DecodeTemplate(ByteView bytes);
+
+    static Bytes EncodeScene(const SceneDescription& scene);
+    /// Raises FormatError as DecodeTemplate does; a scene may have any number of roots.
+    static SceneDescription DecodeScene(ByteView bytes);
+};
+} // namespace Platform
