@@ -168,8 +168,10 @@ TEST_F(TemplateTest, InstantiatesUnderTheParentWithLocalValuesAndComponentsByTyp
 TEST_F(TemplateTest, AFailedInstantiationLeavesNothingBehind)
 {
     const std::size_t before = Scene::Main().ObjectCount();
-    TemplateNode unknownType{.Name = "A",
-                             .Children = {TemplateNode{.Name = "B", .Components = {{"No::Such", {}}}}}};
+    TemplateNode child{.Name = "B"};
+    child.Components = {{"No::Such", {}}};
+    TemplateNode unknownType{.Name = "A"};
+    unknownType.Children = {child};
     EXPECT_THROW(ObjectTemplate(unknownType).Instantiate(nullptr), ArgumentError);
     TemplateNode unknownProperty{.Name = "A",
                                  .Components = {{"AssetTests::Spinner", {{"colour", PropertyValue(true)}}}}};
