@@ -150,10 +150,9 @@ CodeImage OpenCodeImage(ByteView bytes)
 
 Bytes CodeImageSignatureMessage(ByteView signedBytes)
 {
-    Bytes message(kSignatureContext.size() + signedBytes.size());
+    Bytes message(kSignatureContext.size() + SHA256_DIGEST_LENGTH);
     std::memcpy(message.data(), kSignatureContext.data(), kSignatureContext.size());
-    if (!signedBytes.empty())
-        std::memcpy(message.data() + kSignatureContext.size(), signedBytes.data(), signedBytes.size());
+    SHA256(signedBytes.data(), signedBytes.size(), message.data() + kSignatureContext.size());
     return message;
 }
 

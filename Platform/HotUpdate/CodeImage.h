@@ -48,7 +48,8 @@ APPBRIDGE_PLATFORM_API CodeImage ReadCodeImage(ByteView bytes);
 /// signer that is not trusted, or bytes changed after signing; the message names the module.
 APPBRIDGE_PLATFORM_API CodeImage OpenCodeImage(ByteView bytes);
 
-/// What an Ed25519 signature of an envelope signs: the signature context, then `signedBytes`.
+/// What an Ed25519 signature of an envelope signs: the signature context, then the SHA-256 of
+/// `signedBytes` (hashed first, so that a large module is read once, by the fast hash).
 APPBRIDGE_PLATFORM_API Bytes CodeImageSignatureMessage(ByteView signedBytes);
 
 /// The envelope's bytes up to the signer key, for the signing side.

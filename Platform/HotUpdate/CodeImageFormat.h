@@ -17,7 +17,7 @@ inline constexpr std::size_t kEnvelopeFixedHeader = 4 + 2 + 1 + 1 + 1;
 inline constexpr std::size_t kPayloadLengthSize = 8;
 inline constexpr std::size_t kPublicKeySize = 32;
 inline constexpr std::size_t kSignatureSize = 64;
-/// Prefixed to the signed bytes so that an Ed25519 signature made for anything else never
+/// Prefixed to the SHA-256 of the signed bytes so that an Ed25519 signature made for anything else never
 /// verifies as a code image signature.
 inline constexpr std::string_view kSignatureContext{"AppBridge code image signature v1\0", 34};
 

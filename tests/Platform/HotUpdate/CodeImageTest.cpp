@@ -11,6 +11,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 
 using namespace Platform;
 using namespace HotCodeTestSupport;
@@ -52,26 +53,36 @@ TEST(CodeImageTest, AChangeOfAnyByteIsRefused)
     EXPECT_THROW(OpenCodeImage(longer), HotCodeError);
 }
 
-// The signature is made over our own context string: an Ed25519 signature of the same bytes
-// made for anything else does not verify.
-TEST(CodeImageTest, ASignatureOfTheBareBytesDoesNotVerify)
+// The signature signs what doc/HotCode.md says: the context string, then the SHA-256 of the
+// envelope up to the signature. Re-signed here with OpenSSL alone, that message verifies; a
+// signature of the bare bytes (made for anything else) does not.
+TEST(CodeImageTest, TheSignatureCoversTheContextAndTheDigestOfTheSignedBytes)
 {
     ScopedTrust trust;
-    Bytes image = CodeSigning::Sign(ImageKind::HotModule, "Game", kPayload, TestKey().PrivateKeyPem);
-    const CodeImage opened = ReadCodeImage(image);
-    const ByteView signedBytes = opened.SignedBytes;
+    const Bytes original = CodeSigning::Sign(ImageKind::HotModule, "Game", kPayload, TestKey().PrivateKeyPem);
+    const std::size_t signedSize = ReadCodeImage(original).SignedBytes.size();
 
-    auto bio = std::unique_ptr<BIO, decltype(&BIO_free)>(
-        BIO_new_mem_buf(TestKey().PrivateKeyPem.data(), static_cast<int>(TestKey().PrivateKeyPem.size())), &BIO_free);
-    auto key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>(
-        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-    auto context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    std::size_t size = 64;
-    ASSERT_EQ(EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()), 1);
-    ASSERT_EQ(EVP_DigestSign(context.get(), image.data() + signedBytes.size(), &size, signedBytes.data(),
-                             signedBytes.size()),
-              1);
-    EXPECT_THROW(OpenCodeImage(image), CodeSignatureError);
+    auto resign = [&](const Bytes& message)
+    {
+        auto bio = std::unique_ptr<BIO, decltype(&BIO_free)>(
+            BIO_new_mem_buf(TestKey().PrivateKeyPem.data(), static_cast<int>(TestKey().PrivateKeyPem.size())),
+            &BIO_free);
+        auto key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>(
+            PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+        auto context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        Bytes image = original;
+        std::size_t size = 64;
+        EXPECT_EQ(EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()), 1);
+        EXPECT_EQ(EVP_DigestSign(context.get(), image.data() + signedSize, &size, message.data(), message.size()), 1);
+        return image;
+    };
+
+    Bytes documented(CodeImageFormat::kSignatureContext.begin(), CodeImageFormat::kSignatureContext.end());
+    unsigned char digest[32];
+    SHA256(original.data(), signedSize, digest);
+    documented.insert(documented.end(), digest, digest + 32);
+    EXPECT_NO_THROW(OpenCodeImage(resign(documented)));
+    EXPECT_THROW(OpenCodeImage(resign(Bytes(original.begin(), original.begin() + signedSize))), CodeSignatureError);
 }
 
 TEST(CodeImageTest, RefusalsNameTheModuleAndTheReason)
