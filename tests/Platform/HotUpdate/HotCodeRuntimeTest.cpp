@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace Platform;
@@ -130,6 +131,17 @@ TEST_P(HotCodeRefusalTest, IsAFaultAndLoadsNothing)
     EXPECT_EQ(TypeRegistry::FindType("HotTestOther::Stranger"), nullptr);
 }
 
+// The score module with its record claiming entry point version 2.
+Bytes WithEntryPointVersion2()
+{
+    Bytes elf = ReadFile(HOT_TEST_SCORE_MODULE);
+    const std::string head = std::string("\x01\x00\x01\x00\x0c", 5) + "HotTestScore";
+    auto at = std::search(elf.begin(), elf.end(), head.begin(), head.end());
+    EXPECT_NE(at, elf.end());
+    at[2] = 2;
+    return CodeSigning::Sign(ImageKind::HotModule, "HotTestScore", elf, TestKey().PrivateKeyPem);
+}
+
 Bytes WithByteChanged(Bytes image, std::size_t offset)
 {
     image.at(offset) ^= 0x01;
@@ -152,6 +164,8 @@ const Refusal kRefusals[] = {
      "(interface 0123456789abcdef"},
     {"SecondModuleOfTheSameName", [] { return SignedModule(HOT_TEST_SCORE_MODULE, "HotTestScore"); },
      HotCodeResult::HOMOLOGOUS_ASSEMBLY_HAS_LOADED, "'HotTestScore' refused: a module of that name is loaded already"},
+    {"EntryPointVersionNotImplemented", WithEntryPointVersion2, HotCodeResult::NOT_IMPLEMENT,
+     "it exports entry point version 2, which this runtime does not call"},
     {"NameOfAResidentModule",
      [] { return SignedModule(APPBRIDGE_BINARY_DIR "/lib/libappbridge.so", "appbridge"); }, HotCodeResult::BAD_IMAGE,
      "it carries no module record"},
@@ -177,6 +191,33 @@ const Refusal kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Images, HotCodeRefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.Name; });
+
+TEST(HotCodeRuntimeTest, AFailingEntryPointRefusesTheModuleAndKeepsItsNameTaken)
+{
+    ScopedTrust trust;
+    const Bytes image = SignedModule(HOT_TEST_FAILING_ENTRY_MODULE, "HotTestFailingEntry");
+    try
+    {
+        HotCodeRuntime::LoadAssembly(image);
+        ADD_FAILURE() << "the module was loaded";
+    }
+    catch (const HotCodeError& error)
+    {
+        EXPECT_EQ(error.Code(), HotCodeResult::BAD_IMAGE);
+        EXPECT_THAT(error.what(), HasSubstr("'HotTestFailingEntry' refused: its entry point failed: "
+                                            "RuntimeError: the score table is missing"));
+    }
+    EXPECT_EQ(HotCodeRuntime::FindModule("HotTestFailingEntry"), nullptr);
+    try
+    {
+        HotCodeRuntime::LoadAssembly(image);
+        ADD_FAILURE() << "the module was loaded";
+    }
+    catch (const HotCodeError& error)
+    {
+        EXPECT_EQ(error.Code(), HotCodeResult::HOMOLOGOUS_ASSEMBLY_HAS_LOADED);
+    }
+}
 
 TEST(HotCodeRuntimeTest, MissingBytesAreAFaultNotACrash)
 {
