@@ -7,7 +7,6 @@
 // loads a fresh copy: the module's name is rewritten in its record (same length) and the copy
 // signed again; the peer's copies are files written beforehand (in the page cache when timed).
 #include "BenchSupport.h"
-
 #include "Platform/HotUpdate/CodeImage.h"
 #include "Platform/HotUpdate/CodeSigning.h"
 #include "Platform/HotUpdate/HotCodeRuntime.h"
@@ -67,7 +66,8 @@ void Measure(const char* label, const std::string& file, const std::string& modu
         peerFiles.push_back((folder / ("lib" + peerName + ".so")).string());
         const Bytes peerBytes = Renamed(elf, moduleName, peerName);
         std::ofstream(peerFiles.back(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(peerBytes.data()), static_cast<std::streamsize>(peerBytes.size()));
+            .write(reinterpret_cast<const char*>(peerBytes.data()),
+                   static_cast<std::streamsize>(peerBytes.size()));
     }
 
     int round = 0;
@@ -88,8 +88,9 @@ void Measure(const char* label, const std::string& file, const std::string& modu
                 "signature check %.1f us (%.0f%% of the load)\n",
                 label, elf.size(), rounds, times.ProjectSeconds * 1e6, times.PeerSeconds * 1e6,
                 verification.ProjectSeconds * 1e6, 100 * verification.ProjectSeconds / times.ProjectSeconds);
-    std::printf("ratio %-60s time %.3fx of %s  (%s)\n", (std::string("LoadAssemblyFromBytes/") + label).c_str(),
-                times.Ratio, "dlopen from disk", "median of per-round ratios, verification included");
+    std::printf("ratio %-60s time %.3fx of %s  (%s)\n",
+                (std::string("LoadAssemblyFromBytes/") + label).c_str(), times.Ratio, "dlopen from disk",
+                "median of per-round ratios, verification included");
     std::fflush(stdout);
 }
 } // namespace
@@ -105,7 +106,8 @@ int main()
     const CodeSigning::KeyPair key = CodeSigning::GenerateKeyPair();
     TrustedCodeKeys::SetKeys({key.PublicKey});
 
-    std::string folderTemplate = (std::filesystem::temp_directory_path() / "appbridge-hotcode-bench-XXXXXX").string();
+    std::string folderTemplate =
+        (std::filesystem::temp_directory_path() / "appbridge-hotcode-bench-XXXXXX").string();
     if (!mkdtemp(folderTemplate.data()))
         return 1;
     const std::filesystem::path folder = folderTemplate;

@@ -8,6 +8,9 @@
 #       carrying the record of its name and of the resident interfaces it was built against.
 set(APPBRIDGE_INTERFACE_DIR ${PROJECT_BINARY_DIR}/interface)
 set(APPBRIDGE_HOT_CODE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+if(NOT CMAKE_READELF)
+  find_program(CMAKE_READELF NAMES readelf llvm-readelf REQUIRED)
+endif()
 
 function(appbridge_resident_interface target moduleName)
   set(output ${APPBRIDGE_INTERFACE_DIR}/${moduleName}.digest)

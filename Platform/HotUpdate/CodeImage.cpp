@@ -2,11 +2,10 @@
 
 #include "Platform/HotUpdate/HotCodeResult.h"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <cstring>
 #include <memory>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 namespace Platform
 {
@@ -48,7 +47,8 @@ bool VerifyEd25519(const TrustedCodeKeys::PublicKey& key, ByteView signedBytes, 
     if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) != 1)
         return false;
     const Bytes message = CodeImageSignatureMessage(signedBytes);
-    return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+    return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),
+                            message.size()) == 1;
 }
 } // namespace
 
@@ -69,8 +69,8 @@ bool IsValidModuleName(std::string_view name) noexcept
     if (name.empty() || name.size() > kMaxModuleNameLength || name.find(".so") != std::string_view::npos)
         return false;
     for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-              c == '.'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '-' || c == '.'))
             return false;
     return true;
 }
@@ -112,7 +112,8 @@ CodeImage ReadCodeImage(ByteView bytes)
     offset += nameLength;
     const std::uint64_t payloadLength = ReadLittleEndian(data + offset, kPayloadLengthSize);
     offset += kPayloadLengthSize;
-    const std::size_t trailer = image.Scheme == SignatureScheme::Ed25519 ? kPublicKeySize + kSignatureSize : 0;
+    const std::size_t trailer =
+        image.Scheme == SignatureScheme::Ed25519 ? kPublicKeySize + kSignatureSize : 0;
     if (payloadLength > bytes.size() - offset || bytes.size() - offset - payloadLength != trailer)
         Malformed("the " + Describe(image) + " has a wrong length");
     image.Payload = bytes.subspan(offset, payloadLength);

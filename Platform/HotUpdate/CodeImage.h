@@ -53,6 +53,7 @@ APPBRIDGE_PLATFORM_API CodeImage OpenCodeImage(ByteView bytes);
 APPBRIDGE_PLATFORM_API Bytes CodeImageSignatureMessage(ByteView signedBytes);
 
 /// The envelope's bytes up to the signer key, for the signing side.
-APPBRIDGE_PLATFORM_API Bytes EncodeCodeImageHead(CodeImageFormat::ImageKind kind, CodeImageFormat::SignatureScheme scheme,
+APPBRIDGE_PLATFORM_API Bytes EncodeCodeImageHead(CodeImageFormat::ImageKind kind,
+                                                 CodeImageFormat::SignatureScheme scheme,
                                                  std::string_view name, ByteView payload);
 } // namespace Platform

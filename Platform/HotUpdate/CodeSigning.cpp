@@ -3,11 +3,10 @@
 #include "Platform/Errors.h"
 #include "Platform/HotUpdate/CodeImage.h"
 
+#include <memory>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-
-#include <memory>
 
 namespace Platform
 {
@@ -81,7 +80,8 @@ TrustedCodeKeys::PublicKey CodeSigning::PublicKeyFromPem(std::string_view pem)
     return RawPublicKey(key.get());
 }
 
-Bytes CodeSigning::Sign(ImageKind kind, std::string_view name, ByteView payload, std::string_view privateKeyPem)
+Bytes CodeSigning::Sign(ImageKind kind, std::string_view name, ByteView payload,
+                        std::string_view privateKeyPem)
 {
     KeyPtr key = ReadPrivateKey(privateKeyPem);
     Bytes image = EncodeCodeImageHead(kind, SignatureScheme::Ed25519, name, payload);
@@ -94,9 +94,11 @@ Bytes CodeSigning::Sign(ImageKind kind, std::string_view name, ByteView payload,
     const std::size_t offset = image.size();
     image.resize(offset + kSignatureSize);
     if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), image.data() + offset, &signatureSize, message.data(), message.size()) != 1 ||
+        EVP_DigestSign(context.get(), image.data() + offset, &signatureSize, message.data(),
+                       message.size()) != 1 ||
         signatureSize != kSignatureSize)
-        throw CryptoError("Could not sign the " + std::string(ToString(kind)) + " '" + std::string(name) + "'.");
+        throw CryptoError("Could not sign the " + std::string(ToString(kind)) + " '" + std::string(name) +
+                          "'.");
     return image;
 }
 

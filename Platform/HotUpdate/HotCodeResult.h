@@ -53,7 +53,9 @@ private:
 class APPBRIDGE_PLATFORM_API CodeSignatureError : public HotCodeError
 {
 public:
-    explicit CodeSignatureError(const std::string& message) : HotCodeError(HotCodeResult::BAD_IMAGE, message) {}
+    explicit CodeSignatureError(const std::string& message) : HotCodeError(HotCodeResult::BAD_IMAGE, message)
+    {
+    }
     const char* TypeName() const noexcept override { return "CodeSignatureError"; }
 };
 } // namespace Platform

@@ -110,7 +110,8 @@ void* MapModule(const std::string& name, ByteView elf)
     if (!handle)
     {
         const char* text = ::dlerror();
-        Refuse(HotCodeResult::BAD_IMAGE, name, std::string("the loader failed: ") + (text ? text : "unknown error"));
+        Refuse(HotCodeResult::BAD_IMAGE, name,
+               std::string("the loader failed: ") + (text ? text : "unknown error"));
     }
     return handle;
 }
@@ -122,7 +123,8 @@ void CheckDependencies(const ModuleRecord& record)
         const std::optional<InterfaceDigest> actual = HotCodeRuntime::ResidentDigest(dependency.Name);
         if (!actual)
             Refuse(HotCodeResult::AOT_ASSEMBLY_NOT_FIND, record.Name,
-                   "it was built against the resident module '" + dependency.Name + "', which this app does not have");
+                   "it was built against the resident module '" + dependency.Name +
+                       "', which this app does not have");
         if (*actual != dependency.Digest)
             Refuse(HotCodeResult::BAD_IMAGE, record.Name,
                    "it was built against another build of the resident module '" + dependency.Name +
@@ -181,7 +183,8 @@ std::optional<InterfaceDigest> HotCodeRuntime::ResidentDigest(std::string_view n
     return digest;
 }
 
-HotCodeResult HotCodeRuntime::LoadMetadataForAOTAssembly(const OptionalBytes& image, int mode, std::string* detail)
+HotCodeResult HotCodeRuntime::LoadMetadataForAOTAssembly(const OptionalBytes& image, int mode,
+                                                         std::string* detail)
 {
     if (!image)
         return Answer(HotCodeResult::BAD_IMAGE, detail, "Metadata image refused: there are no bytes.");
@@ -195,13 +198,15 @@ HotCodeResult HotCodeRuntime::LoadMetadataForAOTAssembly(ByteView bytes, int mod
     try
     {
         image = OpenCodeImage(bytes);
-        if (mode != static_cast<int>(MetadataMode::Consistent) && mode != static_cast<int>(MetadataMode::SuperSet))
+        if (mode != static_cast<int>(MetadataMode::Consistent) &&
+            mode != static_cast<int>(MetadataMode::SuperSet))
             return Answer(HotCodeResult::INVALID_HOMOLOGOUS_MODE, detail,
                           "Metadata image '" + image.Name + "' refused: mode " + std::to_string(mode) +
                               " is not a metadata mode.");
         if (image.Kind != ImageKind::Metadata)
             return Answer(HotCodeResult::HOMOLOGOUS_ONLY_SUPPORT_AOT_ASSEMBLY, detail,
-                          "Metadata image refused: '" + image.Name + "' is a hot module, not a metadata image.");
+                          "Metadata image refused: '" + image.Name +
+                              "' is a hot module, not a metadata image.");
         metadata = MetadataImage::Decode(image.Payload);
     }
     catch (const CodeSignatureError&)
@@ -218,7 +223,8 @@ HotCodeResult HotCodeRuntime::LoadMetadataForAOTAssembly(ByteView bytes, int mod
                       "Metadata image '" + image.Name + "' refused: it describes the module '" + name + "'.");
     if (FindModule(name))
         return Answer(HotCodeResult::HOMOLOGOUS_ONLY_SUPPORT_AOT_ASSEMBLY, detail,
-                      "Metadata image '" + name + "' refused: '" + name + "' is a hot module, not a resident one.");
+                      "Metadata image '" + name + "' refused: '" + name +
+                          "' is a hot module, not a resident one.");
     const std::optional<InterfaceDigest> actual = ResidentDigest(name);
     if (!actual)
         return Answer(HotCodeResult::AOT_ASSEMBLY_NOT_FIND, detail,
@@ -231,7 +237,8 @@ HotCodeResult HotCodeRuntime::LoadMetadataForAOTAssembly(ByteView bytes, int mod
     std::lock_guard lock(state.Lock);
     if (Contains(state.Metadata, name))
         return Answer(HotCodeResult::HOMOLOGOUS_ASSEMBLY_HAS_LOADED, detail,
-                      "Metadata image '" + name + "' refused: the metadata of that module is loaded already.");
+                      "Metadata image '" + name +
+                          "' refused: the metadata of that module is loaded already.");
     state.Metadata.push_back(name);
     return Answer(HotCodeResult::OK, detail, "Metadata image '" + name + "' loaded.");
 }
@@ -260,16 +267,19 @@ const LoadedHotModule& HotCodeRuntime::LoadAssembly(ByteView bytes)
     {
         std::lock_guard lock(state.Lock);
         if (Contains(state.NamesTaken, record.Name) || Contains(state.ResidentModules, record.Name))
-            Refuse(HotCodeResult::HOMOLOGOUS_ASSEMBLY_HAS_LOADED, record.Name, "a module of that name is loaded already");
+            Refuse(HotCodeResult::HOMOLOGOUS_ASSEMBLY_HAS_LOADED, record.Name,
+                   "a module of that name is loaded already");
     }
     if (TypeRegistry::FindAssembly(record.Name))
-        Refuse(HotCodeResult::HOMOLOGOUS_ASSEMBLY_HAS_LOADED, record.Name, "a module of that name is loaded already");
+        Refuse(HotCodeResult::HOMOLOGOUS_ASSEMBLY_HAS_LOADED, record.Name,
+               "a module of that name is loaded already");
     CheckDependencies(record);
 
     {
         std::lock_guard lock(state.Lock);
         if (Contains(state.NamesTaken, record.Name))
-            Refuse(HotCodeResult::HOMOLOGOUS_ASSEMBLY_HAS_LOADED, record.Name, "a module of that name is loaded already");
+            Refuse(HotCodeResult::HOMOLOGOUS_ASSEMBLY_HAS_LOADED, record.Name,
+                   "a module of that name is loaded already");
         // Taken from here on, even if the load fails: a mapped module is never unmapped.
         state.NamesTaken.push_back(record.Name);
     }

@@ -56,9 +56,11 @@ public:
     /// the refusal (doc/HotCode.md); `detail`, when given, receives a sentence on the refusal.
     /// Missing bytes answer BAD_IMAGE. Raises CodeSignatureError for an image the signature
     /// check refuses.
-    static HotCodeResult LoadMetadataForAOTAssembly(const OptionalBytes& image, int mode, std::string* detail = nullptr);
+    static HotCodeResult LoadMetadataForAOTAssembly(const OptionalBytes& image, int mode,
+                                                    std::string* detail = nullptr);
     static HotCodeResult LoadMetadataForAOTAssembly(ByteView image, int mode, std::string* detail = nullptr);
-    static HotCodeResult LoadMetadataForAOTAssembly(const Bytes& image, int mode, std::string* detail = nullptr)
+    static HotCodeResult LoadMetadataForAOTAssembly(const Bytes& image, int mode,
+                                                    std::string* detail = nullptr)
     {
         return LoadMetadataForAOTAssembly(ByteView(image), mode, detail);
     }

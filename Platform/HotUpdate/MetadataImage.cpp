@@ -13,11 +13,12 @@ using namespace CodeImageFormat;
 MetadataImage MetadataImage::Decode(ByteView payload)
 {
     constexpr std::size_t kFixed = 4 + 2 + 1;
-    if (payload.size() < kFixed || std::memcmp(payload.data(), kMetadataMagic.data(), kMetadataMagic.size()) != 0)
+    if (payload.size() < kFixed ||
+        std::memcmp(payload.data(), kMetadataMagic.data(), kMetadataMagic.size()) != 0)
         throw HotCodeError(HotCodeResult::BAD_IMAGE, "Metadata image refused: it is not a metadata image.");
     if (const unsigned version = payload[4] | payload[5] << 8; version != kMetadataVersion)
-        throw HotCodeError(HotCodeResult::BAD_IMAGE,
-                           "Metadata image refused: version " + std::to_string(version) + " is not supported.");
+        throw HotCodeError(HotCodeResult::BAD_IMAGE, "Metadata image refused: version " +
+                                                         std::to_string(version) + " is not supported.");
     const std::size_t nameLength = payload[6];
     if (payload.size() != kFixed + nameLength + kInterfaceDigestSize)
         throw HotCodeError(HotCodeResult::BAD_IMAGE, "Metadata image refused: it has a wrong length.");

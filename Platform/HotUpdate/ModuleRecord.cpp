@@ -104,7 +104,7 @@ ModuleRecord DecodeRecord(ByteView description)
     return record;
 }
 
-// The description of the first module-record note in the segment, or an empty view.
+// The description of the first module-record note in the segment, if there is one.
 std::optional<ByteView> FindRecordNote(ByteView notes, std::uint64_t alignment)
 {
     std::uint64_t offset = 0;
@@ -152,31 +152,5 @@ ModuleRecord ReadModuleRecord(ByteView elf)
             return DecodeRecord(*description);
     }
     Refuse("it carries no module record (was it built as a hot code module?)");
-}
-
-Bytes EncodeModuleRecord(const ModuleRecord& record)
-{
-    Bytes out;
-    auto name = [&out](const std::string& text)
-    {
-        if (!IsValidModuleName(text))
-            throw ArgumentError("'" + text + "' is not a valid module name.");
-        out.push_back(static_cast<std::uint8_t>(text.size()));
-        out.insert(out.end(), text.begin(), text.end());
-    };
-    out.push_back(static_cast<std::uint8_t>(kModuleRecordVersion));
-    out.push_back(static_cast<std::uint8_t>(kModuleRecordVersion >> 8));
-    out.push_back(static_cast<std::uint8_t>(record.EntryPointVersion));
-    out.push_back(static_cast<std::uint8_t>(record.EntryPointVersion >> 8));
-    name(record.Name);
-    if (record.Dependencies.size() > 255)
-        throw ArgumentError("A module record holds at most 255 resident dependencies.");
-    out.push_back(static_cast<std::uint8_t>(record.Dependencies.size()));
-    for (const ResidentDependency& dependency : record.Dependencies)
-    {
-        name(dependency.Name);
-        out.insert(out.end(), dependency.Digest.begin(), dependency.Digest.end());
-    }
-    return out;
 }
 } // namespace Platform

@@ -30,7 +30,4 @@ struct ModuleRecord
 /// The record of the ELF shared object in `elf`. Raises HotCodeError(BAD_IMAGE) for bytes
 /// that are not a shared object for this machine or that carry no well-formed record.
 APPBRIDGE_PLATFORM_API ModuleRecord ReadModuleRecord(ByteView elf);
-
-/// The note's description bytes for `record` (what the build writes into the module).
-APPBRIDGE_PLATFORM_API Bytes EncodeModuleRecord(const ModuleRecord& record);
 } // namespace Platform

@@ -3,14 +3,13 @@
 #include "Platform/Errors.h"
 #include "Platform/Settings/TrustedCodeKeys.h"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
 #include <fstream>
 #include <link.h>
+#include <openssl/sha.h>
 #include <vector>
 
 namespace Platform
@@ -44,7 +43,8 @@ public:
 
     [[noreturn]] void Fail(const std::string& what) const
     {
-        throw FormatError("The library '" + m_Path + "' cannot be read as an ELF shared library: " + what + ".");
+        throw FormatError("The library '" + m_Path + "' cannot be read as an ELF shared library: " + what +
+                          ".");
     }
 
 private:
@@ -91,7 +91,8 @@ std::string ResidentInterface::Listing(const std::string& libraryPath)
         sections[i] = file.ReadAt<Elf64_Shdr>(header.e_shoff + i * sizeof(Elf64_Shdr));
     auto dynsym = std::find_if(sections.begin(), sections.end(),
                                [](const Elf64_Shdr& section) { return section.sh_type == SHT_DYNSYM; });
-    if (dynsym == sections.end() || dynsym->sh_entsize != sizeof(Elf64_Sym) || dynsym->sh_link >= sections.size())
+    if (dynsym == sections.end() || dynsym->sh_entsize != sizeof(Elf64_Sym) ||
+        dynsym->sh_link >= sections.size())
         file.Fail("it has no dynamic symbol table");
     const Elf64_Shdr& strtab = sections[dynsym->sh_link];
     const std::vector<char> names = file.ReadBytes(strtab.sh_offset, strtab.sh_size);
@@ -112,7 +113,8 @@ std::string ResidentInterface::Listing(const std::string& libraryPath)
         if (!end)
             file.Fail("a symbol name is not terminated");
         std::string line(begin, end);
-        line += IsDataSymbol(ELF64_ST_TYPE(symbol.st_info)) ? " " + std::to_string(symbol.st_size) : std::string(" -");
+        line += IsDataSymbol(ELF64_ST_TYPE(symbol.st_info)) ? " " + std::to_string(symbol.st_size)
+                                                            : std::string(" -");
         line += '\n';
         lines.push_back(std::move(line));
     }
@@ -160,8 +162,6 @@ std::string ResidentInterface::ToHex(const InterfaceDigest& digest)
 
 InterfaceDigest ResidentInterface::ParseHex(std::string_view hex)
 {
-    if (hex.size() != 64)
-        throw ArgumentError("An interface digest is 64 hexadecimal digits, not '" + std::string(hex) + "'.");
     return TrustedCodeKeys::ParseHex(hex); // the same 32-byte hexadecimal form
 }
 } // namespace Platform

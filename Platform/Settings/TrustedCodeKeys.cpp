@@ -97,13 +97,14 @@ TrustedCodeKeys::PublicKey TrustedCodeKeys::ParseHex(std::string_view hex)
 {
     PublicKey key{};
     if (hex.size() != key.size() * 2)
-        throw ArgumentError("A trusted code key is 64 hexadecimal digits, not '" + std::string(hex) + "'.");
+        throw ArgumentError("'" + std::string(hex) + "' is not 64 hexadecimal digits.");
     for (std::size_t i = 0; i < key.size(); ++i)
     {
         int high = HexDigit(hex[2 * i]);
         int low = HexDigit(hex[2 * i + 1]);
         if (high < 0 || low < 0)
-            throw ArgumentError("A trusted code key is 64 hexadecimal digits, not '" + std::string(hex) + "'.");
+            throw ArgumentError("A trusted code key is 64 hexadecimal digits, not '" + std::string(hex) +
+                                "'.");
         key[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
     return key;

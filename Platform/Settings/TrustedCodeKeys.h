@@ -46,9 +46,9 @@ public:
     /// Puts the keys and the development switch back to the compiled-in values.
     static void ResetToDefaults();
 
-    /// A key from its 64 hexadecimal digits (either case). Raises ArgumentError otherwise.
+    /// 32 bytes from their 64 hexadecimal digits (either case). Raises ArgumentError otherwise.
     static PublicKey ParseHex(std::string_view hex);
-    /// The key's 64 lower-case hexadecimal digits.
+    /// The 64 lower-case hexadecimal digits of 32 bytes.
     static std::string ToHex(const PublicKey& key);
 };
 } // namespace Platform

@@ -1,14 +1,13 @@
 // The signed envelope, the signing side, the trusted keys and the resident interface digest.
-#include "HotCodeTestSupport.h"
-
 #include "Platform/HotUpdate/CodeImage.h"
+
+#include "HotCodeTestSupport.h"
 #include "Platform/HotUpdate/HotCodeResult.h"
 #include "Platform/HotUpdate/ModuleRecord.h"
 #include "Platform/HotUpdate/ResidentInterface.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
@@ -25,7 +24,8 @@ const Bytes kPayload{'p', 'a', 'y', 'l', 'o', 'a', 'd', 0, 1, 2, 3};
 TEST(CodeImageTest, SignedImageOpensWithItsNameKindPayloadAndSigner)
 {
     ScopedTrust trust;
-    const Bytes image = CodeSigning::Sign(ImageKind::Metadata, "Game.Logic", kPayload, TestKey().PrivateKeyPem);
+    const Bytes image =
+        CodeSigning::Sign(ImageKind::Metadata, "Game.Logic", kPayload, TestKey().PrivateKeyPem);
     const CodeImage opened = OpenCodeImage(image);
     EXPECT_EQ(opened.Kind, ImageKind::Metadata);
     EXPECT_EQ(opened.Name, "Game.Logic");
@@ -69,11 +69,14 @@ TEST(CodeImageTest, TheSignatureCoversTheContextAndTheDigestOfTheSignedBytes)
             &BIO_free);
         auto key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>(
             PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-        auto context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        auto context =
+            std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
         Bytes image = original;
         std::size_t size = 64;
         EXPECT_EQ(EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()), 1);
-        EXPECT_EQ(EVP_DigestSign(context.get(), image.data() + signedSize, &size, message.data(), message.size()), 1);
+        EXPECT_EQ(
+            EVP_DigestSign(context.get(), image.data() + signedSize, &size, message.data(), message.size()),
+            1);
         return image;
     };
 
@@ -82,7 +85,8 @@ TEST(CodeImageTest, TheSignatureCoversTheContextAndTheDigestOfTheSignedBytes)
     SHA256(original.data(), signedSize, digest);
     documented.insert(documented.end(), digest, digest + 32);
     EXPECT_NO_THROW(OpenCodeImage(resign(documented)));
-    EXPECT_THROW(OpenCodeImage(resign(Bytes(original.begin(), original.begin() + signedSize))), CodeSignatureError);
+    EXPECT_THROW(OpenCodeImage(resign(Bytes(original.begin(), original.begin() + signedSize))),
+                 CodeSignatureError);
 }
 
 TEST(CodeImageTest, RefusalsNameTheModuleAndTheReason)
@@ -125,7 +129,8 @@ TEST(CodeImageTest, UnsignedImagesOpenOnlyWhileTheDevelopmentSettingAllowsThem)
     Bytes tampered = CodeSigning::Sign(ImageKind::HotModule, "Draft", kPayload, TestKey().PrivateKeyPem);
     tampered[tampered.size() - 97] ^= 0x80; // the payload's last byte
     EXPECT_THROW(OpenCodeImage(tampered), CodeSignatureError);
-    EXPECT_THROW(OpenCodeImage(CodeSigning::Sign(ImageKind::HotModule, "Draft", kPayload, StrangerKey().PrivateKeyPem)),
+    EXPECT_THROW(OpenCodeImage(
+                     CodeSigning::Sign(ImageKind::HotModule, "Draft", kPayload, StrangerKey().PrivateKeyPem)),
                  CodeSignatureError);
 }
 
@@ -141,7 +146,8 @@ TEST(CodeImageTest, TrustedKeysDefaultToTheCompiledInOnesAndAcceptHexAndPem)
     EXPECT_THROW(TrustedCodeKeys::ParseHex(hex.substr(1)), ArgumentError);
     EXPECT_THROW(TrustedCodeKeys::ParseHex("g" + hex.substr(1)), ArgumentError);
     EXPECT_THROW(CodeSigning::PublicKeyFromPem("not a key"), CryptoError);
-    EXPECT_THROW(CodeSigning::Sign(ImageKind::HotModule, "Game", kPayload, TestKey().PublicKeyPem), CryptoError);
+    EXPECT_THROW(CodeSigning::Sign(ImageKind::HotModule, "Game", kPayload, TestKey().PublicKeyPem),
+                 CryptoError);
 }
 
 TEST(CodeImageTest, ModuleNamesAreCheckedOnBothSides)
@@ -172,13 +178,18 @@ TEST(ResidentInterfaceTest, TheRuntimeDigestEqualsTheBuildDigest)
 
 TEST(ResidentInterfaceTest, TheListingHoldsDefinedSymbolsOnlyWithDataSizes)
 {
-    const std::string listing = ResidentInterface::Listing(*ResidentInterface::FindLoadedLibrary("appbridge_platform"));
+    const std::string listing =
+        ResidentInterface::Listing(*ResidentInterface::FindLoadedLibrary("appbridge_platform"));
     // A function of the library, and the vtable of an exported class with its size.
-    EXPECT_THAT(listing, HasSubstr("\n_ZN8Platform9EngineLog5WriteENS_8LogLevelESt17basic_string_viewIcSt11char_traitsIcEE -\n"));
+    EXPECT_THAT(
+        listing,
+        HasSubstr(
+            "\n_ZN8Platform9EngineLog5WriteENS_8LogLevelESt17basic_string_viewIcSt11char_traitsIcEE -\n"));
     EXPECT_THAT(listing, ::testing::ContainsRegex("\n_ZTVN8Platform5ErrorE [0-9]+\n"));
     // Imported symbols are not part of the library's interface.
     EXPECT_THAT(listing, ::testing::Not(HasSubstr("\nmalloc ")));
-    EXPECT_THROW(ResidentInterface::Listing(std::string(APPBRIDGE_INTERFACE_DIR) + "/appbridge.digest"), FormatError);
+    EXPECT_THROW(ResidentInterface::Listing(std::string(APPBRIDGE_INTERFACE_DIR) + "/appbridge.digest"),
+                 FormatError);
     EXPECT_THROW(ResidentInterface::Listing("/no/such/file.so"), IoError);
 }
 

@@ -1,21 +1,20 @@
 // The hot-update runtime with real modules: loading from bytes, what becomes visible, and
 // every refusal — raised as a fault, never a crash, and with nothing of the module mapped.
-#include "HotCodeTestSupport.h"
+#include "Platform/HotUpdate/HotCodeRuntime.h"
 
+#include "HotCodeTestSupport.h"
 #include "Platform/Engine/ComponentByType.h"
 #include "Platform/Engine/Engine.h"
 #include "Platform/Engine/SceneObject.h"
 #include "Platform/HotUpdate/CodeImage.h"
-#include "Platform/HotUpdate/HotCodeRuntime.h"
 #include "Platform/Log/CapturingLogSink.h"
 #include "Platform/Reflection/TypeRegistry.h"
 #include "Utils/EditorRuntimeUtils.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 using namespace Platform;
 using namespace HotCodeTestSupport;
@@ -56,7 +55,8 @@ TEST(HotCodeRuntimeTest, AModuleLoadedFromBytesMakesItsComponentsCreatableAndIts
     EXPECT_EQ(module.ModuleAssembly->Name(), "HotTestScore");
     EXPECT_EQ(TypeRegistry::FindAssembly("HotTestScore"), module.ModuleAssembly);
     EXPECT_THAT(Names(module.ModuleAssembly->GetTypes()),
-                ElementsAre("HotTest::IScore", "HotTest::ScoreKeeper", "HotTest::BonusKeeper", "HotTest::ScorePoint"));
+                ElementsAre("HotTest::IScore", "HotTest::ScoreKeeper", "HotTest::BonusKeeper",
+                            "HotTest::ScorePoint"));
     const TypeInfo* score = TypeRegistry::FindType("HotTest::IScore");
     ASSERT_NE(score, nullptr);
     EXPECT_THAT(Names(EditorRuntimeUtils::FindDerivedTypesFromAllAssemblies(score)),
@@ -81,7 +81,8 @@ TEST(HotCodeRuntimeTest, ALoadedComponentTypeWorksOnASceneObject)
     ScoreModule();
     Engine::Reset();
     auto object = SceneObject::Create("Scoreboard");
-    std::shared_ptr<Component> added = AddComponentOfType(*object, *TypeRegistry::FindType("HotTest::ScoreKeeper"));
+    std::shared_ptr<Component> added =
+        AddComponentOfType(*object, *TypeRegistry::FindType("HotTest::ScoreKeeper"));
     EXPECT_EQ(GetComponentOfType(*object, *TypeRegistry::FindType("HotTest::IScore")), nullptr)
         << "an interface is no component type";
     EXPECT_EQ(GetComponentOfType(*object, *TypeRegistry::FindType("HotTest::ScoreKeeper")), added);
@@ -124,7 +125,8 @@ TEST_P(HotCodeRefusalTest, IsAFaultAndLoadsNothing)
     {
         EXPECT_EQ(ToString(error.Code()), std::string(ToString(refusal.Code)));
         EXPECT_THAT(error.what(), HasSubstr(refusal.Message));
-        EXPECT_EQ(dynamic_cast<const CodeSignatureError*>(&error) != nullptr, refusal.SignatureFault) << error.what();
+        EXPECT_EQ(dynamic_cast<const CodeSignatureError*>(&error) != nullptr, refusal.SignatureFault)
+            << error.what();
     }
     EXPECT_EQ(HotCodeRuntime::LoadedModules(), modulesBefore);
     EXPECT_EQ(TypeRegistry::GetAssemblies(), assembliesBefore) << "no entry point ran";
@@ -150,25 +152,32 @@ Bytes WithByteChanged(Bytes image, std::size_t offset)
 
 const Refusal kRefusals[] = {
     {"OneByteChanged",
-     [] { return WithByteChanged(SignedModule(HOT_TEST_OTHER_RESIDENT_MODULE, "HotTestOtherResident"), 4000); },
+     []
+     { return WithByteChanged(SignedModule(HOT_TEST_OTHER_RESIDENT_MODULE, "HotTestOtherResident"), 4000); },
      HotCodeResult::BAD_IMAGE, "hot module 'HotTestOtherResident' does not match its contents", true},
     {"SignedByUnknownKey",
      [] { return SignedModule(HOT_TEST_OTHER_RESIDENT_MODULE, "HotTestOtherResident", StrangerKey()); },
      HotCodeResult::BAD_IMAGE, "hot module 'HotTestOtherResident' is signed by key", true},
     {"Unsigned",
-     [] { return CodeSigning::MakeUnsigned(ImageKind::HotModule, "HotTestUnsigned", ReadFile(HOT_TEST_UNSIGNED_MODULE)); },
+     []
+     {
+         return CodeSigning::MakeUnsigned(ImageKind::HotModule, "HotTestUnsigned",
+                                          ReadFile(HOT_TEST_UNSIGNED_MODULE));
+     },
      HotCodeResult::BAD_IMAGE, "hot module 'HotTestUnsigned' is not signed", true},
     {"BuiltAgainstAnotherResidentBuild",
-     [] { return SignedModule(HOT_TEST_OTHER_RESIDENT_MODULE, "HotTestOtherResident"); }, HotCodeResult::BAD_IMAGE,
+     [] { return SignedModule(HOT_TEST_OTHER_RESIDENT_MODULE, "HotTestOtherResident"); },
+     HotCodeResult::BAD_IMAGE,
      "'HotTestOtherResident' refused: it was built against another build of the resident module 'appbridge' "
      "(interface 0123456789abcdef"},
     {"SecondModuleOfTheSameName", [] { return SignedModule(HOT_TEST_SCORE_MODULE, "HotTestScore"); },
-     HotCodeResult::HOMOLOGOUS_ASSEMBLY_HAS_LOADED, "'HotTestScore' refused: a module of that name is loaded already"},
+     HotCodeResult::HOMOLOGOUS_ASSEMBLY_HAS_LOADED,
+     "'HotTestScore' refused: a module of that name is loaded already"},
     {"EntryPointVersionNotImplemented", WithEntryPointVersion2, HotCodeResult::NOT_IMPLEMENT,
      "it exports entry point version 2, which this runtime does not call"},
     {"NameOfAResidentModule",
-     [] { return SignedModule(APPBRIDGE_BINARY_DIR "/lib/libappbridge.so", "appbridge"); }, HotCodeResult::BAD_IMAGE,
-     "it carries no module record"},
+     [] { return SignedModule(APPBRIDGE_BINARY_DIR "/lib/libappbridge.so", "appbridge"); },
+     HotCodeResult::BAD_IMAGE, "it carries no module record"},
     {"RenamedInTheEnvelope", [] { return SignedModule(HOT_TEST_OTHER_RESIDENT_MODULE, "Renamed"); },
      HotCodeResult::BAD_IMAGE, "'Renamed' refused: its record names it 'HotTestOtherResident'"},
     {"NoEnvelope", [] { return ReadFile(HOT_TEST_OTHER_RESIDENT_MODULE); }, HotCodeResult::BAD_IMAGE,
@@ -229,8 +238,8 @@ TEST(HotCodeRuntimeTest, TheDevelopmentSettingLoadsAnUnsignedModuleAndSaysSo)
     ScopedTrust trust;
     TrustedCodeKeys::SetAllowUnsignedCode(true);
     ScopedLogCapture capture;
-    const LoadedHotModule& module = HotCodeRuntime::LoadAssembly(
-        CodeSigning::MakeUnsigned(ImageKind::HotModule, "HotTestUnsigned", ReadFile(HOT_TEST_UNSIGNED_MODULE)));
+    const LoadedHotModule& module = HotCodeRuntime::LoadAssembly(CodeSigning::MakeUnsigned(
+        ImageKind::HotModule, "HotTestUnsigned", ReadFile(HOT_TEST_UNSIGNED_MODULE)));
     EXPECT_EQ(module.Name, "HotTestUnsigned");
     EXPECT_FALSE(module.Signer);
     EXPECT_NE(TypeRegistry::FindType("HotTestUnsigned::Draft"), nullptr);
@@ -275,7 +284,8 @@ InterfaceDigest Changed(InterfaceDigest digest)
 }
 
 const MetadataCase kMetadataCases[] = {
-    {"ResidentPlatform", [] { return SignedMetadata("appbridge_platform", BuildDigest("appbridge_platform")); }, 1,
+    {"ResidentPlatform",
+     [] { return SignedMetadata("appbridge_platform", BuildDigest("appbridge_platform")); }, 1,
      HotCodeResult::OK},
     {"ResidentCoreConsistentMode", [] { return SignedMetadata("appbridge", BuildDigest("appbridge")); }, 0,
      HotCodeResult::OK},
@@ -292,10 +302,14 @@ const MetadataCase kMetadataCases[] = {
     {"NamesDisagree", [] { return SignedMetadata("appbridge", BuildDigest("appbridge"), "Other"); }, 1,
      HotCodeResult::BAD_IMAGE},
     {"PayloadIsNoMetadata",
-     [] { return CodeSigning::Sign(ImageKind::Metadata, "appbridge", Bytes(40, 'x'), TestKey().PrivateKeyPem); }, 1,
-     HotCodeResult::BAD_IMAGE},
-    {"NoEnvelope", [] { return MetadataImage{"appbridge", BuildDigest("appbridge")}.Encode(); }, 1,
-     HotCodeResult::BAD_IMAGE},
+     []
+     { return CodeSigning::Sign(ImageKind::Metadata, "appbridge", Bytes(40, 'x'), TestKey().PrivateKeyPem); },
+     1, HotCodeResult::BAD_IMAGE},
+    {"NoEnvelope",
+     [] {
+         return MetadataImage{"appbridge", BuildDigest("appbridge")}.Encode();
+     },
+     1, HotCodeResult::BAD_IMAGE},
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, HotCodeMetadataTest, ::testing::ValuesIn(kMetadataCases),
@@ -307,7 +321,8 @@ TEST(HotCodeRuntimeTest, MetadataOfAResidentModuleIsTakenOnce)
     HotCodeRuntime::ForgetMetadata();
     const Bytes image = SignedMetadata("appbridge", BuildDigest("appbridge"));
     EXPECT_EQ(HotCodeRuntime::LoadMetadataForAOTAssembly(image, 1), HotCodeResult::OK);
-    EXPECT_EQ(HotCodeRuntime::LoadMetadataForAOTAssembly(image, 1), HotCodeResult::HOMOLOGOUS_ASSEMBLY_HAS_LOADED);
+    EXPECT_EQ(HotCodeRuntime::LoadMetadataForAOTAssembly(image, 1),
+              HotCodeResult::HOMOLOGOUS_ASSEMBLY_HAS_LOADED);
     EXPECT_THAT(HotCodeRuntime::LoadedMetadata(), ElementsAre("appbridge"));
     EXPECT_EQ(HotCodeRuntime::LoadMetadataForAOTAssembly(OptionalBytes{}, 1), HotCodeResult::BAD_IMAGE);
 }

@@ -3,7 +3,6 @@
 #include "Platform/Engine/Component.h"
 #include "Platform/HotUpdate/HotModule.h"
 
-
 namespace HotTestOther
 {
 class Stranger : public Platform::Behaviour
