@@ -175,7 +175,7 @@ const Refusal kRefusals[] = {
      "'HotTestScore' refused: a module of that name is loaded already"},
     {"EntryPointVersionNotImplemented", WithEntryPointVersion2, HotCodeResult::NOT_IMPLEMENT,
      "it exports entry point version 2, which this runtime does not call"},
-    {"NameOfAResidentModule",
+    {"SharedObjectWithoutModuleRecord",
      [] { return SignedModule(APPBRIDGE_BINARY_DIR "/lib/libappbridge.so", "appbridge"); },
      HotCodeResult::BAD_IMAGE, "it carries no module record"},
     {"RenamedInTheEnvelope", [] { return SignedModule(HOT_TEST_OTHER_RESIDENT_MODULE, "Renamed"); },
