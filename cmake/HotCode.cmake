@@ -1,0 +1,52 @@
+# Hot code support of the build (doc/HotCode.md):
+#   appbridge_resident_interface(<target> <module name>)
+#       computes the interface digest of a resident library after each link, into
+#       ${APPBRIDGE_INTERFACE_DIR}/<module name>.digest
+#   appbridge_add_hot_module(<target> NAME <module name> SOURCES <files>...
+#                            [RESIDENT_DIGEST_OVERRIDE <resident>=<hex>...])
+#       builds a hot code module: a shared library linked against the resident libraries,
+#       carrying the record of its name and of the resident interfaces it was built against.
+set(APPBRIDGE_INTERFACE_DIR ${PROJECT_BINARY_DIR}/interface)
+set(APPBRIDGE_HOT_CODE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+if(NOT CMAKE_READELF)
+  find_program(CMAKE_READELF NAMES readelf llvm-readelf REQUIRED)
+endif()
+
+function(appbridge_resident_interface target moduleName)
+  set(output ${APPBRIDGE_INTERFACE_DIR}/${moduleName}.digest)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DREADELF=${CMAKE_READELF}
+      -DOUTPUT=${output} -P ${APPBRIDGE_HOT_CODE_CMAKE_DIR}/ResidentInterfaceDigest.cmake
+    DEPENDS ${target} ${APPBRIDGE_HOT_CODE_CMAKE_DIR}/ResidentInterfaceDigest.cmake
+    COMMENT "Interface digest of ${moduleName}"
+    VERBATIM)
+  add_custom_target(${target}_interface ALL DEPENDS ${output})
+  # Every hot module built after this records the digest.
+  set_property(GLOBAL APPEND PROPERTY APPBRIDGE_RESIDENT_INTERFACES "${moduleName}=${output}")
+endfunction()
+
+function(appbridge_add_hot_module target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "NAME" "SOURCES;RESIDENT_DIGEST_OVERRIDE")
+  set(record ${CMAKE_CURRENT_BINARY_DIR}/${target}_ModuleRecord.cpp)
+  get_property(residents GLOBAL PROPERTY APPBRIDGE_RESIDENT_INTERFACES)
+  set(digestFiles "")
+  foreach(entry IN LISTS residents)
+    string(REGEX REPLACE "^[^=]+=" "" file ${entry})
+    list(APPEND digestFiles ${file})
+  endforeach()
+  # Lists travel to the script joined by "|".
+  string(JOIN "|" dependencies ${residents})
+  string(JOIN "|" overrides ${ARG_RESIDENT_DIGEST_OVERRIDE})
+  add_custom_command(OUTPUT ${record}
+    COMMAND ${CMAKE_COMMAND} -DNAME=${ARG_NAME} "-DDEPENDENCIES=${dependencies}"
+      "-DOVERRIDES=${overrides}" -DOUTPUT=${record}
+      -P ${APPBRIDGE_HOT_CODE_CMAKE_DIR}/HotModuleRecord.cmake
+    DEPENDS ${digestFiles} ${APPBRIDGE_HOT_CODE_CMAKE_DIR}/HotModuleRecord.cmake
+    COMMENT "Module record of ${ARG_NAME}"
+    VERBATIM)
+  add_library(${target} SHARED ${ARG_SOURCES} ${record})
+  target_link_libraries(${target} PRIVATE appbridge)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/hotcode
+    OUTPUT_NAME ${ARG_NAME})
+endfunction()
