@@ -32,7 +32,7 @@ void BytesLoader::Init(std::uint32_t hash, const std::string& url, const LoaderA
     m_LoaderMode = !args.empty() && args[0].type() == typeid(LoadUtils::LoaderMode)
                        ? std::any_cast<LoadUtils::LoaderMode>(args[0])
                        : LoadUtils::LoaderMode::Async;
-    StartLoadingTask(CoLoad(Url()));
+    StartLoadingTask(CoLoad());
 }
 
 void BytesLoader::FinishWithBytes(Platform::SharedBytes bytes)
@@ -40,9 +40,10 @@ void BytesLoader::FinishWithBytes(Platform::SharedBytes bytes)
     OnFinish(std::const_pointer_cast<Platform::Bytes>(std::move(bytes)));
 }
 
-Platform::FrameTask BytesLoader::CoLoad(std::string url)
+Platform::FrameTask BytesLoader::CoLoad()
 {
     const auto keepAlive = shared_from_this(); // also when collected while still loading
+    const std::string& url = Url();            // set by Init, never changed afterwards
     const auto type = FileUtils::GetResourcePathType(url, m_FullUrl);
     if (type == FileUtils::ResourcePathType::Invalid)
     {

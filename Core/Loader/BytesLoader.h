@@ -36,7 +36,7 @@ protected:
     void Init(std::uint32_t hash, const std::string& url, const LoaderArgs& args) override;
 
 private:
-    Platform::FrameTask CoLoad(std::string url);
+    Platform::FrameTask CoLoad();
     void FinishWithBytes(Platform::SharedBytes bytes);
 
     LoadUtils::LoaderMode m_LoaderMode = LoadUtils::LoaderMode::Async;
