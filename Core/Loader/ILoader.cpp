@@ -160,8 +160,8 @@ void ILoader::Release()
 void ILoader::Dispose()
 {
     const auto self = shared_from_this(); // the registry's reference goes in step 2
-    if (m_LoaderDisposeDelgate)
-        m_LoaderDisposeDelgate(self);
+    if (m_LoaderDisposeDelgate && *m_LoaderDisposeDelgate)
+        (*m_LoaderDisposeDelgate)(self);
     // Only this loader leaves the registry, never another that holds the same key by now.
     auto& loaders = m_Kind->Loaders;
     auto found = loaders.find(m_Hash);
