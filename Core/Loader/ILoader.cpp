@@ -34,15 +34,27 @@ std::shared_ptr<ILoader> ILoader::CreateLoaderOf(LoaderKind& kind, std::string_v
                                                  LoadUtils::LoaderResultDelgate resultCallback,
                                                  LoaderArgs initArgs, MakeFunction make)
 {
-    std::string normalised(url);
-    std::replace(normalised.begin(), normalised.end(), '\\', '/');
     // The key is the hash of the lower-cased, slash-separated URL. Most URLs come lower-cased
-    // already (the kinds' Load lower-cases them): then no second copy is made.
-    const bool lowerAlready =
-        std::none_of(normalised.begin(), normalised.end(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80; });
-    const std::uint32_t key =
-        StringHash::ComputeUnsigned(lowerAlready ? normalised : StringUtils::ToLowerEx(normalised));
+    // with slashes already (the kinds' Load lower-case them): those are hashed as they stand.
+    const bool keyAsGiven = std::none_of(
+        url.begin(), url.end(),
+        [](char c) { return (c >= 'A' && c <= 'Z') || c == '\\' || static_cast<unsigned char>(c) >= 0x80; });
+    std::uint32_t key;
+    if (keyAsGiven)
+        key = StringHash::ComputeUnsigned(url);
+    else
+    {
+        // Lower-casing leaves backslashes alone, so the one copy serves for both.
+        std::string lowered = StringUtils::ToLowerEx(url);
+        std::replace(lowered.begin(), lowered.end(), '\\', '/');
+        key = StringHash::ComputeUnsigned(lowered);
+    }
+    const auto normalised = [url]
+    {
+        std::string slashes(url);
+        std::replace(slashes.begin(), slashes.end(), '\\', '/');
+        return slashes;
+    };
 
     std::shared_ptr<ILoader> loader;
     if (auto found = kind.Loaders.find(key); found != kind.Loaders.end())
@@ -50,7 +62,7 @@ std::shared_ptr<ILoader> ILoader::CreateLoaderOf(LoaderKind& kind, std::string_v
         loader = found->second;
         if (loader->m_RefCount < 0)
             LogUtils::Error(Platform::Format("ILoader.CreateLoader -> {0}.CreateLoader RefCount Error! [{1}]",
-                                             kind.Name, normalised));
+                                             kind.Name, normalised()));
     }
     else
     {
@@ -59,7 +71,7 @@ std::shared_ptr<ILoader> ILoader::CreateLoaderOf(LoaderKind& kind, std::string_v
         kind.Loaders.emplace(key, loader);
         loader->m_RefCount = 1;
         // Stored here so that the base step of Init, which stores it too, copies nothing.
-        loader->m_Url = std::move(normalised);
+        loader->m_Url = normalised();
         loader->Init(key, loader->m_Url, initArgs);
     }
     // A loader asked for again leaves the idle set; its count stays as it is (0). Only an idle
