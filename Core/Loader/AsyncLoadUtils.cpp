@@ -37,6 +37,19 @@ std::atomic<std::size_t> g_WaitingCount{0};
 // thread costs that thread more than a read.
 constexpr auto kLingerTime = std::chrono::microseconds(50);
 
+// Takes the queue's lock, trying for a moment before sleeping on it: it is held for a few
+// instructions at a time, and a thread put to sleep on it would take far longer to wake.
+void LockQueue()
+{
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        if (g_QueueLock.try_lock())
+            return;
+        std::this_thread::yield();
+    }
+    g_QueueLock.lock();
+}
+
 // True as soon as a request is queued, false when none came before `until`.
 bool WaitForWork(std::chrono::steady_clock::time_point until)
 {
@@ -56,7 +69,8 @@ std::shared_ptr<AsyncLoadUtils::Loader> AsyncLoadUtils::Load(std::string fullPat
     auto request = std::make_shared<Loader>(std::move(fullPath), pathType);
     bool startWorker = false;
     {
-        std::lock_guard lock(g_QueueLock);
+        LockQueue();
+        std::lock_guard lock(g_QueueLock, std::adopt_lock);
         m_LoadWaittingQueue.push_back(request);
         g_WaitingCount.store(m_LoadWaittingQueue.size(), std::memory_order_relaxed);
         if (m_CurrentLoadTaskCount < m_MaxLoadTaskCount)
@@ -95,7 +109,8 @@ void AsyncLoadUtils::AsyncLoad()
     {
         std::shared_ptr<Loader> request;
         {
-            std::unique_lock lock(g_QueueLock);
+            LockQueue();
+            std::unique_lock lock(g_QueueLock, std::adopt_lock);
             if (m_LoadWaittingQueue.empty())
             {
                 // The decision to stop is taken under the lock, once the queue has stayed
@@ -105,7 +120,8 @@ void AsyncLoadUtils::AsyncLoad()
                 lock.unlock();
                 if (WaitForWork(*lingerUntil))
                     continue;
-                lock.lock();
+                LockQueue();
+                lock = std::unique_lock(g_QueueLock, std::adopt_lock);
                 if (m_LoadWaittingQueue.empty())
                 {
                     --m_CurrentLoadTaskCount;
