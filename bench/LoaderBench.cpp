@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
+#include <mutex>
 #include <new>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -42,24 +43,83 @@
 extern char** environ;
 
 // ---- Heap accounting: live bytes as malloc hands them out ---------------------------------
+// Each thread counts in a counter of its own: one shared counter would cost every allocation
+// of every thread a contended atomic update, a tax that falls on the loaders (which allocate
+// on six threads) far more than on their peers. A block freed on another thread than the one
+// that allocated it is subtracted there; the sum over all threads stays exact.
 namespace
 {
-std::atomic<long long> g_LiveHeapBytes{0};
+struct HeapCounters
+{
+    std::mutex Lock;
+    std::vector<std::atomic<long long>*> Live; // one per running thread
+    std::atomic<long long> Ended{0};           // what threads that have ended counted
+};
+
+HeapCounters& Counters()
+{
+    static HeapCounters* const counters = new HeapCounters; // outlives every thread
+    return *counters;
 }
+
+struct ThreadHeapCounter
+{
+    std::atomic<long long> Bytes{0};
+    bool Registered = false;
+    ~ThreadHeapCounter()
+    {
+        if (!Registered)
+            return;
+        auto& counters = Counters();
+        std::lock_guard lock(counters.Lock);
+        std::erase(counters.Live, &Bytes);
+        counters.Ended.fetch_add(Bytes.load());
+    }
+};
+
+thread_local ThreadHeapCounter t_HeapCounter;
+thread_local bool t_Registering = false;
+
+void CountHeap(long long delta)
+{
+    ThreadHeapCounter& counter = t_HeapCounter;
+    if (!counter.Registered && !t_Registering)
+    {
+        t_Registering = true; // registering allocates
+        auto& counters = Counters();
+        std::lock_guard lock(counters.Lock);
+        counters.Live.push_back(&counter.Bytes);
+        counter.Registered = true;
+        t_Registering = false;
+    }
+    // Only this thread writes its counter; the atomic lets the reader sum it meanwhile.
+    counter.Bytes.store(counter.Bytes.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
+long long LiveHeapBytes()
+{
+    auto& counters = Counters();
+    std::lock_guard lock(counters.Lock);
+    long long sum = counters.Ended.load();
+    for (const auto* bytes : counters.Live)
+        sum += bytes->load();
+    return sum;
+}
+} // namespace
 
 void* operator new(std::size_t size)
 {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr)
         throw std::bad_alloc();
-    g_LiveHeapBytes.fetch_add(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
+    CountHeap(static_cast<long long>(malloc_usable_size(block)));
     return block;
 }
 void operator delete(void* block) noexcept
 {
     if (block == nullptr)
         return;
-    g_LiveHeapBytes.fetch_sub(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
+    CountHeap(-static_cast<long long>(malloc_usable_size(block)));
     std::free(block);
 }
 void operator delete(void* block, std::size_t) noexcept
@@ -185,6 +245,7 @@ void AsyncThroughput(Store& store, std::size_t fileBytes, int files)
     auto project = [&]
     {
         int completed = 0;
+
         for (const auto& path : paths)
             BytesLoader::Load(path, LoadUtils::LoaderMode::Async,
                               [&](const std::shared_ptr<ILoader>& loader)
@@ -318,7 +379,7 @@ void MemoryPerLoader(Store& store)
     std::vector<double> perLoader;
     for (int round = 0; round < (kQuick ? 2 : 5); ++round)
     {
-        const long long before = g_LiveHeapBytes.load();
+        const long long before = LiveHeapBytes();
         std::vector<std::shared_ptr<BytesLoader>> loaders;
         loaders.reserve(count);
         for (const auto& path : paths)
@@ -326,15 +387,15 @@ void MemoryPerLoader(Store& store)
         for (auto& loader : loaders)
             loader->Retain();
         Platform::Engine::StepSeconds(3.2); // the automatic releases have run
-        const long long after = g_LiveHeapBytes.load();
+        const long long after = LiveHeapBytes();
         // The bytes themselves, as the loader holds them: one shared array of the file's size.
-        const long long beforeBytes = g_LiveHeapBytes.load();
+        const long long beforeBytes = LiveHeapBytes();
         std::vector<Platform::SharedBytes> arrays;
         arrays.reserve(count);
         for (int i = 0; i < count; ++i)
             arrays.push_back(std::make_shared<const Platform::Bytes>(16));
-        const long long bytesHeld = g_LiveHeapBytes.load() - beforeBytes -
-                                    static_cast<long long>(count * sizeof(Platform::SharedBytes));
+        const long long bytesHeld =
+            LiveHeapBytes() - beforeBytes - static_cast<long long>(count * sizeof(Platform::SharedBytes));
         arrays.clear();
         const long long loaderVector = static_cast<long long>(count * sizeof(std::shared_ptr<BytesLoader>));
         perLoader.push_back(static_cast<double>(after - before - loaderVector - bytesHeld) / count);
@@ -415,19 +476,42 @@ void WebRequests(Store& store)
     BenchSupport::ReportGoal("web requests throughput vs curl --parallel-max 15",
                              curlFailed ? NAN : 1.0 / times.Ratio, Compare::AtLeast, 0.8);
 }
+
+// Sections to run: all by default, or those named on the command line (lookup, bytes16,
+// bytes256, frame, memory, web); the options of the bench script (--benchmark_...) are ignored.
+bool Selected(int argc, char** argv, std::string_view section)
+{
+    bool named = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--"))
+            continue;
+        named = true;
+        if (arg == section)
+            return true;
+    }
+    return !named;
+}
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     auto previous = Platform::EngineLog::SetSink(std::make_shared<NullSink>());
     {
         Store store;
-        CreateLoaderLookup(store);
-        AsyncThroughput(store, 16 * 1024, kQuick ? 1'000 : 10'000);
-        AsyncThroughput(store, 256 * 1024, kQuick ? 500 : 10'000);
-        FrameCostWhileWaiting(store);
-        MemoryPerLoader(store);
-        WebRequests(store);
+        if (Selected(argc, argv, "lookup"))
+            CreateLoaderLookup(store);
+        if (Selected(argc, argv, "bytes16"))
+            AsyncThroughput(store, 16 * 1024, kQuick ? 1'000 : 10'000);
+        if (Selected(argc, argv, "bytes256"))
+            AsyncThroughput(store, 256 * 1024, kQuick ? 500 : 10'000);
+        if (Selected(argc, argv, "frame"))
+            FrameCostWhileWaiting(store);
+        if (Selected(argc, argv, "memory"))
+            MemoryPerLoader(store);
+        if (Selected(argc, argv, "web"))
+            WebRequests(store);
     }
     Platform::EngineLog::SetSink(previous);
     return 0;

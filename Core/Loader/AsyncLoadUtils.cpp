@@ -2,14 +2,23 @@
 
 #include "Platform/Errors.h"
 #include "Platform/Format.h"
-#include "Platform/IO/FileStream.h"
 #include "Platform/Threading/ThreadPool.h"
 #include "Utils/AndroidUtils.h"
 #include "Utils/LogUtils.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -19,6 +28,39 @@ namespace
 std::mutex g_QueueLock;
 std::deque<std::shared_ptr<AsyncLoadUtils::Loader>> m_LoadWaittingQueue; // guarded by g_QueueLock
 std::int32_t m_CurrentLoadTaskCount = 0;                                 // guarded by g_QueueLock
+// The queue's length, also readable without the lock (written under it).
+std::atomic<std::size_t> g_WaitingCount{0};
+
+// How long a worker that found the queue empty watches for a new request before it ends.
+// Loads are mostly asked for in bursts, one every few microseconds; a worker that ended
+// between two of them would have to be started again from the main thread, and waking a pool
+// thread costs that thread more than a read.
+constexpr auto kLingerTime = std::chrono::microseconds(50);
+
+// Takes the queue's lock, trying for a moment before sleeping on it: it is held for a few
+// instructions at a time, and a thread put to sleep on it would take far longer to wake.
+void LockQueue()
+{
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        if (g_QueueLock.try_lock())
+            return;
+        std::this_thread::yield();
+    }
+    g_QueueLock.lock();
+}
+
+// True as soon as a request is queued, false when none came before `until`.
+bool WaitForWork(std::chrono::steady_clock::time_point until)
+{
+    while (g_WaitingCount.load(std::memory_order_relaxed) == 0)
+    {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 } // namespace
 
 std::shared_ptr<AsyncLoadUtils::Loader> AsyncLoadUtils::Load(std::string fullPath,
@@ -27,8 +69,10 @@ std::shared_ptr<AsyncLoadUtils::Loader> AsyncLoadUtils::Load(std::string fullPat
     auto request = std::make_shared<Loader>(std::move(fullPath), pathType);
     bool startWorker = false;
     {
-        std::lock_guard lock(g_QueueLock);
+        LockQueue();
+        std::lock_guard lock(g_QueueLock, std::adopt_lock);
         m_LoadWaittingQueue.push_back(request);
+        g_WaitingCount.store(m_LoadWaittingQueue.size(), std::memory_order_relaxed);
         if (m_CurrentLoadTaskCount < m_MaxLoadTaskCount)
         {
             ++m_CurrentLoadTaskCount;
@@ -60,19 +104,35 @@ std::size_t AsyncLoadUtils::WaitingCount()
 
 void AsyncLoadUtils::AsyncLoad()
 {
+    std::optional<std::chrono::steady_clock::time_point> lingerUntil;
     while (true)
     {
         std::shared_ptr<Loader> request;
         {
-            std::lock_guard lock(g_QueueLock);
+            LockQueue();
+            std::unique_lock lock(g_QueueLock, std::adopt_lock);
             if (m_LoadWaittingQueue.empty())
             {
-                --m_CurrentLoadTaskCount;
-                return;
+                // The decision to stop is taken under the lock, once the queue has stayed
+                // empty for the linger time (another worker may take what came meanwhile).
+                if (!lingerUntil)
+                    lingerUntil = std::chrono::steady_clock::now() + kLingerTime;
+                lock.unlock();
+                if (WaitForWork(*lingerUntil))
+                    continue;
+                LockQueue();
+                lock = std::unique_lock(g_QueueLock, std::adopt_lock);
+                if (m_LoadWaittingQueue.empty())
+                {
+                    --m_CurrentLoadTaskCount;
+                    return;
+                }
             }
             request = std::move(m_LoadWaittingQueue.front());
             m_LoadWaittingQueue.pop_front();
+            g_WaitingCount.store(m_LoadWaittingQueue.size(), std::memory_order_relaxed);
         }
+        lingerUntil.reset();
         if (!request->IsAbandoned.load(std::memory_order_acquire))
             Read(*request);
         request->IsCompleted.store(true, std::memory_order_release);
@@ -86,8 +146,7 @@ void AsyncLoadUtils::Read(Loader& request)
         if (request.PathType == FileUtils::ResourcePathType::InApp)
             request.Bytes = ReadPackagedFile(request.FullPath);
         else
-            request.Bytes =
-                std::make_shared<const Platform::Bytes>(FileUtils::FileReadAllBytes(request.FullPath));
+            request.Bytes = ReadPersistentFile(request.FullPath);
     }
     catch (...)
     {
@@ -97,26 +156,67 @@ void AsyncLoadUtils::Read(Loader& request)
     }
 }
 
+namespace
+{
+// Closes the descriptor on every way out of the read.
+struct Descriptor
+{
+    int Fd;
+    ~Descriptor() { ::close(Fd); }
+};
+
+[[noreturn]] void ThrowReadError(const char* what, const std::string& path, int error)
+{
+    if (error == ENOENT)
+        throw Platform::FileNotFoundError("Could not find file '" + path + "'");
+    throw Platform::IoError(std::string("Could not ") + what + " file '" + path +
+                            "': " + std::strerror(error));
+}
+} // namespace
+
 Platform::SharedBytes AsyncLoadUtils::ReadPersistentFile(const std::string& path)
 {
-    // Straight into an array of the file's size: one pass over the bytes, as most reads are
-    // whole bundles of known length.
-    Platform::FileStream file = Platform::FileStream::OpenRead(path);
-    auto bytes = std::make_shared<Platform::Bytes>(static_cast<std::size_t>(file.Length()));
-    std::size_t done = 0;
-    while (done < bytes->size())
+    // One open, one fstat and reads straight into an array of the file's size: no stream
+    // buffer and no copy, as most reads are whole files of known length. The C library's
+    // streams would also take a process-wide lock at every open and close, which the five
+    // workers would queue on.
+    const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.Fd < 0)
+        ThrowReadError("open", path, errno);
+    struct stat info
     {
-        const std::size_t read = file.Read(bytes->data() + done, bytes->size() - done);
-        if (read == 0)
-            break;
+    };
+    if (::fstat(file.Fd, &info) != 0)
+        ThrowReadError("read", path, errno);
+    if (S_ISDIR(info.st_mode))
+        throw Platform::IoError("Could not open file '" + path + "': it is a directory");
+    auto bytes =
+        std::make_shared<Platform::Bytes>(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0);
+    const auto readSome = [&](std::uint8_t* into, std::size_t count)
+    {
+        for (;;)
+        {
+            const ssize_t read = ::read(file.Fd, into, count);
+            if (read >= 0)
+                return static_cast<std::size_t>(read);
+            if (errno != EINTR)
+                ThrowReadError("read", path, errno);
+        }
+    };
+    std::size_t done = 0;
+    for (std::size_t read;
+         done < bytes->size() && (read = readSome(bytes->data() + done, bytes->size() - done)) != 0;)
         done += read;
+    // A file that grew since its length was taken is read to its end all the same (this read
+    // also finds the end of a file that did not), and one that shrank gives what it holds.
+    if (done == bytes->size())
+    {
+        std::uint8_t chunk[16384];
+        for (std::size_t read; (read = readSome(chunk, sizeof chunk)) != 0;)
+            bytes->insert(bytes->end(), chunk, chunk + read);
+        done = bytes->size();
     }
     bytes->resize(done);
-    // A file that grew since its length was taken is read to its end all the same.
-    std::uint8_t chunk[16384];
-    for (std::size_t read; (read = file.Read(chunk, sizeof chunk)) != 0;)
-        bytes->insert(bytes->end(), chunk, chunk + read);
-    file.Close();
     return bytes;
 }
 

@@ -1,11 +1,13 @@
 #include "Loader/BytesLoader.h"
 
+#include "AppBridge/AppBridge.h"
 #include "Loader/AsyncLoadUtils.h"
 #include "Platform/App/Application.h"
 #include "Platform/Errors.h"
 #include "Platform/Format.h"
 #include "Utils/FileUtils.h"
 #include "Utils/LogUtils.h"
+#include "Utils/StringHash.h"
 #include "Utils/StringUtils.h"
 
 namespace
@@ -32,7 +34,21 @@ void BytesLoader::Init(std::uint32_t hash, const std::string& url, const LoaderA
     m_LoaderMode = !args.empty() && args[0].type() == typeid(LoadUtils::LoaderMode)
                        ? std::any_cast<LoadUtils::LoaderMode>(args[0])
                        : LoadUtils::LoaderMode::Async;
-    StartLoadingTask(CoLoad(Url()));
+    StartLoadingTask(CoLoad());
+}
+
+std::string BytesLoader::FullUrl() const
+{
+    if (m_FullUrlIn == StoredAt::Unresolved)
+        return {};
+    // The same path the location test built: the stored name in the sub-directory "files/" of
+    // the persistent root, or relative to the package's assets.
+    std::string path = m_FullUrlIn == StoredAt::PersistentCopy
+                           ? AppBridge::ResourcePersistentPath().value_or(std::string())
+                           : std::string();
+    path += "files/";
+    path += StringHash::HashedFileName(Url());
+    return path;
 }
 
 void BytesLoader::FinishWithBytes(Platform::SharedBytes bytes)
@@ -40,10 +56,17 @@ void BytesLoader::FinishWithBytes(Platform::SharedBytes bytes)
     OnFinish(std::const_pointer_cast<Platform::Bytes>(std::move(bytes)));
 }
 
-Platform::FrameTask BytesLoader::CoLoad(std::string url)
+Platform::FrameTask BytesLoader::CoLoad()
 {
     const auto keepAlive = shared_from_this(); // also when collected while still loading
-    const auto type = FileUtils::GetResourcePathType(url, m_FullUrl);
+    const std::string& url = Url();            // set by Init, never changed afterwards
+    std::string fullUrl;
+    const auto type = FileUtils::GetResourcePathType(url, fullUrl);
+    // The name in neither copy leaves the candidate of the copy looked at last.
+    const bool inPersistentCopy =
+        type == FileUtils::ResourcePathType::Persistent ||
+        (type == FileUtils::ResourcePathType::Invalid && AppBridge::IsUsePersistentPath());
+    m_FullUrlIn = inPersistentCopy ? StoredAt::PersistentCopy : StoredAt::InAppCopy;
     if (type == FileUtils::ResourcePathType::Invalid)
     {
         LogUtils::Error("BytesLoader.CoLoad resPathType is Invalid");
@@ -60,8 +83,8 @@ Platform::FrameTask BytesLoader::CoLoad(std::string url)
         try
         {
             bytes = type == FileUtils::ResourcePathType::Persistent
-                        ? AsyncLoadUtils::ReadPersistentFile(m_FullUrl)
-                        : AsyncLoadUtils::ReadPackagedFile(m_FullUrl);
+                        ? AsyncLoadUtils::ReadPersistentFile(fullUrl)
+                        : AsyncLoadUtils::ReadPackagedFile(fullUrl);
         }
         catch (...)
         {
@@ -72,7 +95,7 @@ Platform::FrameTask BytesLoader::CoLoad(std::string url)
         co_return;
     }
 
-    const AbandonOnExit request{AsyncLoadUtils::Load(m_FullUrl, type)};
+    const AbandonOnExit request{AsyncLoadUtils::Load(std::move(fullUrl), type)};
     while (!request.Request->IsCompleted.load(std::memory_order_acquire))
         co_await Platform::NextFrame();
     if (request.Request->Bytes)

@@ -29,16 +29,27 @@ public:
         return std::static_pointer_cast<const Platform::Bytes>(ResultObject());
     }
     LoadUtils::LoaderMode Mode() const noexcept { return m_LoaderMode; }
-    /// The stored file's full path, once resolved.
-    const std::string& FullUrl() const noexcept { return m_FullUrl; }
+    /// The stored file's full path as the location test resolved it (the persistent root +
+    /// "files/" + the hashed name, or "files/" + the hashed name in the package); empty before.
+    /// Built from the URL and the copy it was found in, with the roots as they stand now.
+    std::string FullUrl() const;
 
 protected:
     void Init(std::uint32_t hash, const std::string& url, const LoaderArgs& args) override;
 
 private:
-    Platform::FrameTask CoLoad(std::string url);
+    Platform::FrameTask CoLoad();
     void FinishWithBytes(Platform::SharedBytes bytes);
 
+    // The copy of the store the full path points into. Kept instead of the path itself, which
+    // is derived from the URL: a registered loader then holds one string, not two. Declared
+    // first so that it sits in the base's tail padding.
+    enum class StoredAt : std::uint8_t
+    {
+        Unresolved,
+        PersistentCopy,
+        InAppCopy,
+    };
+    StoredAt m_FullUrlIn = StoredAt::Unresolved;
     LoadUtils::LoaderMode m_LoaderMode = LoadUtils::LoaderMode::Async;
-    std::string m_FullUrl;
 };

@@ -34,11 +34,21 @@ std::shared_ptr<ILoader> ILoader::CreateLoaderOf(LoaderKind& kind, std::string_v
                                                  LoadUtils::LoaderResultDelgate resultCallback,
                                                  LoaderArgs initArgs, MakeFunction make)
 {
-    // The key is the hash of the lower-cased, slash-separated URL; lower-casing leaves
-    // backslashes alone, so the one copy serves for both.
-    std::string lowered = StringUtils::ToLowerEx(url);
-    std::replace(lowered.begin(), lowered.end(), '\\', '/');
-    const std::uint32_t key = StringHash::ComputeUnsigned(lowered);
+    // The key is the hash of the lower-cased, slash-separated URL. Most URLs come lower-cased
+    // with slashes already (the kinds' Load lower-case them): those are hashed as they stand.
+    const bool keyAsGiven = std::none_of(
+        url.begin(), url.end(),
+        [](char c) { return (c >= 'A' && c <= 'Z') || c == '\\' || static_cast<unsigned char>(c) >= 0x80; });
+    std::uint32_t key;
+    if (keyAsGiven)
+        key = StringHash::ComputeUnsigned(url);
+    else
+    {
+        // Lower-casing leaves backslashes alone, so the one copy serves for both.
+        std::string lowered = StringUtils::ToLowerEx(url);
+        std::replace(lowered.begin(), lowered.end(), '\\', '/');
+        key = StringHash::ComputeUnsigned(lowered);
+    }
     const auto normalised = [url]
     {
         std::string slashes(url);
@@ -60,7 +70,9 @@ std::shared_ptr<ILoader> ILoader::CreateLoaderOf(LoaderKind& kind, std::string_v
         loader->m_Kind = &kind;
         kind.Loaders.emplace(key, loader);
         loader->m_RefCount = 1;
-        loader->Init(key, normalised(), initArgs);
+        // Stored here so that the base step of Init, which stores it too, copies nothing.
+        loader->m_Url = normalised();
+        loader->Init(key, loader->m_Url, initArgs);
     }
     // A loader asked for again leaves the idle set; its count stays as it is (0). Only an idle
     // loader is ready-disposed, so the others need no look-up.
@@ -160,8 +172,8 @@ void ILoader::Release()
 void ILoader::Dispose()
 {
     const auto self = shared_from_this(); // the registry's reference goes in step 2
-    if (m_LoaderDisposeDelgate)
-        m_LoaderDisposeDelgate(self);
+    if (m_LoaderDisposeDelgate && *m_LoaderDisposeDelgate)
+        (*m_LoaderDisposeDelgate)(self);
     // Only this loader leaves the registry, never another that holds the same key by now.
     auto& loaders = m_Kind->Loaders;
     auto found = loaders.find(m_Hash);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "AppBridgeExport.h"
+#include "Platform/BoxedOptional.h"
 #include "Platform/Engine/FrameTask.h"
 #include "Platform/Engine/TaskScheduler.h"
 #include "Utils/LoadUtils.h"
@@ -102,7 +103,9 @@ protected:
     static Platform::TaskHandle StartLoadingTask(Platform::FrameTask task);
 
     std::vector<LoadUtils::LoaderResultDelgate> m_AfterFinishedCallbacks;
-    LoadUtils::LoaderDisposeDelgate m_LoaderDisposeDelgate;
+    /// Optional hook run first at disposal (set it with emplace). Held out of place: no kind
+    /// sets it, and every registered loader would otherwise carry a whole callback object.
+    Platform::BoxedOptional<LoadUtils::LoaderDisposeDelgate> m_LoaderDisposeDelgate;
     bool m_IsCompleted = false;
     bool m_IsReadyDisposed = false;
     std::shared_ptr<void> m_ResultObject;

@@ -9,8 +9,7 @@
 #include "Utils/AndroidUtils.h"
 #include "Utils/StringHash.h"
 
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
 
 namespace
 {
@@ -29,15 +28,20 @@ std::string FileUtils::GetFileProtocol()
 bool FileUtils::TryGetPersitentResourceUrl(std::string_view url, std::string& fullPath)
 {
     const Platform::OptionalString root = AppBridge::ResourcePersistentPath();
-    fullPath = root.value_or(std::string());
-    fullPath += kFilesFolder;
-    fullPath += url;
+    const std::string_view rootText = root ? std::string_view(*root) : std::string_view();
+    fullPath.clear();
+    fullPath.reserve(rootText.size() + kFilesFolder.size() + url.size());
+    fullPath.append(rootText).append(kFilesFolder).append(url);
     // Before the roots are set the path would be relative to the working directory, which is
     // no copy of the store.
-    if (!root.has_value() || root->empty())
+    if (rootText.empty())
         return false;
-    std::error_code ignored; // an unreadable location counts as no file there
-    return std::filesystem::is_regular_file(fullPath, ignored);
+    // One stat of the path as it stands (links followed); an unreadable location counts as no
+    // file there. Every byte load asks this on the main thread, so no path object is built.
+    struct stat info
+    {
+    };
+    return ::stat(fullPath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool FileUtils::TryGetInAppResourceUrl(std::string_view url, std::string& fullPath)

@@ -1,7 +1,6 @@
 // The background reader's queue and worker rules, with reads that block until the test lets
-// them go: named pipes, whose opening for reading waits for a writer. (The file stream then
-// refuses the pipe, as it cannot seek, so those reads end as logged failures; what counts here
-// is when each one is taken and released.)
+// them go: named pipes, whose opening for reading waits for a writer; the read then gives what
+// the test wrote into the pipe.
 #include "Loader/AsyncLoadUtils.h"
 #include "Loader/BytesLoader.h"
 #include "ResourceFixture.h"
@@ -133,10 +132,11 @@ TEST_F(AsyncLoadUtilsConcurrent, TeardownWhileReadsAreQueuedAndRunning)
     // Five workers held on pipes, and byte loaders queued behind them whose files would log an
     // error if they were read.
     std::vector<std::string> pipes;
+    std::vector<std::shared_ptr<AsyncLoadUtils::Loader>> held;
     for (int i = 0; i < AsyncLoadUtils::m_MaxLoadTaskCount; ++i)
     {
         pipes.push_back(BlockingFile("held" + std::to_string(i)));
-        AsyncLoadUtils::Load(pipes.back(), PathType::Persistent);
+        held.push_back(AsyncLoadUtils::Load(pipes.back(), PathType::Persistent));
     }
     ASSERT_TRUE(WaitFor([] { return AsyncLoadUtils::WaitingCount() == 0; }));
     int callbacks = 0;
@@ -159,11 +159,15 @@ TEST_F(AsyncLoadUtilsConcurrent, TeardownWhileReadsAreQueuedAndRunning)
     // The workers finish their current read, skip what nobody waits for, and stop.
     ASSERT_TRUE(WaitFor([] { return !AsyncLoadUtils::IsLoading(); }));
     EXPECT_EQ(AsyncLoadUtils::WaitingCount(), 0u);
-    // Only the five held reads ended (a pipe reads like a file: no error); none of the queued
-    // files, which could not be read without an error, was touched.
+    // The five held reads ended with what their pipes gave; none of the queued files, which
+    // could not be read without an error, was touched.
+    for (const auto& request : held)
+    {
+        ASSERT_TRUE(request->IsCompleted.load(std::memory_order_acquire));
+        ASSERT_NE(request->Bytes, nullptr);
+        EXPECT_EQ(std::string(request->Bytes->begin(), request->Bytes->end()), "x");
+    }
     EXPECT_EQ(Log->Count(), 0u);
-    for (const auto& text : Log->Texts(Platform::LogLevel::Error))
-        EXPECT_EQ(text.find("/files/"), std::string::npos) << text;
     EXPECT_EQ(callbacks, 0);
 }
 

@@ -4,8 +4,8 @@
 #include "ResourceFixture.h"
 
 #include <gmock/gmock.h>
-#include <sys/mount.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 using namespace LoaderTests;
 using Platform::LogLevel;
@@ -74,6 +74,10 @@ TEST_P(BytesLoaderBranch, ReadsTheStoredFileAtOnceOrOnALaterFrame)
     EXPECT_EQ(std::string(loader->Bytes()->begin(), loader->Bytes()->end()), kContent);
     EXPECT_EQ(loader->ResultObject(),
               std::static_pointer_cast<void>(std::const_pointer_cast<Platform::Bytes>(loader->Bytes())));
+    // The full path is the one the location test gives for the loader's URL.
+    std::string resolved;
+    FileUtils::GetResourcePathType(loader->Url(), resolved);
+    EXPECT_EQ(loader->FullUrl(), resolved);
     EXPECT_EQ(Log->Count(), 0u);
 }
 
@@ -103,17 +107,32 @@ TEST_F(BytesLoaderOnDesktop, CapitalsAndBackslashesGiveTheSameLoader)
     EXPECT_TRUE(first->IsSuccess());
 }
 
-TEST_F(BytesLoaderOnDesktop, NameInNeitherLocationFailsInTheCall)
+static void ExpectNameInNeitherLocationFailsInTheCall(Platform::CapturingLogSink& log,
+                                                      const std::string& candidate)
 {
     for (Mode mode : {Mode::Sync, Mode::Async})
     {
-        Log->Clear();
-        auto loader = BytesLoader::Load(mode == Mode::Sync ? "missing/sync" : "missing/async", mode);
+        log.Clear();
+        const std::string name = mode == Mode::Sync ? "missing/sync" : "missing/async";
+        auto loader = BytesLoader::Load(name, mode);
         EXPECT_TRUE(loader->IsCompleted());
         EXPECT_FALSE(loader->IsSuccess());
-        EXPECT_EQ(Log->Entries(), (std::vector<Platform::LogEntry>{
-                                      {LogLevel::Error, "BytesLoader.CoLoad resPathType is Invalid"}}));
+        EXPECT_EQ(log.Entries(), (std::vector<Platform::LogEntry>{
+                                     {LogLevel::Error, "BytesLoader.CoLoad resPathType is Invalid"}}));
+        // The candidate of the copy looked at last.
+        EXPECT_EQ(loader->FullUrl(), candidate + StringHash::HashedFileName(name));
     }
+}
+
+TEST_F(BytesLoaderOnDesktop, NameInNeitherLocationFailsInTheCall)
+{
+    ExpectNameInNeitherLocationFailsInTheCall(Log.Sink(),
+                                              (dir.Path() / "StreamingAssets").string() + "/files/");
+}
+
+TEST_F(BytesLoaderOnAndroid, NameInNeitherLocationFailsInTheCall)
+{
+    ExpectNameInNeitherLocationFailsInTheCall(Log.Sink(), "files/");
 }
 
 TEST_F(BytesLoaderOnAndroid, EmptyPackagedFileCompletesWithoutSuccess)

@@ -331,6 +331,41 @@ TEST_F(LoaderCore, FailureWhileDisposingOneLoaderIsLoggedAndThePassGoesOn)
     EXPECT_EQ(LoaderPrivate::LoaderCount(), 0u);
 }
 
+namespace
+{
+// Sets the dispose hook, which runs first at disposal, while the loader is still registered.
+class HookedLoader : public ManualLoader
+{
+public:
+    std::vector<std::string> Steps;
+
+protected:
+    void Init(std::uint32_t hash, const std::string& url, const LoaderArgs& args) override
+    {
+        ManualLoader::Init(hash, url, args);
+        m_LoaderDisposeDelgate.emplace(
+            [this](const std::shared_ptr<ILoader>& loader)
+            {
+                Steps.push_back(loader.get() == this && LoaderPrivate::GetRefCount("hooked") == 0 &&
+                                        LoaderPrivate::LoaderCount() == 1 && ResultObject() != nullptr
+                                    ? "hook while registered"
+                                    : "hook too late");
+            });
+    }
+    void DoDispose() override { Steps.push_back("DoDispose"); }
+};
+} // namespace
+
+TEST_F(LoaderCore, DisposeHookRunsFirstWhileTheLoaderIsRegistered)
+{
+    auto hooked = ILoader::CreateLoader<HookedLoader>("hooked", {}, LoaderArgs{true});
+    Platform::Engine::StepSeconds(3.1);
+    LoaderPrivate::DoGarbageCollect(Platform::Time::UnscaledTime());
+    EXPECT_TRUE(hooked->IsDisposed());
+    EXPECT_EQ(hooked->Steps, (std::vector<std::string>{"hook while registered", "DoDispose"}));
+    EXPECT_EQ(Log->Count(), 0u);
+}
+
 TEST(LoaderGCInterval, EditorOnWindowsOrMacCollectsEverySecondElseTen)
 {
     const auto saved = Platform::Application::Info();
