@@ -287,7 +287,7 @@ int RunVerify(const std::string& storePath, const std::string& archiveFolder,
         };
         const EncryptionUtils::XOR bundleScrambler(
             bundleSeed.value_or(Platform::ScramblerSeeds::AssetBundleSeed()));
-        std::set<std::uint32_t> bundles;
+        std::set<std::uint32_t> present, bundles;
         for (std::uint32_t key : SortedKeys(*list))
         {
             const auto& info = list->AssetDict.at(key);
@@ -314,6 +314,7 @@ int RunVerify(const std::string& storePath, const std::string& archiveFolder,
                 !std::equal(stored->Md5.begin(), stored->Md5.end(), info.Md5.begin(), info.Md5.end()))
                 fault(store.Describe(name) + ": MD5 " + Hex(stored->Md5) + ", the file list says " +
                       Hex(*info.Md5));
+            present.insert(key);
             if (IsScrambledBundle(stored->Head, bundleScrambler))
             {
                 bundles.insert(key);
@@ -332,7 +333,8 @@ int RunVerify(const std::string& storePath, const std::string& archiveFolder,
                 if (!dependency || !list->AssetDict.contains(LoaderKey(*dependency)))
                     fault(store.Describe(name) + ": depends on \"" + dependency.value_or("") +
                           "\", which has no entry");
-                else if (!bundles.contains(LoaderKey(*dependency)))
+                else if (present.contains(LoaderKey(*dependency)) &&
+                         !bundles.contains(LoaderKey(*dependency)))
                     fault(store.Describe(name) + ": depends on \"" + *dependency +
                           "\", which is no asset bundle (or not scrambled with the bundle seed)");
             }
