@@ -20,4 +20,5 @@ Command AddEncodeCommand(CLI::App& app);
 Command AddDecodeCommand(CLI::App& app);
 Command AddFileListCommand(CLI::App& app);
 Command AddVerifyCommand(CLI::App& app);
+Command AddBundleCommand(CLI::App& app);
 } // namespace Inspect

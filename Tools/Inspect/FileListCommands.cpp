@@ -8,6 +8,7 @@
 #include "Platform/Codec/Md5.h"
 #include "Platform/Json.h"
 #include "Platform/Settings/ScramblerSeeds.h"
+#include "StoredBundle.h"
 #include "ToolFiles.h"
 #include "Utils/FileUtils.h"
 #include "Utils/LoadUtils.h"
@@ -17,7 +18,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 
 namespace Inspect
 {
@@ -91,6 +94,7 @@ struct StoredDigest
 {
     std::uint64_t Size = 0;
     Platform::Md5::Digest Md5{};
+    Platform::Bytes Head; ///< the first bytes, enough to tell a bundle
 };
 
 // A store as a directory, or inside an app package archive under its store folder.
@@ -134,6 +138,9 @@ public:
         Platform::Md5 digest;
         const auto consume = [&](Platform::ByteView piece)
         {
+            const std::size_t wanted = Platform::BundleFormat::kMagic.size() - result.Head.size();
+            result.Head.insert(result.Head.end(), piece.begin(),
+                               piece.begin() + std::min(wanted, piece.size()));
             digest.Update(piece);
             result.Size += piece.size();
         };
@@ -214,8 +221,44 @@ int RunFileList(const std::string& file, std::optional<std::int32_t> seed)
     }
 }
 
+// The checks of one stored bundle: the engine opens it and loads every asset, and every
+// bundle it names has an entry and is among the dependencies the file list gives it, so that
+// the loader loads it first.
+void VerifyBundle(const StoreSource& store, const std::string& name, const LoadUtils::FileListInfo& list,
+                  const LoadUtils::AssetInfo& info, const EncryptionUtils::XOR& scrambler,
+                  const std::function<void(const std::string&)>& fault)
+{
+    const auto bytes = store.Read(name);
+    if (!bytes)
+        return; // reported as missing already
+    const OpenedBundle opened = OpenBundle(*bytes, scrambler, false);
+    if (!opened.Reader)
+    {
+        fault(store.Describe(name) +
+              ": an asset bundle that the engine refuses: " + Platform::Describe(opened.Refusal));
+        return;
+    }
+    for (const auto& assetFault : AssetFaults(*opened.Reader))
+        fault(store.Describe(name) + ": " + assetFault);
+    std::set<std::uint32_t> listed;
+    if (info.Dependencies)
+        for (const auto& dependency : *info.Dependencies)
+            if (dependency)
+                listed.insert(LoaderKey(*dependency));
+    for (const auto& dependency : opened.Reader->Dependencies())
+    {
+        const std::uint32_t key = LoaderKey(dependency);
+        if (!list.AssetDict.contains(key))
+            fault(store.Describe(name) + ": the bundle depends on \"" + dependency +
+                  "\", which has no entry");
+        else if (!listed.contains(key))
+            fault(store.Describe(name) + ": the bundle depends on \"" + dependency +
+                  "\", which its file-list entry does not name (the loader would not load it first)");
+    }
+}
+
 int RunVerify(const std::string& storePath, const std::string& archiveFolder,
-              std::optional<std::int32_t> seed)
+              std::optional<std::int32_t> seed, std::optional<std::int32_t> bundleSeed)
 {
     try
     {
@@ -237,11 +280,14 @@ int RunVerify(const std::string& storePath, const std::string& archiveFolder,
         }
 
         std::size_t faults = 0;
-        auto fault = [&](const std::string& text)
+        const std::function<void(const std::string&)> fault = [&](const std::string& text)
         {
             std::printf("%s\n", text.c_str());
             ++faults;
         };
+        const EncryptionUtils::XOR bundleScrambler(
+            bundleSeed.value_or(Platform::ScramblerSeeds::AssetBundleSeed()));
+        std::set<std::uint32_t> present, bundles;
         for (std::uint32_t key : SortedKeys(*list))
         {
             const auto& info = list->AssetDict.at(key);
@@ -268,11 +314,30 @@ int RunVerify(const std::string& storePath, const std::string& archiveFolder,
                 !std::equal(stored->Md5.begin(), stored->Md5.end(), info.Md5.begin(), info.Md5.end()))
                 fault(store.Describe(name) + ": MD5 " + Hex(stored->Md5) + ", the file list says " +
                       Hex(*info.Md5));
-            if (info.Dependencies)
-                for (const auto& dependency : *info.Dependencies)
-                    if (!dependency || !list->AssetDict.contains(LoaderKey(*dependency)))
-                        fault(store.Describe(name) + ": depends on \"" + dependency.value_or("") +
-                              "\", which has no entry");
+            present.insert(key);
+            if (IsScrambledBundle(stored->Head, bundleScrambler))
+            {
+                bundles.insert(key);
+                VerifyBundle(store, name, *list, info, bundleScrambler, fault);
+            }
+        }
+        // Every dependency the loaders will request must be a bundle of the store.
+        for (std::uint32_t key : SortedKeys(*list))
+        {
+            const auto& info = list->AssetDict.at(key);
+            if (!info.Dependencies)
+                continue;
+            const std::string name = std::to_string(key) + std::string(LoadUtils::AssetBundleExt);
+            for (const auto& dependency : *info.Dependencies)
+            {
+                if (!dependency || !list->AssetDict.contains(LoaderKey(*dependency)))
+                    fault(store.Describe(name) + ": depends on \"" + dependency.value_or("") +
+                          "\", which has no entry");
+                else if (present.contains(LoaderKey(*dependency)) &&
+                         !bundles.contains(LoaderKey(*dependency)))
+                    fault(store.Describe(name) + ": depends on \"" + *dependency +
+                          "\", which is no asset bundle (or not scrambled with the bundle seed)");
+            }
         }
         for (const auto* codeList : {&list->AOTMetaAssemblyNames, &list->HotDllList})
             if (*codeList)
@@ -321,6 +386,7 @@ Command AddVerifyCommand(CLI::App& app)
     struct State
     {
         std::optional<std::int32_t> Seed;
+        std::optional<std::int32_t> BundleSeed;
         std::string ArchiveFolder = "assets";
         std::string Store;
     };
@@ -330,11 +396,16 @@ Command AddVerifyCommand(CLI::App& app)
         "Decodes STORE/files/1400649656.tt and checks, for every entry, that its stored file\n"
         "STORE/files/<key>.tt exists and has the recorded size and MD5 digest, that every\n"
         "dependency and every code file the list names has an entry (under the key the loaders\n"
-        "use: lower case, \"/\" separators). Prints one line per fault and exits with status 1\n"
+        "use: lower case, \"/\" separators) and that every dependency is an asset bundle. Each\n"
+        "stored bundle (a file that unscrambles to a bundle's start) must pass the engine's checks,\n"
+        "every asset in it must load, and every bundle it names must have an entry and be among\n"
+        "the dependencies the file list gives it. Prints one line per fault and exits with status 1\n"
         "when there is any; prints a summary and exits 0 otherwise. STORE may also be an app\n"
         "package archive (zip) whose store lies under the archive folder.\n"
         "See doc/ResourceStore.md.");
     AddListSeedOption(*parser, state->Seed);
+    ToolCommandLine::AddSeedOption(*parser, "--bundle-seed", state->BundleSeed,
+                                   "the bundle scrambler's seed (default: the seed settings)");
     parser
         ->add_option(
             "--archive-folder", state->ArchiveFolder,
@@ -343,6 +414,7 @@ Command AddVerifyCommand(CLI::App& app)
     parser->add_option("STORE", state->Store, "the store directory or app package archive")
         ->required()
         ->type_name("");
-    return {parser, [state] { return RunVerify(state->Store, state->ArchiveFolder, state->Seed); }};
+    return {parser, [state]
+            { return RunVerify(state->Store, state->ArchiveFolder, state->Seed, state->BundleSeed); }};
 }
 } // namespace Inspect

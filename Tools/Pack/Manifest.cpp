@@ -1,6 +1,7 @@
 #include "Manifest.h"
 
 #include "Common/ResourcePath.h"
+#include "Platform/Assets/TemplateJson.h"
 #include "Platform/Json.h"
 #include "Utils/StringHash.h"
 
@@ -18,7 +19,7 @@ using Platform::JsonValue;
 
 const std::set<std::string> kTopFields{"PackageVersion", "ResourceVersion", "AOTMetaAssemblyNames",
                                        "HotDllList", "Resources"};
-const std::set<std::string> kResourceFields{"Path", "Source", "Kind", "Dependencies"};
+const std::set<std::string> kResourceFields{"Path", "Source", "Kind", "AssetType", "Dependencies"};
 constexpr std::string_view kFileListKey = "filelist.json";
 
 [[noreturn]] void Fail(const std::string& message)
@@ -81,9 +82,84 @@ ResourceKind ParseKind(const std::string& kind, const std::string& where)
         return ResourceKind::Data;
     if (kind == "code")
         return ResourceKind::Code;
-    if (kind == "bundle")
+    if (kind == "bundle" || kind == "asset")
         return ResourceKind::Bundle;
-    Fail(where + ": unknown kind \"" + kind + "\" (use data, code or bundle)");
+    Fail(where + ": unknown kind \"" + kind + "\" (use data, code, bundle or asset)");
+}
+
+using Platform::BundleFormat::AssetType;
+
+AssetType ParseAssetType(const std::string& type, const std::string& where)
+{
+    static const std::map<std::string, AssetType, std::less<>> kTypes{{"template", AssetType::ObjectTemplate},
+                                                                      {"scene", AssetType::Scene},
+                                                                      {"texture", AssetType::Texture},
+                                                                      {"text", AssetType::Text},
+                                                                      {"binary", AssetType::Binary}};
+    const auto found = kTypes.find(type);
+    if (found == kTypes.end())
+        Fail(where + ": unknown AssetType \"" + type + "\" (use template, scene, texture, text or binary)");
+    return found->second;
+}
+
+// The asset type a source file's name stands for: "*.prefab.json" templates, "*.scene.json"
+// scenes, PNG textures, the usual text formats as text, anything else as binary.
+AssetType AssetTypeOfSource(const std::filesystem::path& source)
+{
+    const std::string name = ResourcePath::LoaderForm(source.filename().string());
+    if (name.ends_with(".prefab.json"))
+        return AssetType::ObjectTemplate;
+    if (name.ends_with(".scene.json"))
+        return AssetType::Scene;
+    const std::string extension = std::filesystem::path(name).extension().string();
+    if (extension == ".png")
+        return AssetType::Texture;
+    static const std::set<std::string, std::less<>> kTextExtensions{
+        ".txt", ".json", ".csv", ".tsv", ".xml", ".yaml", ".yml", ".md", ".ini", ".lua", ".html"};
+    return kTextExtensions.contains(extension) ? AssetType::Text : AssetType::Binary;
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return std::move(text).str();
+}
+
+// The asset paths a template or scene source names, each once, in order of first mention.
+std::vector<std::string> SourceReferences(const Resource& resource)
+{
+    const auto text = ReadWholeFile(resource.Source);
+    if (!text)
+        Fail("cannot read the source file " + resource.Source.string());
+    try
+    {
+        return *resource.AssetType == AssetType::Scene
+                   ? Platform::TemplateJson::ParseScene(*text).References
+                   : Platform::TemplateJson::ParseTemplate(*text).References;
+    }
+    catch (const std::exception& error)
+    {
+        Fail("the source file " + resource.Source.string() + " of \"" + resource.Path + "\" is no " +
+             (*resource.AssetType == AssetType::Scene ? "scene" : "template") + ": " + error.what());
+    }
+}
+
+// The loaders name the asset inside a bundle by the file name of its path without extension,
+// and scene paths by a ".scene" extension; a path that gives neither could never be loaded.
+void CheckAssetPath(const Resource& resource, const std::string& where)
+{
+    if (BundleAssetName(resource).empty())
+        Fail(where + ": the path \"" + resource.Path +
+             "\" gives no asset name (the asset is named by the file name without extension)");
+    if (*resource.AssetType == AssetType::Scene && !resource.Key.ends_with(".scene"))
+        Fail(where + ": the scene path \"" + resource.Path +
+             "\" must end with \".scene\" (scenes are loaded by paths with that extension)");
 }
 
 // A bundle loader waits for its dependencies before it finishes, so a bundle that depends on
@@ -141,14 +217,18 @@ void CheckNoDependencyCycle(const std::map<std::string, Resource>& byKey)
 }
 } // namespace
 
+std::string BundleAssetName(const Resource& resource)
+{
+    const std::string_view fileName = std::string_view(resource.Key).substr(resource.Key.rfind('/') + 1);
+    return std::string(fileName.substr(0, fileName.rfind('.')));
+}
+
 Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::filesystem::path& sourceRoot)
 {
-    std::ifstream in(manifestPath, std::ios::binary);
-    if (!in)
+    const auto text = ReadWholeFile(manifestPath);
+    if (!text)
         Fail("cannot open the manifest " + manifestPath.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseManifest(text.str(), manifestPath.string(), sourceRoot);
+    return ParseManifest(*text, manifestPath.string(), sourceRoot);
 }
 
 Manifest ParseManifest(std::string_view json, const std::string& name,
@@ -211,9 +291,19 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
                 sourceRoot,
                 item.contains("Source") ? RequireString(item["Source"], where + ".Source") : resource.Path,
                 where);
-            resource.Kind = item.contains("Kind")
-                                ? ParseKind(RequireString(item["Kind"], where + ".Kind"), where)
-                                : ResourceKind::Data;
+            const std::string kind =
+                item.contains("Kind") ? RequireString(item["Kind"], where + ".Kind") : "data";
+            resource.Kind = ParseKind(kind, where);
+            if (kind == "asset")
+            {
+                resource.AssetType =
+                    item.contains("AssetType")
+                        ? ParseAssetType(RequireString(item["AssetType"], where + ".AssetType"), where)
+                        : AssetTypeOfSource(resource.Source);
+                CheckAssetPath(resource, where);
+            }
+            else if (item.contains("AssetType"))
+                Fail(where + ": AssetType is given only with the kind \"asset\"");
             if (item.contains("Dependencies"))
             {
                 if (!item["Dependencies"].is_array())
@@ -270,16 +360,36 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
         if (const auto [other, added] = byHash.emplace(resource.Hash, &resource); !added)
             Fail("\"" + resource.Path + "\" and \"" + other->second->Path + "\" have the same hash " +
                  std::to_string(resource.Hash) + ": rename one of them");
-        for (const auto& dependency : resource.Dependencies)
-        {
-            const auto target = byKey.find(ResourcePath::LoaderForm(dependency));
-            if (target == byKey.end() || target->second.Kind != ResourceKind::Bundle)
-                Fail("\"" + resource.Path + "\" depends on \"" + dependency +
-                     "\", which is no bundle of the manifest");
-        }
         std::error_code error;
         if (!std::filesystem::is_regular_file(resource.Source, error))
             Fail("the source file " + resource.Source.string() + " of \"" + resource.Path + "\" is missing");
+        const auto isBundle = [&](const std::string& path)
+        {
+            const auto target = byKey.find(ResourcePath::LoaderForm(path));
+            return target != byKey.end() && target->second.Kind == ResourceKind::Bundle;
+        };
+        for (const auto& dependency : resource.Dependencies)
+            if (!isBundle(dependency))
+                Fail("\"" + resource.Path + "\" depends on \"" + dependency +
+                     "\", which is no bundle of the manifest");
+        if (resource.AssetType == AssetType::ObjectTemplate || resource.AssetType == AssetType::Scene)
+        {
+            // What the source refers to comes first, then what the manifest adds.
+            std::vector<std::string> dependencies;
+            std::set<std::string> seen;
+            for (auto& reference : SourceReferences(resource))
+            {
+                if (!isBundle(reference))
+                    Fail("\"" + resource.Path + "\" refers to the asset \"" + reference +
+                         "\", which is no asset or bundle of the manifest");
+                if (seen.insert(ResourcePath::LoaderForm(reference)).second)
+                    dependencies.push_back(std::move(reference));
+            }
+            for (auto& dependency : resource.Dependencies)
+                if (seen.insert(ResourcePath::LoaderForm(dependency)).second)
+                    dependencies.push_back(std::move(dependency));
+            resource.Dependencies = std::move(dependencies);
+        }
         if (resource.Kind == ResourceKind::Code && std::filesystem::file_size(resource.Source, error) == 0)
             Fail("the code file " + resource.Source.string() +
                  " is empty; an empty encoded file cannot be read back");

@@ -1,10 +1,12 @@
 // The packer's manifest: what goes into a store and how (doc/PackManifest.md).
 #pragma once
 
+#include "Platform/AssetBundle/BundleFormat.h"
 #include "Platform/Types.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,7 +24,7 @@ enum class ResourceKind
 {
     Data,   ///< stored as it is
     Code,   ///< encoded file of version 438 with the hot-code scrambler
-    Bundle, ///< scrambled with the bundle scrambler
+    Bundle, ///< an asset bundle, scrambled with the bundle scrambler
 };
 
 struct Resource
@@ -32,7 +34,12 @@ struct Resource
     std::uint32_t Hash = 0;       ///< the file-list key
     std::filesystem::path Source; ///< the source file
     ResourceKind Kind = ResourceKind::Data;
-    std::vector<std::string> Dependencies; ///< bundle paths as the manifest writes them
+    /// For a bundle built by the packer (kind "asset"): the type of the one asset it holds,
+    /// made from the source. Unset for a bundle whose source is a bundle already.
+    std::optional<Platform::BundleFormat::AssetType> AssetType;
+    /// Bundle paths: for an asset, those its source refers to (in order of first mention),
+    /// then the manifest's own; otherwise the manifest's, as written.
+    std::vector<std::string> Dependencies;
 };
 
 struct Manifest
@@ -44,11 +51,16 @@ struct Manifest
     std::vector<Resource> Resources; ///< in ascending key order
 };
 
+/// The name the loaders look the asset of a bundle up by: the file name of its normalised
+/// path up to the last dot (the whole file name when it has none).
+std::string BundleAssetName(const Resource& resource);
+
 /// Reads and checks the manifest at `manifestPath` against the source tree `sourceRoot`.
 /// Raises ManifestError for any fault: bad JSON, unknown fields or kinds, paths that leave
 /// the source tree, missing source files, two resources with one key, dependencies that
 /// name no bundle of the manifest, dependency cycles, empty code files, code files named
-/// "filelist.json" or listed twice in one list, and sources holding a NUL character.
+/// "filelist.json" or listed twice in one list, sources holding a NUL character, and asset
+/// sources that do not parse or refer to assets the manifest does not hold.
 Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::filesystem::path& sourceRoot);
 /// The same for the manifest text `json`; `name` names it in messages.
 Manifest ParseManifest(std::string_view json, const std::string& name,

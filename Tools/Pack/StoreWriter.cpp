@@ -1,5 +1,6 @@
 #include "StoreWriter.h"
 
+#include "BundleBuilder.h"
 #include "Platform/Archive/ZipArchive.h"
 #include "Platform/Codec/Md5.h"
 #include "Platform/Errors.h"
@@ -273,6 +274,12 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
                 if (resource.Kind == ResourceKind::Code)
                     stored.Write(FileUtils::EncodeFileContents(kCodeFileVersion, ReadSource(resource.Source),
                                                                &codeScrambler));
+                else if (resource.AssetType)
+                {
+                    Platform::Bytes bundle = BuildAssetBundle(resource, ReadSource(resource.Source));
+                    bundleScrambler.D(bundle);
+                    stored.Write(bundle);
+                }
                 else
                     CopySource(resource.Source,
                                resource.Kind == ResourceKind::Bundle ? &bundleScrambler : nullptr, stored);

@@ -1,7 +1,8 @@
 // Writes a resource store from a checked manifest: every stored file under its hashed name in
 // "files/", then the encoded file list; optionally the same store inside an app package
 // archive. The store appears whole or not at all. Stored files are written piece by piece
-// (code files, which are encoded whole, excepted), so memory does not grow with the store.
+// (code files and built bundles, which are made whole, excepted), so memory does not grow with
+// the store.
 #pragma once
 
 #include "Manifest.h"

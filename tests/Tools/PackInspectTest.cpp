@@ -2,6 +2,7 @@
 // what was packed.
 #include "AppBridge/AppBridge.h"
 #include "Platform/App/Application.h"
+#include "Platform/AssetBundle/BundleWriter.h"
 #include "Platform/Codec/Md5.h"
 #include "Platform/Json.h"
 #include "Platform/Settings/ScramblerSeeds.h"
@@ -45,12 +46,25 @@ std::string StoredName(const std::string& path)
     return StringHash::HashedFileName(path);
 }
 
+// A bundle of one text asset that names `dependencies`.
+Platform::Bytes TextBundle(const std::string& name, const std::string& text,
+                           const std::vector<std::string>& dependencies = {})
+{
+    Platform::BundleWriter writer;
+    for (const auto& dependency : dependencies)
+        writer.AddDependency(dependency);
+    writer.AddAsset(name, Platform::BundleFormat::AssetType::Text, Platform::AsBytes(text));
+    return writer.Build();
+}
+
 void WriteSourceTree(const fs::path& source, const fs::path& manifest)
 {
     TestSupport::WriteText(source / "config/levels.json", "{\"levels\": [1, 2, 3]}\n");
     TestSupport::WriteText(source / "Text/Empty.txt", "");
-    TestSupport::WriteText(source / "bundles/common.ab", std::string(700, 'c') + "common bundle");
-    TestSupport::WriteText(source / "bundles/main.ab", "main window bundle");
+    TestSupport::WriteBytes(source / "bundles/common.ab",
+                            TextBundle("common", std::string(700, 'c') + "common bundle"));
+    TestSupport::WriteBytes(source / "bundles/main.ab",
+                            TextBundle("main", "main window bundle", {"Bundles/Common.bundle"}));
     TestSupport::WriteText(source / "aot/mscorlib.dll.bytes", std::string(3000, 'm'));
     TestSupport::WriteText(source / "hotfix/Game.dll.bytes", "hot code module image");
     TestSupport::WriteText(manifest, R"({
@@ -291,7 +305,9 @@ TEST_F(PackedStore, SeedOptionsOverrideTheSettings)
     EXPECT_EQ(Inspect({"filelist", list}).status, 1);
     EXPECT_EQ(Inspect({"filelist", "--seed", "1", list}).status, 0);
     EXPECT_EQ(Inspect({"verify", out.string()}).status, 1);
-    EXPECT_EQ(Inspect({"verify", "--seed", "1", out.string()}).status, 0);
+    EXPECT_EQ(Inspect({"verify", "--seed", "1", out.string()}).status, 1)
+        << "the bundles read with another seed";
+    EXPECT_EQ(Inspect({"verify", "--seed", "1", "--bundle-seed", "2", out.string()}).status, 0);
     const EncryptionUtils::XOR bundleScrambler(2);
     EXPECT_EQ(bundleScrambler.C(TestSupport::ReadBytes(out / "files" / StoredName("bundles/common.bundle"))),
               TestSupport::ReadBytes(source / "bundles/common.ab"));
@@ -461,11 +477,12 @@ TEST_F(PackedStore, VerifyChecksSizesDependenciesAndCodeLists)
     EXPECT_THAT(result.out, testing::HasSubstr(StoredName("a.bundle") + ": 6 bytes, the file list says 5"));
     EXPECT_THAT(result.out, testing::HasSubstr("depends on \"missing.bundle\", which has no entry"));
     EXPECT_THAT(result.out, testing::HasSubstr("depends on \"Bundles\\..\\a.bundle\", which has no entry"));
+    EXPECT_THAT(result.out, testing::HasSubstr("depends on \"A.bundle\", which is no asset bundle"));
     EXPECT_THAT(result.out,
                 testing::HasSubstr("the code file \"Hot/Missing.dll\" of the file list has no entry"));
     EXPECT_THAT(result.out,
                 testing::HasSubstr("the code file \"aot/gone.dll\" of the file list has no entry"));
-    EXPECT_THAT(result.out, testing::HasSubstr("5 faults"));
+    EXPECT_THAT(result.out, testing::HasSubstr("6 faults"));
 }
 
 TEST_F(PackedStore, WrongSeedIsNamedAsSuch)
@@ -556,7 +573,7 @@ TEST_F(PackedStore, CommandLineConventions)
     EXPECT_THAT(hashed.err, testing::HasSubstr("--seed"));
     EXPECT_EQ(Inspect({"hash", "--", "--seed"}).out,
               StoredName("--seed") + "\t" + std::to_string(StringHash::Compute("--seed")) + "\n");
-    EXPECT_EQ(Inspect({"verify", "--bundle-seed", "1", out.string()}).status, 2);
+    EXPECT_EQ(Inspect({"verify", "--hot-code-seed", "1", out.string()}).status, 2);
     EXPECT_EQ(Inspect({"filelist", "--seed", "x", list}).status, 2);
     EXPECT_EQ(Inspect({"decode", "--seed", "1", "--versions", "1-2", list, list}).status, 2);
 }

@@ -1,0 +1,79 @@
+#include "BundleBuilder.h"
+
+#include "Platform/AssetBundle/BundleWriter.h"
+#include "Platform/Assets/AssetEncoding.h"
+#include "Platform/Assets/PngDecoder.h"
+#include "Platform/Assets/TemplateBinary.h"
+#include "Platform/Assets/TemplateJson.h"
+#include "Platform/Text/Utf8.h"
+
+namespace Pack
+{
+namespace
+{
+using Platform::BundleFormat::AssetType;
+
+std::string_view AsText(Platform::ByteView bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+bool IsWellFormedUtf8(Platform::ByteView bytes)
+{
+    const unsigned char* p = bytes.data();
+    const unsigned char* end = p + bytes.size();
+    while (p != end)
+    {
+        const auto sequence = Platform::Text::ScanUtf8(p, end);
+        if (!sequence.Valid)
+            return false;
+        p += sequence.Length;
+    }
+    return true;
+}
+
+Platform::Bytes AssetBytes(AssetType type, Platform::ByteView source)
+{
+    switch (type)
+    {
+    case AssetType::ObjectTemplate:
+        return Platform::TemplateBinary::EncodeTemplate(
+            Platform::TemplateJson::ParseTemplate(AsText(source)).Root);
+    case AssetType::Scene:
+        return Platform::TemplateBinary::EncodeScene(
+            Platform::TemplateJson::ParseScene(AsText(source)).Scene);
+    case AssetType::Texture:
+    {
+        const Platform::DecodedImage image = Platform::PngDecoder::DecodeRgba(source);
+        return Platform::AssetEncoding::EncodeTexture(image.Width, image.Height, image.Rgba);
+    }
+    case AssetType::Text:
+        if (!IsWellFormedUtf8(source))
+            throw ManifestError("it is not UTF-8 text (give \"AssetType\": \"binary\" for other bytes)");
+        return Platform::Bytes(source.begin(), source.end());
+    case AssetType::Binary:
+        break;
+    }
+    return Platform::Bytes(source.begin(), source.end());
+}
+} // namespace
+
+Platform::Bytes BuildAssetBundle(const Resource& resource, Platform::ByteView source)
+{
+    const AssetType type = *resource.AssetType;
+    try
+    {
+        Platform::BundleWriter writer;
+        writer.SetHoldsScenes(type == AssetType::Scene);
+        for (const auto& dependency : resource.Dependencies)
+            writer.AddDependency(dependency);
+        writer.AddAsset(BundleAssetName(resource), type, AssetBytes(type, source));
+        return writer.Build();
+    }
+    catch (const std::exception& error)
+    {
+        throw ManifestError("the source file " + resource.Source.string() + " of \"" + resource.Path +
+                            "\" cannot be packed: " + error.what());
+    }
+}
+} // namespace Pack

@@ -1,0 +1,15 @@
+// Builds the asset bundle of a resource of kind "asset": the one asset made from its source (a
+// template or scene parsed from its JSON form, a PNG decoded to RGBA8, a text, binary bytes),
+// named as the loaders look it up, with the resource's dependencies in the bundle's table.
+// Thread-safe: plain functions.
+#pragma once
+
+#include "Manifest.h"
+#include "Platform/Types.h"
+
+namespace Pack
+{
+/// The bundle (not yet scrambled) for `resource`, whose source file holds `source`. Raises
+/// ManifestError, naming the source, for a source that is not what its asset type needs.
+Platform::Bytes BuildAssetBundle(const Resource& resource, Platform::ByteView source);
+} // namespace Pack
