@@ -3,14 +3,12 @@
 // XOR key i mod 256, on the same random inputs. The x86-64 build runs this program a second
 // time on a processor model without AVX2 (see tests/CMakeLists.txt), the arm64 build under
 // qemu-aarch64, so that every path is compared with the same bytes.
-#include "Utils/EncryptionUtils.h"
-
 #include "Platform/IO/BinaryWriter.h"
 #include "Platform/IO/MemoryStream.h"
-
-#include <gtest/gtest.h>
+#include "Utils/EncryptionUtils.h"
 
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <random>
 
 namespace
