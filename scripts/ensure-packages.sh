@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/packages.txt that are missing.
-# As root it runs apt-get; otherwise it prints the exact command and stops.
+# Installs the Debian packages listed in scripts/packages.txt (or in the list of scripts/ named
+# as the argument, e.g. packages-arm64.txt) that are missing. Packages of another architecture
+# ("NAME:arm64") need that architecture added to dpkg first (multiarch).
+# As root it runs apt-get; otherwise it prints the exact commands and stops.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/${1:-packages.txt}")
 missing=()
 for pkg in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
@@ -13,13 +15,26 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
+new_archs=()
+for arch in $(printf '%s\n' "${missing[@]}" | sed -n 's/.*:\([a-z0-9]*\)$/\1/p' | sort -u); do
+  if [ "$arch" != "$(dpkg --print-architecture)" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    new_archs+=("$arch")
+  fi
+done
 if [ "$(id -u)" -ne 0 ]; then
   echo "These Debian packages are missing: ${missing[*]}" >&2
   echo "Install them as root, then run this command again:" >&2
+  for arch in "${new_archs[@]}"; do
+    echo "  dpkg --add-architecture $arch" >&2
+  done
+  [ ${#new_archs[@]} -eq 0 ] || echo "  apt-get update" >&2
   echo "  apt-get install -y ${missing[*]}" >&2
   exit 1
 fi
 echo "Installing missing Debian packages: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+for arch in "${new_archs[@]}"; do
+  dpkg --add-architecture "$arch"
+done
 apt-get update -qq
 apt-get install -y -qq "${missing[@]}"

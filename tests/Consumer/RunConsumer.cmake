@@ -5,7 +5,9 @@
 #   MODE=subproject  builds the consumer with the AppBridge sources APPBRIDGE_SOURCE as its
 #                    sub-project
 # The compiler, its launcher, the build type and the flags (sanitizers) are those of the
-# AppBridge build, so that the consumer links with what it was built with.
+# AppBridge build, so that the consumer links with what it was built with. A cross build also
+# passes its TOOLCHAIN_FILE, the EMULATOR that runs its programs and the PKG_CONFIG_LIBDIR of
+# its libraries.
 foreach(required MODE WORK_DIR APPBRIDGE_SOURCE APPBRIDGE_BINARY CXX_COMPILER C_COMPILER)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "RunConsumer.cmake needs -D${required}=...")
@@ -28,6 +30,12 @@ set(configure_args -G Ninja
   -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
   "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
   "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}" "-DCMAKE_SHARED_LINKER_FLAGS=${SHARED_LINKER_FLAGS}")
+if(TOOLCHAIN_FILE)
+  list(APPEND configure_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+endif()
+if(PKG_CONFIG_LIBDIR)
+  set(ENV{PKG_CONFIG_LIBDIR} ${PKG_CONFIG_LIBDIR})
+endif()
 if(LAUNCHER)
   list(APPEND configure_args -DCMAKE_C_COMPILER_LAUNCHER=${LAUNCHER} -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
 endif()
@@ -38,7 +46,7 @@ if(MODE STREQUAL "package")
   run(${CMAKE_COMMAND} -S ${consumer_source} -B ${WORK_DIR}/build ${configure_args}
       -DCMAKE_PREFIX_PATH=${prefix})
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --parallel 4)
-  run(${WORK_DIR}/build/consumer)
+  run(${EMULATOR} ${WORK_DIR}/build/consumer)
 
   # The same program through the pkg-config file alone.
   find_program(PKG_CONFIG pkg-config REQUIRED)
@@ -55,12 +63,12 @@ if(MODE STREQUAL "package")
   string(REGEX MATCH "-L([^ ;]+)" libdir_flag "${pc_flags}")
   run(${CXX_COMPILER} ${extra_flags} ${consumer_source}/main.cpp -o ${WORK_DIR}/consumer-pkgconfig
       ${pc_flags} -Wl,-rpath,${CMAKE_MATCH_1})
-  run(${WORK_DIR}/consumer-pkgconfig)
+  run(${EMULATOR} ${WORK_DIR}/consumer-pkgconfig)
 elseif(MODE STREQUAL "subproject")
   run(${CMAKE_COMMAND} -S ${consumer_source} -B ${WORK_DIR}/build ${configure_args}
       -DAPPBRIDGE_CONSUMER_MODE=subproject -DAPPBRIDGE_SOURCE=${APPBRIDGE_SOURCE})
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --target consumer --parallel 4)
-  run(${WORK_DIR}/build/consumer)
+  run(${EMULATOR} ${WORK_DIR}/build/consumer)
 else()
   message(FATAL_ERROR "MODE is package or subproject, not ${MODE}")
 endif()

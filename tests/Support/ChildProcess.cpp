@@ -23,10 +23,34 @@ std::string BuiltProgram(const std::string& name)
     return std::string(APPBRIDGE_BINARY_DIR) + "/bin/" + name;
 }
 
+std::vector<std::string> LaunchCommand(const std::string& program)
+{
+    std::vector<std::string> command;
+#ifdef APPBRIDGE_TEST_EMULATOR
+    // A CMake list: the emulator, then its options.
+    if (program.rfind(BuiltProgram(""), 0) == 0)
+    {
+        std::stringstream emulator(APPBRIDGE_TEST_EMULATOR);
+        for (std::string word; std::getline(emulator, word, ';');)
+            command.push_back(word);
+    }
+#endif
+    command.push_back(program);
+    return command;
+}
+
+std::string ShellCommand(const std::string& program)
+{
+    std::string line;
+    for (const auto& word : LaunchCommand(program))
+        line += (line.empty() ? "" : " ") + Quote(word);
+    return line;
+}
+
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::filesystem::path& scratch)
 {
-    std::string command = Quote(program);
+    std::string command = ShellCommand(program);
     for (const auto& argument : arguments)
         command += " " + Quote(argument);
     const std::filesystem::path errPath = scratch / "stderr.txt";

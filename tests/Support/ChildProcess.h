@@ -17,6 +17,14 @@ struct ProgramResult
 /// The path of a program built into the build's bin/ folder.
 std::string BuiltProgram(const std::string& name);
 
+/// The command line that starts `program`. In a cross build (APPBRIDGE_TEST_EMULATOR names the
+/// emulator and its options) a program of the build's bin/ folder runs under that emulator;
+/// any other program (python3, /bin/sh) and every program of a native build runs as it is.
+std::vector<std::string> LaunchCommand(const std::string& program);
+
+/// LaunchCommand(program) with each word quoted for the shell.
+std::string ShellCommand(const std::string& program);
+
 /// Runs `program` with `arguments` (each quoted for the shell) and waits for it to end.
 /// `scratch` is a directory for the captured standard error.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,

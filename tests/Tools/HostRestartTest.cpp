@@ -2,6 +2,7 @@
 #include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -38,6 +39,17 @@ std::vector<std::string> HostArguments(const TestSupport::TempDir& dir, std::vec
     return arguments;
 }
 
+/// A relaunch execs the host's own program again. Under an emulator that works only when the
+/// kernel hands arm64 programs to it (binfmt_misc), which a container may not offer.
+bool HostCanRelaunchItself()
+{
+    if (TestSupport::LaunchCommand(kHost).size() == 1)
+        return true;
+    std::ifstream handler("/proc/sys/fs/binfmt_misc/qemu-aarch64");
+    std::string state;
+    return std::getline(handler, state) && state == "enabled";
+}
+
 // The child's standard output and error in one pipe, read line by line with a deadline.
 // The child is killed (by its pid) if the test leaves before it ended.
 class HostProcess
@@ -56,8 +68,10 @@ public:
             ::close(pipeEnds[0]);
             ::close(pipeEnds[1]);
             ::unsetenv("APPBRIDGE_RELAUNCH_COUNT");
+            std::vector<std::string> command = TestSupport::LaunchCommand(m_Arguments.front());
+            command.insert(command.end(), m_Arguments.begin() + 1, m_Arguments.end());
             std::vector<char*> argv;
-            for (auto& argument : m_Arguments)
+            for (auto& argument : command)
                 argv.push_back(argument.data());
             argv.push_back(nullptr);
             ::execv(argv[0], argv.data());
@@ -120,8 +134,15 @@ public:
         return count;
     }
 
-    /// The running child's command line and one environment variable, from /proc.
-    std::vector<std::string> CommandLine() const { return Split(ReadProc("cmdline")); }
+    /// The running child's command line (without the emulator that runs it in a cross build)
+    /// and one environment variable, from /proc.
+    std::vector<std::string> CommandLine() const
+    {
+        std::vector<std::string> line = Split(ReadProc("cmdline"));
+        const std::size_t launcher = TestSupport::LaunchCommand(m_Arguments.front()).size() - 1;
+        line.erase(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(std::min(launcher, line.size())));
+        return line;
+    }
     std::string Environment(const std::string& name) const
     {
         for (const auto& entry : Split(ReadProc("environ")))
@@ -179,6 +200,8 @@ private:
 
 TEST(HostRestart, RebootRelaunchesTheHostWithTheSameArguments)
 {
+    if (!HostCanRelaunchItself())
+        GTEST_SKIP() << "the emulated host cannot exec itself: no binfmt_misc handler for arm64";
     TestSupport::TempDir dir;
     // Two restarts in all, then the third launch runs until it is stopped.
     const auto arguments =
@@ -210,6 +233,8 @@ TEST(HostRestart, RebootRelaunchesTheHostWithTheSameArguments)
 
 TEST(HostRestart, RebootAsksOncePerLaunchSequenceByDefault)
 {
+    if (!HostCanRelaunchItself())
+        GTEST_SKIP() << "the emulated host cannot exec itself: no binfmt_misc handler for arm64";
     TestSupport::TempDir dir;
     HostProcess host(HostArguments(dir, {"--frames", "200", "--reboot-after-frames", "5"}));
     // Without the count the relaunched host would ask again and never end.
