@@ -39,26 +39,18 @@ class Host : public Platform::Behaviour
 {
 };
 
-// Every download of the concurrent run connects at once: a listen queue shorter than that
-// overflows, and the connections left out wait for TCP's retransmission (a second, then
-// three, ...), which is what made runs miss their deadline.
-constexpr int kListenBacklog = 2 * kConcurrentDownloads;
+// Every download of the concurrent run connects at once: the test server's listen queue
+// (LocalHttpServer::kListenBacklog) is longer than that, so no connection waits for TCP's
+// retransmission (a second, then three, ...), which is what made runs miss their deadline.
+static_assert(TestSupport::LocalHttpServer::kListenBacklog >= 2 * kConcurrentDownloads);
 
 struct Fixture
 {
     std::string Body = std::string(kBodyBytes, '\0');
     std::string SmallBody = std::string(kSmallBodyBytes, 'q');
-    int ListeningSocket = -1; // set while Server binds, hence declared before it
     TestSupport::LocalHttpServer Server{
         [this](httplib::Server& server)
         {
-            server.set_socket_options(
-                [this](socket_t socket)
-                {
-                    int yes = 1;
-                    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-                    ListeningSocket = socket;
-                });
             // Enough server threads that every download of the concurrent run is served at once.
             server.new_task_queue = [] { return new httplib::ThreadPool(kConcurrentDownloads + 8); };
             server.Get(
@@ -86,10 +78,6 @@ struct Fixture
 
     Fixture()
     {
-        // The server library listens with its own short queue; listening again on the bound
-        // socket sets the queue's length.
-        if (ListeningSocket < 0 || ::listen(ListeningSocket, kListenBacklog) != 0)
-            throw std::runtime_error("cannot set the listen backlog of the benchmark's server");
         for (std::size_t i = 0; i < Body.size(); ++i)
             Body[i] = static_cast<char>(i * 131 + (i >> 12));
         fs::create_directories(Directory);

@@ -79,6 +79,11 @@ public:
         return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
     }
 
+    /// Connections the server's accept queue holds (the kernel caps it at somaxconn).
+    static constexpr int kListenBacklog = 1024;
+    /// Answers served at once (a route set-up may choose more with new_task_queue).
+    static constexpr std::size_t kHandlerThreads = 64;
+
 private:
     LocalHttpServer(const std::function<void(httplib::Server&)>& routes,
                     std::unique_ptr<httplib::Server> server, std::string scheme)
@@ -90,7 +95,8 @@ private:
         m_Server->set_keep_alive_max_count(1);
         // The library listens with a backlog of 5, too few for the tests and benchmarks that
         // open dozens of connections at once (the rest would wait for TCP retransmission):
-        // keep the listening socket and widen its backlog once it listens.
+        // keep the listening socket and widen its backlog once it listens (a route set-up
+        // must leave the socket options alone).
         m_Server->set_socket_options(
             [this](int socket)
             {
@@ -111,11 +117,6 @@ private:
         for (int i = 0; i < 2000 && !m_Server->is_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    /// Connections the server's accept queue holds (the kernel caps it at somaxconn).
-    static constexpr int kListenBacklog = 1024;
-    /// Answers served at once.
-    static constexpr std::size_t kHandlerThreads = 64;
-
     std::unique_ptr<httplib::Server> m_Server;
     std::string m_Scheme;
     int m_Port = 0;
