@@ -8,7 +8,7 @@ include(CMakePackageConfigHelpers)
 set(APPBRIDGE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/appbridge)
 set(APPBRIDGE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/AppBridge)
 
-install(TARGETS appbridge_platform appbridge AndroidBridge ${APPBRIDGE_TOOLS}
+install(TARGETS appbridge_platform appbridge AndroidBridge ${APPBRIDGE_TOOL_TARGETS}
   EXPORT AppBridgeTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

@@ -1,0 +1,295 @@
+# The source files of every target, relative to the project's folder. The build names each
+# file rather than globbing for it; scripts/source-lists.py --write rewrites these lists after
+# files were added or removed, and --check (run by CI) says where they and the tree differ.
+
+set(APPBRIDGE_PLATFORM_SOURCES
+  Platform/App/Application.cpp
+  Platform/Archive/ZipArchive.cpp
+  Platform/AssetBundle/AssetBundle.cpp
+  Platform/AssetBundle/BundleNames.cpp
+  Platform/AssetBundle/BundleReader.cpp
+  Platform/AssetBundle/BundleWriter.cpp
+  Platform/Assets/Asset.cpp
+  Platform/Assets/AssetEncoding.cpp
+  Platform/Assets/AssetTypes.cpp
+  Platform/Assets/ObjectTemplate.cpp
+  Platform/Assets/PngDecoder.cpp
+  Platform/Assets/PropertyValue.cpp
+  Platform/Assets/TemplateBinary.cpp
+  Platform/Assets/TemplateInstantiation.cpp
+  Platform/Assets/TemplateJson.cpp
+  Platform/Assets/Texture.cpp
+  Platform/Clipboard/Clipboard.cpp
+  Platform/Codec/AesCbc.cpp
+  Platform/Codec/Crc32.cpp
+  Platform/Codec/Deflate.cpp
+  Platform/Codec/DeflateScan.cpp
+  Platform/Codec/Md5.cpp
+  Platform/Engine/Component.cpp
+  Platform/Engine/ComponentByType.cpp
+  Platform/Engine/Engine.cpp
+  Platform/Engine/FrameTaskAllocator.cpp
+  Platform/Engine/Random.cpp
+  Platform/Engine/Scene.cpp
+  Platform/Engine/SceneObject.cpp
+  Platform/Engine/TaskScheduler.cpp
+  Platform/Engine/Time.cpp
+  Platform/Engine/Transform.cpp
+  Platform/Errors.cpp
+  Platform/HotUpdate/CodeImage.cpp
+  Platform/HotUpdate/CodeSigning.cpp
+  Platform/HotUpdate/HotCodeResult.cpp
+  Platform/HotUpdate/HotCodeRuntime.cpp
+  Platform/HotUpdate/MetadataImage.cpp
+  Platform/HotUpdate/ModuleRecord.cpp
+  Platform/HotUpdate/ResidentInterface.cpp
+  Platform/Http/DownloadHandler.cpp
+  Platform/Http/HttpRequest.cpp
+  Platform/Http/HttpTransferWorker.cpp
+  Platform/IO/AtomicFile.cpp
+  Platform/IO/BinaryWriter.cpp
+  Platform/IO/FileStream.cpp
+  Platform/IO/MemoryStream.cpp
+  Platform/IO/Stream.cpp
+  Platform/IO/TextEncoding.cpp
+  Platform/IO/Utf8Encoding.cpp
+  Platform/Java/DesktopAndroidDevice.cpp
+  Platform/Java/JavaBridge.cpp
+  Platform/Java/JavaBridgeInstaller.cpp
+  Platform/Java/JavaObject.cpp
+  Platform/Java/JavaProxy.cpp
+  Platform/Java/NoJavaRuntime.cpp
+  Platform/Java/ScriptedJavaBridge.cpp
+  Platform/Java/SerialWorker.cpp
+  Platform/Log/CapturingLogSink.cpp
+  Platform/Log/EngineLog.cpp
+  Platform/Reflection/Assembly.cpp
+  Platform/Reflection/EngineTypes.cpp
+  Platform/Reflection/TypeInfo.cpp
+  Platform/Reflection/TypeRegistry.cpp
+  Platform/Render/PngEncoder.cpp
+  Platform/Render/RenderTexture.cpp
+  Platform/Render/Texture2D.cpp
+  Platform/SceneLoading/SceneLoader.cpp
+  Platform/Settings/ScramblerSeeds.cpp
+  Platform/Settings/TrustedCodeKeys.cpp
+  Platform/Settings/WebRequestSettings.cpp
+  Platform/Text/Base64.cpp
+  Platform/Text/CaseFold.cpp
+  Platform/Text/LowerCase.cpp
+  Platform/Text/Utf8.cpp
+  Platform/Threading/ManagedThread.cpp
+  Platform/Threading/ThreadPool.cpp
+  Platform/UiKit/UiImageLoader.cpp
+  Platform/UiKit/UiPackage.cpp)
+set(APPBRIDGE_CORE_SOURCES
+  Core/AppBridge/AppBridge.MainThreadDispatcher.cpp
+  Core/AppBridge/AppBridge.Resource.cpp
+  Core/AppBridge/AppBridge.cpp
+  Core/Classes/ReferencePoolState.cpp
+  Core/DataStream/DataStreamReader.cpp
+  Core/DataStream/DataStreamUtils.cpp
+  Core/DataStream/DataStreamWriter.cpp
+  Core/DataStream/IData.cpp
+  Core/DataStream/IDataStream.cpp
+  Core/DataStream/IDataStreamReader.cpp
+  Core/DataStream/IDataStreamWriter.cpp
+  Core/Loader/AsyncLoadUtils.cpp
+  Core/Loader/BytesLoader.cpp
+  Core/Loader/ILoader.cpp
+  Core/Loader/LoaderPrivate.cpp
+  Core/Loader/WebRequestLoader.cpp
+  Core/SceneExtensions/SceneObjectExtensions.cpp
+  Core/SceneExtensions/TransformExtensions.cpp
+  Core/Utils/AndroidUtils.AssetReader.cpp
+  Core/Utils/AndroidUtils.Restart.cpp
+  Core/Utils/AndroidUtils.Services.cpp
+  Core/Utils/CRCUtils.cpp
+  Core/Utils/ColorUtils.cpp
+  Core/Utils/CompressionUtils.cpp
+  Core/Utils/DownloadFileUtils.cpp
+  Core/Utils/EditorRuntimeUtils.cpp
+  Core/Utils/EditorSettingUtils.cpp
+  Core/Utils/EncryptionUtils.XOR.cpp
+  Core/Utils/EncryptionUtils.cpp
+  Core/Utils/FileUtils.Container.cpp
+  Core/Utils/FileUtils.Helpers.cpp
+  Core/Utils/FileUtils.Location.cpp
+  Core/Utils/LoadUtils.cpp
+  Core/Utils/LogUtils.Toast.cpp
+  Core/Utils/LogUtils.cpp
+  Core/Utils/MathUtils.cpp
+  Core/Utils/StringHash.cpp
+  Core/Utils/StringUtils.cpp)
+set(APPBRIDGE_TOOL_COMMON_SOURCES
+  Tools/Common/ResourcePath.cpp
+  Tools/Common/ToolCommandLine.cpp)
+set(APPBRIDGE_TOOLS
+  Host
+  Inspect
+  Pack)
+set(APPBRIDGE_TOOL_Host_SOURCES
+  Tools/Host/HostLog.cpp
+  Tools/Host/HostOptions.cpp
+  Tools/Host/PackagedAssetRoot.cpp
+  Tools/Host/main.cpp)
+set(APPBRIDGE_TOOL_Inspect_SOURCES
+  Tools/Inspect/BundleCommand.cpp
+  Tools/Inspect/EncodeCommands.cpp
+  Tools/Inspect/EncodedFileCheck.cpp
+  Tools/Inspect/FileListCommands.cpp
+  Tools/Inspect/HashCommand.cpp
+  Tools/Inspect/Main.cpp
+  Tools/Inspect/StoredBundle.cpp
+  Tools/Inspect/TemplateSource.cpp
+  Tools/Inspect/ToolFiles.cpp)
+set(APPBRIDGE_TOOL_Pack_SOURCES
+  Tools/Pack/BundleBuilder.cpp
+  Tools/Pack/Main.cpp
+  Tools/Pack/Manifest.cpp
+  Tools/Pack/StoreWriter.cpp)
+set(APPBRIDGE_TEST_SUPPORT_SOURCES
+  tests/Support/ChildProcess.cpp
+  tests/Support/TestSupport.cpp)
+set(APPBRIDGE_TEST_PROGRAMS
+  Core/AppBridge
+  Core/Classes
+  Core/DataStream
+  Core/Loader
+  Core/SceneExtensions
+  Core/Utils
+  Platform
+  Platform/AndroidBridge
+  Platform/Archive
+  Platform/AssetBundle
+  Platform/Codec
+  Platform/Engine
+  Platform/HotUpdate
+  Platform/Http
+  Platform/IO
+  Platform/Java
+  Platform/Log
+  Platform/Reflection
+  Platform/Render
+  Platform/Text
+  Platform/Threading
+  Portability
+  Tools)
+set(APPBRIDGE_TEST_Core_AppBridge_SOURCES
+  tests/Core/AppBridge/AppBridgeTest.cpp
+  tests/Core/AppBridge/MainThreadDispatcherTest.cpp)
+set(APPBRIDGE_TEST_Core_Classes_SOURCES
+  tests/Core/Classes/TEnumNamesTest.cpp
+  tests/Core/Classes/TReferenceTest.cpp)
+set(APPBRIDGE_TEST_Core_DataStream_SOURCES
+  tests/Core/DataStream/AllocationProbe.cpp
+  tests/Core/DataStream/CollectionsTest.cpp
+  tests/Core/DataStream/HostileInputTest.cpp
+  tests/Core/DataStream/OrderedDictionaryTest.cpp
+  tests/Core/DataStream/PrimitivesTest.cpp
+  tests/Core/DataStream/RecordsTest.cpp)
+set(APPBRIDGE_TEST_Core_Loader_SOURCES
+  tests/Core/Loader/AsyncLoadUtilsConcurrentTest.cpp
+  tests/Core/Loader/BytesLoaderTest.cpp
+  tests/Core/Loader/ILoaderTest.cpp
+  tests/Core/Loader/WebRequestLoaderTest.cpp)
+set(APPBRIDGE_TEST_Core_SceneExtensions_SOURCES
+  tests/Core/SceneExtensions/SceneObjectExtensionsTest.cpp
+  tests/Core/SceneExtensions/TransformExtensionsTest.cpp)
+set(APPBRIDGE_TEST_Core_Utils_SOURCES
+  tests/Core/Utils/AndroidUtilsAssetReaderTest.cpp
+  tests/Core/Utils/AndroidUtilsServicesTest.cpp
+  tests/Core/Utils/CRCUtilsTest.cpp
+  tests/Core/Utils/ColorUtilsTest.cpp
+  tests/Core/Utils/CompressionUtilsTest.cpp
+  tests/Core/Utils/DownloadFileUtilsTest.cpp
+  tests/Core/Utils/EditorRuntimeUtilsTest.cpp
+  tests/Core/Utils/EditorSettingUtilsTest.cpp
+  tests/Core/Utils/EncryptionUtilsTest.cpp
+  tests/Core/Utils/FileUtilsContainerTest.cpp
+  tests/Core/Utils/FileUtilsHelpersTest.cpp
+  tests/Core/Utils/FileUtilsLocationTest.cpp
+  tests/Core/Utils/LoadUtilsTest.cpp
+  tests/Core/Utils/LogUtilsTest.cpp
+  tests/Core/Utils/LogUtilsToastTest.cpp
+  tests/Core/Utils/MathUtilsTest.cpp
+  tests/Core/Utils/StringHashTest.cpp
+  tests/Core/Utils/StringUtilsTest.cpp)
+set(APPBRIDGE_TEST_Platform_SOURCES
+  tests/Platform/ErrorsTest.cpp
+  tests/Platform/RecordFieldTypesTest.cpp)
+set(APPBRIDGE_TEST_Platform_AndroidBridge_SOURCES
+  tests/Platform/AndroidBridge/AndroidBridgeTest.cpp)
+set(APPBRIDGE_TEST_Platform_Archive_SOURCES
+  tests/Platform/Archive/ZipArchiveTest.cpp)
+set(APPBRIDGE_TEST_Platform_AssetBundle_SOURCES
+  tests/Platform/AssetBundle/AssetBundleConcurrentTest.cpp
+  tests/Platform/AssetBundle/AssetBundleTest.cpp
+  tests/Platform/AssetBundle/BundleFormatTest.cpp
+  tests/Platform/AssetBundle/SceneLoaderTest.cpp
+  tests/Platform/AssetBundle/TemplateTest.cpp
+  tests/Platform/AssetBundle/TestComponents.cpp
+  tests/Platform/AssetBundle/UiKitTest.cpp)
+set(APPBRIDGE_TEST_Platform_Codec_SOURCES
+  tests/Platform/Codec/DeflateTest.cpp)
+set(APPBRIDGE_TEST_Platform_Engine_SOURCES
+  tests/Platform/Engine/FrameTaskTest.cpp
+  tests/Platform/Engine/RandomTest.cpp
+  tests/Platform/Engine/SceneTest.cpp)
+set(APPBRIDGE_TEST_Platform_HotUpdate_SOURCES
+  tests/Platform/HotUpdate/CodeImageTest.cpp
+  tests/Platform/HotUpdate/HotCodeRuntimeTest.cpp)
+set(APPBRIDGE_TEST_Platform_Http_SOURCES
+  tests/Platform/Http/DownloadHandlerTest.cpp
+  tests/Platform/Http/HttpRequestTest.cpp)
+set(APPBRIDGE_TEST_Platform_IO_SOURCES
+  tests/Platform/IO/AtomicFileTest.cpp
+  tests/Platform/IO/BinaryWriterTest.cpp
+  tests/Platform/IO/FileStreamTest.cpp
+  tests/Platform/IO/MemoryStreamTest.cpp
+  tests/Platform/IO/Utf8EncodingTest.cpp)
+set(APPBRIDGE_TEST_Platform_Java_SOURCES
+  tests/Platform/Java/DesktopAndroidDeviceTest.cpp
+  tests/Platform/Java/JavaBridgeTest.cpp)
+set(APPBRIDGE_TEST_Platform_Log_SOURCES
+  tests/Platform/Log/EngineLogTest.cpp)
+set(APPBRIDGE_TEST_Platform_Reflection_SOURCES
+  tests/Platform/Reflection/TypeRegistryTest.cpp)
+set(APPBRIDGE_TEST_Platform_Render_SOURCES
+  tests/Platform/Render/RenderTextureTest.cpp)
+set(APPBRIDGE_TEST_Platform_Text_SOURCES
+  tests/Platform/Text/CaseFoldTest.cpp
+  tests/Platform/Text/TextTest.cpp)
+set(APPBRIDGE_TEST_Platform_Threading_SOURCES
+  tests/Platform/Threading/ThreadPoolTest.cpp)
+set(APPBRIDGE_TEST_Portability_SOURCES
+  tests/Portability/ScramblerPathsTest.cpp)
+set(APPBRIDGE_TEST_Tools_SOURCES
+  tests/Tools/HostRestartTest.cpp
+  tests/Tools/HostTest.cpp
+  tests/Tools/PackBundlesTest.cpp
+  tests/Tools/PackInspectTest.cpp)
+set(APPBRIDGE_BENCH_SOURCES
+  bench/AssetBundleBench.cpp
+  bench/BridgeBench.cpp
+  bench/DataStreamBench.cpp
+  bench/DownloadBench.cpp
+  bench/HotCodeBench.cpp
+  bench/LoaderBench.cpp
+  bench/ReferencePool.cpp
+  bench/ResourceFilesBench.cpp
+  bench/ResourceStoreBench.cpp)
+set(APPBRIDGE_FUZZ_SOURCES
+  fuzz/AesDecrypt.cpp
+  fuzz/AssetBundle.cpp
+  fuzz/Base64.cpp
+  fuzz/DataStreamReader.cpp
+  fuzz/EditorSettings.cpp
+  fuzz/GZipDecompressData.cpp
+  fuzz/HotCodeImages.cpp
+  fuzz/LoadFileListFromBytes.cpp
+  fuzz/ObjectTemplate.cpp
+  fuzz/PackManifest.cpp
+  fuzz/PackagedAssetArchive.cpp
+  fuzz/ReadDecodeFileBytes.cpp
+  fuzz/ZipDecompressData.cpp)
