@@ -22,7 +22,8 @@ public:
         : m_Value(value.has_value() ? std::make_unique<T>(*value) : nullptr)
     {
     }
-    BoxedOptional(const BoxedOptional& other) : m_Value(other.m_Value ? std::make_unique<T>(*other.m_Value) : nullptr)
+    BoxedOptional(const BoxedOptional& other)
+        : m_Value(other.m_Value ? std::make_unique<T>(*other.m_Value) : nullptr)
     {
     }
     BoxedOptional(BoxedOptional&&) noexcept = default;

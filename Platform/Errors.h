@@ -20,12 +20,12 @@ public:
     virtual const char* TypeName() const noexcept { return "Error"; }
 };
 
-#define APPBRIDGE_DECLARE_ERROR(Name, Base)                                                              \
-    class APPBRIDGE_PLATFORM_API Name : public Base                                                      \
-    {                                                                                                    \
-    public:                                                                                              \
-        explicit Name(const std::string& message) : Base(message) {}                                     \
-        const char* TypeName() const noexcept override { return #Name; }                                 \
+#define APPBRIDGE_DECLARE_ERROR(Name, Base)                                                                  \
+    class APPBRIDGE_PLATFORM_API Name : public Base                                                          \
+    {                                                                                                        \
+    public:                                                                                                  \
+        explicit Name(const std::string& message) : Base(message) {}                                         \
+        const char* TypeName() const noexcept override { return #Name; }                                     \
     };
 
 /// A required argument was null (missing).

@@ -7,9 +7,8 @@
 // where <measured> is a median over repetitions with the peer measured in the same run.
 #pragma once
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -40,13 +39,13 @@ inline double Median(std::vector<double> values)
 
 /// Prints one goal line and returns whether the goal is met. `unit` follows the figures
 /// ("x" for ratios, " ns", " B/entry"...); `detail` says what was measured against what.
-inline bool ReportGoal(const std::string& name, double measured, Compare how, double limit, const std::string& unit = "x",
-                       const std::string& detail = "")
+inline bool ReportGoal(const std::string& name, double measured, Compare how, double limit,
+                       const std::string& unit = "x", const std::string& detail = "")
 {
     bool met = std::isfinite(measured) && (how == Compare::AtMost ? measured <= limit : measured >= limit);
     std::printf("GOAL %s: %.3f%s%s%s (goal %s %.3g%s) %s\n", name.c_str(), measured, unit.c_str(),
-                detail.empty() ? "" : " ", detail.c_str(), how == Compare::AtMost ? "<=" : ">=", limit, unit.c_str(),
-                met ? "met" : "MISSED");
+                detail.empty() ? "" : " ", detail.c_str(), how == Compare::AtMost ? "<=" : ">=", limit,
+                unit.c_str(), met ? "met" : "MISSED");
     std::fflush(stdout);
     return met;
 }
@@ -61,7 +60,8 @@ struct PairedTimes
 
 /// Runs `project` then `peer`, `rounds` times in turn, so that a change of machine load during
 /// the run weighs on both sides alike.
-inline PairedTimes MeasureAlternating(int rounds, const std::function<void()>& project, const std::function<void()>& peer)
+inline PairedTimes MeasureAlternating(int rounds, const std::function<void()>& project,
+                                      const std::function<void()>& peer)
 {
     using Clock = std::chrono::steady_clock;
     std::vector<double> projectTimes, peerTimes, ratios;
@@ -122,8 +122,8 @@ public:
             if (std::isnan(project) || std::isnan(peer))
             {
                 if (!std::isnan(c.Limit))
-                    std::printf("GOAL %s: not measured (%s or %s did not run) MISSED\n", c.Goal.c_str(), c.Project.c_str(),
-                                c.Peer.c_str());
+                    std::printf("GOAL %s: not measured (%s or %s did not run) MISSED\n", c.Goal.c_str(),
+                                c.Project.c_str(), c.Peer.c_str());
                 continue;
             }
             double ratio = project / peer;

@@ -100,7 +100,8 @@ int main(int argc, char** argv)
     return BenchSupport::RunWithRatios(
         argc, argv,
         {
-            {"BM_TReference_AcquireRelease", "BM_MakeUnique_NewDelete", "pool take and give back, against allocation", 1.0},
+            {"BM_TReference_AcquireRelease", "BM_MakeUnique_NewDelete",
+             "pool take and give back, against allocation", 1.0},
             {"BM_TMultiThreadReference_AcquireRelease", "BM_LocalMutexDeque_AcquireRelease",
              "multi-thread pool, against a local mutex + deque", 1.5},
             {"BM_TMultiThreadReference_AcquireRelease/real_time/threads:4",

@@ -50,9 +50,9 @@ constexpr int kEntries = 100000;
 
 struct ListFixture
 {
-    Platform::Bytes File;         // the whole encoded file list, entries in ascending key order
-    Platform::Bytes PlainBody;    // its body unscrambled: the raw deflate stream alone
-    Platform::Bytes UnsortedFile; // the same list with its entries in no particular order
+    Platform::Bytes File;            // the whole encoded file list, entries in ascending key order
+    Platform::Bytes PlainBody;       // its body unscrambled: the raw deflate stream alone
+    Platform::Bytes UnsortedFile;    // the same list with its entries in no particular order
     std::vector<std::uint32_t> Keys; // every key, in no particular order
     std::size_t PayloadSize = 0;
 
@@ -71,7 +71,8 @@ struct ListFixture
             info.Md5 = Platform::Bytes(16);
             for (auto& b : *info.Md5)
                 b = static_cast<std::uint8_t>(random());
-            const std::string path = "assets/bundles/level" + std::to_string(i / 100) + "/item" + std::to_string(i) + ".bundle";
+            const std::string path =
+                "assets/bundles/level" + std::to_string(i / 100) + "/item" + std::to_string(i) + ".bundle";
             Keys.push_back(StringHash::ComputeUnsigned(path));
             list.AssetDict.emplace(Keys.back(), std::move(info));
         }
@@ -179,7 +180,8 @@ std::vector<std::string> Paths()
 {
     std::vector<std::string> paths;
     std::mt19937 random(3);
-    const char* folders[] = {"assets/ui/prefabs/", "assets/bundles/env/", "assets/audio/music/", "assets/config/tab/"};
+    const char* folders[] = {"assets/ui/prefabs/", "assets/bundles/env/", "assets/audio/music/",
+                             "assets/config/tab/"};
     for (int i = 0; i < 1024; ++i)
     {
         std::string path = folders[i % 4];

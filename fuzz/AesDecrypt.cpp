@@ -3,9 +3,8 @@
 // raises CryptoError or gives a plaintext that encrypts back to exactly the ciphertext (CBC
 // with a fixed key and IV is deterministic, and only a valid padding decrypts). The tail of
 // the input also survives an encrypt and decrypt unchanged.
-#include "Utils/EncryptionUtils.h"
-
 #include "Platform/Errors.h"
+#include "Utils/EncryptionUtils.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,10 +4,10 @@
 // encodes back to the same text (white space aside, which the decoder skips, and the spare bits
 // of the last group); any bytes encode
 // and decode back unchanged; and a packed array read from text packs back to the same elements.
-#include "Utils/StringUtils.h"
+#include "Platform/Text/Base64.h"
 
 #include "Platform/Errors.h"
-#include "Platform/Text/Base64.h"
+#include "Utils/StringUtils.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto elements = StringUtils::ElementsFromBase64<std::int32_t>(text);
         if (elements.has_value())
         {
-            const auto again = StringUtils::ElementsFromBase64<std::int32_t>(StringUtils::ElementsToBase64(*elements));
+            const auto again =
+                StringUtils::ElementsFromBase64<std::int32_t>(StringUtils::ElementsToBase64(*elements));
             if (elements->empty() ? again.has_value() : again != elements)
                 Fail("a packed array did not survive a pack and unpack");
         }

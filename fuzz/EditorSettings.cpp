@@ -2,12 +2,9 @@
 // FormatError (a file that is not a JSON object); nothing else escapes. A loaded store that
 // saves itself (one more member set) and is read again by a new store gives the same value for
 // every member it had, through every typed getter.
-#include "Utils/EditorSettingUtils.h"
-
 #include "Platform/Errors.h"
 #include "Platform/Json.h"
-
-#include <unistd.h>
+#include "Utils/EditorSettingUtils.h"
 
 #include <cmath>
 #include <cstddef>
@@ -17,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -29,8 +27,10 @@ namespace
 
 const std::string& SettingsPath()
 {
-    static const std::string path = [] {
-        const auto dir = std::filesystem::temp_directory_path() / ("appbridge-fuzz-settings-" + std::to_string(getpid()));
+    static const std::string path = []
+    {
+        const auto dir =
+            std::filesystem::temp_directory_path() / ("appbridge-fuzz-settings-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         return (dir / "EditorSettings.json").string();
     }();

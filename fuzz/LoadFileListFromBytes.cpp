@@ -4,12 +4,11 @@
 // read back exactly as the record's own routine reads it from a data stream: the same list,
 // or a refusal with the same error.
 #include "DataStream/DataStreamReader.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
-
 #include "Platform/Errors.h"
 #include "Platform/IO/MemoryStream.h"
 #include "Platform/Log/EngineLog.h"
+#include "Utils/FileUtils.h"
+#include "Utils/LoadUtils.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0; // an empty payload is refused by the container, before any record is read
 
     g_Sink->lastError.clear();
-    const auto loaded =
-        LoadUtils::LoadFileListFromBytes(FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, input));
+    const auto loaded = LoadUtils::LoadFileListFromBytes(
+        FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, input));
 
     Platform::MemoryStream payload(input, false);
     DataStream::Core::DataStreamReader reader(payload);
@@ -75,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         refusal = "LoadUtils.LoadAssetFileListDict error: " + Platform::FullText(error);
     }
     if (refusal.empty() != (loaded != nullptr))
-        Fail("one reading refused the payload, the other did not", refusal.empty() ? g_Sink->lastError : refusal);
+        Fail("one reading refused the payload, the other did not",
+             refusal.empty() ? g_Sink->lastError : refusal);
     if (loaded != nullptr && !(*loaded == expected))
         Fail("the two readings differ", "");
     if (loaded == nullptr && g_Sink->lastError != refusal)

@@ -5,9 +5,6 @@
 // bounded by the input (run with -malloc_limit_mb), whatever sizes the archive claims.
 #include "Platform/AndroidBridge/AndroidBridge.h"
 
-#include <unistd.h>
-#include <zip.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +14,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
+#include <zip.h>
 
 namespace
 {
@@ -34,7 +33,8 @@ constexpr std::uint64_t kMaxRead = 1 << 20;
 const std::string& ArchivePath()
 {
     static const std::string path =
-        (std::filesystem::temp_directory_path() / ("appbridge-fuzz-" + std::to_string(getpid()) + ".apk")).string();
+        (std::filesystem::temp_directory_path() / ("appbridge-fuzz-" + std::to_string(getpid()) + ".apk"))
+            .string();
     return path;
 }
 
@@ -65,8 +65,8 @@ std::vector<Entry> ReadDirectly(const std::uint8_t* data, std::size_t size)
     for (zip_int64_t i = 0; i < count && i < 64; ++i)
     {
         zip_stat_t stat;
-        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
-            !(stat.valid & ZIP_STAT_SIZE))
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
+            !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE))
             continue;
         std::string name = stat.name;
         if (name.compare(0, kAssetFolder.size(), kAssetFolder) != 0 || name.size() == kAssetFolder.size() ||

@@ -29,10 +29,10 @@ template <class T> struct TEnumMember
 template <class T> struct TEnumDescription;
 
 /// Writes the description of an enumeration: APPBRIDGE_ENUM_DESCRIPTION(Fruit, {Fruit::B, "B"}, ...)
-#define APPBRIDGE_ENUM_DESCRIPTION(EnumType, ...)                                                        \
-    template <> struct TEnumDescription<EnumType>                                                        \
-    {                                                                                                    \
-        static constexpr TEnumMember<EnumType> Members[] = {__VA_ARGS__};                                \
+#define APPBRIDGE_ENUM_DESCRIPTION(EnumType, ...)                                                            \
+    template <> struct TEnumDescription<EnumType>                                                            \
+    {                                                                                                        \
+        static constexpr TEnumMember<EnumType> Members[] = {__VA_ARGS__};                                    \
     };
 
 template <class T> class TEnumNames
@@ -52,9 +52,11 @@ public:
             throw Platform::NullArgumentError("Value cannot be null. (Parameter 'names')");
         for (std::size_t i = 0; i < members.size(); ++i)
         {
-            const std::optional<std::string>* given = names != nullptr && i < names->size() ? &(*names)[i] : nullptr;
-            Add(members[i], given != nullptr && given->has_value() && !(*given)->empty() ? std::string(**given)
-                                                                                         : std::string(members[i].Name));
+            const std::optional<std::string>* given =
+                names != nullptr && i < names->size() ? &(*names)[i] : nullptr;
+            Add(members[i], given != nullptr && given->has_value() && !(*given)->empty()
+                                ? std::string(**given)
+                                : std::string(members[i].Name));
         }
     }
     explicit TEnumNames(const std::vector<std::optional<std::string>>& names) : TEnumNames(&names) {}
@@ -120,11 +122,14 @@ private:
     // keeps the table right if one is not.
     static std::vector<TEnumMember<T>> Members()
     {
-        std::vector<TEnumMember<T>> members(std::begin(TEnumDescription<T>::Members), std::end(TEnumDescription<T>::Members));
-        std::stable_sort(members.begin(), members.end(), [](const TEnumMember<T>& a, const TEnumMember<T>& b) {
-            return static_cast<Unsigned>(static_cast<Underlying>(a.Value)) <
-                   static_cast<Unsigned>(static_cast<Underlying>(b.Value));
-        });
+        std::vector<TEnumMember<T>> members(std::begin(TEnumDescription<T>::Members),
+                                            std::end(TEnumDescription<T>::Members));
+        std::stable_sort(members.begin(), members.end(),
+                         [](const TEnumMember<T>& a, const TEnumMember<T>& b)
+                         {
+                             return static_cast<Unsigned>(static_cast<Underlying>(a.Value)) <
+                                    static_cast<Unsigned>(static_cast<Underlying>(b.Value));
+                         });
         return members;
     }
 

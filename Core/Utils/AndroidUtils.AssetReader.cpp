@@ -5,9 +5,8 @@
 
 #include "Platform/Errors.h"
 
-#include <dlfcn.h>
-
 #include <cstdint>
+#include <dlfcn.h>
 #include <string>
 
 namespace
@@ -79,14 +78,16 @@ std::uint64_t AndroidUtils::AndroidAsset_GetFileLength(std::string_view path)
     return function(native.Get());
 }
 
-bool AndroidUtils::AndroidAsset_Read(std::string_view path, Platform::MutableByteView outData, std::uint64_t length)
+bool AndroidUtils::AndroidAsset_Read(std::string_view path, Platform::MutableByteView outData,
+                                     std::uint64_t length)
 {
     static const auto function = Bind<ReadFunction>("AndroidAsset_Read");
     // The native side writes `length` bytes wherever it is pointed; a view shorter than that
     // would let it write past the caller's array.
     if (length > outData.size())
-        throw Platform::ArgumentOutOfRangeError("AndroidUtils.AndroidAsset_Read: length " + std::to_string(length) +
-                                                " exceeds the array of " + std::to_string(outData.size()) + " bytes");
+        throw Platform::ArgumentOutOfRangeError("AndroidUtils.AndroidAsset_Read: length " +
+                                                std::to_string(length) + " exceeds the array of " +
+                                                std::to_string(outData.size()) + " bytes");
     const NativePath native(path);
     return function(native.Get(), outData.data(), length) != 0;
 }

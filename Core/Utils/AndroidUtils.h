@@ -7,7 +7,6 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Java/JavaBridge.h"
 #include "Platform/Java/JavaProxy.h"
 #include "Platform/Types.h"
@@ -33,7 +32,8 @@ public:
     /// The file's length in bytes; 0 for a missing or empty file.
     static std::uint64_t AndroidAsset_GetFileLength(std::string_view path);
     /// Reads the first `length` bytes of the file into `outData`; whether the read succeeded.
-    static bool AndroidAsset_Read(std::string_view path, Platform::MutableByteView outData, std::uint64_t length);
+    static bool AndroidAsset_Read(std::string_view path, Platform::MutableByteView outData,
+                                  std::uint64_t length);
 
     // ---- Services of the app's Java side ---------------------------------------------------
     // Each service takes the bridge class on demand (InitBridgeClass when it is still null),
@@ -57,7 +57,8 @@ public:
     static void InitBridgeClass();
     /// Asks the Java side for the permissions; `callBack` (may be empty) later receives the
     /// outcome on the main thread, inside a drain of the bridge's dispatcher.
-    static void RequestsBasePermissions(std::span<const std::string> permissions, std::function<void(bool)> callBack);
+    static void RequestsBasePermissions(std::span<const std::string> permissions,
+                                        std::function<void(bool)> callBack);
     /// Asks the Java side to open the system settings panel.
     static void OpenSystemSetPanelForPermissions();
     /// Fills both with the Java side's screen size; true on success. On a failure the values
@@ -75,7 +76,8 @@ public:
 
 private:
     static constexpr const char* kBridgeClassName = "com.appbridge.android.AppBridgeUtils";
-    static constexpr const char* kRequestPermissionInterface = "com.appbridge.android.InterfaceRequestPermission";
+    static constexpr const char* kRequestPermissionInterface =
+        "com.appbridge.android.InterfaceRequestPermission";
 
     /// The bridge class, taking a new handle when there is none yet.
     static Platform::JavaClass BridgeClass();

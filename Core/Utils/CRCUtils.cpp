@@ -59,10 +59,8 @@ std::uint32_t CRCUtils::GetCRC32(std::string_view str)
         }
         withoutSurrogates += static_cast<char>(bytes[i]);
     }
-    const std::string encoded = Platform::Utf8Encoding::Sanitize(
-        Platform::AsBytes(withoutSurrogates));
-    return Platform::Crc32::Update(
-        0, Platform::AsBytes(encoded));
+    const std::string encoded = Platform::Utf8Encoding::Sanitize(Platform::AsBytes(withoutSurrogates));
+    return Platform::Crc32::Update(0, Platform::AsBytes(encoded));
 }
 
 std::uint32_t CRCUtils::GetColorsCRC32(std::span<const Platform::Color> colors)

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Math/Color.h"
 #include "Platform/Types.h"
 

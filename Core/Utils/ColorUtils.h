@@ -3,7 +3,6 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Math/Color.h"
 
 class APPBRIDGE_API ColorUtils

@@ -1,7 +1,7 @@
 #include "Utils/EncryptionUtils.h"
-#include "Utils/MathUtils.h"
 
 #include "Platform/IO/BinaryWriter.h"
+#include "Utils/MathUtils.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,7 +24,8 @@ constexpr std::size_t kVecsPerKey = kKeyLength / sizeof(Vec32);
 #endif
 
 APPBRIDGE_SCRAMBLE_CLONES
-void ScrambleWholePeriods(const std::uint8_t* in, std::uint8_t* out, std::size_t length, const std::uint8_t* keys)
+void ScrambleWholePeriods(const std::uint8_t* in, std::uint8_t* out, std::size_t length,
+                          const std::uint8_t* keys)
 {
     Vec32 key[kVecsPerKey];
     std::memcpy(key, keys, sizeof key);

@@ -10,8 +10,8 @@ Platform::ByteView FromOffset(Platform::ByteView data, std::int32_t offset, cons
 {
     if (offset < 0 || static_cast<std::size_t>(offset) > data.size())
     {
-        throw Platform::ArgumentOutOfRangeError(
-            Platform::Format("EncryptionUtils.{0}: offset {1} lies outside the {2} bytes", operation, offset, data.size()));
+        throw Platform::ArgumentOutOfRangeError(Platform::Format(
+            "EncryptionUtils.{0}: offset {1} lies outside the {2} bytes", operation, offset, data.size()));
     }
     return data.subspan(static_cast<std::size_t>(offset));
 }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Types.h"
 
 #include <array>
@@ -48,8 +47,8 @@ public:
     /// bytes) selects AES-128/192/256 and the IV has 16 bytes. The result is ciphertext only.
     /// Raises CryptoError for a bad key or IV, ArgumentOutOfRangeError for an offset outside
     /// 0..data.size().
-    static Platform::Bytes AESEncryptData(Platform::ByteView data, Platform::ByteView key, Platform::ByteView iv,
-                                          std::int32_t offset = 0);
+    static Platform::Bytes AESEncryptData(Platform::ByteView data, Platform::ByteView key,
+                                          Platform::ByteView iv, std::int32_t offset = 0);
     /// The decryption of encryptedData[offset..] with the padding removed. Raises CryptoError
     /// as above and for ciphertext whose length is not a positive multiple of 16 or whose
     /// padding does not check out.

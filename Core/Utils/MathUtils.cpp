@@ -1,16 +1,15 @@
 #include "Utils/MathUtils.h"
 
-#include "Utils/LogUtils.h"
-
 #include "Platform/Format.h"
+#include "Utils/LogUtils.h"
 
 #include <chrono>
 
 MathUtils::QIntRand::QIntRand()
-    : m_Seed(static_cast<std::uint32_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-              .count() %
-          1000))
+    : m_Seed(static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count() %
+                                        1000))
 {
 }
 

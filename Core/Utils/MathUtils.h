@@ -6,7 +6,6 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Errors.h"
 
 #include <cmath>
@@ -109,7 +108,10 @@ public:
     /// engine's float comparison does).
     template <class T> static std::int32_t CompareTo(const T& a, const T& b)
     {
+        // clang-format 14 cannot lay out requires-expressions.
+        // clang-format off
         if constexpr (requires { { a.CompareTo(b) } -> std::convertible_to<std::int32_t>; })
+        // clang-format on
         {
             return static_cast<std::int32_t>(a.CompareTo(b));
         }

@@ -1,8 +1,7 @@
 #include "Utils/StringHash.h"
 
-#include "Utils/LoadUtils.h"
-
 #include "Platform/Text/Utf8.h"
+#include "Utils/LoadUtils.h"
 
 #include <charconv>
 

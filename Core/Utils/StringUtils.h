@@ -4,7 +4,6 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Types.h"
 
 #include <cstring>
@@ -32,13 +31,15 @@ public:
     template <class T> static std::string ElementsToBase64(const std::vector<T>& v)
     {
         static_assert(std::is_trivially_copyable_v<T>, "elements must be plain values");
-        return BytesToGZipBase64(Platform::ByteView(reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(T)));
+        return BytesToGZipBase64(
+            Platform::ByteView(reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(T)));
     }
 
     /// The array packed by ElementsToBase64; no array for a missing or empty string (so an
     /// empty array comes back as none). A trailing partial element is dropped. Raises
     /// FormatError for text that is not Base64 and IoError for bytes that are not one gzip member.
-    template <class T> static Platform::OptionalVector<T> ElementsFromBase64(const Platform::OptionalString& base64)
+    template <class T>
+    static Platform::OptionalVector<T> ElementsFromBase64(const Platform::OptionalString& base64)
     {
         if (!base64.has_value())
             return std::nullopt;

@@ -275,7 +275,9 @@ std::shared_ptr<const AssetRoot> OpenRoot(std::string root)
     if (bang != std::string::npos)
         return ArchiveRoot::Open(root.substr(0, bang), root.substr(bang + 2));
 
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(root.c_str(), &info) != 0)
         return nullptr;
     if (S_ISDIR(info.st_mode))
@@ -286,51 +288,52 @@ std::shared_ptr<const AssetRoot> OpenRoot(std::string root)
 }
 } // namespace
 
-extern "C" {
-
-int32_t AndroidBridge_SetAssetRoot(const char* root)
+extern "C"
 {
-    std::shared_ptr<const AssetRoot> opened;
-    if (root != nullptr && root[0] != '\0')
+
+    int32_t AndroidBridge_SetAssetRoot(const char* root)
     {
-        opened = OpenRoot(root);
-        if (!opened)
+        std::shared_ptr<const AssetRoot> opened;
+        if (root != nullptr && root[0] != '\0')
+        {
+            opened = OpenRoot(root);
+            if (!opened)
+                return 0;
+        }
+        std::shared_ptr<const AssetRoot> previous;
+        {
+            std::lock_guard lock(g_RootMutex);
+            previous = std::move(g_Root);
+            g_Root = std::move(opened);
+        }
+        return 1; // `previous` is released outside the lock, once its last reader is done
+    }
+
+    int32_t AndroidAsset_FileIsExist(const char* path)
+    {
+        if (!IsAssetName(path))
             return 0;
+        const auto root = CurrentRoot();
+        return root && root->Length(path) >= 0 ? 1 : 0;
     }
-    std::shared_ptr<const AssetRoot> previous;
+
+    uint64_t AndroidAsset_GetFileLength(const char* path)
     {
-        std::lock_guard lock(g_RootMutex);
-        previous = std::move(g_Root);
-        g_Root = std::move(opened);
+        if (!IsAssetName(path))
+            return 0;
+        const auto root = CurrentRoot();
+        const std::int64_t length = root ? root->Length(path) : -1;
+        return length < 0 ? 0 : static_cast<uint64_t>(length);
     }
-    return 1; // `previous` is released outside the lock, once its last reader is done
-}
 
-int32_t AndroidAsset_FileIsExist(const char* path)
-{
-    if (!IsAssetName(path))
-        return 0;
-    const auto root = CurrentRoot();
-    return root && root->Length(path) >= 0 ? 1 : 0;
-}
-
-uint64_t AndroidAsset_GetFileLength(const char* path)
-{
-    if (!IsAssetName(path))
-        return 0;
-    const auto root = CurrentRoot();
-    const std::int64_t length = root ? root->Length(path) : -1;
-    return length < 0 ? 0 : static_cast<uint64_t>(length);
-}
-
-int32_t AndroidAsset_Read(const char* path, uint8_t* outData, uint64_t length)
-{
-    if (!IsAssetName(path) || (outData == nullptr && length != 0))
-        return 0;
-    const auto root = CurrentRoot();
-    if (!root)
-        return 0;
-    const std::int64_t written = root->Read(path, outData, length);
-    return written >= 0 && static_cast<uint64_t>(written) == length ? 1 : 0;
-}
+    int32_t AndroidAsset_Read(const char* path, uint8_t* outData, uint64_t length)
+    {
+        if (!IsAssetName(path) || (outData == nullptr && length != 0))
+            return 0;
+        const auto root = CurrentRoot();
+        if (!root)
+            return 0;
+        const std::int64_t written = root->Read(path, outData, length);
+        return written >= 0 && static_cast<uint64_t>(written) == length ? 1 : 0;
+    }
 }

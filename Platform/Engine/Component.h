@@ -47,10 +47,10 @@ private:
 };
 
 /// Lets a copyable component type be instantiated from templates.
-#define PLATFORM_COMPONENT_CLONE(Type)                                                                 \
-    std::shared_ptr<Platform::Component> CloneComponent() const override                               \
-    {                                                                                                  \
-        return std::make_shared<Type>(*this);                                                          \
+#define PLATFORM_COMPONENT_CLONE(Type)                                                                       \
+    std::shared_ptr<Platform::Component> CloneComponent() const override                                     \
+    {                                                                                                        \
+        return std::make_shared<Type>(*this);                                                                \
     }
 
 class APPBRIDGE_PLATFORM_API Behaviour : public Component

@@ -34,19 +34,21 @@ bool StartupHooks::Register(void (*hook)())
 
 void Engine::RunStartupHooks()
 {
-    std::call_once(g_HooksRan, [] {
-        for (auto hook : Hooks())
-        {
-            try
-            {
-                hook();
-            }
-            catch (...)
-            {
-                EngineLog::Error(FullText(std::current_exception()));
-            }
-        }
-    });
+    std::call_once(g_HooksRan,
+                   []
+                   {
+                       for (auto hook : Hooks())
+                       {
+                           try
+                           {
+                               hook();
+                           }
+                           catch (...)
+                           {
+                               EngineLog::Error(FullText(std::current_exception()));
+                           }
+                       }
+                   });
 }
 
 void Engine::RunFrame(double unscaledDelta)
@@ -78,7 +80,8 @@ void Engine::StepSeconds(double seconds, double unscaledDelta)
 std::int64_t Engine::RunRealTime(double framesPerSecond, std::int64_t maxFrames)
 {
     using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / framesPerSecond));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / framesPerSecond));
     auto last = Clock::now();
     auto nextFrame = last;
     std::int64_t frames = 0;

@@ -16,8 +16,8 @@
 #include "Platform/Export.h"
 
 #include <concepts>
-#include <cstddef>
 #include <coroutine>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -32,7 +32,8 @@ namespace Detail
 template <class T> struct IsOperationPointer : std::false_type
 {
 };
-template <class T> struct IsOperationPointer<std::shared_ptr<T>> : std::bool_constant<std::is_base_of_v<AsyncOperation, T>>
+template <class T>
+struct IsOperationPointer<std::shared_ptr<T>> : std::bool_constant<std::is_base_of_v<AsyncOperation, T>>
 {
 };
 } // namespace Detail
@@ -76,6 +77,8 @@ public:
         void return_void() const noexcept {}
         void unhandled_exception() noexcept { Fault = std::current_exception(); }
 
+        // clang-format 14 cannot lay out requires-clauses.
+        // clang-format off
         template <class T>
             requires std::derived_from<T, AsyncOperation>
         OperationAwaiter await_transform(const std::shared_ptr<T>& operation) const
@@ -88,6 +91,7 @@ public:
         {
             return std::forward<A>(awaitable);
         }
+        // clang-format on
 
         /// The task that awaits this one (null for a task started on a host).
         std::coroutine_handle<promise_type> Continuation;

@@ -55,7 +55,8 @@ std::int32_t Random::Range(std::int32_t minInclusive, std::int32_t maxExclusive)
 {
     if (maxExclusive <= minInclusive)
         return minInclusive;
-    const std::uint64_t span = static_cast<std::uint64_t>(static_cast<std::int64_t>(maxExclusive) - minInclusive);
+    const std::uint64_t span =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(maxExclusive) - minInclusive);
     return static_cast<std::int32_t>(minInclusive + static_cast<std::int64_t>(NextUInt() % span));
 }
 

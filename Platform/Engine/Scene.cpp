@@ -190,7 +190,8 @@ void Scene::DestroyImmediate(const std::shared_ptr<Object>& object)
     else if (auto component = std::dynamic_pointer_cast<Component>(object))
     {
         if (std::dynamic_pointer_cast<Transform>(component))
-            throw InvalidOperationError("A transform cannot be destroyed on its own; destroy its scene object.");
+            throw InvalidOperationError(
+                "A transform cannot be destroyed on its own; destroy its scene object.");
         DestroyComponentNow(*component);
     }
 }
@@ -256,9 +257,9 @@ void Scene::DestroyObjectNow(SceneObject& object)
     object.MarkDestroyed();
     object.m_Transform->m_Owner = nullptr;
     object.m_Components.clear();
-    m_Objects.erase(std::remove_if(m_Objects.begin(), m_Objects.end(),
-                                   [&](const auto& o) { return o.get() == &object; }),
-                    m_Objects.end());
+    m_Objects.erase(
+        std::remove_if(m_Objects.begin(), m_Objects.end(), [&](const auto& o) { return o.get() == &object; }),
+        m_Objects.end());
 }
 
 void Scene::StartNewBehaviours()

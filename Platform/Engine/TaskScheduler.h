@@ -35,7 +35,10 @@ public:
 
 private:
     friend class TaskScheduler;
-    TaskHandle(std::uint32_t index, std::uint32_t generation) noexcept : m_Index(index), m_Generation(generation) {}
+    TaskHandle(std::uint32_t index, std::uint32_t generation) noexcept
+        : m_Index(index), m_Generation(generation)
+    {
+    }
     std::uint32_t m_Index = 0;
     std::uint32_t m_Generation = 0;
 };

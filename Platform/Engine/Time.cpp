@@ -18,12 +18,30 @@ struct Clock
 Clock g_Clock;
 } // namespace
 
-double Time::GameTime() noexcept { return g_Clock.GameTime; }
-double Time::DeltaTime() noexcept { return g_Clock.DeltaTime; }
-double Time::UnscaledTime() noexcept { return g_Clock.UnscaledTime; }
-double Time::UnscaledDeltaTime() noexcept { return g_Clock.UnscaledDeltaTime; }
-float Time::TimeScale() noexcept { return g_Clock.TimeScale; }
-std::int64_t Time::FrameCount() noexcept { return g_Clock.FrameCount; }
+double Time::GameTime() noexcept
+{
+    return g_Clock.GameTime;
+}
+double Time::DeltaTime() noexcept
+{
+    return g_Clock.DeltaTime;
+}
+double Time::UnscaledTime() noexcept
+{
+    return g_Clock.UnscaledTime;
+}
+double Time::UnscaledDeltaTime() noexcept
+{
+    return g_Clock.UnscaledDeltaTime;
+}
+float Time::TimeScale() noexcept
+{
+    return g_Clock.TimeScale;
+}
+std::int64_t Time::FrameCount() noexcept
+{
+    return g_Clock.FrameCount;
+}
 
 void Time::SetTimeScale(float scale)
 {

@@ -36,9 +36,9 @@ bool CapturingLogSink::Contains(LogLevel level, std::string_view text) const
 bool CapturingLogSink::ContainsSubstring(LogLevel level, std::string_view part) const
 {
     std::lock_guard lock(m_Mutex);
-    return std::any_of(m_Entries.begin(), m_Entries.end(), [&](const LogEntry& e) {
-        return e.Level == level && e.Text.find(part) != std::string::npos;
-    });
+    return std::any_of(m_Entries.begin(), m_Entries.end(),
+                       [&](const LogEntry& e)
+                       { return e.Level == level && e.Text.find(part) != std::string::npos; });
 }
 
 std::size_t CapturingLogSink::Count() const

@@ -1,7 +1,6 @@
 #include "Platform/Errors.h"
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 using namespace Platform;

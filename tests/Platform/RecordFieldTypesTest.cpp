@@ -4,7 +4,6 @@
 #include "Platform/Types.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -120,5 +119,6 @@ TEST(BoxedOptional, BehavesAsTheOptionalItStandsFor)
     EXPECT_EQ(moved.emplace(2u, "x"), (Strings{"x", "x"}));
     moved = std::nullopt;
     EXPECT_EQ(moved, Platform::BoxedOptional<Strings>());
-    EXPECT_EQ(Platform::BoxedOptional<Strings>(Strings{}), std::optional<Strings>(Strings{})); // present and empty
+    EXPECT_EQ(Platform::BoxedOptional<Strings>(Strings{}),
+              std::optional<Strings>(Strings{})); // present and empty
 }

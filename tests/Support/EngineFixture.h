@@ -10,7 +10,6 @@
 #include "Platform/Log/CapturingLogSink.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 
 namespace TestSupport

@@ -1,8 +1,7 @@
 #include "Classes/TEnumNames.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 
 namespace
 {
@@ -86,10 +85,11 @@ TEST(TEnumNames, DictionaryOverridesByValue)
 
 TEST(TEnumNames, DuplicateNamesAndMissingArgumentsAreRefused)
 {
-    EXPECT_THROW(TEnumNames<Letter>(Names{"C"}), Platform::ArgumentError);   // B renamed to C's name
-    EXPECT_THROW(TEnumNames<Aliased>(Names{}), Platform::ArgumentError);     // two members, one value
+    EXPECT_THROW(TEnumNames<Letter>(Names{"C"}), Platform::ArgumentError); // B renamed to C's name
+    EXPECT_THROW(TEnumNames<Aliased>(Names{}), Platform::ArgumentError);   // two members, one value
     EXPECT_THROW(TEnumNames<Letter>(static_cast<const Names*>(nullptr)), Platform::NullArgumentError);
-    EXPECT_THROW(TEnumNames<Letter>(static_cast<const std::map<Letter, std::optional<std::string>>*>(nullptr)),
-                 Platform::NullArgumentError);
+    EXPECT_THROW(
+        TEnumNames<Letter>(static_cast<const std::map<Letter, std::optional<std::string>>*>(nullptr)),
+        Platform::NullArgumentError);
 }
 } // namespace

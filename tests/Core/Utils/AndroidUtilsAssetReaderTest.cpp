@@ -1,20 +1,17 @@
 // The packaged-asset front over the real native library, with the root set through the
 // library's own set-up entry point (as the host sets it).
-#include "Utils/AndroidUtils.h"
-
 #include "Platform/Errors.h"
 #include "Support/TestSupport.h"
-
-#include <gtest/gtest.h>
-#include <zip.h>
-
-#include <dlfcn.h>
+#include "Utils/AndroidUtils.h"
 
 #include <atomic>
+#include <dlfcn.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
+#include <zip.h>
 
 namespace
 {
@@ -42,7 +39,9 @@ class AssetReaderFront : public testing::TestWithParam<bool>
 protected:
     void SetUp() override
     {
-        files = {{"files/1400649656.tt", Content(4096, 3)}, {kUnicodeName, Content(33, 4)}, {"files/empty.tt", ""}};
+        files = {{"files/1400649656.tt", Content(4096, 3)},
+                 {kUnicodeName, Content(33, 4)},
+                 {"files/empty.tt", ""}};
         if (GetParam())
         {
             const auto archive = dir.Path() / "app.apk";
@@ -50,8 +49,8 @@ protected:
             zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
             ASSERT_NE(zip, nullptr);
             for (const auto& [name, bytes] : files)
-                zip_file_add(zip, ("assets/" + name).c_str(), zip_source_buffer(zip, bytes.data(), bytes.size(), 0),
-                             ZIP_FL_ENC_UTF_8);
+                zip_file_add(zip, ("assets/" + name).c_str(),
+                             zip_source_buffer(zip, bytes.data(), bytes.size(), 0), ZIP_FL_ENC_UTF_8);
             ASSERT_EQ(zip_close(zip), 0);
             SetAssetRoot(archive.string());
         }
@@ -89,8 +88,9 @@ TEST_P(AssetReaderFront, ReadsWhatTheCallersRelyOn)
 TEST_P(AssetReaderFront, LengthBeyondTheArrayIsRefusedBeforeTheLibraryWrites)
 {
     Platform::Bytes out(8, 0x5A);
-    EXPECT_THROW(AndroidUtils::AndroidAsset_Read("files/1400649656.tt", Platform::MutableByteView(out.data(), 4), 8),
-                 Platform::ArgumentOutOfRangeError);
+    EXPECT_THROW(
+        AndroidUtils::AndroidAsset_Read("files/1400649656.tt", Platform::MutableByteView(out.data(), 4), 8),
+        Platform::ArgumentOutOfRangeError);
     EXPECT_EQ(out, Platform::Bytes(8, 0x5A));
 }
 
@@ -107,29 +107,33 @@ TEST(AssetReaderFrontConcurrent, FirstBindingAndReadsFromManyThreads)
     for (int i = 0; i < 16; ++i)
     {
         contents.push_back(Content(1000 + i * 13, i));
-        std::ofstream(dir.Path() / "files" / (std::to_string(i) + ".tt"), std::ios::binary) << contents.back();
+        std::ofstream(dir.Path() / "files" / (std::to_string(i) + ".tt"), std::ios::binary)
+            << contents.back();
     }
     SetAssetRoot(dir.String());
 
     std::atomic<int> ready{0}, failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            ready.fetch_add(1);
-            while (ready.load() < 8)
+        threads.emplace_back(
+            [&, t]
             {
-            }
-            for (int round = 0; round < 40; ++round)
-            {
-                const int i = (t * 3 + round) % 16;
-                const std::string path = "files/" + std::to_string(i) + ".tt";
-                const auto length = AndroidUtils::AndroidAsset_GetFileLength(path);
-                Platform::Bytes out(length);
-                if (!AndroidUtils::AndroidAsset_FileIsExist(path) || !AndroidUtils::AndroidAsset_Read(path, out, length) ||
-                    std::string(out.begin(), out.end()) != contents[i])
-                    failures.fetch_add(1);
-            }
-        });
+                ready.fetch_add(1);
+                while (ready.load() < 8)
+                {
+                }
+                for (int round = 0; round < 40; ++round)
+                {
+                    const int i = (t * 3 + round) % 16;
+                    const std::string path = "files/" + std::to_string(i) + ".tt";
+                    const auto length = AndroidUtils::AndroidAsset_GetFileLength(path);
+                    Platform::Bytes out(length);
+                    if (!AndroidUtils::AndroidAsset_FileIsExist(path) ||
+                        !AndroidUtils::AndroidAsset_Read(path, out, length) ||
+                        std::string(out.begin(), out.end()) != contents[i])
+                        failures.fetch_add(1);
+                }
+            });
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);

@@ -11,12 +11,12 @@ TEST(ColorUtils, ConvertRGBToHSVTable)
         Platform::Color rgb, hsv;
     };
     const Case cases[] = {
-        {{1, 0, 0, 0.5f}, {1, 1, 1, 0.5f}},        // red maximum, green = blue: hue 1, not 0
+        {{1, 0, 0, 0.5f}, {1, 1, 1, 0.5f}}, // red maximum, green = blue: hue 1, not 0
         {{0, 1, 0, 1}, {1 / 3.0f, 1, 1, 1}},
         {{0, 0, 1, 1}, {2 / 3.0f, 1, 1, 1}},
-        {{1, 0, 1, 1}, {5 / 6.0f, 1, 1, 1}},       // red and blue tie: the red branch
-        {{1, 1, 0, 1}, {1 / 6.0f, 1, 1, 1}},       // red and green tie: the red branch
-        {{0, 1, 1, 1}, {0.5f, 1, 1, 1}},           // green and blue tie: the green branch
+        {{1, 0, 1, 1}, {5 / 6.0f, 1, 1, 1}}, // red and blue tie: the red branch
+        {{1, 1, 0, 1}, {1 / 6.0f, 1, 1, 1}}, // red and green tie: the red branch
+        {{0, 1, 1, 1}, {0.5f, 1, 1, 1}},     // green and blue tie: the green branch
         {{0.5f, 0.5f, 0.5f, 1}, {0, 0, 0.5f, 1}},
         {{0, 0, 0, 1}, {0, 0, 0, 1}},
         {{0.8f, 0.4f, 0.2f, 0}, {1 / 18.0f, 0.75f, 0.8f, 0}},

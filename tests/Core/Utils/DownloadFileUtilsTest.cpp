@@ -326,8 +326,8 @@ TEST_F(DownloadFileUtilsTest, ADownloadReplacesALinksTargetAndKeepsItsMode)
     const fs::path link = dir.Path() / "asset.bin";
     fs::create_symlink("real/asset.bin", link);
     std::optional<bool> result;
-    host->StartTask(DownloadFileUtils::CoDownloadFileProgress(countingServer.Url("/body"), link.string(), nullptr,
-                                                              [&](bool ok) { result = ok; }));
+    host->StartTask(DownloadFileUtils::CoDownloadFileProgress(countingServer.Url("/body"), link.string(),
+                                                              nullptr, [&](bool ok) { result = ok; }));
     ASSERT_TRUE(FramesUntil([&] { return result.has_value(); }));
     EXPECT_TRUE(*result);
     EXPECT_TRUE(fs::is_symlink(link));

@@ -148,7 +148,8 @@ TEST(EditorRuntimeUtilsTest, EveryFormLeavesInterfacesAndValueTypesOutByDefault)
     EXPECT_THAT(Names(EditorRuntimeUtils::FindDerivedTypesFromAllAssemblies(Type<IWeapon>(), false)),
                 ElementsAre("IRangedWeapon", "Arrow", "Sword", "Bow"));
     // The decoy implements an interface that is only called IWeapon too.
-    EXPECT_THAT(Names(EditorRuntimeUtils::FindDerivedTypes(Type<DecoySample::IWeapon>())), ElementsAre("Decoy"));
+    EXPECT_THAT(Names(EditorRuntimeUtils::FindDerivedTypes(Type<DecoySample::IWeapon>())),
+                ElementsAre("Decoy"));
 }
 
 TEST(EditorRuntimeUtilsTest, AllAssembliesFormKeepsTheLoadOrderOfAssemblies)

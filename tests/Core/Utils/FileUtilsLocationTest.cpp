@@ -1,18 +1,14 @@
-#include "Utils/FileUtils.h"
-
 #include "AppBridge/AppBridge.h"
-#include "Utils/StringHash.h"
-
 #include "Platform/App/Application.h"
 #include "Platform/Errors.h"
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
-
-#include <gtest/gtest.h>
+#include "Utils/FileUtils.h"
+#include "Utils/StringHash.h"
 
 #include <dlfcn.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 using Platform::RuntimePlatform;
 using Type = FileUtils::ResourcePathType;
@@ -92,11 +88,14 @@ TEST_F(ResourceLocation, SeparateUpdateCopyIsPreferredThenThePackage)
     };
     const std::string dataRoot = (dir.Path() / "data").string() + "/";
     const Case cases[] = {
-        {"ui/both.prefab", Type::Persistent, dataRoot + "files/" + StringHash::HashedFileName("ui/both.prefab")},
-        {"ui/update-only.prefab", Type::Persistent, dataRoot + "files/" + StringHash::HashedFileName("ui/update-only.prefab")},
+        {"ui/both.prefab", Type::Persistent,
+         dataRoot + "files/" + StringHash::HashedFileName("ui/both.prefab")},
+        {"ui/update-only.prefab", Type::Persistent,
+         dataRoot + "files/" + StringHash::HashedFileName("ui/update-only.prefab")},
         {"ui/packaged.prefab", Type::InApp, "files/" + StringHash::HashedFileName("ui/packaged.prefab")},
         {"ui/missing.prefab", Type::Invalid, "files/" + StringHash::HashedFileName("ui/missing.prefab")},
-        {"UI/packaged.prefab", Type::Invalid, "files/" + StringHash::HashedFileName("UI/packaged.prefab")}, // case counts
+        {"UI/packaged.prefab", Type::Invalid,
+         "files/" + StringHash::HashedFileName("UI/packaged.prefab")}, // case counts
     };
     for (const auto& c : cases)
     {

@@ -3,7 +3,6 @@
 #include "Platform/Text/Utf8.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace
@@ -73,7 +72,8 @@ TEST(StringHash, Utf16UnitsStopAtTheFirstZero)
 {
     EXPECT_EQ(StringHash::ComputeUtf16(std::u16string(u"a\0b", 3)), StringHash::ComputeUtf16(u"a"));
     // A lone surrogate unit is hashed as it stands.
-    EXPECT_NE(StringHash::ComputeUtf16(std::u16string(1, char16_t(0xD800))), StringHash::Compute("\xEF\xBF\xBD"));
+    EXPECT_NE(StringHash::ComputeUtf16(std::u16string(1, char16_t(0xD800))),
+              StringHash::Compute("\xEF\xBF\xBD"));
 }
 
 // The ASCII fast path takes pairs of units; every split between it and the general path
@@ -87,12 +87,14 @@ TEST(StringHash, FastPathAgreesWithUnitByUnitDefinition)
         text += pieces[(i * 7 + i / 3) % 5];
         std::uint32_t h1 = 5381, h2 = 5381;
         std::size_t index = 0;
-        Platform::Text::ForEachUtf16Unit(text, [&](char16_t unit) {
-            if (index++ % 2 == 0)
-                h1 = (h1 * 33) ^ unit;
-            else
-                h2 = (h2 * 33) ^ unit;
-        });
+        Platform::Text::ForEachUtf16Unit(text,
+                                         [&](char16_t unit)
+                                         {
+                                             if (index++ % 2 == 0)
+                                                 h1 = (h1 * 33) ^ unit;
+                                             else
+                                                 h2 = (h2 * 33) ^ unit;
+                                         });
         EXPECT_EQ(StringHash::Compute(text), static_cast<std::int32_t>(h1 + h2 * 1566083941u)) << text;
     }
 }

@@ -106,7 +106,8 @@ TEST(StringUtils, ElementsFromBase64RefusesBadInput)
 {
     EXPECT_THROW(StringUtils::ElementsFromBase64<std::int32_t>("not base64!"), Platform::FormatError);
     // Valid Base64 of bytes that are no gzip member.
-    EXPECT_THROW(StringUtils::ElementsFromBase64<std::int32_t>(Platform::Text::ToBase64(Platform::Bytes{1, 2, 3, 4})),
-                 Platform::IoError);
+    EXPECT_THROW(
+        StringUtils::ElementsFromBase64<std::int32_t>(Platform::Text::ToBase64(Platform::Bytes{1, 2, 3, 4})),
+        Platform::IoError);
 }
 } // namespace

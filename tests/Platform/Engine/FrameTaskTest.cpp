@@ -1,10 +1,9 @@
-#include "Support/EngineFixture.h"
-
 #include "Platform/Engine/FrameTask.h"
 
-#include <gmock/gmock.h>
+#include "Support/EngineFixture.h"
 
 #include <atomic>
+#include <gmock/gmock.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +39,8 @@ public:
 
 TEST_F(FrameTaskTest, FirstStepRunsInsideStartThenOneStepPerFrame)
 {
-    auto task = [](std::vector<std::string>& t) -> FrameTask {
+    auto task = [](std::vector<std::string>& t) -> FrameTask
+    {
         t.push_back("step1");
         co_await NextFrame();
         t.push_back("step2");
@@ -69,11 +69,13 @@ TEST_F(FrameTaskTest, TaskStartedDuringUpdateWaitsForTheNextFrame)
             if (started)
                 return;
             started = true;
-            StartTask([](std::vector<std::string>& t) -> FrameTask {
-                t.push_back("first:" + std::to_string(Time::FrameCount()));
-                co_await NextFrame();
-                t.push_back("second:" + std::to_string(Time::FrameCount()));
-            }(*trace));
+            StartTask(
+                [](std::vector<std::string>& t) -> FrameTask
+                {
+                    t.push_back("first:" + std::to_string(Time::FrameCount()));
+                    co_await NextFrame();
+                    t.push_back("second:" + std::to_string(Time::FrameCount()));
+                }(*trace));
         }
     };
     auto starter = SceneObject::Create("starter")->AddComponent<Starter>();
@@ -85,12 +87,14 @@ TEST_F(FrameTaskTest, TaskStartedDuringUpdateWaitsForTheNextFrame)
 
 TEST_F(FrameTaskTest, NestedTaskStartsAtOnceAndTheWaiterGoesOnInTheSameFrame)
 {
-    auto inner = [](std::vector<std::string>& t) -> FrameTask {
+    auto inner = [](std::vector<std::string>& t) -> FrameTask
+    {
         t.push_back("inner start " + std::to_string(Time::FrameCount()));
         co_await NextFrame();
         t.push_back("inner end " + std::to_string(Time::FrameCount()));
     };
-    auto outer = [&](std::vector<std::string>& t) -> FrameTask {
+    auto outer = [&](std::vector<std::string>& t) -> FrameTask
+    {
         t.push_back("outer start");
         co_await inner(t);
         t.push_back("outer after " + std::to_string(Time::FrameCount()));
@@ -149,7 +153,8 @@ TEST_F(FrameTaskTest, AwaitingTasksThatEndInTheirFirstStepKeepsTheStackFlat)
 
 TEST_F(FrameTaskTest, DelayResumesOnceScaledGameTimeHasPassed)
 {
-    auto task = [](std::vector<std::string>& t) -> FrameTask {
+    auto task = [](std::vector<std::string>& t) -> FrameTask
+    {
         co_await WaitForSeconds(0.5f);
         t.push_back("at " + std::to_string(Time::GameTime()).substr(0, 4));
     };
@@ -162,10 +167,12 @@ TEST_F(FrameTaskTest, DelayResumesOnceScaledGameTimeHasPassed)
     // Time scale 0.5: a 1-second delay needs 2 seconds of unscaled time.
     trace.clear();
     Time::SetTimeScale(0.5f);
-    host->StartTask([](std::vector<std::string>& t) -> FrameTask {
-        co_await WaitForSeconds(1.0f);
-        t.push_back("done");
-    }(trace));
+    host->StartTask(
+        [](std::vector<std::string>& t) -> FrameTask
+        {
+            co_await WaitForSeconds(1.0f);
+            t.push_back("done");
+        }(trace));
     Engine::StepSeconds(1.9, 0.1);
     EXPECT_TRUE(trace.empty());
     Engine::StepSeconds(0.1, 0.1);
@@ -177,10 +184,12 @@ TEST_F(FrameTaskTest, ZeroOrNegativeDelayWaitsForTheNextFrame)
     for (float delay : {0.0f, -1.0f})
     {
         trace.clear();
-        host->StartTask([](std::vector<std::string>& t, float d) -> FrameTask {
-            co_await WaitForSeconds(d);
-            t.push_back("resumed");
-        }(trace, delay));
+        host->StartTask(
+            [](std::vector<std::string>& t, float d) -> FrameTask
+            {
+                co_await WaitForSeconds(d);
+                t.push_back("resumed");
+            }(trace, delay));
         EXPECT_TRUE(trace.empty()) << delay;
         Frame();
         EXPECT_THAT(trace, testing::ElementsAre("resumed")) << delay;
@@ -189,7 +198,8 @@ TEST_F(FrameTaskTest, ZeroOrNegativeDelayWaitsForTheNextFrame)
 
 TEST_F(FrameTaskTest, DelaysResumeInDueOrder)
 {
-    auto task = [](std::vector<std::string>& t, float d, std::string name) -> FrameTask {
+    auto task = [](std::vector<std::string>& t, float d, std::string name) -> FrameTask
+    {
         co_await WaitForSeconds(d);
         t.push_back(name);
     };
@@ -203,10 +213,12 @@ TEST_F(FrameTaskTest, DelaysResumeInDueOrder)
 TEST_F(FrameTaskTest, AsyncOperationResumesTheFrameAfterItIsDone)
 {
     auto operation = std::make_shared<TestOperation>();
-    host->StartTask([](std::vector<std::string>& t, std::shared_ptr<TestOperation> op) -> FrameTask {
-        co_await op;
-        t.push_back("done");
-    }(trace, operation));
+    host->StartTask(
+        [](std::vector<std::string>& t, std::shared_ptr<TestOperation> op) -> FrameTask
+        {
+            co_await op;
+            t.push_back("done");
+        }(trace, operation));
     Frame();
     Frame();
     EXPECT_TRUE(trace.empty());
@@ -216,21 +228,25 @@ TEST_F(FrameTaskTest, AsyncOperationResumesTheFrameAfterItIsDone)
 
     // An operation already done does not suspend.
     trace.clear();
-    host->StartTask([](std::vector<std::string>& t, std::shared_ptr<TestOperation> op) -> FrameTask {
-        co_await op;
-        t.push_back("immediate");
-    }(trace, operation));
+    host->StartTask(
+        [](std::vector<std::string>& t, std::shared_ptr<TestOperation> op) -> FrameTask
+        {
+            co_await op;
+            t.push_back("immediate");
+        }(trace, operation));
     EXPECT_THAT(trace, testing::ElementsAre("immediate"));
 }
 
 TEST_F(FrameTaskTest, FaultEndsTheTaskAndItsWaitersIsLoggedAndNeverReachesTheStarter)
 {
-    auto failing = [](std::vector<std::string>& t) -> FrameTask {
+    auto failing = [](std::vector<std::string>& t) -> FrameTask
+    {
         t.push_back("inner");
         co_await NextFrame();
         throw FormatError("broken data");
     };
-    auto waiter = [&](std::vector<std::string>& t) -> FrameTask {
+    auto waiter = [&](std::vector<std::string>& t) -> FrameTask
+    {
         co_await failing(t);
         t.push_back("waiter went on"); // never
     };
@@ -239,14 +255,17 @@ TEST_F(FrameTaskTest, FaultEndsTheTaskAndItsWaitersIsLoggedAndNeverReachesTheSta
     Frame();
     EXPECT_FALSE(handle.IsRunning());
     EXPECT_THAT(trace, testing::ElementsAre("inner"));
-    EXPECT_THAT(Log->Texts(LogLevel::Error), testing::ElementsAre(testing::HasSubstr("FormatError: broken data")));
+    EXPECT_THAT(Log->Texts(LogLevel::Error),
+                testing::ElementsAre(testing::HasSubstr("FormatError: broken data")));
 
     // A fault in the first step is also the scheduler's.
     Log->Clear();
-    EXPECT_NO_THROW(host->StartTask([]() -> FrameTask {
-        throw ArgumentError("first step");
-        co_return;
-    }()));
+    EXPECT_NO_THROW(host->StartTask(
+        []() -> FrameTask
+        {
+            throw ArgumentError("first step");
+            co_return;
+        }()));
     EXPECT_TRUE(Log->ContainsSubstring(LogLevel::Error, "ArgumentError: first step"));
 }
 
@@ -257,7 +276,8 @@ TEST_F(FrameTaskTest, StartingANullTaskRaises)
 
 TEST_F(FrameTaskTest, StopAndHostDestructionEndTasksAndFreeTheirFrames)
 {
-    auto forever = [](LiveCounter) -> FrameTask {
+    auto forever = [](LiveCounter) -> FrameTask
+    {
         for (;;)
             co_await NextFrame();
     };
@@ -288,13 +308,15 @@ TEST_F(FrameTaskTest, StopAndHostDestructionEndTasksAndFreeTheirFrames)
 TEST_F(FrameTaskTest, ATaskThatStopsItselfEndsAfterItsStep)
 {
     TaskHandle self;
-    self = host->StartTask([](TaskHandle& me, std::vector<std::string>& t) -> FrameTask {
-        co_await NextFrame();
-        me.Stop();
-        t.push_back("rest of the step runs");
-        co_await NextFrame();
-        t.push_back("never");
-    }(self, trace));
+    self = host->StartTask(
+        [](TaskHandle& me, std::vector<std::string>& t) -> FrameTask
+        {
+            co_await NextFrame();
+            me.Stop();
+            t.push_back("rest of the step runs");
+            co_await NextFrame();
+            t.push_back("never");
+        }(self, trace));
     Frame();
     EXPECT_FALSE(self.IsRunning());
     Frame();

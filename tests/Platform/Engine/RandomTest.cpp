@@ -1,14 +1,14 @@
 #include "Platform/Engine/Random.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 using namespace Platform;
 
 TEST(Random, TheSameSeedGivesTheSameSequenceAndValuesStayInRange)
 {
-    auto draw = [](std::int32_t seed) {
+    auto draw = [](std::int32_t seed)
+    {
         Random::InitState(seed);
         std::vector<std::uint32_t> values;
         for (int i = 0; i < 16; ++i)

@@ -1,8 +1,7 @@
 #include "Support/EngineFixture.h"
 
-#include <gmock/gmock.h>
-
 #include <cmath>
+#include <gmock/gmock.h>
 #include <string>
 #include <vector>
 

@@ -26,11 +26,11 @@ TEST(Utf8Encoding, ConversionNeverAddsAByteOrderMark)
     // A mark inside the bytes is text like any other: decoding keeps it; readers of files
     // skip it first.
     EXPECT_EQ(utf8.GetString(AsBytes("\xEF\xBB\xBF"
-                                  "a")),
+                                     "a")),
               "\xEF\xBB\xBF"
               "a");
     EXPECT_EQ(utf8.GetString(Utf8Encoding::SkipByteOrderMark(AsBytes("\xEF\xBB\xBF"
-                                                                  "a"))),
+                                                                     "a"))),
               "a");
     EXPECT_EQ(Utf8Encoding::SkipByteOrderMark(AsBytes("\xEF\xBB")).size(), 2u);
 }

@@ -1,8 +1,8 @@
-#include "Platform/Log/CapturingLogSink.h"
 #include "Platform/Log/EngineLog.h"
 
-#include <gtest/gtest.h>
+#include "Platform/Log/CapturingLogSink.h"
 
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
@@ -13,10 +13,13 @@ TEST(EngineLogConcurrent, LinesFromManyThreadsArriveWholeWithTheirLevel)
     ScopedLogCapture log;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i)
-                EngineLog::Write(t % 2 ? LogLevel::Warning : LogLevel::Error, "thread " + std::to_string(t));
-        });
+        threads.emplace_back(
+            [t]
+            {
+                for (int i = 0; i < 200; ++i)
+                    EngineLog::Write(t % 2 ? LogLevel::Warning : LogLevel::Error,
+                                     "thread " + std::to_string(t));
+            });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(log->Count(), 800u);

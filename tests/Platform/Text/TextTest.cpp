@@ -4,7 +4,6 @@
 #include "Platform/Text/Utf8.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace
@@ -23,11 +22,15 @@ TEST(Utf8, DecodesToUtf16UnitsWithReplacement)
         {"abc", u"abc"},
         {"\xC3\xA9\xE4\xB8\xAD", u"\u00E9\u4E2D"},
         {"\xF0\x9F\x98\x80", u"\U0001F600"},
-        {"\xFF" "a", u"\uFFFDa"},
-        {"\xE2\x82" "a", u"\uFFFDa"},            // truncated sequence: one replacement
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"}, // surrogates are not encodable
+        {"\xFF"
+         "a",
+         u"\uFFFDa"},
+        {"\xE2\x82"
+         "a",
+         u"\uFFFDa"},                                      // truncated sequence: one replacement
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},           // surrogates are not encodable
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
-        {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"}, // overlong
+        {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},           // overlong
     };
     for (const auto& c : cases)
         EXPECT_EQ(Utf8ToUtf16(c.Utf8), c.Utf16) << c.Utf8;
@@ -49,12 +52,15 @@ TEST(LowerCase, SimpleMappingIndependentOfLanguage)
     const Case cases[] = {
         {"", ""},
         {"Assets/UI/Icon.PNG", "assets/ui/icon.png"},
-        {"ISTANBUL", "istanbul"},                     // plain i, never dotless
-        {"\xC4\xB0stanbul", "istanbul"},              // U+0130 -> i (simple mapping)
-        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},   // ÉTÉ -> été
+        {"ISTANBUL", "istanbul"},                                 // plain i, never dotless
+        {"\xC4\xB0stanbul", "istanbul"},                          // U+0130 -> i (simple mapping)
+        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},               // ÉTÉ -> été
         {"\xCE\xA3\xCE\x9F\xCE\xA6", "\xCF\x83\xCE\xBF\xCF\x86"}, // no final-sigma rule
-        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},     // Deseret, outside the BMP
-        {"A\xFF" "B", "a\xFF" "b"},                   // ill-formed bytes are kept
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                 // Deseret, outside the BMP
+        {"A\xFF"
+         "B",
+         "a\xFF"
+         "b"}, // ill-formed bytes are kept
     };
     for (const auto& c : cases)
         EXPECT_EQ(ToLowerInvariant(c.In), c.Out) << c.In;
@@ -63,7 +69,8 @@ TEST(LowerCase, SimpleMappingIndependentOfLanguage)
 TEST(Base64, KnownVectorsBothWays)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xFF\xFE", "//4="},
+        {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xFF\xFE", "//4="},
     };
     for (const auto& [plain, text] : cases)
     {

@@ -1,10 +1,10 @@
-#include "Platform/Errors.h"
-#include "Platform/Threading/ManagedThread.h"
 #include "Platform/Threading/ThreadPool.h"
 
-#include <gtest/gtest.h>
+#include "Platform/Errors.h"
+#include "Platform/Threading/ManagedThread.h"
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <set>
 #include <thread>
 #include <vector>
