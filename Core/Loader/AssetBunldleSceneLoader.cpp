@@ -22,7 +22,7 @@ std::string_view ExtensionOf(std::string_view path)
 {
     const std::string_view fileName = FileNameOf(path);
     const std::size_t dot = fileName.find_last_of('.');
-    return dot == std::string_view::npos ? std::string_view() : fileName.substr(dot);
+    return fileName.substr(dot == std::string_view::npos ? fileName.size() : dot);
 }
 } // namespace
 
