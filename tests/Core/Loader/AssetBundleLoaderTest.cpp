@@ -162,6 +162,22 @@ TEST_F(AssetBundleLoaderTest, SyncAssetLoadCompletesInsideLoadWhenEverythingIsAt
     EXPECT_EQ(Log->Count(), 0u);
 }
 
+TEST_F(AssetBundleLoaderTest, AsyncAssetLoadWaitsOneFrameEvenWhenEverythingIsAtHand)
+{
+    PutBundle("ui/title.prefab", TextBundle("title", "Title!"));
+    PublishFileList();
+    auto bundleLoader = AssetBundleLoader::Load("ui/title.prefab", Mode::Sync);
+    // Taken and kept: an engine request for it is done at once from now on.
+    const auto taken = bundleLoader->Bundle()->LoadAsset("title");
+    ASSERT_NE(taken, nullptr);
+
+    auto loader = AssetBundleFileLoader::Load("ui/title.prefab", Mode::Async);
+    EXPECT_FALSE(loader->IsCompleted());
+    Frame();
+    ASSERT_TRUE(loader->IsSuccess());
+    EXPECT_EQ(loader->Asset(), taken);
+}
+
 TEST_F(AssetBundleLoaderTest, SyncAssetLoadCompletesLaterWhenADependencyIsStillLoadingAsync)
 {
     PutBundle("deps/font", TextBundle("font"));
@@ -269,6 +285,11 @@ struct MissingAssetCase
     bool ForceTexture;
 };
 
+void PrintTo(const MissingAssetCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
 class AssetBundleLoaderMissingAsset : public AssetBundleLoaderTest,
                                       public ::testing::WithParamInterface<MissingAssetCase>
 {
@@ -367,10 +388,16 @@ TEST_F(AssetBundleLoaderTest, ABundleMadeAfterItsLoaderWasReleasedToZeroIsUnload
                                 [&](const std::shared_ptr<ILoader>&) { loader->Release(); });
         loader = AssetBundleLoader::Load(path, mode);
         EXPECT_FALSE(loader->IsCompleted());
+        // Seen at completion, while the loader's own task still holds what it made.
+        std::size_t sceneBundlesAtCompletion = 99;
+        loader->AddResultCallback(
+            [&](const std::shared_ptr<ILoader>&)
+            { sceneBundlesAtCompletion = Platform::AssetBundle::LoadedSceneBundles().size(); });
         ASSERT_TRUE(ReleaseWorkers());
         ASSERT_TRUE(RunFramesUntil([&] { return loader->IsCompleted(); }));
         EXPECT_FALSE(loader->IsSuccess());
         EXPECT_EQ(loader->Bundle(), nullptr);
+        EXPECT_EQ(sceneBundlesAtCompletion, 0u) << "unloaded before the loader finished";
         EXPECT_TRUE(Platform::AssetBundle::LoadedSceneBundles().empty());
         EXPECT_TRUE(
             Log->Contains(LogLevel::Error, "ILoader.OnFinish -> m_IsReadyDisposed is true url: " + path));

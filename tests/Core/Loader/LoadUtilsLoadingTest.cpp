@@ -149,6 +149,11 @@ struct ListCase
     std::size_t PoolEntries;
 };
 
+void PrintTo(const ListCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
 class CoLoadAssetListTest : public LoadUtilsLoadingTest, public ::testing::WithParamInterface<ListCase>
 {
 };
