@@ -385,15 +385,22 @@ void GrowthOverRounds(Store& store)
 }
 } // namespace
 
-int main()
+// An argument names the one part to run (async, sync, memory, growth), for profiling.
+int main(int argc, char** argv)
 {
+    const std::string only = argc > 1 ? argv[1] : "";
+    const auto runs = [&](const char* part) { return only.empty() || only == part; };
     auto previous = Platform::EngineLog::SetSink(std::make_shared<NullSink>());
     {
         Store store(kQuick ? 200 : 1'000);
-        AssetLoads(store, Mode::Async);
-        AssetLoads(store, Mode::Sync);
-        MemoryPerBundle(store);
-        GrowthOverRounds(store);
+        if (runs("async"))
+            AssetLoads(store, Mode::Async);
+        if (runs("sync"))
+            AssetLoads(store, Mode::Sync);
+        if (runs("memory"))
+            MemoryPerBundle(store);
+        if (runs("growth"))
+            GrowthOverRounds(store);
     }
     Platform::EngineLog::SetSink(previous);
     return 0;
