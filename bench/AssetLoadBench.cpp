@@ -2,7 +2,8 @@
 // same run, alternating round by round:
 //  - 1,000 Async asset loads, each asset in a bundle of its own, all sharing 3 dependency
 //    bundles, frames back to back on the virtual clock, against 5 plain threads that read,
-//    unscramble and open the same 1,003 bundle files and decode the 1,000 assets;
+//    unscramble and open the same 1,003 bundle files and decode the 1,000 assets; beside it,
+//    the engine's asynchronous create and asset requests alone, for the share of the engine;
 //  - the same 1,000 loads in Sync mode against that work on one thread;
 //  - the heap per loaded bundle beyond its data, engine side (bundle and asset objects) and
 //    loader side (the bundle and asset loaders and the registry), once the automatic release
@@ -17,6 +18,7 @@
 #include "Loader/LoaderPrivate.h"
 #include "Platform/App/Application.h"
 #include "Platform/AssetBundle/AssetBundle.h"
+#include "Platform/AssetBundle/AssetBundleRequests.h"
 #include "Platform/AssetBundle/BundleWriter.h"
 #include "Platform/Assets/AssetEncoding.h"
 #include "Platform/Engine/Engine.h"
@@ -253,13 +255,52 @@ BareResult BareWork(const Store& store, int threads)
     return result;
 }
 
+/// The engine's asynchronous operations alone, as the loaders use them, from data already read
+/// and unscrambled: a create request per bundle and an asset request per asset, each started on
+/// the main thread and polled once per frame, frames back to back. Where the Async loads spend
+/// the time the workers need, whatever the loaders add.
+struct FloorTimes
+{
+    double Total = 0;    // seconds, from the first request to the last asset
+    double Starting = 0; // seconds the main thread spent starting the create requests
+};
+FloorTimes EngineAsyncFloor(const Store& store, std::vector<Platform::Bytes> unscrambled)
+{
+    FloorTimes times;
+    const auto t0 = Clock::now();
+    std::vector<std::shared_ptr<Platform::AssetBundleCreateRequest>> creates;
+    for (auto& data : unscrambled)
+        creates.push_back(Platform::AssetBundle::LoadFromMemoryAsync(std::move(data)));
+    times.Starting = SecondsOf(Clock::now() - t0);
+    const auto allDone = [](const auto& requests)
+    {
+        for (const auto& request : requests)
+            if (!request->IsDone())
+                return false;
+        return true;
+    };
+    while (!allDone(creates))
+        Platform::Engine::RunFrame();
+    std::vector<std::shared_ptr<Platform::AssetBundleRequest>> assets;
+    for (std::size_t i = kDependencies; i < creates.size(); ++i)
+        assets.push_back(creates[i]->Bundle()->LoadAssetAsync(store.AssetNames[i - kDependencies]));
+    while (!allDone(assets))
+        Platform::Engine::RunFrame();
+    times.Total = SecondsOf(Clock::now() - t0);
+    return times;
+}
+
 // ---- 1,000 asset loads against the bare work ----------------------------------------------
 void AssetLoads(Store& store, Mode mode)
 {
     const int assets = static_cast<int>(store.AssetPaths.size());
     const int rounds = kQuick ? 3 : 9;
-    std::vector<double> projectTimes, peerTimes, ratios, frames;
+    std::vector<double> projectTimes, peerTimes, ratios, frames, floorTimes, startTimes;
     int failures = 0;
+    std::vector<Platform::Bytes> unscrambled;
+    if (mode == Mode::Async)
+        for (const auto& file : store.AllFiles)
+            unscrambled.push_back(AssetBundleLoader::m_E->C(ReadWhole(file)));
     for (int round = 0; round < rounds; ++round)
     {
         int completed = 0;
@@ -283,6 +324,12 @@ void AssetLoads(Store& store, Mode mode)
         const auto t3 = Clock::now();
         for (std::size_t i = kDependencies; i < bare.Assets.size(); ++i)
             failures += bare.Assets[i] ? 0 : 1;
+        if (mode == Mode::Async)
+        {
+            const FloorTimes floor = EngineAsyncFloor(store, unscrambled);
+            floorTimes.push_back(floor.Total);
+            startTimes.push_back(floor.Starting);
+        }
         projectTimes.push_back(SecondsOf(t1 - t0));
         peerTimes.push_back(SecondsOf(t3 - t2));
         ratios.push_back(projectTimes.back() / peerTimes.back());
@@ -293,6 +340,15 @@ void AssetLoads(Store& store, Mode mode)
         "bare work on %d thread(s) %.2f ms; %d failed loads\n",
         assets, name, kDependencies, BenchSupport::Median(projectTimes) * 1e3, BenchSupport::Median(frames),
         mode == Mode::Async ? 5 : 1, BenchSupport::Median(peerTimes) * 1e3, failures);
+    if (mode == Mode::Async)
+        std::printf(
+            "ratio the engine's async create and asset requests alone, from data at hand, polled per "
+            "frame: %.2f ms, %.2fx of the bare work (starting the %zu create requests alone: %.2f ms, "
+            "%.1f us each)\n",
+            BenchSupport::Median(floorTimes) * 1e3,
+            BenchSupport::Median(floorTimes) / BenchSupport::Median(peerTimes), unscrambled.size(),
+            BenchSupport::Median(startTimes) * 1e3,
+            BenchSupport::Median(startTimes) / static_cast<double>(unscrambled.size()) * 1e6);
     BenchSupport::ReportGoal(std::string(name) + " asset loads vs read+unscramble+parse on " +
                                  (mode == Mode::Async ? "5 threads" : "1 thread"),
                              failures == 0 ? BenchSupport::Median(ratios) : NAN, Compare::AtMost,
