@@ -15,6 +15,7 @@
 #include "BenchSupport.h"
 #include "Loader/AssetBundleFileLoader.h"
 #include "Loader/AssetBundleLoader.h"
+#include "Loader/BytesLoader.h"
 #include "Loader/LoaderPrivate.h"
 #include "Platform/App/Application.h"
 #include "Platform/AssetBundle/AssetBundle.h"
@@ -135,7 +136,8 @@ struct Store
     std::shared_ptr<AppBridge> Bridge;
     std::vector<std::string> AssetPaths;
     std::vector<std::string> AssetNames;
-    std::vector<std::string> AllFiles; // the stored files of every bundle, dependencies first
+    std::vector<std::string> AllFiles;     // the stored files of every bundle, dependencies first
+    std::vector<std::string> AllResources; // their resource paths, in the same order
     std::size_t StoredBytes = 0;
 
     explicit Store(int assets)
@@ -199,6 +201,7 @@ struct Store
             .write(reinterpret_cast<const char*>(scrambled.data()),
                    static_cast<std::streamsize>(scrambled.size()));
         AllFiles.push_back(PathOf(resource));
+        AllResources.push_back(resource);
         StoredBytes += scrambled.size();
     }
 };
@@ -295,7 +298,8 @@ void AssetLoads(Store& store, Mode mode)
 {
     const int assets = static_cast<int>(store.AssetPaths.size());
     const int rounds = kQuick ? 3 : 9;
-    std::vector<double> projectTimes, peerTimes, ratios, frames, floorTimes, startTimes;
+    std::vector<double> projectTimes, peerTimes, ratios, frames, floorTimes, startTimes, byteLoads,
+        plainReads;
     int failures = 0;
     std::vector<Platform::Bytes> unscrambled;
     if (mode == Mode::Async)
@@ -324,6 +328,23 @@ void AssetLoads(Store& store, Mode mode)
         const auto t3 = Clock::now();
         for (std::size_t i = kDependencies; i < bare.Assets.size(); ++i)
             failures += bare.Assets[i] ? 0 : 1;
+        if (mode == Mode::Sync)
+        {
+            // The share of the byte loads: the same files through BytesLoader, and read plainly.
+            const auto b0 = Clock::now();
+            for (const auto& resource : store.AllResources)
+                failures += BytesLoader::Load(resource, Mode::Sync)->IsSuccess() ? 0 : 1;
+            const auto b1 = Clock::now();
+            LoaderPrivate::DisposeAll();
+            const auto b2 = Clock::now();
+            std::size_t read = 0;
+            for (const auto& file : store.AllFiles)
+                read += ReadWhole(file).size();
+            const auto b3 = Clock::now();
+            failures += read == 0 ? 1 : 0;
+            byteLoads.push_back(SecondsOf(b1 - b0));
+            plainReads.push_back(SecondsOf(b3 - b2));
+        }
         if (mode == Mode::Async)
         {
             const FloorTimes floor = EngineAsyncFloor(store, unscrambled);
@@ -349,6 +370,14 @@ void AssetLoads(Store& store, Mode mode)
             BenchSupport::Median(floorTimes) / BenchSupport::Median(peerTimes), unscrambled.size(),
             BenchSupport::Median(startTimes) * 1e3,
             BenchSupport::Median(startTimes) / static_cast<double>(unscrambled.size()) * 1e6);
+    if (mode == Mode::Sync)
+        std::printf(
+            "ratio the byte loads alone: %zu Sync BytesLoader loads %.2f ms, plain reads of the same files "
+            "%.2f ms (%.1f us more per file)\n",
+            store.AllFiles.size(), BenchSupport::Median(byteLoads) * 1e3,
+            BenchSupport::Median(plainReads) * 1e3,
+            (BenchSupport::Median(byteLoads) - BenchSupport::Median(plainReads)) /
+                static_cast<double>(store.AllFiles.size()) * 1e6);
     BenchSupport::ReportGoal(std::string(name) + " asset loads vs read+unscramble+parse on " +
                                  (mode == Mode::Async ? "5 threads" : "1 thread"),
                              failures == 0 ? BenchSupport::Median(ratios) : NAN, Compare::AtMost,

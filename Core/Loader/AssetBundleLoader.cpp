@@ -10,6 +10,8 @@
 #include "Platform/Settings/ScramblerSeeds.h"
 #include "Utils/LogUtils.h"
 
+#include <algorithm>
+
 std::unique_ptr<const EncryptionUtils::XOR> AssetBundleLoader::m_E;
 
 // The engine runs Initialize once at application start, before the first scene loads.
@@ -46,15 +48,23 @@ Platform::FrameTask AssetBundleLoader::CoLoadAssetBundle(std::uint32_t hash, std
         m_DepLoaders->reserve(paths->size());
         for (const Platform::OptionalString& path : *paths)
         {
-            auto dependency = Load(path.value_or(std::string()), m_LoaderMode);
+            auto dependency = Load(path ? std::string_view(*path) : std::string_view(""), m_LoaderMode);
             dependency->Retain();
             m_DepLoaders->push_back(std::move(dependency));
         }
-        // A copy: disposal may give the list back while this task still waits on it.
-        const std::vector<std::shared_ptr<AssetBundleLoader>> waitingFor = *m_DepLoaders;
-        for (const auto& dependency : waitingFor)
-            while (!dependency->IsCompleted())
-                co_await Platform::NextFrame();
+        const auto allCompleted = [this]
+        {
+            return std::all_of(m_DepLoaders->begin(), m_DepLoaders->end(),
+                               [](const auto& dependency) { return dependency->IsCompleted(); });
+        };
+        if (!allCompleted())
+        {
+            // A copy: disposal may give the list back while this task still waits on it.
+            const std::vector<std::shared_ptr<AssetBundleLoader>> waitingFor = *m_DepLoaders;
+            for (const auto& dependency : waitingFor)
+                while (!dependency->IsCompleted())
+                    co_await Platform::NextFrame();
+        }
     }
 
     const auto bytesLoader = BytesLoader::Load(relativeUrl, m_LoaderMode);
