@@ -121,7 +121,8 @@ public:
 
     /// Loads the scene at `path` (".scene" appended when missing) asynchronously, replacing
     /// the loaded scenes or added to them, and reports its success to `callback` (false at
-    /// once for an empty path). The callback is required for any other path.
+    /// once for an empty path). The callback is required for any other path; a missing one is
+    /// skipped, as it would run inside the loader's completion.
     static void LoadSceneAsync(std::string_view path, SceneCallback callback, bool isAdditive = false);
     /// A frame task that ends when the scene loader of `path` has completed; it reports
     /// nothing. The path must not be empty.
