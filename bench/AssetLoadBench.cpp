@@ -460,10 +460,10 @@ void GrowthOverRounds(Store& store)
     }
     const double perRound = static_cast<double>(afterRound.back() - afterRound.front()) / 9.0;
     std::printf(
-        "10 rounds of loading and releasing the same %d assets: heap after round 1 +%lld B, after round 10 "
-        "+%lld B: %.0f B per round, %.1f B per asset per round; a bundle loader's count after 10 rounds: "
+        "10 rounds of loading and releasing the same %d assets: the heap grew by %lld B from round 1 to "
+        "round 10: %.0f B per round, %.1f B per asset per round; a bundle loader's count after 10 rounds: "
         "%d (one never-given-back reference per asset loader)\n",
-        assets, 0LL, afterRound.back() - afterRound.front(), perRound, perRound / assets, bundleCount);
+        assets, afterRound.back() - afterRound.front(), perRound, perRound / assets, bundleCount);
     std::printf("report heap growth per round of loading and releasing %d assets: %.0f B\n", assets,
                 perRound);
     LoaderPrivate::DisposeAll();
