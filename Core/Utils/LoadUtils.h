@@ -1,18 +1,22 @@
-// The loading front of the resident layer. This part holds the naming rule of the resource
-// store and the asset file list: which list is in force (package or downloaded update), and
-// the lookups by key that the loaders and the hot code make in it.
+// The loading front of the resident layer. It holds the naming rule of the resource store and
+// the asset file list: which list is in force (package or downloaded update), and the lookups
+// by key that the loaders and the hot code make in it. It also holds the loading half: bytes,
+// assets, lists of assets and scenes through the loaders, and the ResourcePool that keeps
+// loader references on a caller's behalf.
 // Thread-safe: the list is published once by LoadAssetFileList (on a worker thread, with one
 // atomic store) and only read afterwards, from any thread. A FileListInfo being built or
-// decoded is used by one thread at a time.
+// decoded is used by one thread at a time. The loading half and pools: main thread only.
 #pragma once
 
 #include "AppBridgeExport.h"
+#include "Platform/Engine/FrameTask.h"
 #include "Platform/Types.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -26,6 +30,12 @@ class IDataStreamWriter;
 } // namespace DataStream::Core
 
 class ILoader;
+
+namespace Platform
+{
+class Object;
+class TypeInfo;
+} // namespace Platform
 
 class APPBRIDGE_API LoadUtils
 {
@@ -44,6 +54,79 @@ public:
     using LoaderResultDelgate = std::function<void(const std::shared_ptr<ILoader>&)>;
     /// Called with the loader first when it is disposed. Main thread.
     using LoaderDisposeDelgate = std::function<void(const std::shared_ptr<ILoader>&)>;
+
+    // ---- Loading: bytes, assets, lists of assets, scenes ------------------------------------
+
+    /// Holds one loader reference per entry on behalf of its owner (a loader added twice holds
+    /// two) and gives them all back in FreeAll or when destroyed. The UI kit's package kind
+    /// derives from it, so a UI package holds what is loaded for it.
+    /// Main thread only (destroyed there too).
+    class APPBRIDGE_API ResourcePool
+    {
+    public:
+        ResourcePool();
+        /// Gives back what the pool still holds, as FreeAll does.
+        virtual ~ResourcePool();
+        ResourcePool(const ResourcePool&) = delete;
+        ResourcePool& operator=(const ResourcePool&) = delete;
+
+        /// Retains `loader` and lists it.
+        void AddLoader(const std::shared_ptr<ILoader>& loader);
+        /// Releases every listed loader in the order added, then empties the list.
+        void FreeAll();
+        /// The loaders held, in the order added.
+        const std::vector<std::shared_ptr<ILoader>>& Loaders() const noexcept { return m_Loaders; }
+
+    private:
+        std::vector<std::shared_ptr<ILoader>> m_Loaders;
+    };
+
+    /// Callbacks of the loads: an asset (null for a failure), bytes (null for a failure), the
+    /// assets of a list (a null slot for each failure), a scene load's success.
+    using AssetCallback = std::function<void(const std::shared_ptr<Platform::Object>&)>;
+    using BytesCallback = std::function<void(const Platform::SharedBytes&)>;
+    using AssetListCallback = std::function<void(const std::vector<std::shared_ptr<Platform::Object>>&)>;
+    using SceneCallback = std::function<void(bool)>;
+
+    // Each load adds a successful loader to `pool` (one reference) before the result is
+    // handed back; without a pool nobody holds the loader, which is collected on its own
+    // schedule. The asynchronous forms keep the pool alive until they have completed.
+
+    /// The bytes of `path`, read at once; null on failure, and also while the same path is
+    /// still loading asynchronously.
+    static Platform::SharedBytes LoadBytes(std::string_view path, const std::shared_ptr<ResourcePool>& pool = nullptr);
+    /// The asset at `path` (of `forceType` or a type derived from it, when given), loaded at
+    /// once; null on failure or while something it needs is still loading asynchronously.
+    static std::shared_ptr<Platform::Object> LoadAsset(std::string_view path,
+                                                       const std::shared_ptr<ResourcePool>& pool = nullptr,
+                                                       const Platform::TypeInfo* forceType = nullptr);
+    /// Loads the asset at `path` asynchronously and hands it (or null) to `callback`, at once
+    /// when it is already loaded. Returns the asset loader, or null for an empty path (after
+    /// calling `callback` with null).
+    static std::shared_ptr<ILoader> LoadAssetAsync(std::string_view path, AssetCallback callback = {},
+                                                   std::shared_ptr<ResourcePool> pool = nullptr,
+                                                   const Platform::TypeInfo* forceType = nullptr);
+    /// A frame task: loads the asset at `path` and hands it (or null) to `callback`, which is
+    /// required.
+    static Platform::FrameTask CoLoadAsset(std::string path, AssetCallback callback,
+                                           std::shared_ptr<ResourcePool> pool = nullptr);
+    /// A frame task: loads every path and, once all have completed, hands `callback` one slot
+    /// per path, in order.
+    static Platform::FrameTask CoLoadAssetList(std::vector<std::string> pathList, AssetListCallback callback = {},
+                                               std::shared_ptr<ResourcePool> pool = nullptr);
+    /// A frame task: loads the bytes of `path` and hands them (or null) to `callback`, which
+    /// is required.
+    static Platform::FrameTask CoLoadBytes(std::string path, BytesCallback callback,
+                                           std::shared_ptr<ResourcePool> pool = nullptr);
+
+    /// Loads the scene at `path` (".scene" appended when missing) asynchronously, replacing
+    /// the loaded scenes or added to them, and reports its success to `callback` (false at
+    /// once for an empty path). The callback is required for any other path; a missing one is
+    /// skipped, as it would run inside the loader's completion.
+    static void LoadSceneAsync(std::string_view path, SceneCallback callback, bool isAdditive = false);
+    /// A frame task that ends when the scene loader of `path` has completed; it reports
+    /// nothing. The path must not be empty.
+    static Platform::FrameTask CoLoadScene(std::string path, bool isAdditive = false);
 
     // ---- Naming rule of the store ------------------------------------------------------------
 

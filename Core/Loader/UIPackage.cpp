@@ -1,0 +1,12 @@
+#include "Loader/UIPackage.h"
+
+#include "Platform/Engine/Engine.h"
+
+// The kit makes the app's package objects from application start on.
+static const bool s_RegisterAtStart = Platform::StartupHooks::Register(&UIPackage::RegisterFactory);
+
+void UIPackage::RegisterFactory()
+{
+    Platform::UiPackage::SetPackageFactory([](const std::string& name)
+                                           { return std::make_shared<UIPackage>(name); });
+}
