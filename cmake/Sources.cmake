@@ -94,10 +94,15 @@ set(APPBRIDGE_CORE_SOURCES
   Core/DataStream/IDataStream.cpp
   Core/DataStream/IDataStreamReader.cpp
   Core/DataStream/IDataStreamWriter.cpp
+  Core/Loader/AssetBundleFileLoader.cpp
+  Core/Loader/AssetBundleLoader.cpp
+  Core/Loader/AssetBunldleSceneLoader.cpp
   Core/Loader/AsyncLoadUtils.cpp
   Core/Loader/BytesLoader.cpp
+  Core/Loader/CustomLoader.cpp
   Core/Loader/ILoader.cpp
   Core/Loader/LoaderPrivate.cpp
+  Core/Loader/UIPackage.cpp
   Core/Loader/WebRequestLoader.cpp
   Core/SceneExtensions/SceneObjectExtensions.cpp
   Core/SceneExtensions/TransformExtensions.cpp
@@ -115,6 +120,7 @@ set(APPBRIDGE_CORE_SOURCES
   Core/Utils/FileUtils.Container.cpp
   Core/Utils/FileUtils.Helpers.cpp
   Core/Utils/FileUtils.Location.cpp
+  Core/Utils/LoadUtils.Loading.cpp
   Core/Utils/LoadUtils.cpp
   Core/Utils/LogUtils.Toast.cpp
   Core/Utils/LogUtils.cpp
@@ -189,9 +195,12 @@ set(APPBRIDGE_TEST_Core_DataStream_SOURCES
   tests/Core/DataStream/PrimitivesTest.cpp
   tests/Core/DataStream/RecordsTest.cpp)
 set(APPBRIDGE_TEST_Core_Loader_SOURCES
+  tests/Core/Loader/AssetBundleLoaderTest.cpp
+  tests/Core/Loader/AssetBunldleSceneLoaderTest.cpp
   tests/Core/Loader/AsyncLoadUtilsConcurrentTest.cpp
   tests/Core/Loader/BytesLoaderTest.cpp
   tests/Core/Loader/ILoaderTest.cpp
+  tests/Core/Loader/LoadUtilsLoadingTest.cpp
   tests/Core/Loader/WebRequestLoaderTest.cpp)
 set(APPBRIDGE_TEST_Core_SceneExtensions_SOURCES
   tests/Core/SceneExtensions/SceneObjectExtensionsTest.cpp
@@ -271,6 +280,7 @@ set(APPBRIDGE_TEST_Tools_SOURCES
   tests/Tools/PackInspectTest.cpp)
 set(APPBRIDGE_BENCH_SOURCES
   bench/AssetBundleBench.cpp
+  bench/AssetLoadBench.cpp
   bench/BridgeBench.cpp
   bench/DataStreamBench.cpp
   bench/DownloadBench.cpp
