@@ -2,7 +2,6 @@
 #pragma once
 
 #include "Common/ToolCommandLine.h"
-
 #include "Platform/App/Application.h"
 #include "Platform/Java/DesktopAndroidDevice.h"
 #include "Platform/Log/EngineLog.h"
@@ -32,6 +31,11 @@ struct HostOptions
     /// relaunches it leads to).
     std::int64_t RebootCount = 1;
     std::optional<std::int64_t> KillAfterFrames;
+    /// PEM files of the Ed25519 public keys whose signatures on hot code are trusted (empty:
+    /// the keys compiled into the build).
+    std::vector<std::string> TrustedCodeKeyFiles;
+    /// Development only: load hot code that carries no signature.
+    bool AllowUnsignedCode = false;
     /// The scrambler seeds given on the command line (the others keep the settings' values).
     ToolCommandLine::ScramblerSeedOptions Seeds;
     /// What the Android device stand-in answers: screen size and refused permissions.
