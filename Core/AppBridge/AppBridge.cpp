@@ -1,6 +1,7 @@
 #include "AppBridge/AppBridge.h"
 
 #include "Loader/LoaderPrivate.h"
+
 #include "Platform/Assets/ObjectTemplate.h"
 #include "Platform/Engine/Random.h"
 #include "Platform/Engine/Scene.h"
@@ -34,8 +35,7 @@ std::int64_t LocalNowTicks()
 {
     constexpr std::int64_t kTicksAtUnixEpoch = 621355968000000000LL;
     const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    const std::int64_t unixTicks =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100;
+    const std::int64_t unixTicks = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100;
     const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     localtime_r(&seconds, &local);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Common/ToolCommandLine.h"
+
 #include "Platform/App/Application.h"
 #include "Platform/Java/DesktopAndroidDevice.h"
 #include "Platform/Log/EngineLog.h"

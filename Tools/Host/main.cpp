@@ -106,8 +106,7 @@ class HostDriver : public Platform::Behaviour
 public:
     HostDriver(std::optional<std::int64_t> rebootAfter, std::optional<std::int64_t> killAfter,
                std::string loaderRegistryPath)
-        : m_RebootAfter(rebootAfter), m_KillAfter(killAfter),
-          m_LoaderRegistryPath(std::move(loaderRegistryPath))
+        : m_RebootAfter(rebootAfter), m_KillAfter(killAfter), m_LoaderRegistryPath(std::move(loaderRegistryPath))
     {
     }
 

@@ -226,8 +226,8 @@ TEST(HostProgram, WritesTheLoaderRegistryAtExitAndWhenAskedBySigusr1)
     // During a run: the signal only marks the request, the next frame writes it (here to
     // standard error, as no file was named).
     const std::string host = BuiltProgram("appbridge-host");
-    const std::string script = "'" + host + "' --packaged '" + kSampleStore + "' --data '" +
-                               scratch.String() + "/data' --temp '" + scratch.String() +
+    const std::string script = "'" + host + "' --packaged '" + kSampleStore + "' --data '" + scratch.String() +
+                               "/data' --temp '" + scratch.String() +
                                "/temp' --frames 0 --fps 100 & pid=$!; sleep 0.5; kill -USR1 $pid; sleep 0.5; "
                                "kill -TERM $pid; wait $pid";
     const auto signalled = RunProgram("/bin/sh", {"-c", script}, scratch.Path());
