@@ -226,8 +226,8 @@ TEST(HostProgram, WritesTheLoaderRegistryAtExitAndWhenAskedBySigusr1)
     // During a run: the signal only marks the request, the next frame writes it (here to
     // standard error, as no file was named).
     const std::string host = BuiltProgram("appbridge-host");
-    const std::string script = "'" + host + "' --packaged '" + kSampleStore + "' --data '" + scratch.String() +
-                               "/data' --temp '" + scratch.String() +
+    const std::string script = "'" + host + "' --packaged '" + kSampleStore + "' --data '" +
+                               scratch.String() + "/data' --temp '" + scratch.String() +
                                "/temp' --frames 0 --fps 100 & pid=$!; sleep 0.5; kill -USR1 $pid; sleep 0.5; "
                                "kill -TERM $pid; wait $pid";
     const auto signalled = RunProgram("/bin/sh", {"-c", script}, scratch.Path());
@@ -286,10 +286,10 @@ public:
 
     TestSupport::ProgramResult Run(std::vector<std::string> extra) const
     {
-        // In real time: the file list loads on a worker while the frames run.
+        // In real time (one second): the file list loads on a worker while the frames run.
         std::vector<std::string> args = {
             "--packaged", Packaged(), "--data", Data(), "--temp",         m_Dir.String() + "/temp",
-            "--frames",   "60",       "--fps",  "120",  "--app-template="};
+            "--frames",   "120",      "--fps",  "120",  "--app-template="};
         args.insert(args.end(), extra.begin(), extra.end());
         return RunProgram(BuiltProgram("appbridge-host"), args, m_Dir.Path());
     }

@@ -175,9 +175,9 @@ protected:
         WriteHotFile(path, Platform::AsBytes(payload), version, seed);
     }
 
-    /// Creates the bridge (with `runtime`, or the process's runtime when null) and runs its
-    /// first frame, in which the start sequence starts.
-    void StartBridge(std::string appTemplate = {}, std::shared_ptr<IHotUpdateRuntime> runtime = nullptr)
+    /// Creates the bridge (with `runtime`, or the process's runtime when null), recording its
+    /// run-app events and stage ends. Its start sequence starts in the next frame.
+    void MakeBridge(std::string appTemplate = {}, std::shared_ptr<IHotUpdateRuntime> runtime = nullptr)
     {
         m_Bridge =
             Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>(std::move(appTemplate));
@@ -185,6 +185,11 @@ protected:
         m_Bridge->OnRunApp = [this] { RunAppFrames.push_back(Platform::Time::FrameCount()); };
         m_Bridge->OnStartStageEnded = [this](AppBridge::StartStage stage)
         { StageFrames[stage] = Platform::Time::FrameCount(); };
+    }
+    /// MakeBridge, then the bridge's first frame, in which the start sequence starts.
+    void StartBridge(std::string appTemplate = {}, std::shared_ptr<IHotUpdateRuntime> runtime = nullptr)
+    {
+        MakeBridge(std::move(appTemplate), std::move(runtime));
         Frame();
     }
 

@@ -299,7 +299,7 @@ TEST_F(StartSequenceTest, WithAnEmptyTemplatePathTheEventFollowsTheHotCodeStageA
 TEST_F(StartSequenceTest, AnEventHandlerMayReplaceItselfWhileItRuns)
 {
     WriteFileList(MakeList(std::nullopt, std::nullopt));
-    StartBridge({}, runtime);
+    MakeBridge({}, runtime);
     int calls = 0;
     m_Bridge->OnRunApp = [&]
     {
