@@ -54,6 +54,20 @@ const char* StageName(AppBridge::StartStage stage)
     return "?";
 }
 
+// "package" or "update": where the list in force came from.
+std::string FileListSource()
+{
+    // A stale update is deleted while the list is chosen, and an update whose list reads back
+    // wins over the package: an update list that is still there and decodes is the one in force.
+    std::string path;
+    if (AppBridge::IsUsePersistentPath() ||
+        !FileUtils::TryGetPersitentResourceUrl(StringHash::HashedFileName("filelist.json"), path))
+        return "package";
+    std::ifstream file(path, std::ios::binary);
+    const Platform::Bytes bytes(std::istreambuf_iterator<char>(file), {});
+    return LoadUtils::LoadFileListFromBytes(bytes) ? "update" : "package";
+}
+
 void ShowFileListInForce()
 {
     const LoadUtils::FileListInfo* list = LoadUtils::FileList();
@@ -63,11 +77,11 @@ void ShowFileListInForce()
         return;
     }
     const auto count = [](const LoadUtils::StringArray& names) { return names ? names->size() : 0; };
-    HostLog::Info(fmt::format(
-        "file list in force: {} copy, package version {}, resource version {}, {} entries, "
-        "{} metadata images, {} hot modules",
-        StartReport::FileListSource(), list->PackageVersion.value_or("(none)"), list->ResourceVersion,
-        list->AssetDict.size(), count(list->AOTMetaAssemblyNames), count(list->HotDllList)));
+    HostLog::Info(
+        fmt::format("file list in force: {} copy, package version {}, resource version {}, {} entries, "
+                    "{} metadata images, {} hot modules",
+                    FileListSource(), list->PackageVersion.value_or("(none)"), list->ResourceVersion,
+                    list->AssetDict.size(), count(list->AOTMetaAssemblyNames), count(list->HotDllList)));
 }
 } // namespace
 
@@ -87,16 +101,4 @@ void Attach(AppBridge& bridge)
     { HostLog::Info(fmt::format("run-app event raised after {} frames", Platform::Time::FrameCount())); };
 }
 
-std::string FileListSource()
-{
-    // A stale update is deleted while the list is chosen, and an update whose list reads back
-    // wins over the package: an update list that is still there and decodes is the one in force.
-    std::string path;
-    if (AppBridge::IsUsePersistentPath() ||
-        !FileUtils::TryGetPersitentResourceUrl(StringHash::HashedFileName("filelist.json"), path))
-        return "package";
-    std::ifstream file(path, std::ios::binary);
-    const Platform::Bytes bytes(std::istreambuf_iterator<char>(file), {});
-    return LoadUtils::LoadFileListFromBytes(bytes) ? "update" : "package";
-}
 } // namespace StartReport

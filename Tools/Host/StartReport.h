@@ -7,16 +7,9 @@
 
 #include "AppBridge/AppBridge.h"
 
-#include <memory>
-#include <string>
-
 namespace StartReport
 {
 /// Hooks the report into `bridge` before its first frame: its stage callback, its run-app
 /// event and its hot-update runtime (the process's runtime, reporting what it loads).
 void Attach(AppBridge& bridge);
-
-/// "package" or "update": where the list in force came from. Call once the file-list stage
-/// has ended with a list in force.
-std::string FileListSource();
 } // namespace StartReport

@@ -183,6 +183,21 @@ TEST_F(StartSequenceTest, AFaultOfTheRuntimeEndsTheSequenceAndLaterNamesAreNever
     EXPECT_THAT(RunAppFrames, IsEmpty());
 }
 
+TEST_F(StartSequenceTest, AMissingNameInAListIsAFaultThatEndsTheSequence)
+{
+    // Only a list written by hand holds one: there is no resource path to load.
+    WriteHotFile("hot/first", "first");
+    LoadUtils::FileListInfo list = MakeList(std::nullopt, std::vector<std::string>{"hot/first"});
+    list.HotDllList->push_back(std::nullopt);
+    WriteFileList(list);
+    StartBridge({}, runtime);
+    ASSERT_TRUE(RunSequence());
+    EXPECT_THAT(runtime->Calls, ElementsAre(Assembly("first")));
+    EXPECT_THAT(Errors(), ElementsAre(HasSubstr(
+                              "NullArgumentError: AppBridge.CoLoadDlls: a name in HotDllList is missing")));
+    EXPECT_THAT(RunAppFrames, IsEmpty());
+}
+
 TEST_F(StartSequenceTest, AFileListTakingSeveralFramesIsWaitedForFrameByFrame)
 {
     // Every worker of the pool is held, so the file-list task waits in the queue behind them.
