@@ -315,15 +315,17 @@ TEST_F(StartSequenceTest, AnEventHandlerMayReplaceItselfWhileItRuns)
 {
     WriteFileList(MakeList(std::nullopt, std::nullopt));
     MakeBridge({}, runtime);
-    int calls = 0;
-    m_Bridge->OnRunApp = [&]
+    // Its captures live in the handler's own storage on the heap, which replacing the handler
+    // frees; only a handler called through a copy may still use them.
+    const auto calls = std::make_shared<int>(0);
+    m_Bridge->OnRunApp = [bridge = m_Bridge.get(), calls]
     {
-        m_Bridge->OnRunApp = nullptr; // destroys the handler that is running, were it not a copy
-        ++calls;
+        bridge->OnRunApp = nullptr;
+        ++*calls;
     };
-    ASSERT_TRUE(RunFramesUntil([&] { return calls > 0 || SequenceFaulted(); }));
+    ASSERT_TRUE(RunFramesUntil([&] { return *calls > 0 || SequenceFaulted(); }));
     Platform::Engine::StepFrames(5);
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(*calls, 1);
 }
 
 // Until the asset loaders are part of the build, a named template cannot be loaded: the stage
