@@ -2,15 +2,20 @@
 
 #include "Loader/LoaderPrivate.h"
 
+#include "Platform/Assets/ObjectTemplate.h"
 #include "Platform/Engine/Random.h"
 #include "Platform/Engine/Scene.h"
+#include "Platform/Format.h"
 #include "Platform/Reflection/TypeRegistration.h"
+#include "Platform/Threading/ThreadPool.h"
 #include "Utils/AndroidUtils.h"
+#include "Utils/LoadUtils.h"
 #include "Utils/LogUtils.h"
 
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <typeinfo>
 
 // Scene data names the bridge by type, so object templates can create it.
 APPBRIDGE_REGISTER_CLASS(AppBridge, Platform::Behaviour);
@@ -22,6 +27,7 @@ std::atomic<AppBridge*> g_Instance{nullptr};
 // shared reference, it stays valid however the bridge's destruction interleaves.
 std::mutex g_InstanceQueueLock;
 std::shared_ptr<void> g_InstanceQueue; // guarded by g_InstanceQueueLock
+std::atomic<bool> g_StartSequenceEnabled{true};
 
 // The local date and time in ticks: 100-nanosecond intervals since 00:00 of 1 January of
 // year 1.
@@ -79,9 +85,10 @@ void AppBridge::Awake()
 
 void AppBridge::Start()
 {
-    // The roots are fixed here, before the start sequence and with it every loader begins;
-    // the start sequence itself is started right after them once it exists.
+    // The roots are fixed here, before the start sequence and with it every loader begins.
     InitResourcePath();
+    if (StartSequenceEnabled())
+        StartTask(CoStart());
 }
 
 void AppBridge::Update()
@@ -105,6 +112,74 @@ void AppBridge::OnDestroy()
     g_Instance.store(nullptr, std::memory_order_release);
     g_InstanceQueue.reset();
 }
+
+// ---- Start sequence ------------------------------------------------------------------------
+
+void AppBridge::SetStartSequenceEnabled(bool enabled) noexcept
+{
+    g_StartSequenceEnabled.store(enabled, std::memory_order_relaxed);
+}
+
+bool AppBridge::StartSequenceEnabled() noexcept
+{
+    return g_StartSequenceEnabled.load(std::memory_order_relaxed);
+}
+
+Platform::FrameTask AppBridge::CoStart()
+{
+    // The stages run strictly one after another; none tests how the one before it ended. A
+    // fault in a stage ends the whole sequence (the scheduler reports it).
+    co_await CoLoadAssetFileList();
+    EndStage(StartStage::AssetFileList);
+    co_await CoLoadDlls();
+    EndStage(StartStage::HotCode);
+    co_await CoSpawnAppTemplate();
+    EndStage(StartStage::AppTemplate);
+    // A copy: the event may reassign OnRunApp while it runs.
+    if (const std::function<void()> onRunApp = OnRunApp)
+        onRunApp();
+}
+
+void AppBridge::EndStage(StartStage stage)
+{
+    if (OnStartStageEnded)
+        OnStartStageEnded(stage);
+}
+
+Platform::FrameTask AppBridge::CoLoadAssetFileList()
+{
+    // The worker publishes the list as the facade's current one at its end; the main thread
+    // reads it only after it has seen the task end.
+    const std::shared_ptr<Platform::PoolTask> task =
+        Platform::ThreadPool::Shared().Run([] { LoadUtils::LoadAssetFileList(); });
+    while (!task->IsCompleted())
+        co_await Platform::NextFrame();
+    if (task->IsFaulted())
+        LogUtils::Error(Platform::Format("CoLoadAssetFileList task faulted: {0}", task->FaultText()));
+}
+
+Platform::FrameTask AppBridge::CoSpawnAppTemplate()
+{
+    if (m_AppTemplate.empty())
+        co_return;
+    // Made before it is awaited: the compiler mishandles temporaries with destructors inside
+    // a co_await expression.
+    Platform::FrameTask load = CoLoadAppTemplate(
+        m_AppTemplate, [this](const std::shared_ptr<Platform::Object>& asset) { SpawnAppTemplate(asset); });
+    co_await load;
+}
+
+void AppBridge::SpawnAppTemplate(const std::shared_ptr<Platform::Object>& asset)
+{
+    // Exactly a template: any other kind of asset counts as no object.
+    if (Platform::IsMissing(asset) || typeid(*asset) != typeid(Platform::ObjectTemplate))
+        return;
+    // Under the bridge's persistent object, with the template's own local values; the
+    // instance is not kept: it lives as the bridge's child.
+    static_cast<const Platform::ObjectTemplate&>(*asset).Instantiate(&Owner()->GetTransform());
+}
+
+// ---- Restart and exit ----------------------------------------------------------------------
 
 void AppBridge::Reboot()
 {

@@ -6,10 +6,12 @@
 // Instance, the roots and the Enqueue forms may be used from any thread.
 #pragma once
 
+#include "AppBridge/HotUpdateRuntime.h"
 #include "AppBridgeExport.h"
 #include "Platform/Engine/Component.h"
 #include "Platform/Engine/FrameTask.h"
 #include "Platform/Types.h"
+#include "Utils/EncryptionUtils.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +21,11 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace Platform
+{
+class Object;
+}
 
 class APPBRIDGE_API AppBridge : public Platform::Behaviour
 {
@@ -33,6 +40,37 @@ public:
 
     /// The run-app event, raised once by the start sequence at its end.
     std::function<void()> OnRunApp;
+
+    // ---- Start sequence ------------------------------------------------------------------
+    /// A frame task: loads the asset file list on a worker task of the platform's pool and
+    /// ends once that task has ended (logging its fault, if any). Hosted by whoever starts it;
+    /// the start sequence runs it as its first stage.
+    static Platform::FrameTask CoLoadAssetFileList();
+
+    /// The stages of the start sequence, in their order.
+    enum class StartStage
+    {
+        AssetFileList, ///< the file list task has ended (whether or not a list was published)
+        HotCode,       ///< every listed metadata image and hot module was handed to the runtime
+        AppTemplate,   ///< the app template was loaded and spawned, or there was none to spawn
+    };
+    /// Called on the main thread as each stage of the start sequence ends; a stage that faults
+    /// ends the sequence and is not reported. For a host that shows the start's progress:
+    /// nothing in the resident layer sets it. Set it before the bridge's first frame.
+    std::function<void(StartStage)> OnStartStageEnded;
+
+    /// Whether a bridge runs the start sequence at its first-frame start: on by default. Off
+    /// only where a bridge merely hosts frame tasks and fixes the roots (tests of the loaders
+    /// and the other services). Read at each bridge's first-frame start; main thread.
+    static void SetStartSequenceEnabled(bool enabled) noexcept;
+    static bool StartSequenceEnabled() noexcept;
+
+    /// The hot-update runtime the hot-code stage hands the files to; null (the default) is
+    /// the process's runtime, IHotUpdateRuntime::Default(). Set it before the first frame.
+    void SetHotUpdateRuntime(std::shared_ptr<IHotUpdateRuntime> runtime)
+    {
+        m_HotUpdateRuntime = std::move(runtime);
+    }
 
     // ---- Resource roots ------------------------------------------------------------------
     /// Root of the packaged assets with a trailing "/"; null until the first-frame start.
@@ -84,6 +122,23 @@ protected:
     void ClearMainThreadDispatcher();
 
 private:
+    using AppTemplateCallback = std::function<void(const std::shared_ptr<Platform::Object>&)>;
+    using DllLoadAction = std::function<void(Platform::OptionalBytes)>;
+
+    Platform::FrameTask CoStart();
+    void EndStage(StartStage stage);
+    Platform::FrameTask CoSpawnAppTemplate();
+    void SpawnAppTemplate(const std::shared_ptr<Platform::Object>& asset);
+    // The template stage's one call into the loading facade: hands `callback` the asset at
+    // `path`, or null, exactly once, before the task ends.
+    static Platform::FrameTask CoLoadAppTemplate(std::string path, AppTemplateCallback callback);
+
+    Platform::FrameTask CoLoadDlls();
+    // `e` is the caller's, which awaits this task to its end.
+    static Platform::FrameTask CoLoadDll(std::string path, DllLoadAction loadAction,
+                                         const EncryptionUtils::XOR& e);
+    IHotUpdateRuntime& HotUpdateRuntime() const;
+
     static Platform::FrameTask ActionWrapper(float delay, std::function<void()> action);
     Platform::FrameTask EndActionsNextFrame(std::vector<std::function<void()>> actions);
     static Platform::FrameTask CoReboot();
@@ -96,6 +151,7 @@ private:
 
     std::string m_AppTemplate;
     std::int32_t m_MainThreadId = 0;
+    std::shared_ptr<IHotUpdateRuntime> m_HotUpdateRuntime;
 
     // A queued entry other than an undelayed action: a frame task to start, a delayed action,
     // or a null action. It waits beside the queue, and its place in the queue holds an empty

@@ -52,9 +52,7 @@ CLI::Option* AddValueOption(CLI::App& app, const std::string& name, Apply apply,
 void NoteOptionsNotInEffect(const CLI::App& app, HostOptions& options)
 {
     const std::pair<const char*, const char*> notYet[] = {
-        {"--app-template", "the start sequence, which loads the app template, does not run in this build"},
         {"--bundle-seed", "nothing in this build reads asset bundles"},
-        {"--hot-code-seed", "nothing in this build loads hot code"},
     };
     for (const auto& [name, reason] : notYet)
     {
@@ -123,8 +121,19 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
     app.add_option("--package-id", options.PackageIdentifier,
                    "package identifier (default: com.appbridge.sample)")
         ->type_name("ID");
-    app.add_option("--app-template", options.AppTemplate, "resource path of the app's root object template")
-        ->type_name("PATH");
+    app.add_option("--app-template", options.AppTemplate,
+                   "resource path of the app's root object template (default: App/AppRoot.prefab;\n"
+                   "empty: spawn none)")
+        ->type_name("PATH")
+        ->expected(0, 1); // "--app-template=" names none
+    app.add_option("--trusted-code-key", options.TrustedCodeKeyFiles,
+                   "trust hot code signed by the Ed25519 public key in this PEM file\n(may be given more "
+                   "than once; default: the keys compiled into the build)")
+        ->type_name("FILE")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--allow-unsigned-code", options.AllowUnsignedCode,
+                 "DEVELOPMENT ONLY: also load hot code that carries no signature");
     AddValueOption(
         app, "--frames", [&](const std::string& v) { options.Frames = ParseCount("--frames", v); },
         "run N frames, then exit (default: 300; 0 = until stopped)")

@@ -32,6 +32,11 @@ struct HostOptions
     /// relaunches it leads to).
     std::int64_t RebootCount = 1;
     std::optional<std::int64_t> KillAfterFrames;
+    /// PEM files of the Ed25519 public keys whose signatures on hot code are trusted (empty:
+    /// the keys compiled into the build).
+    std::vector<std::string> TrustedCodeKeyFiles;
+    /// Development only: load hot code that carries no signature.
+    bool AllowUnsignedCode = false;
     /// The scrambler seeds given on the command line (the others keep the settings' values).
     ToolCommandLine::ScramblerSeedOptions Seeds;
     /// What the Android device stand-in answers: screen size and refused permissions.

@@ -2,6 +2,7 @@
 #include "AppBridge/AppBridge.h"
 #include "HostLog.h"
 #include "HostOptions.h"
+#include "Loader/LoaderPrivate.h"
 #include "PackagedAssetRoot.h"
 #include "Platform/App/Application.h"
 #include "Platform/Engine/Engine.h"
@@ -9,15 +10,20 @@
 #include "Platform/Engine/Time.h"
 #include "Platform/Errors.h"
 #include "Platform/Format.h"
+#include "Platform/HotUpdate/CodeImage.h"
+#include "Platform/HotUpdate/CodeSigning.h"
 #include "Platform/IO/AtomicFile.h"
 #include "Platform/Java/JavaBridgeInstaller.h"
-#include "Loader/LoaderPrivate.h"
+#include "Platform/Settings/TrustedCodeKeys.h"
+#include "StartReport.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace
 {
@@ -59,6 +65,33 @@ std::int64_t RelaunchesSoFar()
 {
     const char* count = std::getenv(Platform::DesktopAndroidDevice::kRelaunchCountVariable);
     return count ? std::atoll(count) : 0;
+}
+
+// The trust anchor for hot code, from the command line only (never from anything an update can
+// write), before anything is loaded.
+void ApplyCodeTrust(const HostOptions& options)
+{
+    if (!options.TrustedCodeKeyFiles.empty())
+    {
+        std::vector<Platform::TrustedCodeKeys::PublicKey> keys;
+        for (const std::string& file : options.TrustedCodeKeyFiles)
+        {
+            std::ifstream in(file);
+            if (!in)
+                throw Platform::FileNotFoundError("the trusted code key file " + file + " cannot be read");
+            std::ostringstream pem;
+            pem << in.rdbuf();
+            keys.push_back(Platform::CodeSigning::PublicKeyFromPem(pem.str()));
+            HostLog::Info("trusting hot code signed by key " + Platform::KeyFingerprint(keys.back()) + " (" +
+                          file + ")");
+        }
+        Platform::TrustedCodeKeys::SetKeys(std::move(keys));
+    }
+    Platform::TrustedCodeKeys::SetAllowUnsignedCode(options.AllowUnsignedCode);
+    if (options.AllowUnsignedCode)
+        HostLog::Error(
+            "UNSIGNED HOT CODE ALLOWED (--allow-unsigned-code): development only; never ship with this "
+            "setting");
 }
 
 std::string ShownRoot(const Platform::OptionalString& root)
@@ -164,6 +197,7 @@ int Run(HostOptions& options, int argc, char** argv)
 
     // The seeds are settings of the start: the start-up hooks build the scramblers from them.
     options.Seeds.Apply();
+    ApplyCodeTrust(options);
     // An Android device stands in for the Java side (relaunch re-executes this program with
     // the same arguments); a desktop platform has no Java runtime.
     if (android)
@@ -172,7 +206,7 @@ int Run(HostOptions& options, int argc, char** argv)
         Platform::JavaBridgeInstaller::InstallNoJavaRuntime();
     Platform::Engine::RunStartupHooks();
     auto bridgeObject = Platform::SceneObject::Create("AppBridge");
-    bridgeObject->AddComponent<AppBridge>(options.AppTemplate);
+    StartReport::Attach(*bridgeObject->AddComponent<AppBridge>(options.AppTemplate));
     bridgeObject->AddComponent<HostDriver>(rebootAfter, options.KillAfterFrames, options.LoaderRegistryPath);
 
     std::int64_t frames = 0;

@@ -1,7 +1,9 @@
 // A fresh engine for each test: every object destroyed, every task ended, the clock at zero
-// and the log captured. Frames are stepped on the virtual clock.
+// and the log captured. Frames are stepped on the virtual clock. A bridge made in such a test
+// hosts tasks and fixes the roots but runs no start sequence, unless the test turns it on.
 #pragma once
 
+#include "AppBridge/AppBridge.h"
 #include "Platform/Engine/Engine.h"
 #include "Platform/Engine/Scene.h"
 #include "Platform/Engine/SceneObject.h"
@@ -17,8 +19,16 @@ namespace TestSupport
 class EngineFixture : public ::testing::Test
 {
 protected:
-    EngineFixture() { Platform::Engine::Reset(); }
-    ~EngineFixture() override { Platform::Engine::Reset(); }
+    EngineFixture()
+    {
+        Platform::Engine::Reset();
+        AppBridge::SetStartSequenceEnabled(false);
+    }
+    ~EngineFixture() override
+    {
+        Platform::Engine::Reset();
+        AppBridge::SetStartSequenceEnabled(true);
+    }
 
     /// Runs one frame of 1/60 s (or `seconds`).
     static void Frame(double seconds = Platform::Engine::kDefaultFrameSeconds)

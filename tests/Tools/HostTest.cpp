@@ -1,6 +1,13 @@
+#include "Platform/HotUpdate/CodeImage.h"
+#include "Platform/HotUpdate/HotCodeTestSupport.h"
+#include "Platform/Settings/ScramblerSeeds.h"
 #include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
+#include "Utils/FileUtils.h"
+#include "Utils/LoadUtils.h"
+#include "Utils/StringHash.h"
 
+#include <functional>
 #include <gmock/gmock.h>
 
 using ::testing::HasSubstr;
@@ -15,11 +22,12 @@ const std::string kSampleArchive = std::string(APPBRIDGE_BINARY_DIR) + "/sample/
 
 TestSupport::ProgramResult RunHost(const TestSupport::TempDir& scratch, const std::vector<std::string>& extra)
 {
-    std::vector<std::string> args = {"--packaged",     kSampleStore,
-                                     "--data",         scratch.String() + "/data",
-                                     "--temp",         scratch.String() + "/temp",
-                                     "--frames",       "5",
-                                     "--virtual-clock"};
+    // No app template: these runs are about the options and the roots (the start is below).
+    std::vector<std::string> args = {"--packaged",      kSampleStore,
+                                     "--data",          scratch.String() + "/data",
+                                     "--temp",          scratch.String() + "/temp",
+                                     "--frames",        "5",
+                                     "--virtual-clock", "--app-template="};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunProgram(BuiltProgram("appbridge-host"), args, scratch.Path());
 }
@@ -73,22 +81,24 @@ TEST(HostProgram, RunsFramesOnTheSampleStoreAndShowsTheRootsTheBridgeFixed)
 TEST(HostProgram, TakesEveryOptionInTheNameEqualsValueForm)
 {
     TestSupport::TempDir scratch;
-    const std::vector<std::string> args = {"--packaged=" + kSampleStore,
-                                           "--data=" + scratch.String() + "/d",
-                                           "--temp=" + scratch.String() + "/t",
-                                           "--platform=android",
-                                           "--package-id=com.example.game",
-                                           "--frames=3",
-                                           "--fps=30",
-                                           "--virtual-clock",
-                                           "--reboot-after-frames=100",
-                                           "--reboot-count=2",
-                                           "--kill-after-frames=200",
-                                           "--default-seed=1",
-                                           "--screen-size=10x20",
-                                           "--deny-permission=CAMERA",
-                                           "--deny-permission=RECORD_AUDIO",
-                                           "--log-level=info"};
+    const std::vector<std::string> args = {
+        "--packaged=" + kSampleStore,
+        "--data=" + scratch.String() + "/d",
+        "--temp=" + scratch.String() + "/t",
+        "--platform=android",
+        "--package-id=com.example.game",
+        "--app-template=",
+        "--frames=3",
+        "--fps=30",
+        "--virtual-clock",
+        "--reboot-after-frames=100",
+        "--reboot-count=2",
+        "--kill-after-frames=200",
+        "--default-seed=795548733", // the default: the sample store still decodes
+        "--screen-size=10x20",
+        "--deny-permission=CAMERA",
+        "--deny-permission=RECORD_AUDIO",
+        "--log-level=info"};
     const auto run = RunProgram(BuiltProgram("appbridge-host"), args, scratch.Path());
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Err, "");
@@ -100,13 +110,14 @@ TEST(HostProgram, TakesEveryOptionInTheNameEqualsValueForm)
 TEST(HostProgram, SaysWhichGivenOptionsCannotTakeEffect)
 {
     TestSupport::TempDir scratch;
-    const auto run = RunHost(scratch, {"--platform", "desktop", "--app-template=App/Other.prefab",
-                                       "--hot-code-seed=7", "--bundle-seed", "8", "--default-seed", "9"});
+    const auto run = RunHost(scratch, {"--platform", "desktop", "--app-template=", "--hot-code-seed=7",
+                                       "--bundle-seed", "8", "--default-seed", "9"});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_THAT(run.Err, HasSubstr("warning: --data is not the persistent root on a desktop platform"));
-    EXPECT_THAT(run.Err, HasSubstr("warning: --app-template has no effect"));
-    EXPECT_THAT(run.Err, HasSubstr("warning: --hot-code-seed has no effect"));
     EXPECT_THAT(run.Err, HasSubstr("warning: --bundle-seed has no effect"));
+    // The start sequence reads the template path and the hot-code seed.
+    EXPECT_THAT(run.Err, Not(HasSubstr("--app-template")));
+    EXPECT_THAT(run.Err, Not(HasSubstr("--hot-code-seed")));
     EXPECT_THAT(run.Err, Not(HasSubstr("--default-seed")));
     // Warnings are not on standard output.
     EXPECT_THAT(run.Out, Not(HasSubstr("warning")));
@@ -118,7 +129,7 @@ TEST(HostProgram, LogLevelChoosesWhatIsShown)
     // The relaunch is not wanted here: the desktop platform has no Java runtime, so the
     // restart request logs its info line and the frame task's fault is an error line.
     const std::vector<std::string> restart = {
-        "--platform", "desktop", "--frames", "100", "--reboot-after-frames", "2", "--app-template", "x"};
+        "--platform", "desktop", "--frames", "100", "--reboot-after-frames", "2", "--bundle-seed", "1"};
     struct Case
     {
         std::string level;
@@ -138,7 +149,7 @@ TEST(HostProgram, LogLevelChoosesWhatIsShown)
         EXPECT_EQ(run.Status, 0) << run.Err;
         EXPECT_EQ(run.Out.find("[Info] AppBridge.Reboot 重启应用") != std::string::npos, c.info) << run.Out;
         EXPECT_EQ(run.Out.find("appbridge-host: ran ") != std::string::npos, c.info) << run.Out;
-        EXPECT_EQ(run.Err.find("appbridge-host: warning: --app-template") != std::string::npos, c.warning)
+        EXPECT_EQ(run.Err.find("appbridge-host: warning: --bundle-seed") != std::string::npos, c.warning)
             << run.Err;
         EXPECT_EQ(run.Err.find("[Error] ") != std::string::npos, c.error) << run.Err;
         if (!c.info)
@@ -194,7 +205,8 @@ TEST(HostProgram, HelpListsEveryOptionAndVersionNamesTheProject)
         EXPECT_THAT(help.Out, HasSubstr("Usage: appbridge-host"));
         for (const char* option :
              {"-h,--help", "--version", "--packaged DIR", "--platform android|desktop", "--reboot-count K",
-              "--log-level info|warning|error", "--deny-permission NAME"})
+              "--log-level info|warning|error", "--deny-permission NAME", "--trusted-code-key FILE",
+              "--allow-unsigned-code", "--app-template PATH"})
             EXPECT_THAT(help.Out, HasSubstr(option));
     }
     const auto version = RunProgram(BuiltProgram("appbridge-host"), {"--version"}, scratch.Path());
@@ -221,4 +233,212 @@ TEST(HostProgram, WritesTheLoaderRegistryAtExitAndWhenAskedBySigusr1)
     const auto signalled = RunProgram("/bin/sh", {"-c", script}, scratch.Path());
     EXPECT_EQ(signalled.Status, 0) << signalled.Err;
     EXPECT_THAT(signalled.Err, HasSubstr("\"totals\""));
+}
+
+namespace
+{
+// A store of the host's start: a file list naming a metadata image and hot modules, each
+// signed and stored as an encoded hot-code file, in the packaged copy (and, when asked, an
+// update copy in the data directory).
+class HostStartStore
+{
+public:
+    HostStartStore() { FileUtils::Initialize(); }
+
+    std::string Packaged() const { return m_Dir.String() + "/packaged"; }
+    std::string Data() const { return m_Dir.String() + "/data"; }
+    const TestSupport::TempDir& Dir() const { return m_Dir; }
+
+    /// `modules`: resource path and image of each hot module, in list order.
+    void Write(const std::string& root, std::int32_t resourceVersion,
+               const std::vector<std::pair<std::string, Platform::Bytes>>& modules,
+               std::int32_t hotCodeSeed = Platform::ScramblerSeeds::kHotCodeSeed)
+    {
+        const EncryptionUtils::XOR scrambler(hotCodeSeed);
+        const auto store = [&](const std::string& path, Platform::ByteView image)
+        {
+            TestSupport::WriteBytes(root + "/files/" + StringHash::HashedFileName(path),
+                                    FileUtils::EncodeFileContents(438, image, &scrambler));
+        };
+        LoadUtils::FileListInfo list;
+        list.PackageVersion = "2.0.0";
+        list.ResourceVersion = resourceVersion;
+        list.AOTMetaAssemblyNames = LoadUtils::StringArray{{"aot/appbridge.bytes"}};
+        store("aot/appbridge.bytes",
+              HotCodeTestSupport::SignedMetadata("appbridge", HotCodeTestSupport::BuildDigest("appbridge")));
+        list.HotDllList.emplace();
+        for (const auto& [path, image] : modules)
+        {
+            list.HotDllList->push_back(path);
+            store(path, image);
+        }
+        list.AssetDict.try_emplace(StringHash::ComputeUnsigned("text/welcome.txt"));
+        TestSupport::WriteBytes(root + "/files/" + StringHash::HashedFileName("filelist.json"),
+                                FileUtils::EncodeFileContents(101, LoadUtils::SaveFileListPayload(list)));
+    }
+
+    std::string KeyFile() const
+    {
+        const std::string path = m_Dir.String() + "/trusted.pem";
+        TestSupport::WriteText(path, HotCodeTestSupport::TestKey().PublicKeyPem);
+        return path;
+    }
+
+    TestSupport::ProgramResult Run(std::vector<std::string> extra) const
+    {
+        // In real time (one second): the file list loads on a worker while the frames run.
+        std::vector<std::string> args = {
+            "--packaged", Packaged(), "--data", Data(), "--temp",         m_Dir.String() + "/temp",
+            "--frames",   "120",      "--fps",  "120",  "--app-template="};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunProgram(BuiltProgram("appbridge-host"), args, m_Dir.Path());
+    }
+
+private:
+    TestSupport::TempDir m_Dir;
+};
+
+std::string SignerLine(const std::string& module)
+{
+    return "appbridge-host: hot module " + module + " verified and loaded, signed by key " +
+           Platform::KeyFingerprint(HotCodeTestSupport::TestKey().PublicKey) + "\n";
+}
+} // namespace
+
+TEST(HostProgram, ShowsTheFileListInForceEachStageEachModuleAndTheRunAppEvent)
+{
+    HostStartStore store;
+    store.Write(
+        store.Packaged(), 3,
+        {{"hot/score.bytes", HotCodeTestSupport::SignedModule(HOT_TEST_SCORE_MODULE, "HotTestScore")}});
+    const std::string key = store.KeyFile();
+    const auto run = store.Run({"--trusted-code-key", key});
+    SCOPED_TRACE(run.Out);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    const std::string fingerprint = Platform::KeyFingerprint(HotCodeTestSupport::TestKey().PublicKey);
+    EXPECT_THAT(run.Out, HasSubstr("appbridge-host: trusting hot code signed by key " + fingerprint + " (" +
+                                   key + ")\n"));
+    EXPECT_THAT(run.Out, HasSubstr("appbridge-host: file list in force: package copy, package version 2.0.0, "
+                                   "resource version 3, 1 entries, 1 metadata images, 1 hot modules\n"));
+    EXPECT_THAT(
+        run.Out,
+        HasSubstr(
+            "appbridge-host: supplementary metadata of resident module appbridge verified and taken\n"));
+    EXPECT_THAT(run.Out, HasSubstr(SignerLine("HotTestScore")));
+    // Stages in order, then the event in the frame the last stage ended.
+    const std::size_t fileList = run.Out.find("start stage 'file list' ended in frame ");
+    const std::size_t hotCode = run.Out.find("start stage 'hot code' ended in frame ");
+    const std::size_t appTemplate = run.Out.find("start stage 'app template' ended in frame ");
+    ASSERT_NE(appTemplate, std::string::npos);
+    EXPECT_LT(fileList, hotCode);
+    EXPECT_LT(hotCode, appTemplate);
+    const std::string frame =
+        run.Out.substr(appTemplate + 42, run.Out.find('\n', appTemplate) - appTemplate - 42);
+    EXPECT_THAT(run.Out, HasSubstr("appbridge-host: run-app event raised after " + frame + " frames\n"));
+}
+
+TEST(HostProgram, RefusedHotCodeStopsTheStartAndTheSettingsFromTheCommandLineTakeEffect)
+{
+    struct Case
+    {
+        const char* Name;
+        std::function<Platform::Bytes()> Module;
+        std::int32_t PackedWithSeed;
+        std::vector<std::string> Extra; // besides the trusted key
+        bool Loads;
+        std::string Shown; // on standard output, or on standard error when it does not load
+    };
+    const Case cases[] = {
+        {"the hot-code seed given",
+         [] { return HotCodeTestSupport::SignedModule(HOT_TEST_SCORE_MODULE, "HotTestScore"); },
+         77,
+         {"--hot-code-seed", "77"},
+         true,
+         SignerLine("HotTestScore")},
+        // Without the seed it was packed with, the module does not decode and reaches the
+        // runtime as missing bytes.
+        {"another hot-code seed",
+         [] { return HotCodeTestSupport::SignedModule(HOT_TEST_SCORE_MODULE, "HotTestScore"); },
+         77,
+         {},
+         false,
+         "HotCodeError: Hot code module refused: there are no bytes."},
+        {"an untrusted signer",
+         []
+         {
+             return HotCodeTestSupport::SignedModule(HOT_TEST_SCORE_MODULE, "HotTestScore",
+                                                     HotCodeTestSupport::StrangerKey());
+         },
+         Platform::ScramblerSeeds::kHotCodeSeed,
+         {},
+         false,
+         "which is not a trusted code key"},
+        {"unsigned, refused",
+         []
+         {
+             return Platform::CodeSigning::MakeUnsigned(
+                 Platform::CodeImageFormat::ImageKind::HotModule, "HotTestUnsigned",
+                 HotCodeTestSupport::ReadFile(HOT_TEST_UNSIGNED_MODULE));
+         },
+         Platform::ScramblerSeeds::kHotCodeSeed,
+         {},
+         false,
+         "'HotTestUnsigned' is not signed, and unsigned code is not allowed"},
+        {"unsigned, allowed",
+         []
+         {
+             return Platform::CodeSigning::MakeUnsigned(
+                 Platform::CodeImageFormat::ImageKind::HotModule, "HotTestUnsigned",
+                 HotCodeTestSupport::ReadFile(HOT_TEST_UNSIGNED_MODULE));
+         },
+         Platform::ScramblerSeeds::kHotCodeSeed,
+         {"--allow-unsigned-code"},
+         true,
+         "appbridge-host: hot module HotTestUnsigned verified and loaded, UNSIGNED\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        HostStartStore store;
+        store.Write(store.Packaged(), 1, {{"hot/module.bytes", c.Module()}}, c.PackedWithSeed);
+        std::vector<std::string> extra = {"--trusted-code-key=" + store.KeyFile()};
+        extra.insert(extra.end(), c.Extra.begin(), c.Extra.end());
+        const auto run = store.Run(extra);
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.Out.find("run-app event raised") != std::string::npos, c.Loads) << run.Out << run.Err;
+        EXPECT_THAT(c.Loads ? run.Out : run.Err, HasSubstr(c.Shown)) << run.Out;
+        if (!c.Loads)
+            EXPECT_THAT(run.Out, Not(HasSubstr("start stage 'hot code' ended")));
+        const bool allowsUnsigned =
+            std::find(c.Extra.begin(), c.Extra.end(), "--allow-unsigned-code") != c.Extra.end();
+        EXPECT_EQ(
+            run.Err.find("appbridge-host: UNSIGNED HOT CODE ALLOWED (--allow-unsigned-code): development "
+                         "only") != std::string::npos,
+            allowsUnsigned)
+            << run.Err;
+    }
+}
+
+TEST(HostProgram, ShowsAnUpdateCopyInForceAndRefusesAKeyFileItCannotUse)
+{
+    HostStartStore store;
+    const auto module = HotCodeTestSupport::SignedModule(HOT_TEST_SCORE_MODULE, "HotTestScore");
+    store.Write(store.Packaged(), 1, {{"hot/score.bytes", module}});
+    store.Write(store.Data(), 5, {{"hot/score.bytes", module}});
+    const auto run = store.Run({"--platform", "android", "--trusted-code-key", store.KeyFile()});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_THAT(run.Out, HasSubstr("appbridge-host: file list in force: update copy, package version 2.0.0, "
+                                   "resource version 5, 1 entries"));
+    EXPECT_THAT(run.Out, HasSubstr("run-app event raised after "));
+
+    TestSupport::WriteText(store.Dir().Path() / "not-a-key.pem", "not a key");
+    for (const std::string& file :
+         {store.Dir().String() + "/missing.pem", store.Dir().String() + "/not-a-key.pem"})
+    {
+        const auto refused = store.Run({"--trusted-code-key", file});
+        EXPECT_EQ(refused.Status, 1) << file;
+        EXPECT_THAT(refused.Err, HasSubstr(file.ends_with("missing.pem") ? "cannot be read" : "Error"));
+        EXPECT_THAT(refused.Out, Not(HasSubstr("LoadAssetFileList")));
+    }
 }

@@ -1,0 +1,343 @@
+// The start sequence with a runtime double: the order of the stages and of the files, what
+// reaches the runtime, the logging of refused metadata, the waiting for the file list, and
+// the run-app event.
+#include "Platform/Threading/ThreadPool.h"
+#include "StartSequenceFixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <gmock/gmock.h>
+
+using namespace StartSequenceTests;
+using Platform::HotCodeResult;
+using Platform::LogLevel;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using Stage = AppBridge::StartStage;
+
+namespace
+{
+class StartSequenceTest : public StartSequenceFixture
+{
+protected:
+    std::shared_ptr<RecordingRuntime> runtime = std::make_shared<RecordingRuntime>();
+
+    std::vector<std::string> Errors() { return Log->Texts(LogLevel::Error); }
+};
+
+// A payload of `size` bytes that differs from file to file in every key period of the
+// scrambler (256 bytes).
+std::string Payload(const std::string& name, std::size_t size = 1000)
+{
+    std::string text = name + ":";
+    while (text.size() < size)
+        text += name + std::to_string(text.size());
+    text.resize(size);
+    return text;
+}
+} // namespace
+
+TEST_F(StartSequenceTest, EveryMetadataImageGoesBeforeTheFirstModuleEachListInItsOrder)
+{
+    // A seed of the host's choosing: the stage builds its scrambler from the setting.
+    Platform::ScramblerSeeds::SetHotCodeSeed(-123456789);
+    // Names as written: the store holds them under the hash of the name itself (lower-cased
+    // by the byte loader), with no prefix or extension added.
+    const std::vector<std::string> metadata = {"AOT/System.dll.bytes", "aot/b", "aot/a"};
+    const std::vector<std::string> modules = {"Hot/Game.dll.bytes", "hot/a"};
+    for (const std::string& name : metadata)
+        WriteHotFile(name, Payload(name));
+    for (const std::string& name : modules)
+        WriteHotFile(name, Payload(name));
+    WriteFileList(MakeList(metadata, modules));
+
+    StartBridge({}, runtime);
+    ASSERT_TRUE(RunSequence());
+
+    // Two names sharing the one scrambler decode each as if it were the only one.
+    EXPECT_THAT(runtime->Calls,
+                ElementsAre(Metadata(Payload("AOT/System.dll.bytes")), Metadata(Payload("aot/b")),
+                            Metadata(Payload("aot/a")), Assembly(Payload("Hot/Game.dll.bytes")),
+                            Assembly(Payload("hot/a"))));
+    EXPECT_THAT(Errors(), IsEmpty());
+    EXPECT_THAT(RunAppFrames, ElementsAre(StageFrames.at(Stage::HotCode)));
+}
+
+TEST_F(StartSequenceTest, AbsentListsAreSkippedAndAnEmptyOneLoadsNothing)
+{
+    struct Case
+    {
+        const char* Name;
+        std::optional<std::vector<std::string>> Metadata, Modules;
+        std::vector<RuntimeCall> Expected;
+    };
+    const Case cases[] = {
+        {"no metadata list and two modules",
+         std::nullopt,
+         std::vector<std::string>{"hot/a", "hot/b"},
+         {Assembly("module a"), Assembly("module b")}},
+        {"empty metadata list, no module list", std::vector<std::string>{}, std::nullopt, {}},
+        {"neither list", std::nullopt, std::nullopt, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Platform::Engine::Reset();
+        LoaderPrivate::DisposeAll();
+        runtime->Calls.clear();
+        RunAppFrames.clear();
+        StageFrames.clear();
+        WriteHotFile("hot/a", "module a");
+        WriteHotFile("hot/b", "module b");
+        WriteFileList(MakeList(c.Metadata, c.Modules));
+        StartBridge({}, runtime);
+        ASSERT_TRUE(RunSequence());
+        EXPECT_EQ(runtime->Calls, c.Expected);
+        EXPECT_THAT(RunAppFrames, ElementsAre(StageFrames.at(Stage::HotCode)));
+    }
+    EXPECT_THAT(Errors(), IsEmpty());
+}
+
+TEST_F(StartSequenceTest, RefusedMetadataLogsOneLineWithTheCodesNameAndTheNextNameStillLoads)
+{
+    struct Case
+    {
+        HotCodeResult Code;
+        const char* Name;
+    };
+    const Case cases[] = {
+        {HotCodeResult::BAD_IMAGE, "BAD_IMAGE"},
+        {HotCodeResult::AOT_ASSEMBLY_NOT_FIND, "AOT_ASSEMBLY_NOT_FIND"},
+        {HotCodeResult::PDB_BAD_FILE, "PDB_BAD_FILE"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Platform::Engine::Reset();
+        LoaderPrivate::DisposeAll();
+        Log->Clear();
+        RunAppFrames.clear();
+        runtime->Calls.clear();
+        runtime->MetadataCodes = {{"refused image", c.Code}};
+        WriteHotFile("aot/refused.bytes", "refused image");
+        WriteHotFile("aot/next.bytes", "next image");
+        WriteHotFile("hot/game.bytes", "module");
+        WriteFileList(MakeList(std::vector<std::string>{"aot/refused.bytes", "aot/next.bytes"},
+                               std::vector<std::string>{"hot/game.bytes"}));
+        StartBridge({}, runtime);
+        ASSERT_TRUE(RunSequence());
+        EXPECT_THAT(Errors(),
+                    ElementsAre("LoadMetadataForAOTAssembly 加载失败: [aot/refused.bytes] ErrorCode: [" +
+                                std::string(c.Name) + "]"));
+        EXPECT_THAT(runtime->Calls,
+                    ElementsAre(Metadata("refused image"), Metadata("next image"), Assembly("module")));
+        EXPECT_EQ(RunAppFrames.size(), 1u);
+    }
+}
+
+TEST_F(StartSequenceTest, FilesTheDecoderRefusesOrThatAreMissingReachTheirActionAsNull)
+{
+    // A range made once for all files would hold the version of the first accepted one
+    // afterwards (438 as the highest, 0 as the lowest), and let the 437 files after it in.
+    WriteHotFile("aot/v438", "metadata 438", 438);
+    WriteHotFile("aot/v437", "metadata 437", 437);
+    WriteHotFile("hot/v438", "module 438", 438);
+    WriteHotFile("hot/v437", "module 437", 437);
+    WriteHotFile("hot/v439", "module 439", 439);
+    // Packed with another seed: the body does not inflate after descrambling.
+    WriteHotFile("hot/other-seed", Payload("other seed"), 438, Platform::ScramblerSeeds::kDefaultFileSeed);
+    // No more than the header.
+    TestSupport::WriteBytes(StoredFile("hot/header-only"),
+                            Platform::ByteView(FileUtils::EncodeFileContents(438, Platform::AsBytes("x")))
+                                .first(FileUtils::kFileHeaderLength));
+    WriteFileList(MakeList(std::vector<std::string>{"aot/v438", "aot/v437", "aot/missing"},
+                           std::vector<std::string>{"hot/v438", "hot/v437", "hot/v439", "hot/other-seed",
+                                                    "hot/header-only", "hot/missing"}));
+    StartBridge({}, runtime);
+    ASSERT_TRUE(RunSequence());
+    EXPECT_THAT(runtime->Calls, ElementsAre(Metadata("metadata 438"), Metadata("<null>"), Metadata("<null>"),
+                                            Assembly("module 438"), Assembly("<null>"), Assembly("<null>"),
+                                            Assembly("<null>"), Assembly("<null>"), Assembly("<null>")));
+    // The runtime double answers OK whatever it gets; the stage itself tests nothing. The
+    // loaders and the decoder log their own errors (a missing file, a body that fails).
+    EXPECT_EQ(RunAppFrames.size(), 1u);
+}
+
+TEST_F(StartSequenceTest, AFaultOfTheRuntimeEndsTheSequenceAndLaterNamesAreNeverRequested)
+{
+    WriteHotFile("hot/first", "first");
+    WriteHotFile("hot/refused", "fault");
+    WriteHotFile("hot/after", "after");
+    WriteFileList(MakeList(std::nullopt, std::vector<std::string>{"hot/first", "hot/refused", "hot/after"}));
+    StartBridge({}, runtime);
+    ASSERT_TRUE(RunSequence());
+    Platform::Engine::StepFrames(10);
+    EXPECT_THAT(runtime->Calls, ElementsAre(Assembly("first"), Assembly("fault")));
+    EXPECT_EQ(LoaderPrivate::GetRefCount("hot/after"), 0) << "the next name is not even requested";
+    EXPECT_THAT(Errors(), ElementsAre(HasSubstr("HotCodeError: the recording runtime refuses 'fault'")));
+    EXPECT_TRUE(StageEnded(Stage::AssetFileList));
+    EXPECT_FALSE(StageEnded(Stage::HotCode));
+    EXPECT_FALSE(StageEnded(Stage::AppTemplate));
+    EXPECT_THAT(RunAppFrames, IsEmpty());
+}
+
+TEST_F(StartSequenceTest, AMissingNameInAListIsAFaultThatEndsTheSequence)
+{
+    // Only a list written by hand holds one: there is no resource path to load.
+    WriteHotFile("hot/first", "first");
+    LoadUtils::FileListInfo list = MakeList(std::nullopt, std::vector<std::string>{"hot/first"});
+    list.HotDllList->push_back(std::nullopt);
+    WriteFileList(list);
+    StartBridge({}, runtime);
+    ASSERT_TRUE(RunSequence());
+    EXPECT_THAT(runtime->Calls, ElementsAre(Assembly("first")));
+    EXPECT_THAT(Errors(), ElementsAre(HasSubstr(
+                              "NullArgumentError: AppBridge.CoLoadDlls: a name in HotDllList is missing")));
+    EXPECT_THAT(RunAppFrames, IsEmpty());
+}
+
+TEST_F(StartSequenceTest, AFileListTakingSeveralFramesIsWaitedForFrameByFrame)
+{
+    // Every worker of the pool is held, so the file-list task waits in the queue behind them.
+    const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+    std::atomic<unsigned> started{0};
+    std::atomic<bool> release{false};
+    std::vector<std::shared_ptr<Platform::PoolTask>> holds;
+    for (unsigned i = 0; i < workers; ++i)
+        holds.push_back(Platform::ThreadPool::Shared().Run(
+            [&]
+            {
+                ++started;
+                while (!release.load())
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }));
+    while (started.load() < workers)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+
+    const std::string module = "hot/slow-list-" + std::to_string(::getpid());
+    WriteHotFile(module, "module");
+    WriteFileList(MakeList(std::nullopt, std::vector<std::string>{module}));
+    StartBridge({}, runtime);
+    Platform::Engine::StepFrames(20);
+    EXPECT_FALSE(StageEnded(Stage::AssetFileList));
+    EXPECT_THAT(runtime->Calls, IsEmpty());
+    EXPECT_THAT(Errors(), IsEmpty()) << "the hot-code stage has not begun without a list";
+
+    release = true;
+    for (const auto& hold : holds)
+        hold->Wait();
+    ASSERT_TRUE(RunSequence());
+    EXPECT_GT(StageFrames.at(Stage::AssetFileList), 21);
+    EXPECT_THAT(runtime->Calls, ElementsAre(Assembly("module")));
+    EXPECT_THAT(Errors(), IsEmpty());
+}
+
+namespace
+{
+// Run in a process of its own, in which no file list was ever published (a published list
+// stays in force for the life of the process). Returns what did not hold, or "".
+std::string FaultingFileListWorkerInAFreshProcess()
+{
+    std::ostringstream failures;
+    Platform::ScopedLogCapture log;
+    const auto bridge = Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
+    const auto runtime = std::make_shared<RecordingRuntime>();
+    bridge->SetHotUpdateRuntime(runtime);
+    int runApp = 0;
+    std::vector<Stage> stages;
+    bridge->OnRunApp = [&] { ++runApp; };
+    bridge->OnStartStageEnded = [&](Stage stage) { stages.push_back(stage); };
+    if (LoadUtils::FileList() != nullptr)
+        failures << "a file list is in force before the start\n";
+    // The store has no file list: the worker faults.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (stages.empty() && std::chrono::steady_clock::now() < deadline)
+    {
+        Platform::Engine::RunFrame();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    Platform::Engine::StepFrames(10);
+    const std::vector<std::string> errors = log->Texts(LogLevel::Error);
+    const auto faulted = std::count_if(errors.begin(), errors.end(),
+                                       [](const std::string& line)
+                                       { return line.starts_with("CoLoadAssetFileList task faulted: "); });
+    if (faulted != 1)
+        failures << faulted << " lines begin \"CoLoadAssetFileList task faulted: \"\n";
+    const auto stopped =
+        std::count_if(errors.begin(), errors.end(),
+                      [](const std::string& line)
+                      { return line.find("CoLoadDlls: no asset file list") != std::string::npos; });
+    if (stopped != 1)
+        failures << "the hot-code stage did not fault once for the missing list\n";
+    if (stages != std::vector<Stage>{Stage::AssetFileList})
+        failures << stages.size() << " stages ended, not just the file list's\n";
+    if (runApp != 0 || !runtime->Calls.empty())
+        failures << "the sequence went on past the hot-code stage\n";
+    if (!failures.str().empty())
+        for (const std::string& line : errors)
+            failures << "  logged: " << line << "\n";
+    return failures.str();
+}
+} // namespace
+
+TEST_F(StartSequenceTest, AFaultingFileListWorkerIsLoggedOnceAndWithoutAListTheSequenceStopsInTheHotCodeStage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string failures = FaultingFileListWorkerInAFreshProcess();
+            std::fputs(failures.c_str(), stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(StartSequenceTest, WithAnEmptyTemplatePathTheEventFollowsTheHotCodeStageAtOnceAndOnlyOnce)
+{
+    WriteHotFile("hot/game", "module");
+    WriteFileList(MakeList(std::nullopt, std::vector<std::string>{"hot/game"}));
+    StartBridge({}, runtime);
+    ASSERT_TRUE(RunSequence());
+    EXPECT_THAT(RunAppFrames, ElementsAre(StageFrames.at(Stage::HotCode)));
+    EXPECT_EQ(StageFrames.at(Stage::AppTemplate), StageFrames.at(Stage::HotCode));
+    EXPECT_EQ(m_Bridge->Owner()->GetTransform().ChildCount(), 0u) << "nothing spawned";
+
+    // Nothing starts the sequence again: not later frames, not recomputing the roots.
+    Platform::Engine::StepFrames(200);
+    EXPECT_EQ(RunAppFrames.size(), 1u);
+    EXPECT_EQ(runtime->Calls.size(), 1u);
+    EXPECT_THAT(Errors(), IsEmpty());
+}
+
+TEST_F(StartSequenceTest, AnEventHandlerMayReplaceItselfWhileItRuns)
+{
+    WriteFileList(MakeList(std::nullopt, std::nullopt));
+    MakeBridge({}, runtime);
+    // Its captures live in the handler's own storage on the heap, which replacing the handler
+    // frees; only a handler called through a copy may still use them.
+    const auto calls = std::make_shared<int>(0);
+    m_Bridge->OnRunApp = [bridge = m_Bridge.get(), calls]
+    {
+        bridge->OnRunApp = nullptr;
+        ++*calls;
+    };
+    ASSERT_TRUE(RunFramesUntil([&] { return *calls > 0 || SequenceFaulted(); }));
+    Platform::Engine::StepFrames(5);
+    EXPECT_EQ(*calls, 1);
+}
+
+// Until the asset loaders are part of the build, a named template cannot be loaded: the stage
+// says so and the start stops there, rather than raise the event as if it had been spawned.
+TEST_F(StartSequenceTest, ANamedTemplateWithoutAnAssetLoaderFailsLoudlyAndRaisesNoEvent)
+{
+    WriteFileList(MakeList(std::nullopt, std::nullopt));
+    StartBridge("App/AppRoot.prefab", runtime);
+    ASSERT_TRUE(RunSequence());
+    Platform::Engine::StepFrames(5);
+    EXPECT_THAT(Errors(), ElementsAre(AllOf(HasSubstr("App/AppRoot.prefab"), HasSubstr("no asset loader"))));
+    EXPECT_TRUE(StageEnded(Stage::HotCode));
+    EXPECT_FALSE(StageEnded(Stage::AppTemplate));
+    EXPECT_THAT(RunAppFrames, IsEmpty());
+}
