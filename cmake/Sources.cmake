@@ -83,6 +83,7 @@ set(APPBRIDGE_PLATFORM_SOURCES
   Platform/UiKit/UiImageLoader.cpp
   Platform/UiKit/UiPackage.cpp)
 set(APPBRIDGE_CORE_SOURCES
+  Core/AppBridge/AppBridge.HotUpdate.cpp
   Core/AppBridge/AppBridge.MainThreadDispatcher.cpp
   Core/AppBridge/AppBridge.Resource.cpp
   Core/AppBridge/AppBridge.cpp
@@ -138,6 +139,7 @@ set(APPBRIDGE_TOOL_Host_SOURCES
   Tools/Host/HostLog.cpp
   Tools/Host/HostOptions.cpp
   Tools/Host/PackagedAssetRoot.cpp
+  Tools/Host/StartReport.cpp
   Tools/Host/main.cpp)
 set(APPBRIDGE_TOOL_Inspect_SOURCES
   Tools/Inspect/BundleCommand.cpp
@@ -183,7 +185,9 @@ set(APPBRIDGE_TEST_PROGRAMS
   Tools)
 set(APPBRIDGE_TEST_Core_AppBridge_SOURCES
   tests/Core/AppBridge/AppBridgeTest.cpp
-  tests/Core/AppBridge/MainThreadDispatcherTest.cpp)
+  tests/Core/AppBridge/HotCodeStartTest.cpp
+  tests/Core/AppBridge/MainThreadDispatcherTest.cpp
+  tests/Core/AppBridge/StartSequenceTest.cpp)
 set(APPBRIDGE_TEST_Core_Classes_SOURCES
   tests/Core/Classes/TEnumNamesTest.cpp
   tests/Core/Classes/TReferenceTest.cpp)

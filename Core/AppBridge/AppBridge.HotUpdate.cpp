@@ -3,7 +3,6 @@
 // and handed to the hot-update runtime, one file at a time, in list order.
 #include "AppBridge/AppBridge.h"
 
-#include "Loader/BytesLoader.h"
 #include "Platform/Errors.h"
 #include "Platform/Format.h"
 #include "Platform/HotUpdate/HotCodeRuntime.h"
@@ -31,16 +30,6 @@ public:
         Platform::HotCodeRuntime::LoadAssembly(image);
     }
 };
-
-// The bytes of the resource `path` (or null) through a byte loader that no pool holds: the
-// facade's bytes load without a pool, handed to `callback` once, before the task ends.
-Platform::FrameTask CoLoadBytes(std::string path, std::function<void(const Platform::SharedBytes&)> callback)
-{
-    const auto loader = BytesLoader::Load(path, LoadUtils::LoaderMode::Async);
-    while (!loader->IsCompleted())
-        co_await Platform::NextFrame();
-    callback(loader->IsSuccess() ? loader->Bytes() : nullptr);
-}
 
 // The list in force; the stage cannot run without one.
 const LoadUtils::FileListInfo& CurrentFileList()
@@ -128,6 +117,6 @@ Platform::FrameTask AppBridge::CoLoadDll(std::string path, DllLoadAction loadAct
         std::int32_t range = MathUtils::MakeInt32(DllFileMinVersion, DllFileMaxVersion);
         loadAction(FileUtils::ReadDecodeFileBytes(*bytes, range, &e));
     };
-    Platform::FrameTask load = CoLoadBytes(std::move(path), callback);
+    Platform::FrameTask load = LoadUtils::CoLoadBytes(std::move(path), callback);
     co_await load;
 }

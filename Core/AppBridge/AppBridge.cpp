@@ -164,7 +164,8 @@ Platform::FrameTask AppBridge::CoSpawnAppTemplate()
         co_return;
     // Made before it is awaited: the compiler mishandles temporaries with destructors inside
     // a co_await expression.
-    Platform::FrameTask load = CoLoadAppTemplate(
+    // No resource pool: once spawned, the template's loader is held by nobody.
+    Platform::FrameTask load = LoadUtils::CoLoadAsset(
         m_AppTemplate, [this](const std::shared_ptr<Platform::Object>& asset) { SpawnAppTemplate(asset); });
     co_await load;
 }

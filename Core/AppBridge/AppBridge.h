@@ -122,16 +122,12 @@ protected:
     void ClearMainThreadDispatcher();
 
 private:
-    using AppTemplateCallback = std::function<void(const std::shared_ptr<Platform::Object>&)>;
     using DllLoadAction = std::function<void(Platform::OptionalBytes)>;
 
     Platform::FrameTask CoStart();
     void EndStage(StartStage stage);
     Platform::FrameTask CoSpawnAppTemplate();
     void SpawnAppTemplate(const std::shared_ptr<Platform::Object>& asset);
-    // The template stage's one call into the loading facade: hands `callback` the asset at
-    // `path`, or null, exactly once, before the task ends.
-    static Platform::FrameTask CoLoadAppTemplate(std::string path, AppTemplateCallback callback);
 
     Platform::FrameTask CoLoadDlls();
     // `e` is the caller's, which awaits this task to its end.

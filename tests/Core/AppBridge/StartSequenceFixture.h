@@ -5,7 +5,11 @@
 #pragma once
 
 #include "AppBridge/AppBridge.h"
+#include "Loader/AssetBundleLoader.h"
 #include "Loader/LoaderPrivate.h"
+#include "Platform/AssetBundle/BundleWriter.h"
+#include "Platform/Assets/TemplateBinary.h"
+#include "Platform/Engine/Scene.h"
 #include "Platform/App/Application.h"
 #include "Platform/Engine/SceneObject.h"
 #include "Platform/Engine/Time.h"
@@ -158,6 +162,16 @@ protected:
         list.AOTMetaAssemblyNames = toArray(metadata);
         list.HotDllList = toArray(modules);
         return list;
+    }
+
+    /// Stores a bundle holding one asset of `type` for the asset path `path` (named, as the
+    /// packer names it, after the path's file name), scrambled as the bundle loader reads it.
+    void PutAssetBundle(const std::string& path, Platform::BundleFormat::AssetType type, Platform::ByteView bytes)
+    {
+        std::string name = std::filesystem::path(path).stem().string();
+        Platform::BundleWriter writer;
+        writer.AddAsset(StringUtils::ToLowerEx(name), type, bytes);
+        TestSupport::WriteBytes(StoredFile(path), AssetBundleLoader::m_E->C(writer.Build()));
     }
 
     /// Writes `payload` as the encoded hot-code file of resource `path`, as the packer does:

@@ -328,16 +328,47 @@ TEST_F(StartSequenceTest, AnEventHandlerMayReplaceItselfWhileItRuns)
     EXPECT_EQ(*calls, 1);
 }
 
-// Until the asset loaders are part of the build, a named template cannot be loaded: the stage
-// says so and the start stops there, rather than raise the event as if it had been spawned.
-TEST_F(StartSequenceTest, ANamedTemplateWithoutAnAssetLoaderFailsLoudlyAndRaisesNoEvent)
+// The template stage loads the app template through the asset loaders and spawns it under the
+// bridge's object, with the template's own local values, before the event; a path naming an
+// asset of another kind, or nothing, spawns nothing and the event still fires.
+TEST_F(StartSequenceTest, TheAppTemplateIsSpawnedUnderTheBridgeBeforeTheEvent)
 {
+    AssetBundleLoader::Initialize();
+    Platform::TemplateNode root{.Name = "AppRoot", .LocalPosition = {1, 2, 3}};
+    root.Children = {Platform::TemplateNode{.Name = "Child", .Active = false}};
+    PutAssetBundle("App/AppRoot.prefab", Platform::BundleFormat::AssetType::ObjectTemplate,
+                   Platform::TemplateBinary::EncodeTemplate(root));
     WriteFileList(MakeList(std::nullopt, std::nullopt));
     StartBridge("App/AppRoot.prefab", runtime);
-    ASSERT_TRUE(RunSequence());
-    Platform::Engine::StepFrames(5);
-    EXPECT_THAT(Errors(), ElementsAre(AllOf(HasSubstr("App/AppRoot.prefab"), HasSubstr("no asset loader"))));
-    EXPECT_TRUE(StageEnded(Stage::HotCode));
-    EXPECT_FALSE(StageEnded(Stage::AppTemplate));
-    EXPECT_THAT(RunAppFrames, IsEmpty());
+    bool spawnedAtTheEvent = false;
+    m_Bridge->OnRunApp = [&]
+    {
+        spawnedAtTheEvent = m_Bridge->Owner()->GetTransform().Find("AppRoot/Child") != nullptr;
+        RunAppFrames.push_back(Platform::Time::FrameCount());
+    };
+    ASSERT_TRUE(RunFramesUntil([&] { return !RunAppFrames.empty(); })) << ::testing::PrintToString(Errors());
+    EXPECT_TRUE(spawnedAtTheEvent);
+    const Platform::Transform* spawned = m_Bridge->Owner()->GetTransform().Find("AppRoot");
+    ASSERT_NE(spawned, nullptr);
+    EXPECT_EQ(spawned->LocalPosition(), (Platform::Vector3{1, 2, 3}));
+    EXPECT_EQ(m_Bridge->Owner()->GetTransform().ChildCount(), 1u);
+    EXPECT_THAT(Errors(), IsEmpty());
+}
+
+TEST_F(StartSequenceTest, ATemplatePathNamingAnotherKindOrNothingSpawnsNothingAndTheEventFires)
+{
+    AssetBundleLoader::Initialize();
+    PutAssetBundle("App/Text.prefab", Platform::BundleFormat::AssetType::Text, Platform::AsBytes("not a template"));
+    WriteFileList(MakeList(std::nullopt, std::nullopt));
+    for (const char* path : {"App/Text.prefab", "App/Missing.prefab"})
+    {
+        SCOPED_TRACE(path);
+        RunAppFrames.clear();
+        StageFrames.clear();
+        StartBridge(path, runtime);
+        ASSERT_TRUE(RunFramesUntil([&] { return !RunAppFrames.empty(); }));
+        EXPECT_EQ(m_Bridge->Owner()->GetTransform().ChildCount(), 0u);
+        Platform::Scene::Main().Destroy(m_Bridge->GetSceneObject());
+        Frame();
+    }
 }
