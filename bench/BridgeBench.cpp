@@ -211,6 +211,8 @@ int main(int argc, char** argv)
     // The common benchmark flags are accepted; the rounds here are this program's own.
     benchmark::Initialize(&argc, argv);
     EngineLog::SetSink(std::make_shared<NullSink>());
+    // The bridges here measure the dispatcher alone: no store, so no start sequence.
+    AppBridge::SetStartSequenceEnabled(false);
     for (int producers : {1, 4, 8})
         MeasureEnqueue(producers);
     MeasureScheduler();
