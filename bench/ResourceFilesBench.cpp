@@ -5,6 +5,7 @@
 // a bare libdeflate inflate of the same body, the two measured in turn; its peak memory is
 // measured too. APPBRIDGE_BENCH_QUICK=1 measures fewer sizes with fewer rounds.
 #include "BenchSupport.h"
+#include "Platform/Codec/Inflate.h"
 #include "Utils/CRCUtils.h"
 #include "Utils/CompressionUtils.h"
 #include "Utils/EncryptionUtils.h"
@@ -346,6 +347,15 @@ std::size_t IsalInflate(const EncodedFile& sample)
     return state->total_out;
 }
 
+// The project's own decoder alone on the unscrambled body, the size known as for the peer.
+std::size_t OwnInflate(const EncodedFile& sample)
+{
+    Platform::Bytes out;
+    Platform::Inflate::DecodeRaw(sample.deflated, out, sample.payloadSize);
+    benchmark::DoNotOptimize(out.data());
+    return out.size();
+}
+
 std::size_t ZlibInflate(const EncodedFile& sample)
 {
     z_stream stream{};
@@ -490,9 +500,11 @@ void RunDecodeGoals(bool quick)
                 rounds, false, [&] { return IsalInflate(sample); }, peer);
             const double zlib = SpeedRatio(
                 rounds, false, [&] { return ZlibInflate(sample); }, peer);
-            std::printf(
-                "ratio decoder options, %s: ISA-L inflate %.3fx, zlib inflate %.3fx of libdeflate speed\n",
-                label.c_str(), isal, zlib);
+            const double own = SpeedRatio(
+                rounds, false, [&] { return OwnInflate(sample); }, peer);
+            std::printf("ratio decoder options, %s: ISA-L inflate %.3fx, zlib inflate %.3fx, the project's "
+                        "inflate alone %.3fx of libdeflate speed\n",
+                        label.c_str(), isal, zlib, own);
             std::fflush(stdout);
         }
     }

@@ -477,101 +477,134 @@ Result DecodeRaw(ByteView data, Bytes& output, std::size_t reservation)
             {
                 ensureRoom(kMinOutputStep);
             }
-            u32 entry;
             if (inEnd - in >= kInputMargin && outEnd - out >= kOutputMargin)
             {
-                // Fast: after a refill 56 bits suffice for up to three literals, or a literal
-                // pair's leftovers, or a length (at most 20 bits) and a distance (28).
+                // The fast loop. Each entry is looked up before the work of the one before it
+                // is done, and its bits are dropped before its kind is tested. After a refill
+                // 56 bits are valid: enough for three literals and the next lookup, or two
+                // literals and a length (at most 16 bits from the primary table); the
+                // distance refills when it needs to.
                 refillFast();
-                entry = litlen[bitbuf & Mask(kLitlenBits)];
-                if (entry & kLiteral)
+                u32 entry = litlen[bitbuf & Mask(kLitlenBits)];
+                do
                 {
+                    u64 saved = bitbuf;
                     drop(entry & 0xFF);
-                    *out++ = static_cast<u8>(entry >> 16);
-                    entry = litlen[bitbuf & Mask(kLitlenBits)];
                     if (entry & kLiteral)
                     {
-                        drop(entry & 0xFF);
-                        *out++ = static_cast<u8>(entry >> 16);
+                        u32 literal = entry >> 16;
                         entry = litlen[bitbuf & Mask(kLitlenBits)];
+                        saved = bitbuf;
+                        drop(entry & 0xFF);
+                        *out++ = static_cast<u8>(literal);
                         if (entry & kLiteral)
                         {
+                            literal = entry >> 16;
+                            entry = litlen[bitbuf & Mask(kLitlenBits)];
+                            saved = bitbuf;
                             drop(entry & 0xFF);
-                            *out++ = static_cast<u8>(entry >> 16);
-                            continue;
+                            *out++ = static_cast<u8>(literal);
+                            if (entry & kLiteral)
+                            {
+                                literal = entry >> 16;
+                                entry = litlen[bitbuf & Mask(kLitlenBits)];
+                                refillFast();
+                                *out++ = static_cast<u8>(literal);
+                                continue;
+                            }
                         }
                     }
-                    refillFast();
-                }
-            }
-            else
-            {
-                if (!refillSlow())
-                    return {};
-                entry = litlen[bitbuf & Mask(kLitlenBits)];
-                if (entry & kLiteral)
-                {
-                    ensureRoom(1);
-                    drop(entry & 0xFF);
-                    *out++ = static_cast<u8>(entry >> 16);
-                    continue;
-                }
-            }
-            if (entry & kExceptional)
-            {
-                if (entry & kSubtable)
-                {
-                    drop(entry & 0xFF);
-                    entry = litlen[(entry >> 16) + (bitbuf & Mask((entry >> 8) & 0xF))];
-                    if (entry & kLiteral)
+                    if (entry & kExceptional)
                     {
-                        ensureRoom(1);
+                        if (entry & kEndOfBlock)
+                            goto blockDone;
+                        if (entry & kRefused)
+                            return {}; // a reserved length symbol or an unused codeword
+                        entry = litlen[(entry >> 16) + (bitbuf & Mask((entry >> 8) & 0xF))];
+                        saved = bitbuf;
                         drop(entry & 0xFF);
-                        *out++ = static_cast<u8>(entry >> 16);
-                        continue;
+                        if (entry & kLiteral)
+                        {
+                            const u32 literal = entry >> 16;
+                            entry = litlen[bitbuf & Mask(kLitlenBits)];
+                            refillFast();
+                            *out++ = static_cast<u8>(literal);
+                            continue;
+                        }
+                        if (entry & kEndOfBlock)
+                            goto blockDone;
+                        if (entry & kExceptional)
+                            return {};
                     }
-                }
-                if (entry & kEndOfBlock)
-                {
+                    const u32 length = (entry >> 16) + ExtraBits(saved, entry);
+                    if (bitsleft < 28 + kLitlenBits)
+                        refillFast();
+                    entry = distance[bitbuf & Mask(kDistanceBits)];
+                    if (entry & kExceptional)
+                    {
+                        if (entry & kRefused)
+                            return {}; // a reserved distance symbol or an unused codeword
+                        drop(kDistanceBits);
+                        entry = distance[(entry >> 16) + (bitbuf & Mask((entry >> 8) & 0xF))];
+                        if (entry & kExceptional)
+                            return {};
+                    }
+                    saved = bitbuf;
                     drop(entry & 0xFF);
-                    break;
-                }
-                if (entry & kExceptional)
-                    return {}; // a reserved length symbol or an unused codeword
+                    const std::size_t dist = (entry >> 16) + ExtraBits(saved, entry);
+                    if (dist > static_cast<std::size_t>(out - base))
+                        return {}; // before the start of the output
+                    u8* const matchAt = out;
+                    out += length;
+                    entry = litlen[bitbuf & Mask(kLitlenBits)];
+                    refillFast();
+                    CopyMatchFast(matchAt, dist, length);
+                } while (inEnd - in >= kInputMargin && outEnd - out >= kOutputMargin);
+                continue; // the looked-up entry is looked up again: none of its bits were dropped
+            }
+
+            // One symbol at a time near the ends of the input and the output.
+            if (!refillSlow())
+                return {};
+            u32 entry = litlen[bitbuf & Mask(kLitlenBits)];
+            if ((entry & (kExceptional | kSubtable)) == (kExceptional | kSubtable))
+            {
+                drop(entry & 0xFF);
+                entry = litlen[(entry >> 16) + (bitbuf & Mask((entry >> 8) & 0xF))];
             }
             u64 saved = bitbuf;
             drop(entry & 0xFF);
-            const unsigned length = (entry >> 16) + ExtraBits(saved, entry);
-            entry = distance[bitbuf & Mask(kDistanceBits)];
-            if (entry & kExceptional)
+            if (entry & kLiteral)
             {
-                if (entry & kSubtable)
-                {
-                    drop(entry & 0xFF);
-                    entry = distance[(entry >> 16) + (bitbuf & Mask((entry >> 8) & 0xF))];
-                }
-                if (entry & kExceptional)
-                    return {}; // a reserved distance symbol or an unused codeword
+                ensureRoom(1);
+                *out++ = static_cast<u8>(entry >> 16);
+                continue;
             }
+            if (entry & kEndOfBlock)
+                break;
+            if (entry & kExceptional)
+                return {};
+            const u32 length = (entry >> 16) + ExtraBits(saved, entry);
+            entry = distance[bitbuf & Mask(kDistanceBits)];
+            if ((entry & (kExceptional | kSubtable)) == (kExceptional | kSubtable))
+            {
+                drop(kDistanceBits);
+                entry = distance[(entry >> 16) + (bitbuf & Mask((entry >> 8) & 0xF))];
+            }
+            if (entry & kExceptional)
+                return {};
             saved = bitbuf;
             drop(entry & 0xFF);
             const std::size_t dist = (entry >> 16) + ExtraBits(saved, entry);
             if (dist > static_cast<std::size_t>(out - base))
-                return {}; // before the start of the output
-            if (outEnd - out >= kMatchMargin)
-            {
-                CopyMatchFast(out, dist, length);
-                out += length;
-            }
-            else
-            {
-                ensureRoom(length);
-                const u8* src = out - dist;
-                for (unsigned i = 0; i < length; ++i)
-                    out[i] = src[i];
-                out += length;
-            }
+                return {};
+            ensureRoom(length);
+            const u8* src = out - dist;
+            for (u32 i = 0; i < length; ++i)
+                out[i] = src[i];
+            out += length;
         }
+    blockDone:;
     } while (!last);
 
     if (overread * 8 > bitsleft)
