@@ -98,6 +98,7 @@ std::size_t GzipDeflateStart(ByteView data)
 // The deflate format's largest ratio (a 258-byte match in a bit or two), for capping what a
 // gzip trailer claims.
 constexpr std::size_t kMaxDeflateRatio = 1032;
+constexpr std::size_t kFirstReservation = std::size_t{2} << 20;
 
 std::uint32_t LoadLe32(const std::uint8_t* p)
 {
@@ -115,7 +116,9 @@ bool TryDecompressWhole(ByteView data, DeflateWrapper wrapper, Bytes& result)
     if (wrapper == DeflateWrapper::Gzip && start == 0)
         return false;
     const ByteView body = data.subspan(start);
-    std::size_t reservation = OutputReservation(body.size());
+    // Small enough that an output the size of the first reservation comes from memory the
+    // allocator has at hand; a longer one renews it from the ratio seen so far.
+    std::size_t reservation = std::min(OutputReservation(body.size()), kFirstReservation);
     if (wrapper == DeflateWrapper::Gzip && data.size() >= start + 8)
     {
         const std::size_t claimed = LoadLe32(data.data() + data.size() - 4);

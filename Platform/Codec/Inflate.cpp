@@ -50,7 +50,8 @@ constexpr std::ptrdiff_t kOutputMargin = 2 + kMatchMargin;
 // Zero bytes read past the end before the input counts as cut short.
 constexpr std::size_t kMaxOverread = 16;
 constexpr std::size_t kMinOutputStep = std::size_t{64} << 10;
-constexpr std::size_t kMaxOutputStep = std::size_t{4} << 20;
+constexpr std::size_t kMaxOutputStep = std::size_t{256} << 10;
+constexpr std::size_t kPredictAfter = std::size_t{256} << 10;
 
 constexpr u16 kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -252,15 +253,28 @@ inline u32 ExtraBits(u64 saved, u32 entry)
     return static_cast<u32>((saved & Mask(entry & 0xFF)) >> ((entry >> 8) & 0xF));
 }
 
-// Grows the output by at least `need` bytes: in steps that keep the memory beyond the
-// decoded bytes small, inside the reservation while it lasts.
-void Grow(Bytes& output, std::size_t need)
+// Grows the output by at least `need` bytes, in steps that keep the memory beyond the
+// decoded bytes small. The reservation is renewed (one copy of what was decoded) for the
+// size the ratio so far predicts, with an eighth to spare: when it runs out, or early, once
+// enough is decoded for the ratio to mean something and it predicts more than the
+// reservation holds. Each renewal adds at least a quarter, so a stream whose ratio keeps
+// rising is copied a bounded number of times.
+void Grow(Bytes& output, std::size_t need, std::size_t inputTaken, std::size_t inputSize)
 {
     const std::size_t size = output.size();
+    std::size_t predicted = 0;
+    if (inputTaken > 0)
+    {
+        const auto exact = static_cast<unsigned __int128>(size) * inputSize / inputTaken;
+        predicted = static_cast<std::size_t>(std::min<unsigned __int128>(exact, std::size_t{1} << 48));
+    }
+    const std::size_t capacity = output.capacity();
+    if (capacity - size < need || (size >= kPredictAfter && predicted > capacity))
+    {
+        output.reserve(std::max(size + size / 4 + need, predicted + predicted / 8) + kMinOutputStep);
+    }
     std::size_t step = std::clamp(size / 4, kMinOutputStep, kMaxOutputStep);
-    const std::size_t room = output.capacity() - size;
-    if (room >= need)
-        step = std::min(step, room);
+    step = std::min(step, output.capacity() - size);
     output.resize(size + std::max(step, need));
 }
 
@@ -299,9 +313,10 @@ inline void CopyMatchFast(u8* out, std::size_t distance, unsigned length)
         while (out < end);
     }
 }
-} // namespace
 
-Result DecodeRaw(ByteView data, Bytes& output, std::size_t reservation)
+// The decoder's body, compiled twice: for every x86-64 processor and for those with BMI2,
+// whose shifts by a variable count are cheaper.
+[[gnu::always_inline]] inline Result DecodeRawBody(ByteView data, Bytes& output, std::size_t reservation)
 {
     const u8* const inBegin = data.data();
     const u8* in = inBegin;
@@ -363,7 +378,7 @@ Result DecodeRaw(ByteView data, Bytes& output, std::size_t reservation)
         {
             const std::size_t at = static_cast<std::size_t>(out - base);
             output.resize(at); // Grow steps from what is written
-            Grow(output, need);
+            Grow(output, need, static_cast<std::size_t>(in - inBegin), data.size());
             base = output.data();
             out = base + at;
             outEnd = base + output.size();
@@ -514,7 +529,7 @@ Result DecodeRaw(ByteView data, Bytes& output, std::size_t reservation)
                             }
                         }
                     }
-                    if (entry & kExceptional)
+                    if (__builtin_expect((entry & kExceptional) != 0, 0))
                     {
                         if (entry & kEndOfBlock)
                             goto blockDone;
@@ -533,20 +548,20 @@ Result DecodeRaw(ByteView data, Bytes& output, std::size_t reservation)
                         }
                         if (entry & kEndOfBlock)
                             goto blockDone;
-                        if (entry & kExceptional)
+                        if (__builtin_expect((entry & kExceptional) != 0, 0))
                             return {};
                     }
                     const u32 length = (entry >> 16) + ExtraBits(saved, entry);
                     if (bitsleft < 28 + kLitlenBits)
                         refillFast();
                     entry = distance[bitbuf & Mask(kDistanceBits)];
-                    if (entry & kExceptional)
+                    if (__builtin_expect((entry & kExceptional) != 0, 0))
                     {
                         if (entry & kRefused)
                             return {}; // a reserved distance symbol or an unused codeword
                         drop(kDistanceBits);
                         entry = distance[(entry >> 16) + (bitbuf & Mask((entry >> 8) & 0xF))];
-                        if (entry & kExceptional)
+                        if (__builtin_expect((entry & kExceptional) != 0, 0))
                             return {};
                     }
                     saved = bitbuf;
@@ -612,5 +627,28 @@ Result DecodeRaw(ByteView data, Bytes& output, std::size_t reservation)
     output.resize(static_cast<std::size_t>(out - base));
     const std::size_t taken = static_cast<std::size_t>(in - inBegin) + overread - bitsleft / 8;
     return {true, taken};
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("bmi2")]] Result DecodeRawBmi2(ByteView data, Bytes& output, std::size_t reservation)
+{
+    return DecodeRawBody(data, output, reservation);
+}
+#endif
+
+Result DecodeRawPlain(ByteView data, Bytes& output, std::size_t reservation)
+{
+    return DecodeRawBody(data, output, reservation);
+}
+} // namespace
+
+Result DecodeRaw(ByteView data, Bytes& output, std::size_t reservation)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool s_HasBmi2 = __builtin_cpu_supports("bmi2");
+    if (s_HasBmi2)
+        return DecodeRawBmi2(data, output, reservation);
+#endif
+    return DecodeRawPlain(data, output, reservation);
 }
 } // namespace Platform::Inflate
