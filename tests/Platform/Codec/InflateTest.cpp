@@ -119,14 +119,20 @@ const std::vector<Encoder>& Encoders()
     return kEncoders;
 }
 
-// Decodes `stream` followed by unrelated bytes with each kind of reservation and checks the
-// output and the bytes the stream takes.
+// Decodes `stream`, alone (its last bytes read near the end of the input) and followed by
+// unrelated bytes, with each kind of reservation, and checks the output and the bytes the
+// stream takes.
 void ExpectDecodes(ByteView stream, ByteView payload)
 {
     Bytes followed(stream.begin(), stream.end());
     followed.insert(followed.end(), {0x5A, 0xFF, 0x00, 0x13});
     for (const std::size_t reservation : {std::size_t{0}, payload.size(), std::size_t{1} << 20})
     {
+        Bytes alone;
+        EXPECT_TRUE(Platform::Inflate::DecodeRaw(stream, alone, reservation).complete)
+            << "reservation " << reservation;
+        EXPECT_TRUE(alone.size() == payload.size() && std::equal(alone.begin(), alone.end(), payload.begin()))
+            << "reservation " << reservation;
         Bytes output;
         const auto decoded = Platform::Inflate::DecodeRaw(followed, output, reservation);
         ASSERT_TRUE(decoded.complete) << "reservation " << reservation;
@@ -259,6 +265,22 @@ TEST(InflateTest, EveryTruncationAgreesWithZlib)
     for (int i = 0; i < 3; ++i)
         payload.insert(payload.end(), part.begin(), part.end());
     ExpectDecodes(raw, payload);
+    // Ending in an empty stored block (a sync flush, then the end): its header is read from
+    // the last bytes of the input.
+    {
+        z_stream flush{};
+        deflateInit2(&flush, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        Bytes out(4096);
+        flush.next_in = const_cast<Bytef*>(part.data());
+        flush.avail_in = static_cast<uInt>(part.size());
+        flush.next_out = out.data();
+        flush.avail_out = static_cast<uInt>(out.size());
+        deflate(&flush, Z_SYNC_FLUSH);
+        deflate(&flush, Z_FINISH);
+        out.resize(flush.total_out);
+        deflateEnd(&flush);
+        ExpectDecodes(out, part);
+    }
 
     const Bytes gzip = Platform::Deflate::Compress(payload, Platform::DeflateWrapper::Gzip);
     for (const auto& [stream, wrapper] :
