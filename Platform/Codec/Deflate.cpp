@@ -98,7 +98,7 @@ std::size_t GzipDeflateStart(ByteView data)
 // The deflate format's largest ratio (a 258-byte match in a bit or two), for capping what a
 // gzip trailer claims.
 constexpr std::size_t kMaxDeflateRatio = 1032;
-constexpr std::size_t kFirstReservation = std::size_t{2} << 20;
+constexpr std::size_t kReserveSlackFast = std::size_t{64} << 10;
 
 std::uint32_t LoadLe32(const std::uint8_t* p)
 {
@@ -116,9 +116,9 @@ bool TryDecompressWhole(ByteView data, DeflateWrapper wrapper, Bytes& result)
     if (wrapper == DeflateWrapper::Gzip && start == 0)
         return false;
     const ByteView body = data.subspan(start);
-    // Small enough that an output the size of the first reservation comes from memory the
-    // allocator has at hand; a longer one renews it from the ratio seen so far.
-    std::size_t reservation = std::min(OutputReservation(body.size()), kFirstReservation);
+    // Enough for ordinary text at 3:1 and little more, so the result is about the size of
+    // the output; the decoder renews it early from the ratio it sees when it is too small.
+    std::size_t reservation = std::min(OutputReservation(body.size()), body.size() * 4 + kReserveSlackFast);
     if (wrapper == DeflateWrapper::Gzip && data.size() >= start + 8)
     {
         const std::size_t claimed = LoadLe32(data.data() + data.size() - 4);

@@ -49,9 +49,11 @@ constexpr std::ptrdiff_t kMatchMargin = 258 + 32;
 constexpr std::ptrdiff_t kOutputMargin = 2 + kMatchMargin;
 // Zero bytes read past the end before the input counts as cut short.
 constexpr std::size_t kMaxOverread = 16;
-constexpr std::size_t kMinOutputStep = std::size_t{64} << 10;
+constexpr std::size_t kMinOutputStep = std::size_t{4} << 10;
 constexpr std::size_t kMaxOutputStep = std::size_t{256} << 10;
-constexpr std::size_t kPredictAfter = std::size_t{256} << 10;
+constexpr std::size_t kPredictAfter = std::size_t{64} << 10;
+// Outputs up to this size are trimmed to their length when the reservation was far larger.
+constexpr std::size_t kTrimUpTo = std::size_t{256} << 10;
 
 constexpr u16 kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -625,6 +627,8 @@ inline void CopyMatchFast(u8* out, std::size_t distance, unsigned length)
     if (overread * 8 > bitsleft)
         return {}; // the stream ended in bytes past the input
     output.resize(static_cast<std::size_t>(out - base));
+    if (output.size() <= kTrimUpTo && output.capacity() > 2 * output.size() + kMinOutputStep)
+        output.shrink_to_fit(); // a small result does not keep a large reservation
     const std::size_t taken = static_cast<std::size_t>(in - inBegin) + overread - bitsleft / 8;
     return {true, taken};
 }
