@@ -414,10 +414,13 @@ inline void CopyMatchFast(u8* out, std::size_t distance, unsigned length)
             in += 4;
             if (length != (~complement & 0xFFFF) || static_cast<std::size_t>(inEnd - in) < length)
                 return {};
-            ensureRoom(length);
-            std::memcpy(out, in, length);
-            out += length;
-            in += length;
+            if (length != 0) // an empty block may come before any output exists
+            {
+                ensureRoom(length);
+                std::memcpy(out, in, length);
+                out += length;
+                in += length;
+            }
             continue;
         }
         if (type == 3)
