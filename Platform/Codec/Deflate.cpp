@@ -95,9 +95,6 @@ std::size_t GzipDeflateStart(ByteView data)
     return at < data.size() ? at : 0;
 }
 
-// The deflate format's largest ratio (a 258-byte match in a bit or two), for capping what a
-// gzip trailer claims.
-constexpr std::size_t kMaxDeflateRatio = 1032;
 constexpr std::size_t kReserveSlackFast = std::size_t{64} << 10;
 
 std::uint32_t LoadLe32(const std::uint8_t* p)
@@ -122,7 +119,7 @@ bool TryDecompressWhole(ByteView data, DeflateWrapper wrapper, Bytes& result)
     if (wrapper == DeflateWrapper::Gzip && data.size() >= start + 8)
     {
         const std::size_t claimed = LoadLe32(data.data() + data.size() - 4);
-        reservation = std::min(claimed, body.size() * kMaxDeflateRatio + 1024);
+        reservation = std::min(claimed, OutputReservation(body.size()));
     }
     const Inflate::Result decoded = Inflate::DecodeRaw(body, result, reservation);
     if (!decoded.complete)

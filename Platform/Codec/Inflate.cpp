@@ -45,7 +45,7 @@ constexpr std::size_t kPrecodeTableSize = 1u << kPrecodeBits;
 // The fast loop needs this much input (two refills of 8 bytes) and output (a literal pair,
 // the longest match and the overshoot of word copies) without checks.
 constexpr std::ptrdiff_t kInputMargin = 32;
-constexpr std::ptrdiff_t kMatchMargin = 258 + 32;
+constexpr std::ptrdiff_t kMatchMargin = 258 + 40;
 constexpr std::ptrdiff_t kOutputMargin = 2 + kMatchMargin;
 // Zero bytes read past the end before the input counts as cut short.
 constexpr std::size_t kMaxOverread = 16;
@@ -244,6 +244,13 @@ inline void Store64(u8* p, u64 v)
     std::memcpy(p, &v, 8);
 }
 
+inline void Copy16(u8* to, const u8* from)
+{
+    std::uint8_t chunk[16];
+    std::memcpy(chunk, from, 16);
+    std::memcpy(to, chunk, 16);
+}
+
 inline u64 Mask(unsigned bits)
 {
     return (u64{1} << bits) - 1;
@@ -260,7 +267,7 @@ inline u32 ExtraBits(u64 saved, u32 entry)
 // size the ratio so far predicts, with an eighth to spare: when it runs out, or early, once
 // enough is decoded for the ratio to mean something and it predicts more than the
 // reservation holds. Each renewal adds at least a quarter, so a stream whose ratio keeps
-// rising is copied a bounded number of times.
+// rising is copied a bounded number of times (geometrically fewer bytes than it decodes).
 void Grow(Bytes& output, std::size_t need, std::size_t inputTaken, std::size_t inputSize)
 {
     const std::size_t size = output.size();
@@ -273,25 +280,43 @@ void Grow(Bytes& output, std::size_t need, std::size_t inputTaken, std::size_t i
     const std::size_t capacity = output.capacity();
     if (capacity - size < need || (size >= kPredictAfter && predicted > capacity))
     {
-        output.reserve(std::max(size + size / 4 + need, predicted + predicted / 8) + kMinOutputStep);
+        // At most four times what is decoded: a stream that starts at an extreme ratio does
+        // not reserve gigabytes on the strength of its first bytes.
+        const std::size_t wanted = std::min(predicted + predicted / 8, 4 * size);
+        output.reserve(std::max(size + size / 4, wanted) + need + kMinOutputStep);
     }
     std::size_t step = std::clamp(size / 4, kMinOutputStep, kMaxOutputStep);
     step = std::min(step, output.capacity() - size);
     output.resize(size + std::max(step, need));
 }
 
-// A match copy in the fast loop, which may write up to 31 bytes past its end.
+// A match copy in the fast loop, which may write up to 39 bytes past its end.
 inline void CopyMatchFast(u8* out, std::size_t distance, unsigned length)
 {
     const u8* src = out - distance;
     u8* const end = out + length;
-    if (distance >= 8)
+    if (distance >= 16)
+    {
+        Copy16(out, src);
+        Copy16(out + 16, src + 16);
+        out += 32;
+        src += 32;
+        while (out < end)
+        {
+            Copy16(out, src);
+            out += 16;
+            src += 16;
+        }
+    }
+    else if (distance >= 8)
     {
         Store64(out, Load64(src));
         Store64(out + 8, Load64(src + 8));
         Store64(out + 16, Load64(src + 16));
-        out += 24;
-        src += 24;
+        Store64(out + 24, Load64(src + 24));
+        Store64(out + 32, Load64(src + 32));
+        out += 40;
+        src += 40;
         while (out < end)
         {
             Store64(out, Load64(src));
@@ -499,6 +524,8 @@ inline void CopyMatchFast(u8* out, std::size_t distance, unsigned length)
             }
             if (inEnd - in >= kInputMargin && outEnd - out >= kOutputMargin)
             {
+                const u8* const inFastEnd = inEnd - kInputMargin;
+                u8* const outFastEnd = outEnd - kOutputMargin;
                 // The fast loop. Each entry is looked up before the work of the one before it
                 // is done, and its bits are dropped before its kind is tested. After a refill
                 // 56 bits are valid: enough for three literals and the next lookup, or two
@@ -579,7 +606,7 @@ inline void CopyMatchFast(u8* out, std::size_t distance, unsigned length)
                     entry = litlen[bitbuf & Mask(kLitlenBits)];
                     refillFast();
                     CopyMatchFast(matchAt, dist, length);
-                } while (inEnd - in >= kInputMargin && outEnd - out >= kOutputMargin);
+                } while (in <= inFastEnd && out <= outFastEnd);
                 continue; // the looked-up entry is looked up again: none of its bits were dropped
             }
 
