@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <zlib.h>

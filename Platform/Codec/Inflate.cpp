@@ -57,11 +57,15 @@ constexpr std::size_t kTrimUpTo = std::size_t{256} << 10;
 
 constexpr u16 kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr u8 kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr u16 kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                   193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr u8 kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr u8 kPrecodeOrder[kNumPrecodeSymbols] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr u8 kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr u16 kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                   33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr u8 kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                   6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr u8 kPrecodeOrder[kNumPrecodeSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                  11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // What each symbol decodes to, before the codeword length is added in.
 struct SymbolResults
@@ -188,11 +192,13 @@ bool BuildTable(u32* table, std::size_t capacity, const u8* lengths, unsigned nu
                 subStart = nextFree;
                 subBits = bits;
                 nextFree += std::size_t{1} << bits;
-                table[prefix] = kExceptional | kSubtable | static_cast<u32>(subStart) << 16 | subBits << 8 | tableBits;
+                table[prefix] =
+                    kExceptional | kSubtable | static_cast<u32>(subStart) << 16 | subBits << 8 | tableBits;
             }
             const unsigned rest = length - tableBits;
             const u32 entry = results[symbol] + (rest << 8) + rest;
-            for (std::size_t at = reversed >> tableBits; at < (std::size_t{1} << subBits); at += std::size_t{1} << rest)
+            for (std::size_t at = reversed >> tableBits; at < (std::size_t{1} << subBits);
+                 at += std::size_t{1} << rest)
                 table[subStart + at] = entry;
         }
         --remaining[length];
@@ -371,7 +377,7 @@ inline void CopyMatchFast(u8* out, std::size_t distance, unsigned length)
     };
     // Refills to at least 56 bits near the end, with zero bytes past it. False once the input
     // is surely cut short.
-    auto refillSlow = [&]() __attribute__((always_inline)) -> bool
+    auto refillSlow = [&]() __attribute__((always_inline))->bool
     {
         if (inEnd - in >= 8)
         {
@@ -393,7 +399,7 @@ inline void CopyMatchFast(u8* out, std::size_t distance, unsigned length)
         bitbuf >>= bits;
         bitsleft -= bits;
     };
-    auto take = [&](unsigned bits) __attribute__((always_inline)) -> u32
+    auto take = [&](unsigned bits) __attribute__((always_inline))->u32
     {
         const u32 value = static_cast<u32>(bitbuf & Mask(bits));
         drop(bits);
@@ -507,8 +513,8 @@ inline void CopyMatchFast(u8* out, std::size_t distance, unsigned length)
             u8 distanceLengths[kNumDistanceSymbols] = {};
             std::copy(lengths + numLitlen, lengths + total, distanceLengths);
             std::fill(lengths + numLitlen, lengths + kNumLitlenSymbols, u8{0});
-            if (!BuildTable(dynamic.litlen, kLitlenTableSize, lengths, kNumLitlenSymbols, kResults.litlen.data(),
-                            kLitlenBits, CodeKind::Litlen) ||
+            if (!BuildTable(dynamic.litlen, kLitlenTableSize, lengths, kNumLitlenSymbols,
+                            kResults.litlen.data(), kLitlenBits, CodeKind::Litlen) ||
                 !BuildTable(dynamic.distance, kDistanceTableSize, distanceLengths, kNumDistanceSymbols,
                             kResults.distance.data(), kDistanceBits, CodeKind::Distance))
                 return {};

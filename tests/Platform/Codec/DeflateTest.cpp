@@ -414,7 +414,8 @@ TEST(InflateTest, DecodesValidStreamsAndMeasuresThem)
         }
         Platform::Bytes output;
         EXPECT_FALSE(
-            Platform::Inflate::DecodeRaw(Platform::ByteView(c.stream).first(c.stream.size() - 1), output, 0).complete)
+            Platform::Inflate::DecodeRaw(Platform::ByteView(c.stream).first(c.stream.size() - 1), output, 0)
+                .complete)
             << "cut short, " << c.payload.size();
     }
 }

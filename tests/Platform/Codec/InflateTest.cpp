@@ -1,8 +1,9 @@
 // The fast decoder against the encoders and decoders it must agree with: zlib and libdeflate
 // streams of every block kind, code shape and ratio, the gzip tool's output, real files, and
 // every truncation of a stream that mixes the three block kinds.
-#include "Platform/Codec/Deflate.h"
 #include "Platform/Codec/Inflate.h"
+
+#include "Platform/Codec/Deflate.h"
 #include "Platform/Errors.h"
 
 #include <cstdio>
@@ -92,7 +93,8 @@ Bytes LibdeflateRaw(ByteView data, int level)
     const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
         libdeflate_alloc_compressor(level), libdeflate_free_compressor);
     Bytes out(libdeflate_deflate_compress_bound(compressor.get(), data.size()));
-    out.resize(libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), out.data(), out.size()));
+    out.resize(
+        libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), out.data(), out.size()));
     return out;
 }
 
@@ -138,7 +140,8 @@ void ExpectDecodes(ByteView stream, ByteView payload)
         ASSERT_TRUE(decoded.complete) << "reservation " << reservation;
         EXPECT_EQ(decoded.inputSize, stream.size()) << "reservation " << reservation;
         ASSERT_EQ(output.size(), payload.size()) << "reservation " << reservation;
-        EXPECT_TRUE(std::equal(output.begin(), output.end(), payload.begin())) << "reservation " << reservation;
+        EXPECT_TRUE(std::equal(output.begin(), output.end(), payload.begin()))
+            << "reservation " << reservation;
     }
 }
 
