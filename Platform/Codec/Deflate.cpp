@@ -32,6 +32,11 @@ constexpr std::size_t kMaxReservation = std::size_t{4} << 30;
 // the decoder, so the memory beyond the decoded bytes is at most one step.
 constexpr std::size_t kMinOutputStep = std::size_t{64} << 10;
 constexpr std::size_t kMaxOutputStep = std::size_t{4} << 20;
+// The fast decoder's first reservation for raw data: enough for ordinary text at 3:1 and
+// little more, so the result is about the size of the output; the decoder renews it early
+// from the ratio it sees when it is too small.
+constexpr std::size_t kFirstReservationRatio = 4;
+constexpr std::size_t kFirstReservationSlack = std::size_t{64} << 10;
 
 int WindowBits(DeflateWrapper wrapper)
 {
@@ -95,8 +100,6 @@ std::size_t GzipDeflateStart(ByteView data)
     return at < data.size() ? at : 0;
 }
 
-constexpr std::size_t kReserveSlackFast = std::size_t{64} << 10;
-
 std::uint32_t LoadLe32(const std::uint8_t* p)
 {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -113,9 +116,8 @@ bool TryDecompressWhole(ByteView data, DeflateWrapper wrapper, Bytes& result)
     if (wrapper == DeflateWrapper::Gzip && start == 0)
         return false;
     const ByteView body = data.subspan(start);
-    // Enough for ordinary text at 3:1 and little more, so the result is about the size of
-    // the output; the decoder renews it early from the ratio it sees when it is too small.
-    std::size_t reservation = std::min(OutputReservation(body.size()), body.size() * 4 + kReserveSlackFast);
+    std::size_t reservation = std::min(OutputReservation(body.size()),
+                                       body.size() * kFirstReservationRatio + kFirstReservationSlack);
     if (wrapper == DeflateWrapper::Gzip && data.size() >= start + 8)
     {
         const std::size_t claimed = LoadLe32(data.data() + data.size() - 4);
