@@ -52,6 +52,7 @@ constexpr std::size_t kMaxOverread = 16;
 constexpr std::size_t kMinOutputStep = std::size_t{4} << 10;
 constexpr std::size_t kMaxOutputStep = std::size_t{256} << 10;
 constexpr std::size_t kPredictAfter = std::size_t{64} << 10;
+constexpr std::size_t kMaxRenewal = std::size_t{4} << 30;
 // Outputs up to this size are trimmed to their length when the reservation was far larger.
 constexpr std::size_t kTrimUpTo = std::size_t{256} << 10;
 
@@ -270,26 +271,30 @@ inline u32 ExtraBits(u64 saved, u32 entry)
 
 // Grows the output by at least `need` bytes, in steps that keep the memory beyond the
 // decoded bytes small. The reservation is renewed (one copy of what was decoded) for the
-// size the ratio so far predicts, with an eighth to spare: when it runs out, or early, once
-// enough is decoded for the ratio to mean something and it predicts more than the
-// reservation holds. Each renewal adds at least a quarter, so a stream whose ratio keeps
-// rising is copied a bounded number of times (geometrically fewer bytes than it decodes).
+// size the ratio so far predicts, with an eighth to spare, but not beyond an ordinary ratio
+// of 16:1 (a stream that starts at an extreme ratio does not reserve gigabytes on the
+// strength of its first bytes): early, once enough is decoded for the ratio to mean
+// something and it predicts a quarter more than the reservation holds, or when the
+// reservation runs out, then by at least half. Renewals are thus few and geometric.
 void Grow(Bytes& output, std::size_t need, std::size_t inputTaken, std::size_t inputSize)
 {
     const std::size_t size = output.size();
-    std::size_t predicted = 0;
+    const std::size_t capacity = output.capacity();
+    const std::size_t ordinary =
+        inputSize > (kMaxRenewal - kMaxOutputStep) / 16 ? kMaxRenewal : inputSize * 16 + kMaxOutputStep;
+    std::size_t target = 0;
     if (inputTaken > 0)
     {
-        const auto exact = static_cast<unsigned __int128>(size) * inputSize / inputTaken;
-        predicted = static_cast<std::size_t>(std::min<unsigned __int128>(exact, std::size_t{1} << 48));
+        const auto predicted = static_cast<unsigned __int128>(size) * inputSize / inputTaken;
+        target = static_cast<std::size_t>(std::min<unsigned __int128>(predicted + predicted / 8, ordinary));
     }
-    const std::size_t capacity = output.capacity();
-    if (capacity - size < need || (size >= kPredictAfter && predicted > capacity))
+    const bool full = capacity - size < need;
+    if (full || (size >= kPredictAfter && target > capacity + capacity / 4))
     {
-        // At most four times what is decoded: a stream that starts at an extreme ratio does
-        // not reserve gigabytes on the strength of its first bytes.
-        const std::size_t wanted = std::min(predicted + predicted / 8, 4 * size);
-        output.reserve(std::max(size + size / 4, wanted) + need + kMinOutputStep);
+        std::size_t renewed = std::max(target, size + need + kMinOutputStep);
+        if (full)
+            renewed = std::max(renewed, capacity + capacity / 2);
+        output.reserve(renewed);
     }
     std::size_t step = std::clamp(size / 4, kMinOutputStep, kMaxOutputStep);
     step = std::min(step, output.capacity() - size);
