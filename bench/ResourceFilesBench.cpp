@@ -488,13 +488,13 @@ void RunDecodeGoals(bool quick)
                                          "(" + label + ", median of " + std::to_string(rounds) +
                                              " alternating rounds, peer time / project time)");
             }
+            // The body is read through the scrambler's key, never copied: what the call holds
+            // beyond its output is a small constant.
             const double peak = PeakBeyondOutputMiB(sample, project);
             const double body = static_cast<double>(sample.deflated.size()) / static_cast<double>(kMiB);
-            BenchSupport::ReportGoal("ReadDecodeFileBytes peak memory beyond output and body copy, " + name,
-                                     peak - body, BenchSupport::Compare::AtMost, 1.0, " MiB",
-                                     "(" + label + "; peak beyond output " +
-                                         std::to_string(peak).substr(0, 6) + " MiB, body " +
-                                         std::to_string(body).substr(0, 6) + " MiB)");
+            BenchSupport::ReportGoal("ReadDecodeFileBytes peak memory beyond output, " + name, peak,
+                                     BenchSupport::Compare::AtMost, 1.0, " MiB",
+                                     "(" + label + "; body " + std::to_string(body).substr(0, 6) + " MiB)");
             // The decoders weighed for this path, warm, against the same peer.
             const double isal = SpeedRatio(
                 rounds, false, [&] { return IsalInflate(sample); }, peer);

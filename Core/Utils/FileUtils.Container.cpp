@@ -2,6 +2,7 @@
 #include "Utils/FileUtils.h"
 
 #include "DataStream/DataStreamReader.h"
+#include "Platform/Codec/Deflate.h"
 #include "Platform/Engine/Engine.h"
 #include "Platform/Errors.h"
 #include "Platform/Format.h"
@@ -130,12 +131,13 @@ Platform::OptionalBytes ReadDecodeWith(Platform::ByteView data, std::int32_t& ve
 Platform::OptionalBytes FileUtils::ReadDecodeFileBytes(Platform::ByteView data, std::int32_t& version,
                                                        const EncryptionUtils::XOR* e)
 {
-    // The caller's bytes stay as they are: the body is copied, and the copy descrambled.
+    // The caller's bytes stay as they are: the decoder reads the body through the scrambler's
+    // key (the same as descrambling it first, without a copy of the body).
     return ReadDecodeWith(data, version,
                           [e](Platform::ByteView stored)
                           {
-                              Platform::Bytes body(stored.begin(), stored.end());
-                              return DecodeFileBytes(body, e);
+                              const auto& keys = ScramblerOrDefault(e).Keys();
+                              return Platform::Deflate::DecompressRawXored(stored, Platform::ByteView(keys));
                           });
 }
 

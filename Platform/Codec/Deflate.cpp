@@ -110,7 +110,7 @@ std::uint32_t LoadLe32(const std::uint8_t* p)
 // reservation (for gzip the size its trailer gives when the member ends the data, which is
 // only a hint). Returns false for everything else (corrupt, cut short), which zlib then
 // decides.
-bool TryDecompressWhole(ByteView data, DeflateWrapper wrapper, Bytes& result)
+bool TryDecompressWhole(ByteView data, DeflateWrapper wrapper, Bytes& result, ByteView repeatingXorKey = {})
 {
     const std::size_t start = wrapper == DeflateWrapper::Gzip ? GzipDeflateStart(data) : 0;
     if (wrapper == DeflateWrapper::Gzip && start == 0)
@@ -123,7 +123,7 @@ bool TryDecompressWhole(ByteView data, DeflateWrapper wrapper, Bytes& result)
         const std::size_t claimed = LoadLe32(data.data() + data.size() - 4);
         reservation = std::min(claimed, OutputReservation(body.size()));
     }
-    const Inflate::Result decoded = Inflate::DecodeRaw(body, result, reservation);
+    const Inflate::Result decoded = Inflate::DecodeRaw(body, result, reservation, repeatingXorKey);
     if (!decoded.complete)
     {
         Bytes().swap(result); // released before zlib decodes
@@ -216,6 +216,31 @@ Bytes Deflate::Decompress(ByteView data, DeflateWrapper wrapper, std::size_t chu
     }
     // Freed before zlib starts, so the two attempts never hold their outputs at once.
     return DecompressStreaming(data, wrapper, chunkSize);
+}
+
+Bytes Deflate::DecompressRawXored(ByteView data, ByteView repeatingXorKey)
+{
+    if (data.empty())
+    {
+        return {};
+    }
+    {
+        Bytes result;
+        if (TryDecompressWhole(data, DeflateWrapper::Raw, result, repeatingXorKey))
+        {
+            return result;
+        }
+    }
+    // Corrupt or cut short: zlib decides, on a descrambled copy.
+    Bytes plain(data.begin(), data.end());
+    if (!repeatingXorKey.empty())
+    {
+        for (std::size_t i = 0; i < plain.size(); ++i)
+        {
+            plain[i] ^= repeatingXorKey[i % repeatingXorKey.size()];
+        }
+    }
+    return DecompressStreaming(plain, DeflateWrapper::Raw);
 }
 
 Bytes Deflate::DecompressStreaming(ByteView data, DeflateWrapper wrapper, std::size_t chunkSize)

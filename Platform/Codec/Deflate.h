@@ -48,6 +48,11 @@ public:
     /// the streaming decoder and never changes the result.
     static Bytes Decompress(ByteView data, DeflateWrapper wrapper, std::size_t chunkSize = kDefaultChunkSize);
 
+    /// Decompress of raw deflate data stored XORed with a repeating key (byte i with key byte
+    /// i modulo the key length), as though it had been descrambled first; `data` is left as
+    /// it is and, for a key of a power-of-two length up to 256, never copied.
+    static Bytes DecompressRawXored(ByteView data, ByteView repeatingXorKey);
+
     /// The same through zlib's streaming decoder alone, writing `chunkSize` bytes per step.
     static Bytes DecompressStreaming(ByteView data, DeflateWrapper wrapper,
                                      std::size_t chunkSize = kDefaultChunkSize);

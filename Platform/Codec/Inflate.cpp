@@ -53,6 +53,8 @@ constexpr std::size_t kMinOutputStep = std::size_t{4} << 10;
 constexpr std::size_t kMaxOutputStep = std::size_t{256} << 10;
 constexpr std::size_t kPredictAfter = std::size_t{64} << 10;
 constexpr std::size_t kMaxRenewal = std::size_t{4} << 30;
+// The longest repeating XOR key the input may be read through (a power of two).
+constexpr std::size_t kKeyCycle = 256;
 // Outputs up to this size are trimmed to their length when the reservation was far larger.
 constexpr std::size_t kTrimUpTo = std::size_t{256} << 10;
 
@@ -354,7 +356,11 @@ inline void CopyMatchFast(u8* out, std::size_t distance, unsigned length)
 
 // The decoder's body, compiled twice: for every x86-64 processor and for those with BMI2,
 // whose shifts by a variable count are cheaper.
-[[gnu::always_inline]] inline Result DecodeRawBody(ByteView data, Bytes& output, std::size_t reservation)
+// `keys` (with kXored): the repeating key the input is XORed with, as kKeyCycle bytes and
+// the first 8 again, so a word at any position reads in one load.
+template <bool kXored>
+[[gnu::always_inline]] inline Result DecodeRawBody(ByteView data, Bytes& output, std::size_t reservation,
+                                                   const u8* keys)
 {
     const u8* const inBegin = data.data();
     const u8* in = inBegin;
@@ -362,6 +368,20 @@ inline void CopyMatchFast(u8* out, std::size_t distance, unsigned length)
     u64 bitbuf = 0;
     unsigned bitsleft = 0; // valid bits in bitbuf; bits above it may hold the next byte's
     std::size_t overread = 0;
+
+    auto load64 = [&](const u8* at) __attribute__((always_inline))->u64
+    {
+        u64 word = Load64(at);
+        if constexpr (kXored)
+            word ^= Load64(keys + (static_cast<std::size_t>(at - inBegin) & (kKeyCycle - 1)));
+        return word;
+    };
+    auto load8 = [&](const u8* at) __attribute__((always_inline))->u32
+    {
+        if constexpr (kXored)
+            return *at ^ keys[static_cast<std::size_t>(at - inBegin) & (kKeyCycle - 1)];
+        return *at;
+    };
 
     Bytes().swap(output);
     output.reserve(reservation);
@@ -376,7 +396,7 @@ inline void CopyMatchFast(u8* out, std::size_t distance, unsigned length)
     // Refills to at least 56 bits; needs 8 readable bytes.
     auto refillFast = [&]() __attribute__((always_inline))
     {
-        bitbuf |= Load64(in) << bitsleft;
+        bitbuf |= load64(in) << bitsleft;
         in += (63 - bitsleft) >> 3;
         bitsleft |= 56;
     };
@@ -392,7 +412,7 @@ inline void CopyMatchFast(u8* out, std::size_t distance, unsigned length)
         while (bitsleft < 56)
         {
             if (in < inEnd)
-                bitbuf |= u64{*in++} << bitsleft;
+                bitbuf |= u64{load8(in++)} << bitsleft;
             else
                 ++overread;
             bitsleft += 8;
@@ -445,15 +465,26 @@ inline void CopyMatchFast(u8* out, std::size_t distance, unsigned length)
             bitsleft = 0;
             if (inEnd - in < 4)
                 return {};
-            const u32 length = in[0] | u32{in[1]} << 8;
-            const u32 complement = in[2] | u32{in[3]} << 8;
+            const u32 length = load8(in) | load8(in + 1) << 8;
+            const u32 complement = load8(in + 2) | load8(in + 3) << 8;
             in += 4;
             if (length != (~complement & 0xFFFF) || static_cast<std::size_t>(inEnd - in) < length)
                 return {};
             if (length != 0) // an empty block may come before any output exists
             {
                 ensureRoom(length);
-                std::memcpy(out, in, length);
+                if constexpr (kXored)
+                {
+                    u32 i = 0;
+                    for (; i + 8 <= length; i += 8)
+                        Store64(out + i, load64(in + i));
+                    for (; i < length; ++i)
+                        out[i] = static_cast<u8>(load8(in + i));
+                }
+                else
+                {
+                    std::memcpy(out, in, length);
+                }
                 out += length;
                 in += length;
             }
@@ -675,25 +706,42 @@ inline void CopyMatchFast(u8* out, std::size_t distance, unsigned length)
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("bmi2")]] Result DecodeRawBmi2(ByteView data, Bytes& output, std::size_t reservation)
+template <bool kXored>
+[[gnu::target("bmi2")]] Result DecodeRawBmi2(ByteView data, Bytes& output, std::size_t reservation,
+                                             const u8* keys)
 {
-    return DecodeRawBody(data, output, reservation);
+    return DecodeRawBody<kXored>(data, output, reservation, keys);
 }
 #endif
 
-Result DecodeRawPlain(ByteView data, Bytes& output, std::size_t reservation)
+template <bool kXored>
+Result DecodeRawPlain(ByteView data, Bytes& output, std::size_t reservation, const u8* keys)
 {
-    return DecodeRawBody(data, output, reservation);
+    return DecodeRawBody<kXored>(data, output, reservation, keys);
 }
-} // namespace
 
-Result DecodeRaw(ByteView data, Bytes& output, std::size_t reservation)
+template <bool kXored>
+Result DecodeRawFor(ByteView data, Bytes& output, std::size_t reservation, const u8* keys)
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     static const bool s_HasBmi2 = __builtin_cpu_supports("bmi2");
     if (s_HasBmi2)
-        return DecodeRawBmi2(data, output, reservation);
+        return DecodeRawBmi2<kXored>(data, output, reservation, keys);
 #endif
-    return DecodeRawPlain(data, output, reservation);
+    return DecodeRawPlain<kXored>(data, output, reservation, keys);
+}
+} // namespace
+
+Result DecodeRaw(ByteView data, Bytes& output, std::size_t reservation, ByteView repeatingXorKey)
+{
+    if (repeatingXorKey.empty())
+        return DecodeRawFor<false>(data, output, reservation, nullptr);
+    const std::size_t length = repeatingXorKey.size();
+    if (length > kKeyCycle || (length & (length - 1)) != 0)
+        return {}; // not a key this decoder reads through
+    u8 keys[kKeyCycle + 8];
+    for (std::size_t i = 0; i < sizeof keys; ++i)
+        keys[i] = repeatingXorKey[i & (length - 1)];
+    return DecodeRawFor<true>(data, output, reservation, keys);
 }
 } // namespace Platform::Inflate

@@ -27,5 +27,9 @@ struct Result
 /// caller expects, or a bound for ordinary ratios); only what is decoded is ever touched, and
 /// the output still grows past it when the stream is longer. When the result is not
 /// complete, `output` holds nothing of value and the caller lets zlib decide.
-APPBRIDGE_PLATFORM_API Result DecodeRaw(ByteView data, Bytes& output, std::size_t reservation);
+/// With `repeatingXorKey` (its length a power of two up to 256), `data` is read as though
+/// each byte had first been XORed with the key byte at its position modulo the key length,
+/// without a descrambled copy; another key length gives "not complete".
+APPBRIDGE_PLATFORM_API Result DecodeRaw(ByteView data, Bytes& output, std::size_t reservation,
+                                        ByteView repeatingXorKey = {});
 } // namespace Platform::Inflate

@@ -302,3 +302,54 @@ TEST(InflateTest, EveryTruncationAgreesWithZlib)
         }
     }
 }
+
+// Data stored XORed with a repeating key reads as its descrambled form, whatever blocks it
+// holds and wherever it is cut; a key the fast decoder cannot read through (not a power of
+// two) is descrambled on a copy and gives the same result.
+TEST(InflateTest, ReadsThroughARepeatingXorKey)
+{
+    std::mt19937 random(21);
+    const Bytes payload = Make(Kind::Text, 300000, 4);
+    for (const Encoder& encoder : Encoders())
+    {
+        const Bytes stream = encoder.encode(payload);
+        for (const std::size_t keyLength : {1, 4, 256, 3})
+        {
+            SCOPED_TRACE(std::string(encoder.name) + ", key of " + std::to_string(keyLength));
+            Bytes key(keyLength);
+            for (auto& k : key)
+                k = static_cast<std::uint8_t>(random());
+            Bytes xored = stream;
+            for (std::size_t i = 0; i < xored.size(); ++i)
+                xored[i] ^= key[i % keyLength];
+            EXPECT_TRUE(Platform::Deflate::DecompressRawXored(xored, key) == payload);
+            Bytes output;
+            const bool fast = (keyLength & (keyLength - 1)) == 0;
+            EXPECT_EQ(Platform::Inflate::DecodeRaw(xored, output, 0, key).complete, fast);
+            if (fast)
+            {
+                EXPECT_TRUE(output == payload);
+            }
+        }
+    }
+    const Bytes small = ZlibRaw(Make(Kind::Text, 3000, 5), 6, Z_DEFAULT_STRATEGY);
+    Bytes key(256);
+    for (auto& k : key)
+        k = static_cast<std::uint8_t>(random());
+    for (std::size_t cut = 0; cut <= small.size(); ++cut)
+    {
+        Bytes plain(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(cut));
+        Bytes xored = plain;
+        for (std::size_t i = 0; i < xored.size(); ++i)
+            xored[i] ^= key[i % key.size()];
+        std::optional<Bytes> read;
+        try
+        {
+            read = Platform::Deflate::DecompressRawXored(xored, key);
+        }
+        catch (const Platform::IoError&)
+        {
+        }
+        EXPECT_EQ(read, Outcome(plain, Platform::DeflateWrapper::Raw, true)) << "cut at " << cut;
+    }
+}
