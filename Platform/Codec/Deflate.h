@@ -50,7 +50,9 @@ public:
 
     /// Decompress of raw deflate data stored XORed with a repeating key (byte i with key byte
     /// i modulo the key length), as though it had been descrambled first; `data` is left as
-    /// it is and, for a key of a power-of-two length up to 256, never copied.
+    /// it is. For a key of a power-of-two length up to 256 the data is read through the key
+    /// and never copied, unless it is corrupt or cut short: zlib then decides on a
+    /// descrambled copy.
     static Bytes DecompressRawXored(ByteView data, ByteView repeatingXorKey);
 
     /// The same through zlib's streaming decoder alone, writing `chunkSize` bytes per step.
