@@ -5,6 +5,7 @@
 // a bare libdeflate inflate of the same body, the two measured in turn; its peak memory is
 // measured too. APPBRIDGE_BENCH_QUICK=1 measures fewer sizes with fewer rounds.
 #include "BenchSupport.h"
+#include "Platform/Codec/Inflate.h"
 #include "Utils/CRCUtils.h"
 #include "Utils/CompressionUtils.h"
 #include "Utils/EncryptionUtils.h"
@@ -346,6 +347,15 @@ std::size_t IsalInflate(const EncodedFile& sample)
     return state->total_out;
 }
 
+// The project's own decoder alone on the unscrambled body, the size known as for the peer.
+std::size_t OwnInflate(const EncodedFile& sample)
+{
+    Platform::Bytes out;
+    Platform::Inflate::DecodeRaw(sample.deflated, out, sample.payloadSize);
+    benchmark::DoNotOptimize(out.data());
+    return out.size();
+}
+
 std::size_t ZlibInflate(const EncodedFile& sample)
 {
     z_stream stream{};
@@ -478,21 +488,23 @@ void RunDecodeGoals(bool quick)
                                          "(" + label + ", median of " + std::to_string(rounds) +
                                              " alternating rounds, peer time / project time)");
             }
+            // The body is read through the scrambler's key, never copied: what the call holds
+            // beyond its output is a small constant.
             const double peak = PeakBeyondOutputMiB(sample, project);
             const double body = static_cast<double>(sample.deflated.size()) / static_cast<double>(kMiB);
-            BenchSupport::ReportGoal("ReadDecodeFileBytes peak memory beyond output and body copy, " + name,
-                                     peak - body, BenchSupport::Compare::AtMost, 1.0, " MiB",
-                                     "(" + label + "; peak beyond output " +
-                                         std::to_string(peak).substr(0, 6) + " MiB, body " +
-                                         std::to_string(body).substr(0, 6) + " MiB)");
+            BenchSupport::ReportGoal("ReadDecodeFileBytes peak memory beyond output, " + name, peak,
+                                     BenchSupport::Compare::AtMost, 1.0, " MiB",
+                                     "(" + label + "; body " + std::to_string(body).substr(0, 6) + " MiB)");
             // The decoders weighed for this path, warm, against the same peer.
             const double isal = SpeedRatio(
                 rounds, false, [&] { return IsalInflate(sample); }, peer);
             const double zlib = SpeedRatio(
                 rounds, false, [&] { return ZlibInflate(sample); }, peer);
-            std::printf(
-                "ratio decoder options, %s: ISA-L inflate %.3fx, zlib inflate %.3fx of libdeflate speed\n",
-                label.c_str(), isal, zlib);
+            const double own = SpeedRatio(
+                rounds, false, [&] { return OwnInflate(sample); }, peer);
+            std::printf("ratio decoder options, %s: ISA-L inflate %.3fx, zlib inflate %.3fx, the project's "
+                        "inflate alone %.3fx of libdeflate speed\n",
+                        label.c_str(), isal, zlib, own);
             std::fflush(stdout);
         }
     }

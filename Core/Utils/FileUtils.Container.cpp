@@ -1,19 +1,18 @@
 // The encoded-file container: header, raw deflate body and the XOR scrambler.
 #include "Utils/FileUtils.h"
 
-#include "Platform/Engine/Engine.h"
-
 #include "DataStream/DataStreamReader.h"
-#include "Utils/CompressionUtils.h"
-#include "Utils/LogUtils.h"
-#include "Utils/MathUtils.h"
-
+#include "Platform/Codec/Deflate.h"
+#include "Platform/Engine/Engine.h"
 #include "Platform/Errors.h"
 #include "Platform/Format.h"
 #include "Platform/IO/BinaryWriter.h"
 #include "Platform/IO/FileStream.h"
 #include "Platform/IO/MemoryStream.h"
 #include "Platform/Settings/ScramblerSeeds.h"
+#include "Utils/CompressionUtils.h"
+#include "Utils/LogUtils.h"
+#include "Utils/MathUtils.h"
 
 #include <exception>
 #include <string>
@@ -89,38 +88,57 @@ Platform::Bytes FileUtils::DecodeFileBytes(Platform::MutableByteView data, const
     return CompressionUtils::ZipDecompressData(data);
 }
 
-Platform::OptionalBytes FileUtils::ReadDecodeFileBytes(Platform::ByteView data, std::int32_t& version,
-                                                       const EncryptionUtils::XOR* e)
+namespace
 {
-    if (data.size() < static_cast<std::size_t>(kFileHeaderLength))
+// ReadDecodeFileBytes with the body handed to `decodeBody` (header checked, body not empty);
+// the callers differ only in where the body is descrambled.
+template <typename DecodeBody>
+Platform::OptionalBytes ReadDecodeWith(Platform::ByteView data, std::int32_t& version,
+                                       DecodeBody&& decodeBody)
+{
+    if (data.size() < static_cast<std::size_t>(FileUtils::kFileHeaderLength))
     {
         return std::nullopt;
     }
     try
     {
-        // The reader sees only the header: the body is copied straight out of `data` (the
-        // copy that is descrambled in place), which saves staging the whole file in a stream.
-        Platform::MemoryStream header(data.first(static_cast<std::size_t>(kFileHeaderLength)), false);
+        // The reader sees only the header, which saves staging the whole file in a stream.
+        Platform::MemoryStream header(data.first(static_cast<std::size_t>(FileUtils::kFileHeaderLength)),
+                                      false);
         CloseOnExit closeHeader{header};
         DataStream::Core::DataStreamReader reader(header);
-        if (!CheckFileHeader(reader, version))
+        if (!FileUtils::CheckFileHeader(reader, version))
         {
             return std::nullopt;
         }
-        const Platform::ByteView stored = data.subspan(static_cast<std::size_t>(kFileHeaderLength));
+        const Platform::ByteView stored =
+            data.subspan(static_cast<std::size_t>(FileUtils::kFileHeaderLength));
         if (stored.empty())
         {
             return std::nullopt;
         }
-        Platform::Bytes body(stored.begin(), stored.end());
-        return DecodeFileBytes(body, e);
+        return decodeBody(stored);
     }
     catch (...)
     {
-        LogUtils::Error(
-            Platform::Format("FileUitls -> ReadDecodeBytes Error: {0}", Platform::FullText(std::current_exception())));
+        LogUtils::Error(Platform::Format("FileUitls -> ReadDecodeBytes Error: {0}",
+                                         Platform::FullText(std::current_exception())));
         return std::nullopt;
     }
+}
+} // namespace
+
+Platform::OptionalBytes FileUtils::ReadDecodeFileBytes(Platform::ByteView data, std::int32_t& version,
+                                                       const EncryptionUtils::XOR* e)
+{
+    // The caller's bytes stay as they are: the decoder reads the body through the scrambler's
+    // key (the same as descrambling it first, without a copy of the body).
+    return ReadDecodeWith(data, version,
+                          [e](Platform::ByteView stored)
+                          {
+                              const auto& keys = ScramblerOrDefault(e).Keys();
+                              return Platform::Deflate::DecompressRawXored(stored, Platform::ByteView(keys));
+                          });
 }
 
 Platform::OptionalBytes FileUtils::ReadBinaryFileDecode(std::string_view path, std::int32_t& checkVersion,
@@ -130,8 +148,16 @@ Platform::OptionalBytes FileUtils::ReadBinaryFileDecode(std::string_view path, s
     {
         return std::nullopt;
     }
-    const Platform::Bytes contents = FileReadAllBytes(path);
-    return ReadDecodeFileBytes(contents, checkVersion, e);
+    // The file's bytes are ours: the body is descrambled where it was read, so the peak is
+    // the file and the output, without a copy of the body.
+    Platform::Bytes contents = FileReadAllBytes(path);
+    return ReadDecodeWith(contents, checkVersion,
+                          [&contents, e](Platform::ByteView stored)
+                          {
+                              const auto at = static_cast<std::size_t>(stored.data() - contents.data());
+                              return DecodeFileBytes(
+                                  Platform::MutableByteView(contents).subspan(at, stored.size()), e);
+                          });
 }
 
 Platform::Bytes FileUtils::EncodeFileContents(std::int16_t version, Platform::ByteView bytes,

@@ -1,11 +1,12 @@
 #include "Platform/Codec/Deflate.h"
 
-#include "Platform/Codec/DeflateScan.h"
+#include "Platform/Codec/Crc32.h"
+#include "Platform/Codec/Inflate.h"
 #include "Platform/Errors.h"
 
 #include <algorithm>
 #include <climits>
-#include <libdeflate.h>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -31,6 +32,11 @@ constexpr std::size_t kMaxReservation = std::size_t{4} << 30;
 // the decoder, so the memory beyond the decoded bytes is at most one step.
 constexpr std::size_t kMinOutputStep = std::size_t{64} << 10;
 constexpr std::size_t kMaxOutputStep = std::size_t{4} << 20;
+// The fast decoder's first reservation for raw data: enough for ordinary text at 3:1 and
+// little more, so the result is about the size of the output; the decoder renews it early
+// from the ratio it sees when it is too small.
+constexpr std::size_t kFirstReservationRatio = 4;
+constexpr std::size_t kFirstReservationSlack = std::size_t{64} << 10;
 
 int WindowBits(DeflateWrapper wrapper)
 {
@@ -69,7 +75,7 @@ std::size_t OutputReservation(std::size_t inputSize)
 // (a header CRC, reserved flags, or a header that is cut short or not gzip at all).
 std::size_t GzipDeflateStart(ByteView data)
 {
-    // A header CRC (0x02) is left to zlib, which checks it; libdeflate would skip it.
+    // A header CRC (0x02) is left to zlib, which checks it.
     constexpr std::uint8_t kText = 0x01, kExtra = 0x04, kName = 0x08, kComment = 0x10;
     if (data.size() < 10 || data[0] != 0x1F || data[1] != 0x8B || data[2] != 8 ||
         (data[3] & ~(kText | kExtra | kName | kComment)) != 0)
@@ -94,52 +100,44 @@ std::size_t GzipDeflateStart(ByteView data)
     return at < data.size() ? at : 0;
 }
 
-thread_local struct Decompressor
+std::uint32_t LoadLe32(const std::uint8_t* p)
 {
-    libdeflate_decompressor* handle = nullptr; // a few KiB of tables, no buffers
-    ~Decompressor()
-    {
-        if (handle != nullptr)
-            libdeflate_free_decompressor(handle);
-    }
-    libdeflate_decompressor* Get()
-    {
-        if (handle == nullptr && (handle = libdeflate_alloc_decompressor()) == nullptr)
-            throw std::bad_alloc();
-        return handle;
-    }
-} t_Decompressor;
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
 
-// The fast path. The strict walk decides whether the stream is one zlib decodes to its end
-// and measures it; libdeflate then decodes it once into a result of exactly that size.
-// Returns false for everything else (corrupt, cut short), which zlib then decides.
-bool TryDecompressWhole(ByteView data, DeflateWrapper wrapper, Bytes& result)
+// The fast path: the strict single-pass decoder, into a result grown in steps inside a
+// reservation (for gzip the size its trailer gives when the member ends the data, which is
+// only a hint). Returns false for everything else (corrupt, cut short), which zlib then
+// decides.
+bool TryDecompressWhole(ByteView data, DeflateWrapper wrapper, Bytes& result, ByteView repeatingXorKey = {})
 {
     const std::size_t start = wrapper == DeflateWrapper::Gzip ? GzipDeflateStart(data) : 0;
     if (wrapper == DeflateWrapper::Gzip && start == 0)
         return false;
-    const DeflateScan::Result scan = DeflateScan::Scan(data.subspan(start));
-    if (!scan.complete)
-        return false;
-    std::size_t end = start + scan.inputSize;
-    if (wrapper == DeflateWrapper::Gzip)
+    const ByteView body = data.subspan(start);
+    std::size_t reservation = std::min(OutputReservation(body.size()),
+                                       body.size() * kFirstReservationRatio + kFirstReservationSlack);
+    if (wrapper == DeflateWrapper::Gzip && data.size() >= start + 8)
     {
-        end += 8; // CRC-32 and length, checked by libdeflate
-        if (end > data.size())
-            return false;
+        const std::size_t claimed = LoadLe32(data.data() + data.size() - 4);
+        reservation = std::min(claimed, OutputReservation(body.size()));
     }
-    result.resize(scan.outputSize);
-    std::size_t produced = 0;
-    const libdeflate_result status =
-        wrapper == DeflateWrapper::Gzip
-            ? libdeflate_gzip_decompress(t_Decompressor.Get(), data.data(), end, result.data(), result.size(),
-                                         &produced)
-            : libdeflate_deflate_decompress(t_Decompressor.Get(), data.data(), end, result.data(),
-                                            result.size(), &produced);
-    if (status != LIBDEFLATE_SUCCESS || produced != result.size())
+    const Inflate::Result decoded = Inflate::DecodeRaw(body, result, reservation, repeatingXorKey);
+    if (!decoded.complete)
     {
         Bytes().swap(result); // released before zlib decodes
         return false;
+    }
+    if (wrapper == DeflateWrapper::Gzip)
+    {
+        const std::size_t trailer = start + decoded.inputSize;
+        if (data.size() - trailer < 8 || LoadLe32(data.data() + trailer) != Crc32::Update(0, result) ||
+            LoadLe32(data.data() + trailer + 4) != static_cast<std::uint32_t>(result.size()))
+        {
+            Bytes().swap(result);
+            return false;
+        }
     }
     return true;
 }
@@ -218,6 +216,31 @@ Bytes Deflate::Decompress(ByteView data, DeflateWrapper wrapper, std::size_t chu
     }
     // Freed before zlib starts, so the two attempts never hold their outputs at once.
     return DecompressStreaming(data, wrapper, chunkSize);
+}
+
+Bytes Deflate::DecompressRawXored(ByteView data, ByteView repeatingXorKey)
+{
+    if (data.empty())
+    {
+        return {};
+    }
+    {
+        Bytes result;
+        if (TryDecompressWhole(data, DeflateWrapper::Raw, result, repeatingXorKey))
+        {
+            return result;
+        }
+    }
+    // Corrupt or cut short: zlib decides, on a descrambled copy.
+    Bytes plain(data.begin(), data.end());
+    if (!repeatingXorKey.empty())
+    {
+        for (std::size_t i = 0; i < plain.size(); ++i)
+        {
+            plain[i] ^= repeatingXorKey[i % repeatingXorKey.size()];
+        }
+    }
+    return DecompressStreaming(plain, DeflateWrapper::Raw);
 }
 
 Bytes Deflate::DecompressStreaming(ByteView data, DeflateWrapper wrapper, std::size_t chunkSize)

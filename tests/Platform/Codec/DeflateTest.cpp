@@ -2,7 +2,7 @@
 
 #include "DeflateBitWriter.h"
 #include "Platform/Codec/Crc32.h"
-#include "Platform/Codec/DeflateScan.h"
+#include "Platform/Codec/Inflate.h"
 #include "Platform/Errors.h"
 
 #include <functional>
@@ -376,14 +376,15 @@ TEST_P(DeflateRefusalTest, RefusesWhatZlibRefuses)
     EXPECT_THROW(Platform::Deflate::Decompress(stream, wrapper, 1), Platform::IoError);
     if (wrapper == Platform::DeflateWrapper::Raw)
     {
-        // The walk refuses on its own, not only through libdeflate's checks behind it.
-        EXPECT_FALSE(Platform::DeflateScan::Scan(stream).complete);
+        // The fast decoder refuses on its own, not only through zlib behind it.
+        Platform::Bytes output;
+        EXPECT_FALSE(Platform::Inflate::DecodeRaw(stream, output, 0).complete);
     }
 }
 
-// The walk measures valid streams exactly: decoded size and the bytes the stream takes,
-// whatever block kinds the encoder chose and whatever follows the stream.
-TEST(DeflateScanTest, MeasuresValidStreams)
+// The fast decoder decodes valid streams exactly and says how many bytes they take, whatever
+// block kinds the encoder chose and whatever follows the stream; cut short, it gives up.
+TEST(InflateTest, DecodesValidStreamsAndMeasuresThem)
 {
     BitWriter stored;
     stored.StoredBlock(false, Platform::Bytes(1000, 'x'));
@@ -391,24 +392,31 @@ TEST(DeflateScanTest, MeasuresValidStreams)
     struct Case
     {
         Platform::Bytes stream;
-        std::size_t size;
+        Platform::Bytes payload;
     };
-    std::vector<Case> cases{{stored.Finish(), 1000}};
+    std::vector<Case> cases{{stored.Finish(), Platform::Bytes(1000, 'x')}};
     for (std::size_t size : {1, 100, 70000, 300000})
     {
-        cases.push_back({Platform::Deflate::Compress(Sample(size, 5), Platform::DeflateWrapper::Raw), size});
+        const Platform::Bytes payload = Sample(size, 5);
+        cases.push_back({Platform::Deflate::Compress(payload, Platform::DeflateWrapper::Raw), payload});
     }
     for (const Case& c : cases)
     {
         Platform::Bytes followed = c.stream;
         followed.insert(followed.end(), {0xFF, 0x00, 0x12});
-        const auto scan = Platform::DeflateScan::Scan(followed);
-        EXPECT_TRUE(scan.complete) << c.size;
-        EXPECT_EQ(scan.outputSize, c.size);
-        EXPECT_EQ(scan.inputSize, c.stream.size());
+        for (const std::size_t reservation : {std::size_t{0}, c.payload.size(), std::size_t{1} << 20})
+        {
+            Platform::Bytes output;
+            const auto decoded = Platform::Inflate::DecodeRaw(followed, output, reservation);
+            EXPECT_TRUE(decoded.complete) << c.payload.size();
+            EXPECT_EQ(decoded.inputSize, c.stream.size());
+            EXPECT_TRUE(output == c.payload) << c.payload.size() << ", reservation " << reservation;
+        }
+        Platform::Bytes output;
         EXPECT_FALSE(
-            Platform::DeflateScan::Scan(Platform::ByteView(c.stream).first(c.stream.size() - 1)).complete)
-            << "cut short, " << c.size;
+            Platform::Inflate::DecodeRaw(Platform::ByteView(c.stream).first(c.stream.size() - 1), output, 0)
+                .complete)
+            << "cut short, " << c.payload.size();
     }
 }
 
