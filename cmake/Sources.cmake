@@ -23,7 +23,7 @@ set(APPBRIDGE_PLATFORM_SOURCES
   Platform/Codec/AesCbc.cpp
   Platform/Codec/Crc32.cpp
   Platform/Codec/Deflate.cpp
-  Platform/Codec/DeflateScan.cpp
+  Platform/Codec/Inflate.cpp
   Platform/Codec/Md5.cpp
   Platform/Engine/Component.cpp
   Platform/Engine/ComponentByType.cpp
@@ -244,7 +244,8 @@ set(APPBRIDGE_TEST_Platform_AssetBundle_SOURCES
   tests/Platform/AssetBundle/TestComponents.cpp
   tests/Platform/AssetBundle/UiKitTest.cpp)
 set(APPBRIDGE_TEST_Platform_Codec_SOURCES
-  tests/Platform/Codec/DeflateTest.cpp)
+  tests/Platform/Codec/DeflateTest.cpp
+  tests/Platform/Codec/InflateTest.cpp)
 set(APPBRIDGE_TEST_Platform_Engine_SOURCES
   tests/Platform/Engine/FrameTaskTest.cpp
   tests/Platform/Engine/RandomTest.cpp
