@@ -10,7 +10,11 @@ find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 find_package(PNG REQUIRED)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
-pkg_check_modules(LIBISAL REQUIRED IMPORTED_TARGET libisal)
+# ISA-L's inflate is a peer the resource-file benchmark measures (benchmark only; its
+# development package cannot be installed for two architectures at once).
+if(APPBRIDGE_BUILD_BENCH)
+  pkg_check_modules(LIBISAL REQUIRED IMPORTED_TARGET libisal)
+endif()
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 # The asset-bundle codec; zstd is its measured alternative (benchmark only).
