@@ -595,8 +595,10 @@ int RunParent()
                 median(paced, [](const auto& r) { return r[3] - r[2]; }),
                 median(paced, [](const auto& r) { return r[4] - r[3]; }),
                 median(paced, [](const auto& r) { return r[5] - r[4]; }), pacedBusy * 1e3);
-    std::printf("ratio %-60s time %.3fx of %s  (%s)\n", "StartAt60fps/MainThreadBusy", pacedBusy / sumAlone,
-                "the steps alone", "medians; the file list is read on the worker, off the main thread");
+    std::printf(
+        "ratio %-60s time %.3fx of %s  (%s)\n", "StartAt60fps/MainThreadBusy", pacedBusy / sumAlone,
+        "the steps alone",
+        "medians, the paced processes run after the alternating rounds; the file list is read on the worker");
     BenchSupport::ReportGoal(
         "StartSequenceMainThreadTime", BenchSupport::Median(ratios), Compare::AtMost, 1.5, "x",
         "(start to the run-app event / sum of its steps alone, median of per-round ratios)");
