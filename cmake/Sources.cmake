@@ -293,7 +293,8 @@ set(APPBRIDGE_BENCH_SOURCES
   bench/LoaderBench.cpp
   bench/ReferencePool.cpp
   bench/ResourceFilesBench.cpp
-  bench/ResourceStoreBench.cpp)
+  bench/ResourceStoreBench.cpp
+  bench/StartBench.cpp)
 set(APPBRIDGE_FUZZ_SOURCES
   fuzz/AesDecrypt.cpp
   fuzz/AssetBundle.cpp
