@@ -166,6 +166,7 @@ void Updater::Complete(Job& job)
     job.Done = true;
     m_Progress.BytesDone += job.Size;
     ++m_Progress.FilesDone;
+    Step("file-verified");
 }
 
 std::string Updater::Finished(Job& job)

@@ -69,8 +69,9 @@ public:
         bool Reboot = true;
         /// Once per frame while files are fetched, and once at the end of the fetch.
         std::function<void(const Progress&)> OnProgress;
-        /// Called at named steps ("list-verified", "downloaded", "staged", then the switch's
-        /// steps): a seam for tests that stop the process at a chosen point.
+        /// Called at named steps ("list-verified", "file-verified" after each file, "downloaded",
+        /// "staged", then UpdateFolders::Switch's steps): a seam for tests that stop the process
+        /// at a chosen point.
         std::function<void(std::string_view)> OnStep;
     };
 
