@@ -336,6 +336,9 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     for (Job& job : m_Jobs)
     {
         const std::string kept = m_Folders.Download(job.Md5Hex);
+        // A partial that got every byte before the app was stopped needs no fetch.
+        if (!fs::exists(kept, error) && FileMatches(PartPath(job), job))
+            fs::rename(PartPath(job), kept, error);
         if (fs::exists(kept, error) && FileMatches(kept, job))
         {
             job.Done = true;

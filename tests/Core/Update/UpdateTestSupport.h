@@ -120,6 +120,8 @@ public:
 
     /// Off: every answer is the whole file (200), whatever Range asks.
     std::atomic<bool> Ranges{true};
+    /// Whole-file answers pause this long in the middle (so a client can be stopped there).
+    std::atomic<int> PauseMs{0};
 
     /// The next `times` answers of `name` break off after `bytes` body bytes.
     void DropAfter(const std::string& name, std::size_t bytes, int times = 1)
@@ -204,13 +206,20 @@ private:
                 }
                 // The whole file, whatever was asked.
                 response.status = 200;
+                const int pause = PauseMs;
                 response.set_chunked_content_provider(
                     "application/octet-stream",
-                    [shared, dropAfter](std::size_t offset, httplib::DataSink& sink)
+                    [shared, dropAfter, pause, half = shared->size() / 2](std::size_t offset,
+                                                                          httplib::DataSink& sink)
                     {
                         const std::size_t end = std::min(shared->size(), dropAfter);
-                        if (offset < end)
-                            sink.write(shared->data() + offset, end - offset);
+                        if (pause > 0 && offset == half)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                        const std::size_t stop = pause > 0 && offset < half ? std::min(end, half) : end;
+                        if (offset < stop)
+                            sink.write(shared->data() + offset, stop - offset);
+                        if (stop < end)
+                            return true; // the rest after the pause
                         if (end < shared->size())
                             return false;
                         sink.done();
