@@ -101,6 +101,7 @@ bool PartialFileHandler::BeginBody(long status, const std::map<std::string, std:
         // The whole file (no ranges, or the file changed since the partial was written).
         if (status == 206)
         {
+            m_BadRange = true;
             error = "the server answered another range than asked for";
             return false;
         }

@@ -34,6 +34,8 @@ public:
     std::uint64_t Have() const noexcept { return m_Have.load(std::memory_order_relaxed); }
     /// Once done: whether the body was larger than the list says.
     bool TooLarge() const noexcept { return m_TooLarge; }
+    /// Once done: whether the server answered with another range than the one asked for.
+    bool BadRange() const noexcept { return m_BadRange; }
     /// Once done and successful: the digest of the whole file.
     const Platform::Md5::Digest& Digest() const noexcept { return m_Digest; }
     /// Where the download started (0 after the server sent the whole file).
@@ -49,5 +51,6 @@ private:
     Platform::Md5 m_Md5;
     std::atomic<std::uint64_t> m_Have{0};
     bool m_TooLarge = false;
+    bool m_BadRange = false;
     Platform::Md5::Digest m_Digest{};
 };

@@ -135,7 +135,9 @@ void Updater::Start(Job& job)
         const std::uint64_t have = fs::file_size(part, error);
         const Platform::Bytes text = FileUtils::FileReadAllBytes(validatorPath);
         validator.assign(text.begin(), text.end());
-        if (!error && have > 0 && have < job.Size && !validator.empty())
+        // A validator that cannot be sent as a header (a damaged file) means no resume.
+        const bool sendable = validator.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+        if (!error && have > 0 && have < job.Size && !validator.empty() && sendable)
             resumeFrom = have;
     }
     if (resumeFrom == 0)
@@ -205,7 +207,8 @@ std::string Updater::Finished(Job& job)
         job.Attempts = 0;
         return {};
     }
-    if (result == Platform::HttpResult::ProtocolError && request->ResponseCode() == 416)
+    if ((result == Platform::HttpResult::ProtocolError && request->ResponseCode() == 416) ||
+        handler->BadRange())
     {
         // The partial does not fit the file the server has: start over.
         std::error_code error;

@@ -109,6 +109,10 @@ TEST_F(ResourceUpdateTest, PartialsOfOtherFileVersionsAreNeverContinued)
     TestSupport::WriteText(folders.Download(oldDigest) + ".part", kV1.Files.at(kChanged).substr(0, 5000));
     TestSupport::WriteText(folders.Download(newDigest) + ".part", Content(7000, 99));
     TestSupport::WriteText(folders.Download(newDigest) + ".part.validator", "\"another file\"");
+    // And a validator damaged on disk, which must not block the update either.
+    const std::string addedDigest = FileUtils::Md5Bytes(Platform::AsBytes(kV2.Files.at(kAdded)));
+    TestSupport::WriteText(folders.Download(addedDigest) + ".part", kV2.Files.at(kAdded).substr(0, 100));
+    TestSupport::WriteText(folders.Download(addedDigest) + ".part.validator", "\"x\"\r\nX-Injected: 1");
 
     const auto result = Update(kV1, server.BaseUrl());
     ASSERT_EQ(result.Status, ResourceUpdate::Outcome::Applied) << result.Error;
@@ -116,6 +120,8 @@ TEST_F(ResourceUpdateTest, PartialsOfOtherFileVersionsAreNeverContinued)
     const auto asked = server.RangeRequests(StoredName(kChanged));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].first, "bytes=7000-"); // asked, but the server sent the whole file
+    EXPECT_THAT(server.RangeRequests(StoredName(kAdded)),
+                testing::ElementsAre(std::pair{std::string(), std::string()}));
     EXPECT_FALSE(fs::exists(folders.Work()));
 }
 
