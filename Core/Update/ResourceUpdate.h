@@ -63,7 +63,8 @@ public:
         std::string BaseUrl;
         /// Downloads at once.
         int Parallel = 8;
-        /// The list the update is worked out against; null: LoadUtils::FileList().
+        /// The list the update is worked out against (it must outlive the task); null:
+        /// LoadUtils::FileList().
         const LoadUtils::FileListInfo* InForce = nullptr;
         /// Ask the bridge to restart once the new version is in force.
         bool Reboot = true;
