@@ -86,7 +86,9 @@ void LaunchGuard::Save(const State& state) const
 
 LaunchGuard::Decision LaunchGuard::BeforeFileList()
 {
-    if (!Enabled())
+    // Where the data directory is the package's own, its list is the package's: there is no
+    // update to discard, and discarding would delete the package's store.
+    if (!Enabled() || AppBridge::IsUsePersistentPath())
         return Decision::NoUpdate;
     const UpdateFolders folders(m_Root);
     State state = Load();

@@ -101,6 +101,29 @@ TEST_F(LaunchGuardTest, OffByDefaultAndThenItTouchesNothing)
     EXPECT_TRUE(fs::exists(data / "files"));
 }
 
+// On a desktop host the data directory is the package's: its list is no update, and the guard
+// must never delete it; nor does the update facility work there.
+class UpdateOnDesktop : public UpdateFixture
+{
+protected:
+    UpdateOnDesktop() : UpdateFixture(Platform::RuntimePlatform::LinuxPlayer) {}
+};
+
+TEST_F(UpdateOnDesktop, TheGuardLeavesThePackageAloneAndTheFacilityRefuses)
+{
+    ASSERT_TRUE(AppBridge::IsUsePersistentPath());
+    TestSupport::WriteBytes(packaged / "files" / kListName, kV3.ListFile());
+    LaunchGuard::SetEnabled(true);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(LaunchGuard().BeforeFileList(), Decision::NoUpdate);
+    LaunchGuard::SetEnabled(false);
+    EXPECT_TRUE(fs::exists(packaged / "files" / kListName));
+
+    const auto result = Update(kV3, "http://127.0.0.1:9/");
+    EXPECT_EQ(result.Status, ResourceUpdate::Outcome::Failed);
+    EXPECT_THAT(result.Error, testing::HasSubstr("apart from the package"));
+}
+
 TEST_F(LaunchGuardTest, AnInterruptedSwitchLeavesOnlyStagingWhichTheNextStartRemoves)
 {
     const UpdateFolders folders(data.string());

@@ -245,16 +245,17 @@ inline void SetAssetRoot(const std::string& root)
     ASSERT_NE(setRoot(root.empty() ? nullptr : root.c_str()), 0);
 }
 
-/// A bridge on an Android-like host: the package in `packaged`, the writable data directory
-/// `data` (whose "files" holds the update in force), a trusted signing key.
+/// A bridge on an Android host (or `platform`): the package in `packaged`, the writable data
+/// directory `data` (whose "files" holds the update in force), a trusted signing key.
 class UpdateFixture : public TestSupport::EngineFixture
 {
 protected:
-    UpdateFixture() : m_Saved(Platform::Application::Info())
+    explicit UpdateFixture(Platform::RuntimePlatform platform = Platform::RuntimePlatform::Android)
+        : m_Saved(Platform::Application::Info())
     {
         FileUtils::Initialize();
         Platform::ApplicationInfo info;
-        info.Platform = Platform::RuntimePlatform::Android;
+        info.Platform = platform;
         info.StreamingAssetsPath = packaged.string();
         info.PersistentDataPath = data.string();
         info.TemporaryCachePath = (base / "cache").string();
