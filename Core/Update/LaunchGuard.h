@@ -64,8 +64,8 @@ public:
 
     /// Reads the update's file list version (if any), counts the start and discards the
     /// update once MaxFailedStarts starts in a row have failed. Where the data directory is the
-    /// package's (AppBridge::IsUsePersistentPath()) there is no update: NoUpdate. Each step is logged. An
-    /// unreadable state file counts as a fresh state.
+    /// package's (AppBridge::IsUsePersistentPath()) there is no update: NoUpdate. Each step is
+    /// logged. An unreadable state file counts as a fresh state.
     Decision BeforeFileList();
     /// The start reached run-app: the version's failures are forgotten.
     void ReachedRunApp();
