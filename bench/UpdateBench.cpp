@@ -184,9 +184,17 @@ bool CurlOnce(Fixture& fixture, const fs::path& config)
     fs::create_directories(fixture.Root / "curl");
     const std::string parallel = std::to_string(kParallel);
     const std::string configPath = config.string();
-    const char* argv[] = {
-        "curl",           "--silent", "--no-progress-meter", "--fail", "--parallel", "--parallel-max",
-        parallel.c_str(), "--config", configPath.c_str(),    nullptr};
+    const char* argv[] = {"curl",
+                          "--silent",
+                          "--no-progress-meter",
+                          "--fail",
+                          "--parallel",
+                          "--parallel-immediate",
+                          "--parallel-max",
+                          parallel.c_str(),
+                          "--config",
+                          configPath.c_str(),
+                          nullptr};
     pid_t pid = 0;
     int status = 0;
     return posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) == 0 &&
