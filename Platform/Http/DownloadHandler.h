@@ -10,6 +10,7 @@
 #include "Platform/Types.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,12 @@ public:
 
     /// Prepares for the body; false with `error` set when it cannot be received.
     virtual bool Open(std::string& error) { return true; }
+    /// The final answer's status and headers (names in lower case), once, before its first body
+    /// byte; false with `error` set to abort the transfer.
+    virtual bool BeginBody(long status, const std::map<std::string, std::string>& headers, std::string& error)
+    {
+        return true;
+    }
     /// The server announced the body's length (it may still differ).
     virtual void ExpectLength(std::uint64_t length) {}
     /// Takes the next piece of the body; false with `error` set to abort the transfer.

@@ -73,6 +73,17 @@ void HttpRequest::SetBodySizeLimit(std::uint64_t bytes)
     m_BodySizeLimit = bytes;
 }
 
+void HttpRequest::SetRequestHeader(std::string_view name, std::string_view value)
+{
+    if (m_Transfer || m_Released)
+        throw InvalidOperationError("The headers of a sent or released request cannot be changed.");
+    auto unsafe = [](std::string_view text)
+    { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; };
+    if (name.empty() || name.find(':') != std::string_view::npos || unsafe(name) || unsafe(value))
+        throw ArgumentError("A request header needs a name without ':' and no line break or NUL.");
+    m_RequestHeaders.push_back(std::string(name) + ": " + std::string(value));
+}
+
 std::shared_ptr<HttpSendOperation> HttpRequest::SendWebRequest()
 {
     if (m_Released)
@@ -83,6 +94,7 @@ std::shared_ptr<HttpSendOperation> HttpRequest::SendWebRequest()
     m_Transfer->Url = m_Url;
     m_Transfer->Handler = m_Handler;
     m_Transfer->BodySizeLimit = m_BodySizeLimit;
+    m_Transfer->RequestHeaders = m_RequestHeaders;
     std::string error;
     if (!m_Handler->Open(error))
         m_Transfer->FinishAt(HttpResult::DataProcessingError, std::move(error));

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace Platform
 {
@@ -71,6 +73,10 @@ public:
     void SetBodySizeLimit(std::uint64_t bytes);
     std::uint64_t BodySizeLimit() const noexcept { return m_BodySizeLimit; }
 
+    /// Adds a request header ("Range", "If-Range", ...); only before the request is sent. A name
+    /// or value holding a line break or NUL is refused with ArgumentError.
+    void SetRequestHeader(std::string_view name, std::string_view value);
+
     /// Starts the transfer; once per request, not after Release.
     std::shared_ptr<HttpSendOperation> SendWebRequest();
 
@@ -105,6 +111,7 @@ private:
     std::shared_ptr<DownloadHandler> m_Handler;
     std::shared_ptr<HttpTransfer> m_Transfer;
     std::uint64_t m_BodySizeLimit = 0;
+    std::vector<std::string> m_RequestHeaders; // "Name: value"
     bool m_Released = false;
 };
 } // namespace Platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <exception>
@@ -18,6 +19,12 @@ struct Running
 {
     std::shared_ptr<HttpTransfer> Transfer;
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
+    curl_slist* RequestHeaders = nullptr; // must outlive the easy handle's use of it
+    bool BodyBegun = false;
+    Running() = default;
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() { curl_slist_free_all(RequestHeaders); }
 };
 
 std::string_view Trim(std::string_view text)
@@ -57,6 +64,15 @@ catch (const std::exception&)
     return 0; // aborts the transfer
 }
 
+// The code of a status line "HTTP/1.1 206 Partial Content"; 0 when there is none.
+long StatusOf(std::string_view statusLine)
+{
+    const auto space = statusLine.find(' ');
+    if (space == std::string_view::npos)
+        return 0;
+    return std::strtol(std::string(statusLine.substr(space + 1, 3)).c_str(), nullptr, 10);
+}
+
 // Fails the transfer once its body would pass the request's size limit.
 bool OverLimit(HttpTransfer& transfer, std::uint64_t bodyBytes)
 {
@@ -81,6 +97,16 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user)
     // transfer as a data processing error.
     try
     {
+        if (!running.BodyBegun)
+        {
+            running.BodyBegun = true;
+            if (!transfer.Handler->BeginBody(StatusOf(transfer.StatusLine), transfer.Headers,
+                                             transfer.HandlerError))
+            {
+                transfer.HandlerFailed = true;
+                return 0;
+            }
+        }
         if (!transfer.Handler->Write(ByteView(reinterpret_cast<const std::uint8_t*>(data), bytes),
                                      transfer.HandlerError))
         {
@@ -123,6 +149,10 @@ CURL* CreateEasy(Running& running)
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "AppBridge");
+    for (const std::string& header : transfer.RequestHeaders)
+        running.RequestHeaders = curl_slist_append(running.RequestHeaders, header.c_str());
+    if (running.RequestHeaders)
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, running.RequestHeaders);
     return easy;
 }
 

@@ -28,6 +28,8 @@ struct HttpTransfer
     std::shared_ptr<DownloadHandler> Handler;
     /// Most body bytes accepted; 0 for no limit.
     std::uint64_t BodySizeLimit = 0;
+    /// Extra request headers, "Name: value" each.
+    std::vector<std::string> RequestHeaders;
 
     std::atomic<bool> Done{false};
     std::atomic<bool> Cancelled{false};

@@ -2,10 +2,16 @@
 
 #include "Common/ToolCommandLine.h"
 #include "Manifest.h"
+#include "Update/UpdateSignature.h"
 #include "Platform/Settings/ScramblerSeeds.h"
 #include "StoreWriter.h"
+#include "UpdateWriter.h"
+#include "Utils/FileUtils.h"
 
 #include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -17,7 +23,22 @@ constexpr const char* kDescription =
     "the hot-code scrambler, bundles scrambled with the bundle scrambler, and the file list as\n"
     "an encoded file of version 101 with the default scrambler. The output is the same for the\n"
     "same input. Nothing is changed in OUTPUT_DIR unless the whole store could be built; an\n"
-    "earlier OUTPUT_DIR/files is replaced, anything else in OUTPUT_DIR is left alone.\n";
+    "earlier OUTPUT_DIR/files is replaced, anything else in OUTPUT_DIR is left alone.\n"
+    "\n"
+    "With --base OLD_STORE it also builds the update from OLD_STORE's version (its files/) to\n"
+    "the new one in OUTPUT_DIR/update (or --update-dir): the stored files that are new or whose\n"
+    "digest differs, the new file list, and the list's signature made with --signing-key. The\n"
+    "new ResourceVersion must be higher than the base's.\n";
+
+std::string ReadKeyFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read the signing key " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -29,6 +50,7 @@ int main(int argc, char** argv)
     Pack::StoreOptions options;
     ToolCommandLine::ScramblerSeedOptions seeds;
     bool quiet = false;
+    std::string base, updateDir, signingKey;
     ToolCommandLine::AddScramblerSeedOptions(*app, seeds);
     app->add_option("--archive", archive, "also write the store into the app package archive FILE (zip)")
         ->type_name("FILE");
@@ -36,6 +58,13 @@ int main(int argc, char** argv)
                     "the folder of the store inside the archive (default: assets)")
         ->type_name("DIR");
     app->add_flag("--quiet", quiet, "no progress display");
+    app->add_option("--base", base, "also build the update from the store in OLD_STORE to the new one")
+        ->type_name("OLD_STORE");
+    app->add_option("--update-dir", updateDir, "where the update is written (default: OUTPUT_DIR/update)")
+        ->type_name("DIR");
+    app->add_option("--signing-key", signingKey,
+                    "the Ed25519 private key (PEM) that signs the update's file list")
+        ->type_name("PEM");
     app->add_option("MANIFEST", manifestPath, "the manifest (JSON)")->required()->type_name("");
     app->add_option("SOURCE_DIR", sourceRoot, "the source tree")->required()->type_name("");
     app->add_option("OUTPUT_DIR", output, "where the store is written (OUTPUT_DIR/files)")
@@ -48,7 +77,19 @@ int main(int argc, char** argv)
         std::fputs("appbridge-pack: --archive needs a file name\n", stderr);
         return ToolCommandLine::ExitUsage;
     }
+    if (base.empty() && (!updateDir.empty() || !signingKey.empty()))
+    {
+        std::fputs("appbridge-pack: --update-dir and --signing-key need --base\n", stderr);
+        return ToolCommandLine::ExitUsage;
+    }
+    if (!base.empty() && signingKey.empty())
+    {
+        std::fputs("appbridge-pack: --base needs --signing-key (players only take a signed update)\n",
+                   stderr);
+        return ToolCommandLine::ExitUsage;
+    }
     seeds.Apply();
+    FileUtils::Initialize();
     options.Output = output;
     if (!archive.empty())
         options.Archive = archive;
@@ -59,6 +100,16 @@ int main(int argc, char** argv)
     try
     {
         const Pack::Manifest manifest = Pack::LoadManifest(manifestPath, sourceRoot);
+        // Everything the update needs is checked before the store is written.
+        std::optional<LoadUtils::FileListInfo> baseList;
+        std::string keyPem;
+        if (!base.empty())
+        {
+            baseList = Pack::ReadStoreList(base);
+            Pack::CheckUpdateVersion(*baseList, manifest.ResourceVersion);
+            keyPem = ReadKeyFile(signingKey);
+            UpdateSignature::Sign({}, keyPem); // a private Ed25519 key, or a refusal now
+        }
         const auto summary =
             Pack::WriteStore(manifest, options,
                              [&](std::size_t i, std::size_t n, const Pack::Resource& r)
@@ -71,6 +122,17 @@ int main(int argc, char** argv)
         std::printf("appbridge-pack: %zu files, %llu bytes in %s/files%s%s\n", summary.Files,
                     static_cast<unsigned long long>(summary.Bytes), options.Output.string().c_str(),
                     options.Archive ? " and " : "", options.Archive ? options.Archive->string().c_str() : "");
+        if (baseList)
+        {
+            const std::filesystem::path updatePath =
+                updateDir.empty() ? options.Output / "update" : std::filesystem::path(updateDir);
+            const auto update = Pack::WriteUpdate(*baseList, options.Output, updatePath, keyPem);
+            std::printf(
+                "appbridge-pack: update %d -> %d in %s: %zu added, %zu changed, %zu removed, %llu bytes "
+                "to download\n",
+                update.BaseVersion, update.Version, updatePath.string().c_str(), update.Added, update.Changed,
+                update.Removed, static_cast<unsigned long long>(update.BytesToDownload));
+        }
         return ToolCommandLine::ExitSuccess;
     }
     catch (const std::exception& error)

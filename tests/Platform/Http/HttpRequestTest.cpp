@@ -162,6 +162,53 @@ TEST_F(HttpRequestTest, ARequestIsSentOnceAndItsHandlerFixedOnceSent)
     EXPECT_THROW(HttpRequest::Get("x")->SetDownloadHandler(nullptr), NullArgumentError);
 }
 
+namespace
+{
+// Records what BeginBody was told, and whether it came before the first body byte.
+class BeginBodyRecorder final : public DownloadHandler
+{
+public:
+    bool BeginBody(long status, const std::map<std::string, std::string>& headers, std::string&) override
+    {
+        ++Calls;
+        Status = status;
+        Answer = headers.count("x-answer") ? headers.at("x-answer") : "";
+        BeforeBody = Body.empty();
+        return true;
+    }
+    bool Write(ByteView chunk, std::string&) override
+    {
+        Body.append(chunk.begin(), chunk.end());
+        return true;
+    }
+    int Calls = 0;
+    long Status = 0;
+    std::string Answer, Body;
+    bool BeforeBody = false;
+};
+} // namespace
+
+TEST_F(HttpRequestTest, RequestHeadersAreSentAndTheHandlerSeesTheAnswerFirst)
+{
+    auto request = HttpRequest::Get(server.Url("/probe"));
+    auto handler = std::make_shared<BeginBodyRecorder>();
+    request->SetDownloadHandler(handler);
+    request->SetRequestHeader("X-Probe", "42");
+    // A header cannot carry another header or a line of its own.
+    EXPECT_THROW(request->SetRequestHeader("X-Probe", "1\r\nX-Injected: 1"), ArgumentError);
+    EXPECT_THROW(request->SetRequestHeader("X-Probe", std::string("1\0", 2)), ArgumentError);
+    EXPECT_THROW(request->SetRequestHeader("X-Pro: be", "1"), ArgumentError);
+    EXPECT_THROW(request->SetRequestHeader("", "1"), ArgumentError);
+    auto operation = request->SendWebRequest();
+    EXPECT_THROW(request->SetRequestHeader("X-Late", "1"), InvalidOperationError);
+    ASSERT_TRUE(WaitFor([&] { return operation->IsDone(); }));
+    EXPECT_EQ(handler->Body, "probe 42");
+    EXPECT_EQ(handler->Calls, 1);
+    EXPECT_EQ(handler->Status, 203);
+    EXPECT_EQ(handler->Answer, "yes");
+    EXPECT_TRUE(handler->BeforeBody);
+}
+
 TEST_F(HttpRequestConcurrentTest, TransfersEachGetTheirOwnBodyAndMayBePolledFromAnyThread)
 {
     std::vector<std::shared_ptr<HttpRequest>> requests;

@@ -87,6 +87,14 @@ struct TestRoutes
                                                     return sink.write(piece.data(), piece.size());
                                                 });
                    });
+        // Answers with the request's X-Probe header, 203, and a header of its own.
+        server.Get("/probe",
+                   [](const httplib::Request& req, httplib::Response& res)
+                   {
+                       res.status = 203;
+                       res.set_header("X-Answer", "yes");
+                       res.set_content("probe " + req.get_header_value("X-Probe"), "text/plain");
+                   });
         server.Get(R"(/echo/(\d+))",
                    [this](const httplib::Request& req, httplib::Response& res)
                    {

@@ -1,0 +1,159 @@
+#include "Update/PartialFileHandler.h"
+
+#include "Platform/IO/AtomicFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+std::string Errno(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+// A validator If-Range can carry: a strong entity tag, else the last-modified date.
+std::string ValidatorOf(const std::map<std::string, std::string>& headers)
+{
+    if (auto tag = headers.find("etag"); tag != headers.end() && tag->second.rfind("W/", 0) != 0)
+        return tag->second;
+    if (auto date = headers.find("last-modified"); date != headers.end())
+        return date->second;
+    return {};
+}
+
+// The first byte of a "Content-Range: bytes FIRST-LAST/SIZE" value, or -1.
+long long RangeStart(const std::map<std::string, std::string>& headers)
+{
+    auto found = headers.find("content-range");
+    if (found == headers.end() || found->second.rfind("bytes ", 0) != 0)
+        return -1;
+    char* end = nullptr;
+    const long long first = std::strtoll(found->second.c_str() + 6, &end, 10);
+    return end && *end == '-' ? first : -1;
+}
+} // namespace
+
+PartialFileHandler::PartialFileHandler(std::string partPath, std::uint64_t expectedSize,
+                                       std::uint64_t resumeFrom)
+    : m_Path(std::move(partPath)), m_Expected(expectedSize), m_Offset(resumeFrom)
+{
+}
+
+PartialFileHandler::~PartialFileHandler()
+{
+    if (m_Fd >= 0)
+        ::close(m_Fd);
+}
+
+bool PartialFileHandler::Open(std::string& error)
+{
+    m_Fd = ::open(m_Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_Fd < 0)
+    {
+        error = Errno("cannot open " + m_Path);
+        return false;
+    }
+    // The bytes already there go into the digest first.
+    std::vector<std::uint8_t> piece(256 * 1024);
+    std::uint64_t hashed = 0;
+    while (hashed < m_Offset)
+    {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), m_Offset - hashed));
+        const ssize_t got = ::pread(m_Fd, piece.data(), want, static_cast<off_t>(hashed));
+        if (got <= 0)
+            break;
+        m_Md5.Update(Platform::ByteView(piece.data(), static_cast<std::size_t>(got)));
+        hashed += static_cast<std::uint64_t>(got);
+    }
+    if (hashed < m_Offset)
+        return StartOver(error); // shorter than it was: nothing to resume
+    if (::ftruncate(m_Fd, static_cast<off_t>(m_Offset)) != 0 || ::lseek(m_Fd, 0, SEEK_END) < 0)
+    {
+        error = Errno("cannot prepare " + m_Path);
+        return false;
+    }
+    m_Have.store(m_Offset, std::memory_order_relaxed);
+    return true;
+}
+
+bool PartialFileHandler::StartOver(std::string& error)
+{
+    m_Offset = 0;
+    m_Md5.Final();
+    m_Have.store(0, std::memory_order_relaxed);
+    if (::ftruncate(m_Fd, 0) != 0 || ::lseek(m_Fd, 0, SEEK_SET) < 0)
+    {
+        error = Errno("cannot truncate " + m_Path);
+        return false;
+    }
+    return true;
+}
+
+bool PartialFileHandler::BeginBody(long status, const std::map<std::string, std::string>& headers,
+                                   std::string& error)
+{
+    if (m_Offset > 0 && (status != 206 || RangeStart(headers) != static_cast<long long>(m_Offset)))
+    {
+        // The whole file (no ranges, or the file changed since the partial was written).
+        if (status == 206)
+        {
+            m_BadRange = true;
+            error = "the server answered another range than asked for";
+            return false;
+        }
+        if (!StartOver(error))
+            return false;
+    }
+    // Kept at once, so that a resume also works after the app was killed.
+    const std::string validator = ValidatorOf(headers);
+    if (validator.empty())
+        ::unlink(ValidatorPath(m_Path).c_str());
+    else
+        Platform::AtomicFile::Replace(ValidatorPath(m_Path), Platform::AsBytes(validator));
+    return true;
+}
+
+bool PartialFileHandler::Write(Platform::ByteView chunk, std::string& error)
+{
+    const std::uint64_t have = m_Have.load(std::memory_order_relaxed);
+    if (have + chunk.size() > m_Expected)
+    {
+        m_TooLarge = true;
+        error = "the body is larger than the file list says (" + std::to_string(m_Expected) + " bytes)";
+        return false;
+    }
+    std::size_t written = 0;
+    while (written < chunk.size())
+    {
+        const ssize_t n = ::write(m_Fd, chunk.data() + written, chunk.size() - written);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            error = Errno("cannot write " + m_Path);
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    m_Md5.Update(chunk);
+    m_Have.store(have + chunk.size(), std::memory_order_relaxed);
+    return true;
+}
+
+bool PartialFileHandler::Finish(bool success, std::string& error)
+{
+    if (success)
+        m_Digest = m_Md5.Final();
+    if (m_Fd >= 0 && ::close(m_Fd) != 0 && success)
+    {
+        m_Fd = -1;
+        error = Errno("cannot close " + m_Path);
+        return false;
+    }
+    m_Fd = -1;
+    return true;
+}

@@ -1,0 +1,56 @@
+// The body handler of one update download: appends to the partial file "<md5>.part" from the
+// bytes already there (the request asks for the rest with Range/If-Range), or starts it over
+// when the server answers with the whole file; hashes as it writes (the bytes on disk first),
+// stops a body larger than the list says, and keeps the server's validator (a strong ETag, or
+// Last-Modified) in "<md5>.part.validator" for a later resume. The partial stays on disk
+// whatever happens; the update decides what to do with it.
+// Threads: constructed and opened on the main thread; BeginBody, Write and Finish run on the
+// transfer worker; the results are read on the main thread once the request is done.
+#pragma once
+
+#include "Platform/Codec/Md5.h"
+#include "Platform/Http/DownloadHandler.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class PartialFileHandler final : public Platform::DownloadHandler
+{
+public:
+    PartialFileHandler(std::string partPath, std::uint64_t expectedSize, std::uint64_t resumeFrom);
+    ~PartialFileHandler() override;
+
+    bool Open(std::string& error) override;
+    bool BeginBody(long status, const std::map<std::string, std::string>& headers,
+                   std::string& error) override;
+    bool Write(Platform::ByteView chunk, std::string& error) override;
+    bool Finish(bool success, std::string& error) override;
+
+    /// The validator file beside a partial.
+    static std::string ValidatorPath(const std::string& partPath) { return partPath + ".validator"; }
+
+    /// Bytes of the file on disk so far (for progress; any thread).
+    std::uint64_t Have() const noexcept { return m_Have.load(std::memory_order_relaxed); }
+    /// Once done: whether the body was larger than the list says.
+    bool TooLarge() const noexcept { return m_TooLarge; }
+    /// Once done: whether the server answered with another range than the one asked for.
+    bool BadRange() const noexcept { return m_BadRange; }
+    /// Once done and successful: the digest of the whole file.
+    const Platform::Md5::Digest& Digest() const noexcept { return m_Digest; }
+    /// Where the download started (0 after the server sent the whole file).
+    std::uint64_t StartedAt() const noexcept { return m_Offset; }
+
+private:
+    bool StartOver(std::string& error);
+
+    std::string m_Path;
+    std::uint64_t m_Expected;
+    std::uint64_t m_Offset;
+    int m_Fd = -1;
+    Platform::Md5 m_Md5;
+    std::atomic<std::uint64_t> m_Have{0};
+    bool m_TooLarge = false;
+    bool m_BadRange = false;
+    Platform::Md5::Digest m_Digest{};
+};

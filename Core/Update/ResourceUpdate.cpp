@@ -1,0 +1,452 @@
+#include "Update/ResourceUpdate.h"
+
+#include "AppBridge/AppBridge.h"
+#include "Platform/Codec/Md5.h"
+#include "Platform/Http/HttpRequest.h"
+#include "Update/LaunchGuard.h"
+#include "Update/PartialFileHandler.h"
+#include "Update/UpdateFolders.h"
+#include "Update/UpdateSignature.h"
+#include "Utils/FileUtils.h"
+#include "Utils/LogUtils.h"
+#include "Utils/StringHash.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// Network failures of one file before the update gives up (each attempt resumes).
+constexpr int kMostAttempts = 4;
+// Checks a file may fail: once more, then the update fails.
+constexpr int kMostCheckFailures = 2;
+
+struct FetchedBytes
+{
+    Platform::OptionalBytes Body;
+    std::string Error;
+};
+
+Platform::FrameTask CoFetch(std::string url, std::uint64_t limit, FetchedBytes& out)
+{
+    auto handler = std::make_shared<Platform::MemoryDownloadHandler>();
+    auto request = Platform::HttpRequest::Get(url);
+    request->SetDownloadHandler(handler);
+    request->SetBodySizeLimit(limit);
+    struct Releaser
+    {
+        std::shared_ptr<Platform::HttpRequest> Request;
+        ~Releaser() { Request->Release(); }
+    } releaser{request};
+    co_await request->SendWebRequest();
+    if (request->Result() == Platform::HttpResult::Success)
+        out.Body = handler->TakeData();
+    else
+        out.Error = url + ": " + request->Error();
+}
+
+// One file to fetch (several list entries with one digest share it).
+struct Job
+{
+    std::string Name; // stored name, for the URL
+    std::string Md5Hex;
+    std::uint64_t Size = 0;
+    Platform::Md5::Digest Expected{};
+    int Attempts = 0;
+    int CheckFailures = 0;
+    bool Done = false;
+    std::shared_ptr<Platform::HttpRequest> Request;
+    std::shared_ptr<PartialFileHandler> Handler;
+};
+
+std::string Hex(Platform::ByteView bytes)
+{
+    return FileUtils::Md5BytesToString(bytes);
+}
+
+bool FileMatches(const std::string& path, const Job& job)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(path, error) || fs::file_size(path, error) != job.Size || error)
+        return false;
+    const Platform::Bytes digest = FileUtils::GetFileMd5Bytes(path);
+    return std::equal(digest.begin(), digest.end(), job.Expected.begin(), job.Expected.end());
+}
+
+class Updater
+{
+public:
+    Updater(ResourceUpdate::Options options, const UpdateFolders& folders)
+        : m_Options(std::move(options)), m_Folders(folders)
+    {
+        if (m_Options.BaseUrl.empty() || m_Options.BaseUrl.back() != '/')
+            m_Options.BaseUrl += '/';
+        m_Options.Parallel = std::max(1, m_Options.Parallel);
+    }
+
+    Platform::FrameTask Run(ResourceUpdate::Result& result);
+
+private:
+    void Step(std::string_view name) const
+    {
+        if (m_Options.OnStep)
+            m_Options.OnStep(name);
+    }
+    void Report()
+    {
+        if (!m_Options.OnProgress)
+            return;
+        ResourceUpdate::Progress progress = m_Progress;
+        for (const Job& job : m_Jobs)
+            if (!job.Done && job.Handler)
+                progress.BytesDone += job.Handler->Have();
+        progress.BytesDone = std::min(progress.BytesDone, progress.BytesTotal);
+        m_Options.OnProgress(progress);
+    }
+    std::string PartPath(const Job& job) const { return m_Folders.Download(job.Md5Hex) + ".part"; }
+    void Start(Job& job);
+    // The outcome of a finished request; an error text ends the update.
+    std::string Finished(Job& job);
+    void Complete(Job& job);
+    void CancelAll();
+
+    ResourceUpdate::Options m_Options;
+    UpdateFolders m_Folders;
+    std::vector<Job> m_Jobs;
+    ResourceUpdate::Progress m_Progress;
+};
+
+void Updater::Start(Job& job)
+{
+    const std::string part = PartPath(job);
+    const std::string validatorPath = PartialFileHandler::ValidatorPath(part);
+    std::error_code error;
+    std::uint64_t resumeFrom = 0;
+    std::string validator;
+    if (fs::is_regular_file(part, error) && fs::is_regular_file(validatorPath, error))
+    {
+        const std::uint64_t have = fs::file_size(part, error);
+        const Platform::Bytes text = FileUtils::FileReadAllBytes(validatorPath);
+        validator.assign(text.begin(), text.end());
+        // A validator that cannot be sent as a header (a damaged file) means no resume.
+        const bool sendable = validator.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+        if (!error && have > 0 && have < job.Size && !validator.empty() && sendable)
+            resumeFrom = have;
+    }
+    if (resumeFrom == 0)
+    {
+        fs::remove(part, error);
+        fs::remove(validatorPath, error);
+    }
+    job.Handler = std::make_shared<PartialFileHandler>(part, job.Size, resumeFrom);
+    job.Request = Platform::HttpRequest::Get(m_Options.BaseUrl + job.Name);
+    job.Request->SetDownloadHandler(job.Handler);
+    if (resumeFrom > 0)
+    {
+        job.Request->SetRequestHeader("Range", "bytes=" + std::to_string(resumeFrom) + "-");
+        job.Request->SetRequestHeader("If-Range", validator);
+    }
+    ++job.Attempts;
+    job.Request->SendWebRequest();
+}
+
+void Updater::Complete(Job& job)
+{
+    const std::string part = PartPath(job);
+    std::error_code error;
+    fs::rename(part, m_Folders.Download(job.Md5Hex), error);
+    if (error)
+        throw Platform::IoError("cannot keep the download " + part + ": " + error.message());
+    fs::remove(PartialFileHandler::ValidatorPath(part), error);
+    job.Done = true;
+    m_Progress.BytesDone += job.Size;
+    ++m_Progress.FilesDone;
+    Step("file-verified");
+}
+
+std::string Updater::Finished(Job& job)
+{
+    auto request = std::move(job.Request);
+    auto handler = std::move(job.Handler);
+    request->Release();
+    const std::string what = "\"" + job.Name + "\"";
+    const auto result = request->Result();
+    bool checkFailed = handler->TooLarge();
+    std::string why = checkFailed ? "it is larger than the file list says" : std::string();
+    if (result == Platform::HttpResult::Success)
+    {
+        const auto have = handler->Have();
+        if (have != job.Size)
+            why = "it has " + std::to_string(have) + " bytes, the file list says " + std::to_string(job.Size);
+        else if (handler->Digest() != job.Expected)
+            why = "its MD5 is " + Hex(handler->Digest()) + ", the file list says " + job.Md5Hex;
+        if (why.empty())
+        {
+            Complete(job);
+            return {};
+        }
+        checkFailed = true;
+    }
+    if (checkFailed)
+    {
+        // Never resumed from: the bytes on disk are wrong.
+        std::error_code error;
+        fs::remove(PartPath(job), error);
+        fs::remove(PartialFileHandler::ValidatorPath(PartPath(job)), error);
+        if (++job.CheckFailures >= kMostCheckFailures)
+            return "the file " + what + " failed its check twice: " + why;
+        LogUtils::Warning("ResourceUpdate -> " + what + " failed its check (" + why +
+                          "); fetching it once more");
+        job.Attempts = 0;
+        return {};
+    }
+    if ((result == Platform::HttpResult::ProtocolError && request->ResponseCode() == 416) ||
+        handler->BadRange())
+    {
+        // The partial does not fit the file the server has: start over.
+        std::error_code error;
+        fs::remove(PartPath(job), error);
+        fs::remove(PartialFileHandler::ValidatorPath(PartPath(job)), error);
+    }
+    else if (result == Platform::HttpResult::ProtocolError)
+        return "cannot download " + what + ": " + request->Error();
+    if (job.Attempts >= kMostAttempts)
+        return "cannot download " + what + " after " + std::to_string(job.Attempts) +
+               " attempts: " + request->Error();
+    LogUtils::Warning("ResourceUpdate -> " + what + " was cut off (" + request->Error() + "); resuming");
+    return {};
+}
+
+void Updater::CancelAll()
+{
+    for (Job& job : m_Jobs)
+        if (job.Request)
+        {
+            job.Request->Release();
+            job.Request.reset();
+            job.Handler.reset();
+        }
+}
+
+Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
+{
+    const LoadUtils::FileListInfo* inForce = m_Options.InForce ? m_Options.InForce : LoadUtils::FileList();
+    if (!inForce)
+    {
+        result.Error = "no file list is in force yet";
+        co_return;
+    }
+    m_Folders.CleanupInterruptedSwitch();
+
+    // 1. The list and its signature.
+    const std::string listName = StringHash::HashedFileName("filelist.json");
+    FetchedBytes list, signature;
+    co_await CoFetch(m_Options.BaseUrl + listName, ResourceUpdate::kMaxListBytes, list);
+    if (!list.Body)
+    {
+        result.Error = "cannot download the file list: " + list.Error;
+        co_return;
+    }
+    co_await CoFetch(m_Options.BaseUrl + listName + std::string(UpdateSignature::kSignatureSuffix),
+                     ResourceUpdate::kMaxSignatureBytes, signature);
+    if (!signature.Body)
+    {
+        result.Error = "cannot download the file list's signature: " + signature.Error;
+        co_return;
+    }
+    std::string why;
+    if (!UpdateSignature::Verify(*list.Body, *signature.Body, why))
+    {
+        result.Error = "the file list is refused: " + why;
+        co_return;
+    }
+    const auto next = LoadUtils::LoadFileListFromBytes(*list.Body);
+    if (!next)
+    {
+        result.Error = "the signed file list does not decode";
+        co_return;
+    }
+    result.OfferedVersion = next->ResourceVersion;
+    Step("list-verified");
+    if (next->ResourceVersion <= inForce->ResourceVersion)
+    {
+        LogUtils::Info("ResourceUpdate -> version " + std::to_string(next->ResourceVersion) +
+                       " is not newer than the version in force " + std::to_string(inForce->ResourceVersion));
+        result.Status = ResourceUpdate::Outcome::UpToDate;
+        co_return;
+    }
+    if (LaunchGuard().IsRefused(next->ResourceVersion))
+    {
+        LogUtils::Info("ResourceUpdate -> version " + std::to_string(next->ResourceVersion) +
+                       " was discarded by the launch guard; waiting for a newer one");
+        result.Status = ResourceUpdate::Outcome::UpToDate;
+        co_return;
+    }
+
+    // 2. The files to fetch.
+    std::map<std::string, std::size_t> jobByDigest;
+    std::vector<std::pair<std::uint32_t, std::size_t>> entryJobs;
+    for (const auto& [key, info] : next->AssetDict)
+    {
+        const LoadUtils::AssetInfo* old = inForce->AssetDict.find(key);
+        if (old && old->FileSize == info.FileSize && old->Md5 == info.Md5)
+            continue;
+        if (!info.Md5.has_value() || info.Md5.view().size() != 16 || info.FileSize < 0)
+        {
+            result.Error = "the file list names the file " + std::to_string(key) + " without size or MD5";
+            co_return;
+        }
+        const std::string md5Hex = Hex(info.Md5.view());
+        auto [slot, added] = jobByDigest.try_emplace(md5Hex, m_Jobs.size());
+        if (added)
+        {
+            Job job;
+            job.Name = std::to_string(key) + std::string(LoadUtils::AssetBundleExt);
+            job.Md5Hex = md5Hex;
+            job.Size = static_cast<std::uint64_t>(info.FileSize);
+            std::copy(info.Md5.view().begin(), info.Md5.view().end(), job.Expected.begin());
+            m_Jobs.push_back(std::move(job));
+            m_Progress.BytesTotal += m_Jobs.back().Size;
+        }
+        entryJobs.emplace_back(key, slot->second);
+    }
+    m_Progress.FilesTotal = m_Jobs.size();
+    LogUtils::Info("ResourceUpdate -> version " + std::to_string(next->ResourceVersion) + ": " +
+                   std::to_string(m_Jobs.size()) + " files, " + std::to_string(m_Progress.BytesTotal) +
+                   " bytes to fetch");
+
+    // Leftovers of other versions go; verified downloads of this one count at once.
+    std::error_code error;
+    fs::create_directories(m_Folders.Downloads(), error);
+    if (error)
+    {
+        result.Error = "cannot create " + m_Folders.Downloads() + ": " + error.message();
+        co_return;
+    }
+    for (const auto& entry : fs::directory_iterator(m_Folders.Downloads(), error))
+    {
+        const std::string name = entry.path().filename().string();
+        if (!jobByDigest.contains(name.substr(0, 32)))
+            fs::remove_all(entry.path(), error);
+    }
+    for (Job& job : m_Jobs)
+    {
+        const std::string kept = m_Folders.Download(job.Md5Hex);
+        // A partial that got every byte before the app was stopped needs no fetch.
+        if (!fs::exists(kept, error) && FileMatches(PartPath(job), job))
+            fs::rename(PartPath(job), kept, error);
+        if (fs::exists(kept, error) && FileMatches(kept, job))
+        {
+            job.Done = true;
+            m_Progress.BytesDone += job.Size;
+            ++m_Progress.FilesDone;
+        }
+        else
+            fs::remove(kept, error);
+    }
+
+    // 3. Fetch, several at a time.
+    std::size_t nextJob = 0;
+    std::vector<std::size_t> waiting; // to start again (a retry or a resume)
+    std::string failure;
+    while (failure.empty())
+    {
+        std::size_t active = 0;
+        for (Job& job : m_Jobs)
+            if (job.Request)
+            {
+                if (!job.Request->IsDone())
+                {
+                    ++active;
+                    continue;
+                }
+                failure = Finished(job);
+                if (!failure.empty())
+                    break;
+                if (!job.Done)
+                    waiting.push_back(static_cast<std::size_t>(&job - m_Jobs.data()));
+            }
+        if (!failure.empty())
+            break;
+        while (active < static_cast<std::size_t>(m_Options.Parallel) &&
+               (!waiting.empty() || nextJob < m_Jobs.size()))
+        {
+            std::size_t index;
+            if (!waiting.empty())
+            {
+                index = waiting.back();
+                waiting.pop_back();
+            }
+            else if (m_Jobs[nextJob].Done)
+            {
+                ++nextJob;
+                continue;
+            }
+            else
+                index = nextJob++;
+            Start(m_Jobs[index]);
+            ++active;
+        }
+        Report();
+        if (active == 0)
+            break;
+        co_await Platform::NextFrame();
+    }
+    if (!failure.empty())
+    {
+        CancelAll();
+        result.Error = failure;
+        result.Final = m_Progress;
+        co_return;
+    }
+    result.Final = m_Progress;
+    Step("downloaded");
+
+    // 4. Put the version together and switch.
+    std::map<std::uint32_t, std::string> downloaded;
+    for (const auto& [key, index] : entryJobs)
+        downloaded.emplace(key, m_Folders.Download(m_Jobs[index].Md5Hex));
+    m_Folders.Stage(*inForce, *next, downloaded, *list.Body);
+    Step("staged");
+    m_Folders.Switch(m_Options.OnStep);
+    result.Status = ResourceUpdate::Outcome::Applied;
+    LogUtils::Info("ResourceUpdate -> version " + std::to_string(next->ResourceVersion) + " is in force");
+    if (m_Options.Reboot)
+    {
+        if (AppBridge* bridge = AppBridge::Instance())
+            bridge->Reboot();
+    }
+}
+} // namespace
+
+Platform::FrameTask ResourceUpdate::CoUpdate(Options options, std::function<void(const Result&)> done)
+{
+    Result result;
+    try
+    {
+        if (AppBridge::IsUsePersistentPath())
+            throw Platform::InvalidOperationError(
+                "updates need a writable data directory apart from the package");
+        const Platform::OptionalString root = AppBridge::ResourcePersistentPath();
+        if (!root || root->empty())
+            throw Platform::NullArgumentError("the resource roots are not set");
+        Updater updater(std::move(options), UpdateFolders(*root));
+        co_await updater.Run(result);
+    }
+    catch (const std::exception& error)
+    {
+        result.Status = Outcome::Failed;
+        result.Error = error.what();
+    }
+    if (result.Status == Outcome::Failed)
+        LogUtils::Error("ResourceUpdate -> the update failed: " + result.Error);
+    if (done)
+        done(result);
+}

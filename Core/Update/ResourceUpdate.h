@@ -1,0 +1,88 @@
+// The update facility the game's hot code calls: fetches the next version of the resource
+// store from a static folder on any HTTP server (doc/Update.md), checks it, puts it in force
+// in one step and restarts the app.
+//
+//   1. Downloads "<base>/1400649656.tt" (the file list) and "<base>/1400649656.tt.sig" (its
+//      signature) and verifies the signature against the trusted code keys.
+//   2. Refuses a list whose ResourceVersion is not higher than the one in force (no server can
+//      roll the app back), or that the launch guard discarded.
+//   3. Fetches every file whose size or digest differs from the list in force, several at a
+//      time, each checked against its size and MD5 before it counts. A cut-off download
+//      resumes from the bytes on disk (Range, and If-Range with the server's validator; the
+//      partial is kept under the digest it should reach, so a partial of another version is
+//      never continued); a server without ranges sends the whole file again. A file that fails
+//      its check is fetched once more, then the update fails naming it.
+//   4. Puts the version together apart and switches it in whole (UpdateFolders), then asks
+//      the bridge to restart (AppBridge::Reboot).
+// Nothing an interrupted attempt leaves blocks the next one.
+// Main thread: CoUpdate is a frame task; callbacks run on the main thread.
+#pragma once
+
+#include "AppBridgeExport.h"
+#include "Platform/Engine/FrameTask.h"
+#include "Utils/LoadUtils.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class APPBRIDGE_API ResourceUpdate
+{
+public:
+    ResourceUpdate() = delete;
+
+    /// For a progress bar: bytes and files of the files to fetch.
+    struct Progress
+    {
+        std::uint64_t BytesDone = 0;
+        std::uint64_t BytesTotal = 0;
+        std::size_t FilesDone = 0;
+        std::size_t FilesTotal = 0;
+    };
+
+    enum class Outcome
+    {
+        Applied,  ///< the new version is in force on disk (a restart was asked for)
+        UpToDate, ///< the server offers nothing newer than the version in force
+        Failed,   ///< nothing changed in force; Error says why
+    };
+
+    struct Result
+    {
+        Outcome Status = Outcome::Failed;
+        /// The offered ResourceVersion, once the list was read.
+        std::int32_t OfferedVersion = 0;
+        std::string Error;
+        Progress Final;
+    };
+
+    struct Options
+    {
+        /// The update folder's URL ("http://host/game/update/"; a missing "/" is added).
+        std::string BaseUrl;
+        /// Downloads at once.
+        int Parallel = 8;
+        /// The list the update is worked out against (it must outlive the task); null:
+        /// LoadUtils::FileList().
+        const LoadUtils::FileListInfo* InForce = nullptr;
+        /// Ask the bridge to restart once the new version is in force.
+        bool Reboot = true;
+        /// Once per frame while files are fetched, and once at the end of the fetch.
+        std::function<void(const Progress&)> OnProgress;
+        /// Called at named steps ("list-verified", "file-verified" after each file, "downloaded",
+        /// "staged", then UpdateFolders::Switch's steps): a seam for tests that stop the process
+        /// at a chosen point.
+        std::function<void(std::string_view)> OnStep;
+    };
+
+    /// Largest file list accepted (bytes).
+    static constexpr std::uint64_t kMaxListBytes = 256ull * 1024 * 1024;
+    /// Largest signature accepted (bytes).
+    static constexpr std::uint64_t kMaxSignatureBytes = 64 * 1024;
+
+    /// The update as a frame task; `done` (may be empty) receives the result. Works in the
+    /// writable data directory of the bridge (AppBridge::ResourcePersistentPath()), which must
+    /// be apart from the package (AppBridge::IsUsePersistentPath() false).
+    static Platform::FrameTask CoUpdate(Options options, std::function<void(const Result&)> done);
+};

@@ -1,0 +1,67 @@
+// Where an update lives in the writable data directory, and the one-step switch that puts a
+// staged version in force.
+//
+//   <root>/files/            the update in force (the persistent copy of the store)
+//   <root>/update/download/  verified downloads, named by the hex MD5 the list expects, and
+//                            "<md5>.part" (with "<md5>.part.validator") for cut-off ones
+//   <root>/update/staging/   the next version being put together, switched in whole
+//
+// The store's files are found by their hashed names, so a new file beside the list in force
+// would already be read by it: the next version is put together apart, every file of it that
+// is not in the package linked (hard links, no copies) into the staging folder with its new
+// file list, flushed to disk, and then exchanged with "files" by one renameat2
+// (RENAME_EXCHANGE), or renamed into place when there is no "files" yet. At every instant
+// "files" is one whole version. After the exchange the staging folder holds the old version
+// and is removed; an interrupted switch leaves only that folder, which CleanupInterruptedSwitch
+// removes at the next start (it is the old version or an unfinished new one, never in force).
+// Not thread-safe: one update at a time, on the main thread (or the start sequence's worker).
+#pragma once
+
+#include "AppBridgeExport.h"
+#include "Platform/Types.h"
+#include "Utils/LoadUtils.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+class APPBRIDGE_API UpdateFolders
+{
+public:
+    /// `root` is the writable data directory (with or without a trailing separator).
+    explicit UpdateFolders(std::string_view root);
+
+    const std::string& Root() const noexcept { return m_Root; }
+    std::string Files() const { return m_Root + "files"; }
+    std::string Work() const { return m_Root + "update"; }
+    std::string Downloads() const { return Work() + "/download"; }
+    std::string Staging() const { return Work() + "/staging"; }
+    /// The verified download of the file whose expected digest is `md5Hex`.
+    std::string Download(std::string_view md5Hex) const { return Downloads() + "/" + std::string(md5Hex); }
+
+    /// Puts the next version together in the staging folder: every entry of `next` whose file
+    /// is in `downloaded` (key -> verified download) is linked from there; every entry equal
+    /// in size and digest to `inForce` whose file the update in force holds is linked from
+    /// "files" (only when "files" holds the list `inForce` is, so no stray file is taken);
+    /// the rest stays with the package. Then `fileList` is written as the new list. Raises
+    /// IoError.
+    void Stage(const LoadUtils::FileListInfo& inForce, const LoadUtils::FileListInfo& next,
+               const std::map<std::uint32_t, std::string>& downloaded, Platform::ByteView fileList) const;
+
+    /// Flushes the staged version to disk and exchanges it with "files" in one step; then the
+    /// old version (now in the staging folder) and the downloads are removed. `step` (may be
+    /// empty) is called with "staged-flushed", "switched" and "cleaned", for tests that stop
+    /// the process there. Raises IoError; before the exchange nothing in force has changed.
+    void Switch(const std::function<void(std::string_view)>& step = {}) const;
+
+    /// Removes what an interrupted switch left (the staging folder). The start sequence calls
+    /// it before the file list is loaded. Whether there was anything.
+    bool CleanupInterruptedSwitch() const;
+    /// Removes the whole work folder (downloads included).
+    void RemoveWork() const;
+
+private:
+    std::string m_Root; // ends with "/"
+};

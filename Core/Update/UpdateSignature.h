@@ -1,0 +1,34 @@
+// The detached signature of an update's file list: an envelope of the code image format
+// (doc/HotCode.md) of kind "metadata image", named "filelist", whose payload is the magic
+// "ABUL", a format byte (1) and the SHA-256 of the file list's whole file (doc/Update.md). It
+// is made with the same Ed25519 key as the code and checked against the resident app's
+// trusted code keys. An unsigned envelope is never accepted here, whatever the development
+// switch for unsigned code says: a file list decides which code runs.
+// Thread-safe: stateless functions.
+#pragma once
+
+#include "AppBridgeExport.h"
+#include "Platform/Settings/TrustedCodeKeys.h"
+#include "Platform/Types.h"
+
+#include <string>
+#include <string_view>
+
+class APPBRIDGE_API UpdateSignature
+{
+public:
+    UpdateSignature() = delete;
+
+    /// The name of the envelope, which no hot module can take (it is no module name in use).
+    static constexpr std::string_view kEnvelopeName = "filelist";
+    /// The file name of the signature beside the file list of an update folder.
+    static constexpr std::string_view kSignatureSuffix = ".sig";
+
+    /// The signature of `fileList` (the list's whole file) with the PEM Ed25519 private key.
+    /// Raises CryptoError for a key that is not one.
+    static Platform::Bytes Sign(Platform::ByteView fileList, std::string_view privateKeyPem);
+
+    /// Whether `signature` is a signature of exactly `fileList` by a trusted key; `why` says
+    /// what is wrong when it is not.
+    static bool Verify(Platform::ByteView fileList, Platform::ByteView signature, std::string& why);
+};

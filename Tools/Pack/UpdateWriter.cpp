@@ -1,0 +1,115 @@
+#include "UpdateWriter.h"
+
+#include "Update/UpdateSignature.h"
+#include "Utils/FileUtils.h"
+#include "Utils/StringHash.h"
+
+#include <fstream>
+#include <unistd.h>
+
+namespace Pack
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+const std::string kListName = StringHash::HashedFileName("filelist.json");
+
+// A folder written beside `target` that replaces it whole at Commit; removed otherwise.
+class StagedUpdate
+{
+public:
+    explicit StagedUpdate(fs::path target)
+        : m_Target(std::move(target)), m_Staging(m_Target.string() + ".staging-" + std::to_string(::getpid()))
+    {
+        fs::remove_all(m_Staging);
+        fs::create_directories(m_Staging);
+    }
+    ~StagedUpdate()
+    {
+        std::error_code ignored;
+        if (!m_Committed)
+            fs::remove_all(m_Staging, ignored);
+    }
+    const fs::path& Path() const noexcept { return m_Staging; }
+    void Commit()
+    {
+        const fs::path previous = m_Target.string() + ".previous-" + std::to_string(::getpid());
+        const bool had = fs::exists(m_Target);
+        if (had)
+            fs::rename(m_Target, previous);
+        fs::rename(m_Staging, m_Target);
+        m_Committed = true;
+        if (had)
+            fs::remove_all(previous);
+    }
+
+private:
+    fs::path m_Target;
+    fs::path m_Staging;
+    bool m_Committed = false;
+};
+
+void WriteFile(const fs::path& path, Platform::ByteView bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        throw ManifestError("cannot write " + path.string());
+}
+} // namespace
+
+LoadUtils::FileListInfo ReadStoreList(const fs::path& store)
+{
+    const fs::path path = store / "files" / kListName;
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        throw ManifestError("the base store has no file list (" + path.string() + ")");
+    auto list = LoadUtils::LoadFileListFromBytes(FileUtils::FileReadAllBytes(path.string()));
+    if (!list)
+        throw ManifestError("the base store's file list does not decode (" + path.string() +
+                            "): it may have been packed with another default seed");
+    return std::move(*list);
+}
+
+void CheckUpdateVersion(const LoadUtils::FileListInfo& base, std::int32_t version)
+{
+    if (version <= base.ResourceVersion)
+        throw ManifestError("the ResourceVersion " + std::to_string(version) +
+                            " is not higher than the base's " + std::to_string(base.ResourceVersion) +
+                            ": players would never take the update");
+}
+
+UpdateSummary WriteUpdate(const LoadUtils::FileListInfo& base, const fs::path& newStore,
+                          const fs::path& updateDir, const std::string& privateKeyPem)
+{
+    const LoadUtils::FileListInfo next = ReadStoreList(newStore);
+    CheckUpdateVersion(base, next.ResourceVersion);
+    UpdateSummary summary;
+    summary.BaseVersion = base.ResourceVersion;
+    summary.Version = next.ResourceVersion;
+
+    StagedUpdate staged(updateDir);
+    for (const auto& [key, info] : next.AssetDict)
+    {
+        const LoadUtils::AssetInfo* old = base.AssetDict.find(key);
+        if (old && old->FileSize == info.FileSize && old->Md5 == info.Md5)
+            continue;
+        ++(old ? summary.Changed : summary.Added);
+        const std::string name = std::to_string(key) + ".tt";
+        fs::copy_file(newStore / "files" / name, staged.Path() / name);
+        summary.BytesToDownload += static_cast<std::uint64_t>(info.FileSize);
+    }
+    for (const auto& [key, info] : base.AssetDict)
+        if (!next.AssetDict.contains(key))
+            ++summary.Removed;
+
+    const Platform::Bytes list = FileUtils::FileReadAllBytes((newStore / "files" / kListName).string());
+    const Platform::Bytes signature = UpdateSignature::Sign(list, privateKeyPem);
+    WriteFile(staged.Path() / kListName, list);
+    WriteFile(staged.Path() / (kListName + std::string(UpdateSignature::kSignatureSuffix)), signature);
+    summary.BytesToDownload += list.size() + signature.size();
+    staged.Commit();
+    return summary;
+}
+} // namespace Pack

@@ -1,0 +1,38 @@
+// Builds the update that takes a player's store from a base version to the one just packed: a
+// folder of static files (any HTTP server, object store or CDN serves it) holding the stored
+// files whose digest differs from the base or that are new, the new file list, and its detached
+// signature (doc/Update.md).
+#pragma once
+
+#include "Manifest.h"
+#include "Utils/LoadUtils.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace Pack
+{
+struct UpdateSummary
+{
+    std::int32_t BaseVersion = 0;
+    std::int32_t Version = 0;
+    std::size_t Added = 0;
+    std::size_t Changed = 0;
+    std::size_t Removed = 0;
+    /// The bytes a player on the base version downloads (the file list and signature included).
+    std::uint64_t BytesToDownload = 0;
+};
+
+/// The file list of the store in `store` (its "files/"). Raises ManifestError when it is
+/// missing or does not decode (for instance packed with another default seed).
+LoadUtils::FileListInfo ReadStoreList(const std::filesystem::path& store);
+
+/// Raises ManifestError unless `version` is higher than the base's.
+void CheckUpdateVersion(const LoadUtils::FileListInfo& base, std::int32_t version);
+
+/// Writes the update from `base` to the store in `newStore` into `updateDir` (replacing it
+/// whole; nothing changes there on failure), the list signed with `privateKeyPem`.
+UpdateSummary WriteUpdate(const LoadUtils::FileListInfo& base, const std::filesystem::path& newStore,
+                          const std::filesystem::path& updateDir, const std::string& privateKeyPem);
+} // namespace Pack

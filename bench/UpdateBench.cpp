@@ -1,0 +1,315 @@
+// The update facility against the curl command line: an update of 1,000 changed files of
+// 64 KiB from a local server (file list and signature checked, every file checked against its
+// size and MD5, the version staged and switched in) against `curl --parallel` fetching the
+// same files to disk, alternating rounds of the same run, the same number of transfers at once;
+// then the switch itself (staging by links, the exchange, removing the old version) for 1,000
+// and 100,000 files.
+#include "../tests/Platform/Http/LocalHttpServer.h"
+#include "AppBridge/AppBridge.h"
+#include "BenchSupport.h"
+#include "Platform/App/Application.h"
+#include "Platform/Codec/Md5.h"
+#include "Platform/Engine/Engine.h"
+#include "Platform/Engine/SceneObject.h"
+#include "Platform/HotUpdate/CodeSigning.h"
+#include "Platform/Log/CapturingLogSink.h"
+#include "Platform/Settings/TrustedCodeKeys.h"
+#include "Update/ResourceUpdate.h"
+#include "Update/UpdateFolders.h"
+#include "Update/UpdateSignature.h"
+#include "Utils/FileUtils.h"
+#include "Utils/LoadUtils.h"
+#include "Utils/StringHash.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace
+{
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFiles = 1000;
+constexpr std::size_t kFileBytes = 64 * 1024;
+constexpr int kParallel = 16;
+const bool kQuick = std::getenv("APPBRIDGE_BENCH_QUICK") != nullptr;
+
+class Host : public Platform::Behaviour
+{
+};
+
+std::string Name(std::uint32_t key)
+{
+    return std::to_string(key) + ".tt";
+}
+
+LoadUtils::FileListInfo ListOf(std::int32_t version, const std::map<std::uint32_t, std::string>& files)
+{
+    LoadUtils::FileListInfo list;
+    list.PackageVersion = std::string("1.0");
+    list.ResourceVersion = version;
+    list.AssetDict.reserve(files.size());
+    for (const auto& [key, bytes] : files)
+    {
+        LoadUtils::AssetInfo info;
+        info.FileSize = static_cast<std::int32_t>(bytes.size());
+        info.Md5 = LoadUtils::DigestBytes(Platform::Md5::Of(Platform::AsBytes(bytes)));
+        list.AssetDict.emplace(key, std::move(info));
+    }
+    return list;
+}
+
+Platform::Bytes ListFile(const LoadUtils::FileListInfo& list)
+{
+    return FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion,
+                                         LoadUtils::SaveFileListPayload(list));
+}
+
+struct Fixture
+{
+    fs::path Root = fs::temp_directory_path() / ("appbridge-update-bench-" + std::to_string(::getpid()));
+    fs::path Data = Root / "data";
+    std::map<std::string, std::string> Served;
+    LoadUtils::FileListInfo InForce;
+    TestSupport::LocalHttpServer Server{
+        [this](httplib::Server& server)
+        {
+            server.Get("/u/(.*)",
+                       [this](const httplib::Request& request, httplib::Response& response)
+                       {
+                           auto found = Served.find(request.matches[1]);
+                           if (found == Served.end())
+                           {
+                               response.status = 404;
+                               return;
+                           }
+                           const std::string& body = found->second;
+                           response.set_content_provider(
+                               body.size(), "application/octet-stream",
+                               [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink)
+                               { return sink.write(body.data() + offset, length); });
+                       });
+        }};
+
+    Fixture()
+    {
+        FileUtils::Initialize();
+        std::map<std::uint32_t, std::string> v1, v2;
+        for (int i = 0; i < kFiles; ++i)
+        {
+            const auto key = static_cast<std::uint32_t>(100000 + i);
+            std::string a(kFileBytes, '\0'), b(kFileBytes, '\0');
+            for (std::size_t j = 0; j < kFileBytes; ++j)
+            {
+                a[j] = static_cast<char>(j * 31 + i);
+                b[j] = static_cast<char>(j * 17 + i * 3 + 1);
+            }
+            v1[key] = a;
+            v2[key] = b;
+            Served[Name(key)] = b;
+        }
+        InForce = ListOf(1, v1);
+        const auto keys = Platform::CodeSigning::GenerateKeyPair();
+        Platform::TrustedCodeKeys::SetKeys({keys.PublicKey});
+        const Platform::Bytes list = ListFile(ListOf(2, v2));
+        const Platform::Bytes signature = UpdateSignature::Sign(list, keys.PrivateKeyPem);
+        const std::string listName = StringHash::HashedFileName("filelist.json");
+        Served[listName] = std::string(list.begin(), list.end());
+        Served[listName + std::string(UpdateSignature::kSignatureSuffix)] =
+            std::string(signature.begin(), signature.end());
+
+        // A bridge whose writable data directory is apart from the package.
+        Platform::ApplicationInfo info;
+        info.Platform = Platform::RuntimePlatform::Android;
+        info.StreamingAssetsPath = (Root / "package").string();
+        info.PersistentDataPath = Data.string();
+        info.TemporaryCachePath = (Root / "cache").string();
+        fs::create_directories(info.StreamingAssetsPath);
+        fs::create_directories(Data);
+        Platform::Application::SetInfo(info);
+        void* library = dlopen(APPBRIDGE_BINARY_DIR "/lib/libAndroidBridge.so", RTLD_NOW);
+        auto setRoot =
+            library ? reinterpret_cast<int32_t (*)(const char*)>(dlsym(library, "AndroidBridge_SetAssetRoot"))
+                    : nullptr;
+        if (!setRoot || setRoot(info.StreamingAssetsPath.c_str()) == 0)
+            throw std::runtime_error("cannot set the package root");
+        Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
+        Platform::Engine::RunFrame();
+    }
+    ~Fixture() { fs::remove_all(Root); }
+
+    void Reset() const
+    {
+        fs::remove_all(Data / "files");
+        fs::remove_all(Data / "update");
+        fs::remove_all(Root / "curl");
+    }
+};
+
+bool UpdateOnce(Fixture& fixture, Platform::Behaviour& host)
+{
+    fixture.Reset();
+    ResourceUpdate::Options options;
+    options.BaseUrl = fixture.Server.Url("/u/");
+    options.InForce = &fixture.InForce;
+    options.Reboot = false;
+    options.Parallel = kParallel;
+    std::optional<ResourceUpdate::Result> result;
+    host.StartTask(ResourceUpdate::CoUpdate(options, [&](const ResourceUpdate::Result& r) { result = r; }));
+    while (!result)
+    {
+        Platform::Engine::RunFrame();
+        std::this_thread::yield();
+    }
+    if (result->Status != ResourceUpdate::Outcome::Applied)
+        std::fprintf(stderr, "update failed: %s\n", result->Error.c_str());
+    return result->Status == ResourceUpdate::Outcome::Applied;
+}
+
+bool CurlOnce(Fixture& fixture, const fs::path& config)
+{
+    fixture.Reset();
+    fs::create_directories(fixture.Root / "curl");
+    const std::string parallel = std::to_string(kParallel);
+    const std::string configPath = config.string();
+    const char* argv[] = {"curl",
+                          "--silent",
+                          "--no-progress-meter",
+                          "--fail",
+                          "--parallel",
+                          "--parallel-immediate",
+                          "--parallel-max",
+                          parallel.c_str(),
+                          "--config",
+                          configPath.c_str(),
+                          nullptr};
+    pid_t pid = 0;
+    int status = 0;
+    return posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) == 0 &&
+           waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool MeasureThroughput(Fixture& fixture)
+{
+    auto host = Platform::SceneObject::Create("Host")->AddComponent<Host>();
+    const fs::path config = fixture.Root / "curl.config";
+    {
+        std::ofstream out(config);
+        for (int i = 0; i < kFiles; ++i)
+        {
+            const std::string name = Name(static_cast<std::uint32_t>(100000 + i));
+            out << "url = \"" << fixture.Server.Url("/u/" + name) << "\"\n";
+            out << "output = \"" << (fixture.Root / "curl" / name).string() << "\"\n";
+        }
+    }
+    const int rounds = kQuick ? 3 : 9;
+    const int repetitions = kQuick ? 1 : 3;
+    std::vector<double> ratios;
+    bool failed = false;
+    for (int repetition = 0; repetition < repetitions; ++repetition)
+    {
+        const auto times = BenchSupport::MeasureAlternating(
+            rounds, [&] { failed |= !UpdateOnce(fixture, *host); },
+            [&] { failed |= !CurlOnce(fixture, config); });
+        const double megabytes = kFiles * kFileBytes / 1048576.0;
+        std::printf(
+            "update of %d files of 64 KiB: ours %.1f ms (%.0f MiB/s), curl --parallel %.1f ms (%.0f MiB/s)\n",
+            kFiles, times.ProjectSeconds * 1e3, megabytes / times.ProjectSeconds, times.PeerSeconds * 1e3,
+            megabytes / times.PeerSeconds);
+        ratios.push_back(1.0 / times.Ratio);
+    }
+    if (failed)
+    {
+        std::printf("GOAL update throughput against curl --parallel: not measured (a round failed) MISSED\n");
+        return false;
+    }
+    return BenchSupport::ReportGoal(
+        "update throughput against curl --parallel (1,000 x 64 KiB, verified)", BenchSupport::Median(ratios),
+        BenchSupport::Compare::AtLeast, 0.8, "x",
+        fmt::format("(median of {} repetitions of {} alternating rounds)", repetitions, rounds));
+}
+
+// Staging by links and the switch for `count` files, as the update does them.
+void MeasureSwitch(Fixture& fixture, int count)
+{
+    const UpdateFolders folders(fixture.Data.string());
+    fixture.Reset();
+    fs::create_directories(folders.Downloads());
+    std::map<std::uint32_t, std::string> files;
+    std::map<std::uint32_t, std::string> downloaded;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto key = static_cast<std::uint32_t>(i + 1);
+        const std::string bytes = std::to_string(i);
+        files[key] = bytes;
+        const std::string path = folders.Download(fmt::format("{:032x}", i));
+        std::ofstream(path) << bytes;
+        downloaded[key] = path;
+    }
+    const LoadUtils::FileListInfo none;
+    const LoadUtils::FileListInfo next = ListOf(2, files);
+    const Platform::Bytes list = ListFile(next);
+    // The first round puts a version in place; the others exchange it and remove it.
+    const int rounds = kQuick ? 2 : 4;
+    std::vector<double> stage, exchange, cleanup;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto t0 = Clock::now();
+        folders.Stage(none, next, downloaded, list);
+        Clock::time_point switched;
+        const auto t1 = Clock::now();
+        // Switch removes the downloads with the old version: keep them for the next round.
+        fs::rename(folders.Downloads(), fixture.Root / "kept");
+        folders.Switch(
+            [&](std::string_view step)
+            {
+                if (step == "switched")
+                    switched = Clock::now();
+            });
+        const auto t2 = Clock::now();
+        fs::create_directories(folders.Work());
+        fs::rename(fixture.Root / "kept", folders.Downloads());
+        if (round == 0)
+            continue;
+        stage.push_back(std::chrono::duration<double>(t1 - t0).count());
+        exchange.push_back(std::chrono::duration<double>(switched - t1).count());
+        cleanup.push_back(std::chrono::duration<double>(t2 - switched).count());
+    }
+    std::printf(
+        "switch of %d files: staging (links + list) %.1f ms, flush and exchange %.2f ms, removing the old "
+        "version %.1f ms (medians of %d rounds)\n",
+        count, BenchSupport::Median(stage) * 1e3, BenchSupport::Median(exchange) * 1e3,
+        BenchSupport::Median(cleanup) * 1e3, rounds - 1);
+}
+} // namespace
+
+int main()
+{
+    try
+    {
+        Platform::ScopedLogCapture quiet;
+        Fixture fixture;
+        MeasureThroughput(fixture);
+        MeasureSwitch(fixture, 1000);
+        MeasureSwitch(fixture, 100000);
+        std::fflush(stdout);
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf(stderr, "bench_UpdateBench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,280 @@
+// The update facility against a real HTTP server: applied, resumed, refused and failed
+// updates, and what each leaves on disk.
+#include "Platform/Log/CapturingLogSink.h"
+#include "Update/LaunchGuard.h"
+#include "Update/UpdateFolders.h"
+#include "UpdateTestSupport.h"
+
+#include <gmock/gmock.h>
+
+namespace UpdateTests
+{
+namespace
+{
+using testing::HasSubstr;
+
+constexpr std::uint32_t kSame = 1001, kChanged = 1002, kAdded = 1003, kRemoved = 1004;
+
+const Version kV1{1, {{kSame, Content(3000, 1)}, {kChanged, Content(200000, 2)}, {kRemoved, Content(10, 3)}}};
+const Version kV2{2,
+                  {{kSame, Content(3000, 1)}, {kChanged, Content(250000, 4)}, {kAdded, Content(90000, 5)}}};
+
+class ResourceUpdateTest : public UpdateFixture
+{
+protected:
+    ResourceUpdateTest() { InForce(kV1); }
+    UpdateServer server{UpdateFolder(kV1, kV2, keys.PrivateKeyPem)};
+    UpdateFolders folders{data.string()};
+};
+
+TEST_F(ResourceUpdateTest, AppliesTheNewVersionInOneStep)
+{
+    const auto result = Update(kV1, server.BaseUrl(), [](ResourceUpdate::Options& o) { o.Reboot = true; });
+    ASSERT_EQ(result.Status, ResourceUpdate::Outcome::Applied) << result.Error;
+    EXPECT_EQ(result.OfferedVersion, 2);
+    EXPECT_EQ(VersionOnDisk(), 2);
+    EXPECT_THAT(TestSupport::SortedFileNames(data / "files"),
+                testing::UnorderedElementsAre(StoredName(kSame), StoredName(kChanged), StoredName(kAdded),
+                                              kListName));
+    EXPECT_EQ(TestSupport::ReadText(data / "files" / StoredName(kChanged)), kV2.Files.at(kChanged));
+    // Only what changed was fetched; nothing of the work is left.
+    EXPECT_EQ(server.Requests(StoredName(kSame)), 0);
+    EXPECT_EQ(server.Requests(StoredName(kChanged)), 1);
+    EXPECT_FALSE(fs::exists(folders.Work()));
+    // The persistent lookups see the new version.
+    std::string path;
+    EXPECT_TRUE(FileUtils::TryGetPersitentResourceUrl(StoredName(kAdded), path));
+    EXPECT_FALSE(FileUtils::TryGetPersitentResourceUrl(StoredName(kRemoved), path));
+    // Progress ends full, counts never go back.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().FilesTotal, 2u);
+    EXPECT_EQ(progress.back().FilesDone, 2u);
+    EXPECT_EQ(progress.back().BytesTotal, 250000u + 90000u);
+    EXPECT_EQ(progress.back().BytesDone, progress.back().BytesTotal);
+    for (std::size_t i = 1; i < progress.size(); ++i)
+        EXPECT_GE(progress[i].BytesDone, progress[i - 1].BytesDone);
+    // The restart is asked for.
+    EXPECT_THAT(Log->Texts(Platform::LogLevel::Info), testing::Contains("AppBridge.Reboot 重启应用"));
+}
+
+TEST_F(ResourceUpdateTest, FirstUpdateOverThePackageTakesTheName)
+{
+    fs::remove_all(data / "files");
+    // The package version is in force: every changed file comes, unchanged ones stay packaged.
+    const auto result = Update(kV1, server.BaseUrl());
+    ASSERT_EQ(result.Status, ResourceUpdate::Outcome::Applied) << result.Error;
+    EXPECT_EQ(VersionOnDisk(), 2);
+    EXPECT_FALSE(fs::exists(data / "files" / StoredName(kSame)));
+}
+
+struct CutOff
+{
+    std::string Name;
+    bool Ranges;
+};
+
+class ResourceUpdateCutOff : public ResourceUpdateTest, public testing::WithParamInterface<CutOff>
+{
+};
+
+// A connection dropped mid-file: resumed from the bytes on disk where the server takes
+// ranges (with If-Range and its ETag), fetched whole again where it does not.
+TEST_P(ResourceUpdateCutOff, DroppedConnectionIsResumedOrStartedOver)
+{
+    server.Ranges = GetParam().Ranges;
+    server.DropAfter(StoredName(kChanged), 100000);
+    const auto result = Update(kV1, server.BaseUrl());
+    ASSERT_EQ(result.Status, ResourceUpdate::Outcome::Applied) << result.Error;
+    EXPECT_EQ(VersionOnDisk(), 2);
+    EXPECT_EQ(TestSupport::ReadText(data / "files" / StoredName(kChanged)), kV2.Files.at(kChanged));
+    const auto asked = server.RangeRequests(StoredName(kChanged));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].first, "");
+    // The second asks for the rest of what arrived, tied to the file it belongs to.
+    EXPECT_THAT(asked[1].first, testing::MatchesRegex("bytes=[1-9][0-9]*-"));
+    EXPECT_EQ(asked[1].second, UpdateServer::ETagOf(kV2.Files.at(kChanged)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ResourceUpdateCutOff,
+                         testing::Values(CutOff{"WithRanges", true}, CutOff{"WithoutRanges", false}),
+                         [](const testing::TestParamInfo<CutOff>& info) { return info.param.Name; });
+
+TEST_F(ResourceUpdateTest, PartialsOfOtherFileVersionsAreNeverContinued)
+{
+    // A partial under the digest of the old file, and one under the new digest whose bytes
+    // came from another file (its validator no longer matches the server's).
+    fs::create_directories(folders.Downloads());
+    const std::string oldDigest = FileUtils::Md5Bytes(Platform::AsBytes(kV1.Files.at(kChanged)));
+    const std::string newDigest = FileUtils::Md5Bytes(Platform::AsBytes(kV2.Files.at(kChanged)));
+    TestSupport::WriteText(folders.Download(oldDigest) + ".part", kV1.Files.at(kChanged).substr(0, 5000));
+    TestSupport::WriteText(folders.Download(newDigest) + ".part", Content(7000, 99));
+    TestSupport::WriteText(folders.Download(newDigest) + ".part.validator", "\"another file\"");
+    // And a validator damaged on disk, which must not block the update either.
+    const std::string addedDigest = FileUtils::Md5Bytes(Platform::AsBytes(kV2.Files.at(kAdded)));
+    TestSupport::WriteText(folders.Download(addedDigest) + ".part", kV2.Files.at(kAdded).substr(0, 100));
+    TestSupport::WriteText(folders.Download(addedDigest) + ".part.validator", "\"x\"\r\nX-Injected: 1");
+
+    const auto result = Update(kV1, server.BaseUrl());
+    ASSERT_EQ(result.Status, ResourceUpdate::Outcome::Applied) << result.Error;
+    EXPECT_EQ(TestSupport::ReadText(data / "files" / StoredName(kChanged)), kV2.Files.at(kChanged));
+    const auto asked = server.RangeRequests(StoredName(kChanged));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, "bytes=7000-"); // asked, but the server sent the whole file
+    EXPECT_THAT(server.RangeRequests(StoredName(kAdded)),
+                testing::ElementsAre(std::pair{std::string(), std::string()}));
+    EXPECT_FALSE(fs::exists(folders.Work()));
+}
+
+TEST_F(ResourceUpdateTest, AFileFailingItsCheckIsFetchedOnceMoreThenTheUpdateFails)
+{
+    std::string wrong = kV2.Files.at(kChanged);
+    wrong[1234] ^= 0x40; // same size, other digest
+    server.Corrupt(StoredName(kChanged), wrong);
+    const auto result = Update(kV1, server.BaseUrl());
+    EXPECT_EQ(result.Status, ResourceUpdate::Outcome::Failed);
+    EXPECT_THAT(result.Error, HasSubstr("the file \"" + StoredName(kChanged) + "\" failed its check twice"));
+    EXPECT_THAT(result.Error, HasSubstr("its MD5 is"));
+    EXPECT_EQ(server.Requests(StoredName(kChanged)), 2);
+    EXPECT_EQ(VersionOnDisk(), 1);
+    EXPECT_EQ(TestSupport::ReadText(data / "files" / StoredName(kChanged)), kV1.Files.at(kChanged));
+
+    // Once the server is mended, the next attempt works.
+    server.Corrupt(StoredName(kChanged), kV2.Files.at(kChanged));
+    const auto again = Update(kV1, server.BaseUrl());
+    ASSERT_EQ(again.Status, ResourceUpdate::Outcome::Applied) << again.Error;
+    EXPECT_EQ(VersionOnDisk(), 2);
+}
+
+TEST_F(ResourceUpdateTest, ABodyLargerThanListedIsStoppedAndCountsAsAFailedCheck)
+{
+    server.Corrupt(StoredName(kAdded), kV2.Files.at(kAdded) + "tail");
+    const auto result = Update(kV1, server.BaseUrl());
+    EXPECT_EQ(result.Status, ResourceUpdate::Outcome::Failed);
+    EXPECT_THAT(result.Error, HasSubstr("larger than the file list says"));
+    EXPECT_EQ(server.Requests(StoredName(kAdded)), 2);
+    EXPECT_EQ(VersionOnDisk(), 1);
+}
+
+struct Offer
+{
+    std::string Name;
+    std::int32_t Number;
+};
+
+class ResourceUpdateOffer : public ResourceUpdateTest, public testing::WithParamInterface<Offer>
+{
+};
+
+// A list not higher than the one in force is never taken (no rollback by a server).
+TEST_P(ResourceUpdateOffer, NotHigherIsUpToDate)
+{
+    Version offered = kV2;
+    offered.Number = GetParam().Number;
+    server.SetFiles(UpdateFolder(kV1, offered, keys.PrivateKeyPem));
+    const auto result = Update(kV1, server.BaseUrl());
+    EXPECT_EQ(result.Status, ResourceUpdate::Outcome::UpToDate) << result.Error;
+    EXPECT_EQ(result.OfferedVersion, GetParam().Number);
+    EXPECT_EQ(server.Requests(StoredName(kChanged)), 0);
+    EXPECT_EQ(VersionOnDisk(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ResourceUpdateOffer, testing::Values(Offer{"Equal", 1}, Offer{"Lower", 0}),
+                         [](const testing::TestParamInfo<Offer>& info) { return info.param.Name; });
+
+struct BadSignature
+{
+    std::string Name;
+    std::function<void(std::map<std::string, std::string>&, const Platform::CodeSigning::KeyPair&)> Spoil;
+    std::string Message;
+};
+
+class ResourceUpdateSignature : public ResourceUpdateTest, public testing::WithParamInterface<BadSignature>
+{
+};
+
+TEST_P(ResourceUpdateSignature, IsRefusedAndNothingIsFetched)
+{
+    auto folder = UpdateFolder(kV1, kV2, keys.PrivateKeyPem);
+    GetParam().Spoil(folder, keys);
+    server.SetFiles(folder);
+    Platform::TrustedCodeKeys::SetAllowUnsignedCode(true); // no way around for a file list
+    const auto result = Update(kV1, server.BaseUrl());
+    Platform::TrustedCodeKeys::SetAllowUnsignedCode(false);
+    EXPECT_EQ(result.Status, ResourceUpdate::Outcome::Failed);
+    EXPECT_THAT(result.Error, HasSubstr(GetParam().Message));
+    EXPECT_EQ(server.Requests(StoredName(kChanged)), 0);
+    EXPECT_EQ(VersionOnDisk(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ResourceUpdateSignature,
+    testing::Values(BadSignature{"UntrustedKey",
+                                 [](auto& folder, auto&)
+                                 {
+                                     const auto other = Platform::CodeSigning::GenerateKeyPair();
+                                     auto list = folder[kListName];
+                                     auto sig =
+                                         UpdateSignature::Sign(Platform::AsBytes(list), other.PrivateKeyPem);
+                                     folder[kSignatureName] = std::string(sig.begin(), sig.end());
+                                 },
+                                 "not accepted"},
+                    BadSignature{"ListChangedAfterSigning",
+                                 [](auto& folder, auto&) { folder[kListName].back() ^= 1; },
+                                 "made for another file list"},
+                    BadSignature{"Unsigned",
+                                 [](auto& folder, auto&)
+                                 {
+                                     auto sig = Platform::CodeSigning::MakeUnsigned(
+                                         Platform::CodeImageFormat::ImageKind::Metadata, "filelist",
+                                         Platform::Bytes{1, 2, 3});
+                                     folder[kSignatureName] = std::string(sig.begin(), sig.end());
+                                 },
+                                 "signature is missing"},
+                    BadSignature{"HotModuleSignatureInstead",
+                                 [](auto& folder, auto& keys)
+                                 {
+                                     auto sig = Platform::CodeSigning::Sign(
+                                         Platform::CodeImageFormat::ImageKind::HotModule, "filelist",
+                                         Platform::AsBytes(folder[kListName]), keys.PrivateKeyPem);
+                                     folder[kSignatureName] = std::string(sig.begin(), sig.end());
+                                 },
+                                 "not a file list signature"},
+                    BadSignature{"NoSignature", [](auto& folder, auto&) { folder.erase(kSignatureName); },
+                                 "cannot download the file list's signature"}),
+    [](const testing::TestParamInfo<BadSignature>& info) { return info.param.Name; });
+
+TEST_F(ResourceUpdateTest, ServerErrorsFailClearlyAndLeaveNothingInTheWay)
+{
+    auto folder = UpdateFolder(kV1, kV2, keys.PrivateKeyPem);
+    folder.erase(StoredName(kAdded));
+    server.SetFiles(folder);
+    const auto result = Update(kV1, server.BaseUrl());
+    EXPECT_EQ(result.Status, ResourceUpdate::Outcome::Failed);
+    EXPECT_THAT(result.Error, HasSubstr("cannot download \"" + StoredName(kAdded) + "\""));
+    EXPECT_EQ(VersionOnDisk(), 1);
+
+    server.SetFiles(UpdateFolder(kV1, kV2, keys.PrivateKeyPem));
+    const auto again = Update(kV1, server.BaseUrl());
+    ASSERT_EQ(again.Status, ResourceUpdate::Outcome::Applied) << again.Error;
+    EXPECT_EQ(VersionOnDisk(), 2);
+}
+
+TEST_F(ResourceUpdateTest, AVersionTheGuardDiscardedIsNotFetchedAgain)
+{
+    LaunchGuard guard;
+    LaunchGuard::State state;
+    state.Discarded = 2;
+    guard.Save(state);
+    const auto refused = Update(kV1, server.BaseUrl());
+    EXPECT_EQ(refused.Status, ResourceUpdate::Outcome::UpToDate);
+    EXPECT_EQ(server.Requests(StoredName(kChanged)), 0);
+
+    Version v3 = kV2;
+    v3.Number = 3;
+    server.SetFiles(UpdateFolder(kV1, v3, keys.PrivateKeyPem));
+    const auto newer = Update(kV1, server.BaseUrl());
+    ASSERT_EQ(newer.Status, ResourceUpdate::Outcome::Applied) << newer.Error;
+    EXPECT_EQ(VersionOnDisk(), 3);
+}
+} // namespace
+} // namespace UpdateTests
