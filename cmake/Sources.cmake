@@ -107,6 +107,11 @@ set(APPBRIDGE_CORE_SOURCES
   Core/Loader/WebRequestLoader.cpp
   Core/SceneExtensions/SceneObjectExtensions.cpp
   Core/SceneExtensions/TransformExtensions.cpp
+  Core/Update/LaunchGuard.cpp
+  Core/Update/PartialFileHandler.cpp
+  Core/Update/ResourceUpdate.cpp
+  Core/Update/UpdateFolders.cpp
+  Core/Update/UpdateSignature.cpp
   Core/Utils/AndroidUtils.AssetReader.cpp
   Core/Utils/AndroidUtils.Restart.cpp
   Core/Utils/AndroidUtils.Services.cpp
@@ -155,7 +160,8 @@ set(APPBRIDGE_TOOL_Pack_SOURCES
   Tools/Pack/BundleBuilder.cpp
   Tools/Pack/Main.cpp
   Tools/Pack/Manifest.cpp
-  Tools/Pack/StoreWriter.cpp)
+  Tools/Pack/StoreWriter.cpp
+  Tools/Pack/UpdateWriter.cpp)
 set(APPBRIDGE_TEST_SUPPORT_SOURCES
   tests/Support/ChildProcess.cpp
   tests/Support/TestSupport.cpp)
@@ -165,6 +171,7 @@ set(APPBRIDGE_TEST_PROGRAMS
   Core/DataStream
   Core/Loader
   Core/SceneExtensions
+  Core/Update
   Core/Utils
   Platform
   Platform/AndroidBridge
@@ -209,6 +216,10 @@ set(APPBRIDGE_TEST_Core_Loader_SOURCES
 set(APPBRIDGE_TEST_Core_SceneExtensions_SOURCES
   tests/Core/SceneExtensions/SceneObjectExtensionsTest.cpp
   tests/Core/SceneExtensions/TransformExtensionsTest.cpp)
+set(APPBRIDGE_TEST_Core_Update_SOURCES
+  tests/Core/Update/LaunchGuardTest.cpp
+  tests/Core/Update/ResourceUpdateTest.cpp
+  tests/Core/Update/UpdateKillTest.cpp)
 set(APPBRIDGE_TEST_Core_Utils_SOURCES
   tests/Core/Utils/AndroidUtilsAssetReaderTest.cpp
   tests/Core/Utils/AndroidUtilsServicesTest.cpp
@@ -282,7 +293,8 @@ set(APPBRIDGE_TEST_Tools_SOURCES
   tests/Tools/HostRestartTest.cpp
   tests/Tools/HostTest.cpp
   tests/Tools/PackBundlesTest.cpp
-  tests/Tools/PackInspectTest.cpp)
+  tests/Tools/PackInspectTest.cpp
+  tests/Tools/PackUpdateTest.cpp)
 set(APPBRIDGE_BENCH_SOURCES
   bench/AssetBundleBench.cpp
   bench/AssetLoadBench.cpp
@@ -294,7 +306,8 @@ set(APPBRIDGE_BENCH_SOURCES
   bench/ReferencePool.cpp
   bench/ResourceFilesBench.cpp
   bench/ResourceStoreBench.cpp
-  bench/StartBench.cpp)
+  bench/StartBench.cpp
+  bench/UpdateBench.cpp)
 set(APPBRIDGE_FUZZ_SOURCES
   fuzz/AesDecrypt.cpp
   fuzz/AssetBundle.cpp
