@@ -1,13 +1,14 @@
 #include "AppBridge/AppBridge.h"
 
 #include "Loader/LoaderPrivate.h"
-
 #include "Platform/Assets/ObjectTemplate.h"
 #include "Platform/Engine/Random.h"
 #include "Platform/Engine/Scene.h"
 #include "Platform/Format.h"
 #include "Platform/Reflection/TypeRegistration.h"
 #include "Platform/Threading/ThreadPool.h"
+#include "Update/LaunchGuard.h"
+#include "Update/UpdateFolders.h"
 #include "Utils/AndroidUtils.h"
 #include "Utils/LoadUtils.h"
 #include "Utils/LogUtils.h"
@@ -35,7 +36,8 @@ std::int64_t LocalNowTicks()
 {
     constexpr std::int64_t kTicksAtUnixEpoch = 621355968000000000LL;
     const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    const std::int64_t unixTicks = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100;
+    const std::int64_t unixTicks =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100;
     const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     localtime_r(&seconds, &local);
@@ -135,6 +137,9 @@ Platform::FrameTask AppBridge::CoStart()
     EndStage(StartStage::HotCode);
     co_await CoSpawnAppTemplate();
     EndStage(StartStage::AppTemplate);
+    // The start of an update version got this far: the launch guard forgets its failures.
+    if (!IsUsePersistentPath())
+        LaunchGuard().ReachedRunApp();
     // A copy: the event may reassign OnRunApp while it runs.
     if (const std::function<void()> onRunApp = OnRunApp)
         onRunApp();
@@ -150,8 +155,20 @@ Platform::FrameTask AppBridge::CoLoadAssetFileList()
 {
     // The worker publishes the list as the facade's current one at its end; the main thread
     // reads it only after it has seen the task end.
-    const std::shared_ptr<Platform::PoolTask> task =
-        Platform::ThreadPool::Shared().Run([] { LoadUtils::LoadAssetFileList(); });
+    const std::shared_ptr<Platform::PoolTask> task = Platform::ThreadPool::Shared().Run(
+        []
+        {
+            // Where downloaded updates have a folder of their own: what an update's switch
+            // left when it was cut off goes first, then the launch guard counts this start of
+            // the update in force (or discards it after too many failed starts), and only then
+            // is the list in force decided.
+            if (!IsUsePersistentPath())
+            {
+                UpdateFolders(*ResourcePersistentPath()).CleanupInterruptedSwitch();
+                LaunchGuard().BeforeFileList();
+            }
+            LoadUtils::LoadAssetFileList();
+        });
     while (!task->IsCompleted())
         co_await Platform::NextFrame();
     if (task->IsFaulted())

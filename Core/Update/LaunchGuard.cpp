@@ -58,7 +58,7 @@ LaunchGuard::State LaunchGuard::Load() const
         return state;
     try
     {
-        const auto json = nlohmann::json::parse(FileUtils::FileReadAllBytes(m_StatePath));
+        const auto json = Platform::JsonValue::parse(FileUtils::FileReadAllBytes(m_StatePath));
         state.Version = json.at("Version").get<std::int32_t>();
         state.FailedStarts = json.at("FailedStarts").get<std::int32_t>();
         state.Starting = json.at("Starting").get<bool>();
@@ -75,11 +75,11 @@ LaunchGuard::State LaunchGuard::Load() const
 
 void LaunchGuard::Save(const State& state) const
 {
-    nlohmann::json json = {
+    Platform::JsonValue json = {
         {"Version", state.Version},
         {"FailedStarts", state.FailedStarts},
         {"Starting", state.Starting},
-        {"Discarded", state.Discarded ? nlohmann::json(*state.Discarded) : nlohmann::json()}};
+        {"Discarded", state.Discarded ? Platform::JsonValue(*state.Discarded) : Platform::JsonValue()}};
     const std::string text = json.dump(1);
     Platform::AtomicFile::Replace(m_StatePath, Platform::AsBytes(text));
 }

@@ -172,6 +172,12 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
         [&](const std::string& v) { options.KillAfterFrames = ParseCount("--kill-after-frames", v); },
         "ask the app to end itself after N frames")
         ->type_name("N");
+    AddValueOption(
+        app, "--launch-guard-starts",
+        [&](const std::string& v) { options.LaunchGuardStarts = ParseCount("--launch-guard-starts", v); },
+        "discard a downloaded update after N starts in a row that did not reach\n"
+        "the run-app event, and start on the package (default: 3; 0: no guard)")
+        ->type_name("N");
     ToolCommandLine::AddScramblerSeedOptions(app, options.Seeds);
     AddValueOption(
         app, "--screen-size",

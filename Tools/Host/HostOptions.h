@@ -2,7 +2,6 @@
 #pragma once
 
 #include "Common/ToolCommandLine.h"
-
 #include "Platform/App/Application.h"
 #include "Platform/Java/DesktopAndroidDevice.h"
 #include "Platform/Log/EngineLog.h"
@@ -45,6 +44,8 @@ struct HostOptions
     /// Where the loader registry is written as JSON at exit and on SIGUSR1 (empty: at SIGUSR1
     /// only, to standard error).
     std::string LoaderRegistryPath;
+    /// Failed starts in a row after which a downloaded update is discarded (0: no launch guard).
+    std::int64_t LaunchGuardStarts = 3;
     /// Options given that have no effect in this build, each with the reason.
     std::vector<std::string> NotInEffect;
 };

@@ -16,7 +16,9 @@
 #include "Platform/Java/JavaBridgeInstaller.h"
 #include "Platform/Settings/TrustedCodeKeys.h"
 #include "StartReport.h"
+#include "Update/LaunchGuard.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -106,7 +108,8 @@ class HostDriver : public Platform::Behaviour
 public:
     HostDriver(std::optional<std::int64_t> rebootAfter, std::optional<std::int64_t> killAfter,
                std::string loaderRegistryPath)
-        : m_RebootAfter(rebootAfter), m_KillAfter(killAfter), m_LoaderRegistryPath(std::move(loaderRegistryPath))
+        : m_RebootAfter(rebootAfter), m_KillAfter(killAfter),
+          m_LoaderRegistryPath(std::move(loaderRegistryPath))
     {
     }
 
@@ -204,6 +207,11 @@ int Run(HostOptions& options, int argc, char** argv)
         Platform::JavaBridgeInstaller::InstallAndroidDevice(argc, argv, options.AndroidDevice);
     else
         Platform::JavaBridgeInstaller::InstallNoJavaRuntime();
+    // The launch guard keeps a downloaded update that cannot start from bricking the app.
+    LaunchGuard::SetEnabled(options.LaunchGuardStarts > 0);
+    if (options.LaunchGuardStarts > 0)
+        LaunchGuard::SetMaxFailedStarts(
+            static_cast<int>(std::min<std::int64_t>(options.LaunchGuardStarts, 1000)));
     Platform::Engine::RunStartupHooks();
     auto bridgeObject = Platform::SceneObject::Create("AppBridge");
     StartReport::Attach(*bridgeObject->AddComponent<AppBridge>(options.AppTemplate));

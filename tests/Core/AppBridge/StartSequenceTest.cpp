@@ -1,8 +1,10 @@
 // The start sequence with a runtime double: the order of the stages and of the files, what
 // reaches the runtime, the logging of refused metadata, the waiting for the file list, and
 // the run-app event.
+#include "Platform/Json.h"
 #include "Platform/Threading/ThreadPool.h"
 #include "StartSequenceFixture.h"
+#include "Update/LaunchGuard.h"
 
 #include <algorithm>
 #include <atomic>
@@ -358,7 +360,8 @@ TEST_F(StartSequenceTest, TheAppTemplateIsSpawnedUnderTheBridgeBeforeTheEvent)
 TEST_F(StartSequenceTest, ATemplatePathNamingAnotherKindOrNothingSpawnsNothingAndTheEventFires)
 {
     AssetBundleLoader::Initialize();
-    PutAssetBundle("App/Text.prefab", Platform::BundleFormat::AssetType::Text, Platform::AsBytes("not a template"));
+    PutAssetBundle("App/Text.prefab", Platform::BundleFormat::AssetType::Text,
+                   Platform::AsBytes("not a template"));
     WriteFileList(MakeList(std::nullopt, std::nullopt));
     for (const char* path : {"App/Text.prefab", "App/Missing.prefab"})
     {
@@ -371,4 +374,64 @@ TEST_F(StartSequenceTest, ATemplatePathNamingAnotherKindOrNothingSpawnsNothingAn
         Platform::Scene::Main().Destroy(m_Bridge->GetSceneObject());
         Frame();
     }
+}
+
+// Where updates have a folder of their own, the start sequence counts each start of the update
+// in force with the launch guard before the list is decided, and clears the count when the
+// run-app event comes: a start that faults in the hot-code stage stays counted.
+TEST_F(StartSequenceTest, TheLaunchGuardCountsAnUpdatesStartsAndForgetsThemAtTheRunAppEvent)
+{
+    LaunchGuard::SetEnabled(true);
+    struct GuardOff
+    {
+        ~GuardOff() { LaunchGuard::SetEnabled(false); }
+    } guardOff;
+    Platform::ApplicationInfo info = Platform::Application::Info();
+    info.Platform = Platform::RuntimePlatform::Android;
+    Platform::Application::SetInfo(info);
+    const std::filesystem::path data = info.PersistentDataPath;
+    const auto writeUpdate = [&](std::optional<std::vector<std::string>> modules)
+    {
+        LoadUtils::FileListInfo update = MakeList(std::nullopt, std::move(modules));
+        update.ResourceVersion = 2;
+        TestSupport::WriteBytes(data / "files" / StringHash::HashedFileName("filelist.json"),
+                                FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion,
+                                                              LoadUtils::SaveFileListPayload(update)));
+    };
+    const auto guardState = [&]
+    { return Platform::JsonValue::parse(TestSupport::ReadText(data / "launch-guard.json")); };
+    WriteFileList(MakeList(std::nullopt, std::nullopt));
+
+    // The update names a module the runtime refuses: each start faults before the event, and
+    // the guard finds the start before it unfinished.
+    writeUpdate(std::vector<std::string>{"Code/Fault.dll"});
+    WriteHotFile("Code/Fault.dll", "fault");
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE(start);
+        runtime->Calls.clear();
+        if (m_Bridge)
+        {
+            Platform::Scene::Main().Destroy(m_Bridge->GetSceneObject());
+            Frame();
+        }
+        StageFrames.clear();
+        StartBridge({}, runtime);
+        ASSERT_TRUE(RunFramesUntil([&] { return !runtime->Calls.empty(); }));
+        Platform::Engine::StepFrames(3);
+        EXPECT_THAT(RunAppFrames, IsEmpty());
+        EXPECT_EQ(guardState()["Version"], 2);
+        EXPECT_EQ(guardState()["FailedStarts"], start);
+        EXPECT_EQ(guardState()["Starting"], true);
+    }
+
+    // The next start of the same version gets through: its failures are forgotten.
+    Platform::Scene::Main().Destroy(m_Bridge->GetSceneObject());
+    Frame();
+    writeUpdate(std::vector<std::string>{});
+    StageFrames.clear();
+    StartBridge({}, runtime);
+    ASSERT_TRUE(RunFramesUntil([&] { return !RunAppFrames.empty(); }));
+    EXPECT_EQ(guardState()["FailedStarts"], 0);
+    EXPECT_EQ(guardState()["Starting"], false);
 }
