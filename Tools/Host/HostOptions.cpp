@@ -47,19 +47,6 @@ CLI::Option* AddValueOption(CLI::App& app, const std::string& name, Apply apply,
     return app.add_option_function<std::string>(name, std::move(apply), help)->allow_extra_args(false);
 }
 
-// Options this build takes but cannot act on yet, with the reason: a run that uses them says
-// so instead of ignoring them. An entry goes once the part it names has landed.
-void NoteOptionsNotInEffect(const CLI::App& app, HostOptions& options)
-{
-    const std::pair<const char*, const char*> notYet[] = {
-        {"--bundle-seed", "nothing in this build reads asset bundles"},
-    };
-    for (const auto& [name, reason] : notYet)
-    {
-        if (app.count(name) > 0)
-            options.NotInEffect.push_back(std::string(name) + " has no effect: " + reason);
-    }
-}
 } // namespace
 
 HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
@@ -251,6 +238,5 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
         result.ExitStatus = ToolCommandLine::ExitUsage;
         return result;
     }
-    NoteOptionsNotInEffect(app, options);
     return result;
 }

@@ -46,8 +46,6 @@ struct HostOptions
     std::string LoaderRegistryPath;
     /// Failed starts in a row after which a downloaded update is discarded (0: no launch guard).
     std::int64_t LaunchGuardStarts = 3;
-    /// Options given that have no effect in this build, each with the reason.
-    std::vector<std::string> NotInEffect;
 };
 
 /// What a command line asks for: a run with `Options`, or, when `ExitStatus` is set, to exit

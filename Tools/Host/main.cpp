@@ -186,8 +186,6 @@ int Run(HostOptions& options, int argc, char** argv)
     if (!android && options.DataDirectoryGiven)
         HostLog::Warning("--data is not the persistent root on a desktop platform: updates are read from the "
                          "packaged root there");
-    for (const std::string& notice : options.NotInEffect)
-        HostLog::Warning(notice);
 
     // The restarts a launch sequence asks for are counted across relaunches: a relaunched host
     // asks again only while fewer than --reboot-count restarts happened.

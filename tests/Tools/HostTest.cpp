@@ -107,15 +107,15 @@ TEST(HostProgram, TakesEveryOptionInTheNameEqualsValueForm)
     EXPECT_THAT(run.Out, HasSubstr("ran 3 frames"));
 }
 
-TEST(HostProgram, SaysWhichGivenOptionsCannotTakeEffect)
+TEST(HostProgram, WarnsOnlyWhereAnOptionCannotActAsGiven)
 {
     TestSupport::TempDir scratch;
     const auto run = RunHost(scratch, {"--platform", "desktop", "--app-template=", "--hot-code-seed=7",
                                        "--bundle-seed", "8", "--default-seed", "9"});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_THAT(run.Err, HasSubstr("warning: --data is not the persistent root on a desktop platform"));
-    EXPECT_THAT(run.Err, HasSubstr("warning: --bundle-seed has no effect"));
-    // The start sequence reads the template path and the hot-code seed.
+    // The start sequence reads the template path and every seed.
+    EXPECT_THAT(run.Err, Not(HasSubstr("--bundle-seed")));
     EXPECT_THAT(run.Err, Not(HasSubstr("--app-template")));
     EXPECT_THAT(run.Err, Not(HasSubstr("--hot-code-seed")));
     EXPECT_THAT(run.Err, Not(HasSubstr("--default-seed")));
@@ -129,7 +129,7 @@ TEST(HostProgram, LogLevelChoosesWhatIsShown)
     // The relaunch is not wanted here: the desktop platform has no Java runtime, so the
     // restart request logs its info line and the frame task's fault is an error line.
     const std::vector<std::string> restart = {
-        "--platform", "desktop", "--frames", "100", "--reboot-after-frames", "2", "--bundle-seed", "1"};
+        "--platform", "desktop", "--frames", "100", "--reboot-after-frames", "2"};
     struct Case
     {
         std::string level;
@@ -149,7 +149,9 @@ TEST(HostProgram, LogLevelChoosesWhatIsShown)
         EXPECT_EQ(run.Status, 0) << run.Err;
         EXPECT_EQ(run.Out.find("[Info] AppBridge.Reboot 重启应用") != std::string::npos, c.info) << run.Out;
         EXPECT_EQ(run.Out.find("appbridge-host: ran ") != std::string::npos, c.info) << run.Out;
-        EXPECT_EQ(run.Err.find("appbridge-host: warning: --bundle-seed") != std::string::npos, c.warning)
+        // --data on a desktop platform draws a warning.
+        EXPECT_EQ(run.Err.find("appbridge-host: warning: --data is not the persistent root") != std::string::npos,
+                  c.warning)
             << run.Err;
         EXPECT_EQ(run.Err.find("[Error] ") != std::string::npos, c.error) << run.Err;
         if (!c.info)
