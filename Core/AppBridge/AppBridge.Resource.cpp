@@ -65,7 +65,8 @@ void AppBridge::InitResourcePath()
     // The separator is appended unconditionally, before the backslashes are replaced.
     roots.InApp = WithSlashes(app.StreamingAssetsPath + "/");
     roots.Temporary = app.TemporaryCachePath;
-    if (app.Platform == Platform::RuntimePlatform::Android || app.Platform == Platform::RuntimePlatform::IPhonePlayer)
+    if (app.Platform == Platform::RuntimePlatform::Android ||
+        app.Platform == Platform::RuntimePlatform::IPhonePlayer)
         roots.Persistent = WithSlashes(app.PersistentDataPath + "/");
     else
         roots.Persistent = roots.InApp;

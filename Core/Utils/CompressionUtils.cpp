@@ -16,7 +16,8 @@ Platform::Bytes CompressionUtils::GZipDecompressData(Platform::ByteView compress
         const auto skip = static_cast<std::size_t>(offset);
         input = skip >= input.size() ? Platform::ByteView{} : input.subspan(skip);
     }
-    const std::size_t chunk = buffSize >= 1 ? static_cast<std::size_t>(buffSize) : Platform::Deflate::kDefaultChunkSize;
+    const std::size_t chunk =
+        buffSize >= 1 ? static_cast<std::size_t>(buffSize) : Platform::Deflate::kDefaultChunkSize;
     return Platform::Deflate::Decompress(input, Platform::DeflateWrapper::Gzip, chunk);
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-
 #include "Platform/Types.h"
 
 #include <cstdint>

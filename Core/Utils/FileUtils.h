@@ -5,9 +5,8 @@
 #pragma once
 
 #include "AppBridgeExport.h"
-#include "Utils/EncryptionUtils.h"
-
 #include "Platform/Types.h"
+#include "Utils/EncryptionUtils.h"
 
 #include <cstdint>
 #include <memory>
@@ -76,7 +75,8 @@ public:
     /// Payload -> body: compressed, then scrambled with `e` (m_E when null).
     static Platform::Bytes EncodeFileBytes(Platform::ByteView data, const EncryptionUtils::XOR* e = nullptr);
     /// Body -> payload: descrambles `data` in place (the caller's bytes change), then inflates.
-    static Platform::Bytes DecodeFileBytes(Platform::MutableByteView data, const EncryptionUtils::XOR* e = nullptr);
+    static Platform::Bytes DecodeFileBytes(Platform::MutableByteView data,
+                                           const EncryptionUtils::XOR* e = nullptr);
     /// Whole file contents -> payload; null for a short array, a foreign key, a version out of
     /// range or a header without body (silently) and for a body that fails to decode (logged).
     static Platform::OptionalBytes ReadDecodeFileBytes(Platform::ByteView data, std::int32_t& version,

@@ -7,16 +7,15 @@
 #include "DataStream/DataStreamReader.h"
 #include "DataStream/DataStreamWriter.h"
 #include "DataStream/SevenBitInt.h"
+#include "Platform/Errors.h"
+#include "Platform/Format.h"
+#include "Platform/IO/MemoryStream.h"
+#include "Platform/IO/TextEncoding.h"
 #include "Utils/AndroidUtils.h"
 #include "Utils/FileUtils.h"
 #include "Utils/LogUtils.h"
 #include "Utils/MathUtils.h"
 #include "Utils/StringHash.h"
-
-#include "Platform/Errors.h"
-#include "Platform/Format.h"
-#include "Platform/IO/MemoryStream.h"
-#include "Platform/IO/TextEncoding.h"
 
 #include <algorithm>
 #include <bit>
@@ -65,7 +64,8 @@ Platform::Bytes ReadWholeFile(const std::string& path)
     const std::streamoff size = in.tellg();
     Platform::Bytes bytes(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)));
     in.seekg(0);
-    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+    if (!bytes.empty() &&
+        !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
         throw Platform::IoError("Could not read the file '" + path + "'");
     return bytes;
 }
@@ -74,7 +74,8 @@ Platform::Bytes ReadWholeFile(const std::string& path)
 // ---- AssetInfo ---------------------------------------------------------------------------------
 
 // A list holds one record per stored file; what each costs is what a large list costs.
-static_assert(sizeof(LoadUtils::AssetInfo) <= 32, "an entry with a digest and no dependencies stays within 32 bytes");
+static_assert(sizeof(LoadUtils::AssetInfo) <= 32,
+              "an entry with a digest and no dependencies stays within 32 bytes");
 
 LoadUtils::AssetInfo::AssetInfo(DataStream::Core::IDataStreamReader& ds)
 {
@@ -99,7 +100,8 @@ namespace
 {
 [[noreturn]] void ThrowDuplicateKey(std::uint32_t key)
 {
-    throw Platform::ArgumentError(Platform::Format("An item with the same key has already been added. Key: {0}", key));
+    throw Platform::ArgumentError(
+        Platform::Format("An item with the same key has already been added. Key: {0}", key));
 }
 
 // One entry through the data stream: the key, then the record's own routine.
@@ -142,8 +144,8 @@ bool DecodeCommonEntry(Platform::ByteView bytes, std::size_t& position, CommonEn
     if (Decode7BitEncodedInt(bytes.subspan(next), length, entry.FileSize) != SevenBitDecode::Ok)
         return false;
     next += length;
-    if (Decode7BitEncodedInt(bytes.subspan(next), length, digestLength) != SevenBitDecode::Ok || digestLength < 0 ||
-        static_cast<std::size_t>(digestLength) > kDigestRoom ||
+    if (Decode7BitEncodedInt(bytes.subspan(next), length, digestLength) != SevenBitDecode::Ok ||
+        digestLength < 0 || static_cast<std::size_t>(digestLength) > kDigestRoom ||
         static_cast<std::size_t>(digestLength) > bytes.size() - next - length)
         return false;
     next += length;
@@ -178,7 +180,8 @@ void AddCommonEntry(const CommonEntry& entry, LoadUtils::AssetDictionary& dictio
 // entry to ReadEntry; so every unusual entry and every fault takes the data stream's one path
 // and reads or fails exactly as it would there. Returns the bytes consumed; `left` counts down
 // the entries added.
-std::size_t AddCommonEntries(Platform::ByteView bytes, LoadUtils::AssetDictionary& dictionary, std::int32_t& left)
+std::size_t AddCommonEntries(Platform::ByteView bytes, LoadUtils::AssetDictionary& dictionary,
+                             std::int32_t& left)
 {
     std::size_t position = 0;
     CommonEntry entry;
@@ -236,7 +239,8 @@ void LoadUtils::FileListInfo::Save(DataStream::Core::IDataStreamWriter& writer, 
     for (const auto& entry : AssetDict)
         entries.push_back(&entry);
     if (order == EntryOrder::AscendingKeys)
-        std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto* a, const auto* b) { return a->first < b->first; });
     if (entries.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw Platform::ArgumentOutOfRangeError("FileListInfo.Save: too many entries");
     auto count = static_cast<std::int32_t>(entries.size());
@@ -271,7 +275,8 @@ std::unique_ptr<LoadUtils::FileListInfo> LoadUtils::LoadFileListFromBytes(Platfo
     }
     catch (const std::exception& error)
     {
-        LogUtils::Error(Platform::Format("LoadUtils.LoadAssetFileListDict error: {0}", Platform::FullText(error)));
+        LogUtils::Error(
+            Platform::Format("LoadUtils.LoadAssetFileListDict error: {0}", Platform::FullText(error)));
         return nullptr;
     }
 }
@@ -301,7 +306,8 @@ void LoadUtils::LoadAssetFileList()
     if (!FileUtils::TryGetInAppResourceUrl(name, inAppPath))
     {
         LogUtils::Error("LoadAssetFileList inApp filelist missing");
-        throw Platform::FileNotFoundError("LoadAssetFileList: the packaged file list '" + inAppPath + "' is missing");
+        throw Platform::FileNotFoundError("LoadAssetFileList: the packaged file list '" + inAppPath +
+                                          "' is missing");
     }
     const std::uint64_t length = AndroidUtils::AndroidAsset_GetFileLength(inAppPath);
     if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
@@ -311,13 +317,15 @@ void LoadUtils::LoadAssetFileList()
     AndroidUtils::AndroidAsset_Read(inAppPath, bytes, length);
     std::unique_ptr<FileListInfo> inApp = LoadFileListFromBytes(bytes);
     if (!inApp)
-        throw Platform::FormatError("LoadAssetFileList: the packaged file list '" + inAppPath + "' cannot be decoded");
+        throw Platform::FormatError("LoadAssetFileList: the packaged file list '" + inAppPath +
+                                    "' cannot be decoded");
 
     std::unique_ptr<FileListInfo> result;
     if (local)
     {
-        LogUtils::Info(Platform::Format("LoadAssetFileList inLocal PackageVersion:[{0}] ResourceVersion:[{1}]",
-                                        inApp->PackageVersion.value_or(""), local->ResourceVersion));
+        LogUtils::Info(
+            Platform::Format("LoadAssetFileList inLocal PackageVersion:[{0}] ResourceVersion:[{1}]",
+                             inApp->PackageVersion.value_or(""), local->ResourceVersion));
         if (local->ResourceVersion < inApp->ResourceVersion)
         {
             // The package is newer than the downloaded update, whose files are now stale.
@@ -387,7 +395,8 @@ const Platform::OptionalString& LoadUtils::PackageVersion()
 {
     const FileListInfo* list = FileList();
     if (list == nullptr)
-        throw Platform::NullReferenceError("Object reference not set to an instance of an object. (m_FileListInfo)");
+        throw Platform::NullReferenceError(
+            "Object reference not set to an instance of an object. (m_FileListInfo)");
     return list->PackageVersion;
 }
 
@@ -395,7 +404,8 @@ std::int32_t LoadUtils::ResourceVersion()
 {
     const FileListInfo* list = FileList();
     if (list == nullptr)
-        throw Platform::NullReferenceError("Object reference not set to an instance of an object. (m_FileListInfo)");
+        throw Platform::NullReferenceError(
+            "Object reference not set to an instance of an object. (m_FileListInfo)");
     return list->ResourceVersion;
 }
 
@@ -578,7 +588,8 @@ bool LoadUtils::AssetDictionary::operator==(const AssetDictionary& other) const
 {
     if (size() != other.size())
         return false;
-    return std::all_of(begin(), end(), [&other](const Entry& entry)
+    return std::all_of(begin(), end(),
+                       [&other](const Entry& entry)
                        {
                            const AssetInfo* match = other.find(entry.first);
                            return match != nullptr && *match == entry.second;
@@ -589,7 +600,8 @@ const LoadUtils::AssetInfo& LoadUtils::AssetDictionary::at(std::uint32_t key) co
 {
     if (const AssetInfo* info = find(key))
         return *info;
-    throw Platform::ArgumentError(Platform::Format("The given key '{0}' was not present in the dictionary.", key));
+    throw Platform::ArgumentError(
+        Platform::Format("The given key '{0}' was not present in the dictionary.", key));
 }
 
 LoadUtils::AssetInfo& LoadUtils::AssetDictionary::at(std::uint32_t key)

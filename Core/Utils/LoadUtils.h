@@ -94,7 +94,8 @@ public:
 
     /// The bytes of `path`, read at once; null on failure, and also while the same path is
     /// still loading asynchronously.
-    static Platform::SharedBytes LoadBytes(std::string_view path, const std::shared_ptr<ResourcePool>& pool = nullptr);
+    static Platform::SharedBytes LoadBytes(std::string_view path,
+                                           const std::shared_ptr<ResourcePool>& pool = nullptr);
     /// The asset at `path` (of `forceType` or a type derived from it, when given), loaded at
     /// once; null on failure or while something it needs is still loading asynchronously.
     static std::shared_ptr<Platform::Object> LoadAsset(std::string_view path,
@@ -112,7 +113,8 @@ public:
                                            std::shared_ptr<ResourcePool> pool = nullptr);
     /// A frame task: loads every path and, once all have completed, hands `callback` one slot
     /// per path, in order.
-    static Platform::FrameTask CoLoadAssetList(std::vector<std::string> pathList, AssetListCallback callback = {},
+    static Platform::FrameTask CoLoadAssetList(std::vector<std::string> pathList,
+                                               AssetListCallback callback = {},
                                                std::shared_ptr<ResourcePool> pool = nullptr);
     /// A frame task: loads the bytes of `path` and hands them (or null) to `callback`, which
     /// is required.
@@ -333,15 +335,17 @@ public:
         };
         /// Writes the payload that Load reads. For the packing tools; the resident layer only
         /// reads.
-        void Save(DataStream::Core::IDataStreamWriter& writer, EntryOrder order = EntryOrder::AscendingKeys) const;
+        void Save(DataStream::Core::IDataStreamWriter& writer,
+                  EntryOrder order = EntryOrder::AscendingKeys) const;
     };
 
     /// Decodes the contents of one file-list file (an encoded file of version 101 with the
     /// default scrambler); null after one error line if it cannot be decoded.
     static std::unique_ptr<FileListInfo> LoadFileListFromBytes(Platform::ByteView data);
     /// The payload bytes that LoadFileListFromBytes decodes back into `list` (before encoding).
-    static Platform::Bytes SaveFileListPayload(const FileListInfo& list,
-                                               FileListInfo::EntryOrder order = FileListInfo::EntryOrder::AscendingKeys);
+    static Platform::Bytes
+    SaveFileListPayload(const FileListInfo& list,
+                        FileListInfo::EntryOrder order = FileListInfo::EntryOrder::AscendingKeys);
 
     /// Loads the update's and the package's file lists, decides which one is in force,
     /// deletes an update older than the package and publishes the winner. Raises an error

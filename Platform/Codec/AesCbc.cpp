@@ -2,11 +2,10 @@
 
 #include "Platform/Errors.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <climits>
 #include <memory>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <string>
 
 namespace Platform
@@ -60,8 +59,8 @@ Bytes Run(ByteView input, ByteView key, ByteView iv, bool encrypt)
     }
     Bytes output(input.size() + kBlockSize);
     int written = 0;
-    if (!input.empty() &&
-        EVP_CipherUpdate(context.get(), output.data(), &written, input.data(), static_cast<int>(input.size())) != 1)
+    if (!input.empty() && EVP_CipherUpdate(context.get(), output.data(), &written, input.data(),
+                                           static_cast<int>(input.size())) != 1)
     {
         throw CryptoError("AES: the cipher failed");
     }
@@ -69,7 +68,8 @@ Bytes Run(ByteView input, ByteView key, ByteView iv, bool encrypt)
     if (EVP_CipherFinal_ex(context.get(), output.data() + written, &last) != 1)
     {
         OPENSSL_cleanse(output.data(), output.size());
-        throw CryptoError(encrypt ? "AES: the cipher failed" : "AES: the padding is invalid or the data is not whole blocks");
+        throw CryptoError(encrypt ? "AES: the cipher failed"
+                                  : "AES: the padding is invalid or the data is not whole blocks");
     }
     output.resize(static_cast<std::size_t>(written + last));
     return output;

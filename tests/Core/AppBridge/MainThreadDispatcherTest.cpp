@@ -130,15 +130,19 @@ TEST_F(DispatcherTest, ANullTaskStopsTheDrainUntilTheNextFrame)
 {
     // The entries behind the null task, actions and tasks, go back ahead of those queued
     // meanwhile, by a running entry or after the drain.
-    const auto task = [](std::vector<std::string>& t, std::string name) -> FrameTask {
+    const auto task = [](std::vector<std::string>& t, std::string name) -> FrameTask
+    {
         t.push_back(name + " " + std::to_string(Time::FrameCount()));
         co_return;
     };
-    bridge->Enqueue([&] {
-        trace.push_back("first " + std::to_string(Time::FrameCount()));
-        bridge->Enqueue([&] { trace.push_back("queued by first " + std::to_string(Time::FrameCount())); });
-        bridge->Enqueue(task(trace, "task queued by first"));
-    });
+    bridge->Enqueue(
+        [&]
+        {
+            trace.push_back("first " + std::to_string(Time::FrameCount()));
+            bridge->Enqueue([&]
+                            { trace.push_back("queued by first " + std::to_string(Time::FrameCount())); });
+            bridge->Enqueue(task(trace, "task queued by first"));
+        });
     bridge->Enqueue(FrameTask{});
     bridge->Enqueue(task(trace, "task behind"));
     bridge->Enqueue([&] { trace.push_back("second " + std::to_string(Time::FrameCount())); });

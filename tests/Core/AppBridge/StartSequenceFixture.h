@@ -7,10 +7,10 @@
 #include "AppBridge/AppBridge.h"
 #include "Loader/AssetBundleLoader.h"
 #include "Loader/LoaderPrivate.h"
+#include "Platform/App/Application.h"
 #include "Platform/AssetBundle/BundleWriter.h"
 #include "Platform/Assets/TemplateBinary.h"
 #include "Platform/Engine/Scene.h"
-#include "Platform/App/Application.h"
 #include "Platform/Engine/SceneObject.h"
 #include "Platform/Engine/Time.h"
 #include "Platform/Settings/ScramblerSeeds.h"
@@ -166,7 +166,8 @@ protected:
 
     /// Stores a bundle holding one asset of `type` for the asset path `path` (named, as the
     /// packer names it, after the path's file name), scrambled as the bundle loader reads it.
-    void PutAssetBundle(const std::string& path, Platform::BundleFormat::AssetType type, Platform::ByteView bytes)
+    void PutAssetBundle(const std::string& path, Platform::BundleFormat::AssetType type,
+                        Platform::ByteView bytes)
     {
         std::string name = std::filesystem::path(path).stem().string();
         Platform::BundleWriter writer;

@@ -10,7 +10,6 @@ using namespace Platform;
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 
-
 TEST(FileDownloadHandlerTest, AFailedFinalRenameLeavesNoTemporary)
 {
     TestSupport::TempDir dir;
