@@ -153,6 +153,7 @@ set(APPBRIDGE_TOOL_Inspect_SOURCES
   Tools/Inspect/ToolFiles.cpp)
 set(APPBRIDGE_TOOL_Pack_SOURCES
   Tools/Pack/BundleBuilder.cpp
+  Tools/Pack/CodeSigner.cpp
   Tools/Pack/Main.cpp
   Tools/Pack/Manifest.cpp
   Tools/Pack/StoreWriter.cpp)

@@ -1,5 +1,6 @@
 // appbridge-pack: builds a resource store from a source tree and a manifest.
 
+#include "CodeSigner.h"
 #include "Common/ToolCommandLine.h"
 #include "Manifest.h"
 #include "Platform/Settings/ScramblerSeeds.h"
@@ -17,7 +18,11 @@ constexpr const char* kDescription =
     "the hot-code scrambler, bundles scrambled with the bundle scrambler, and the file list as\n"
     "an encoded file of version 101 with the default scrambler. The output is the same for the\n"
     "same input. Nothing is changed in OUTPUT_DIR unless the whole store could be built; an\n"
-    "earlier OUTPUT_DIR/files is replaced, anything else in OUTPUT_DIR is left alone.\n";
+    "earlier OUTPUT_DIR/files is replaced, anything else in OUTPUT_DIR is left alone.\n"
+    "\n"
+    "Code files are signed with the Ed25519 private key of --signing-key (see doc/HotCode.md);\n"
+    "a manifest that names code is refused without it, unless --unsigned-code is given (for\n"
+    "development hosts that allow unsigned code). The key is read, never written anywhere.\n";
 } // namespace
 
 int main(int argc, char** argv)
@@ -29,6 +34,8 @@ int main(int argc, char** argv)
     Pack::StoreOptions options;
     ToolCommandLine::ScramblerSeedOptions seeds;
     bool quiet = false;
+    bool unsignedCode = false;
+    std::string signingKey;
     ToolCommandLine::AddScramblerSeedOptions(*app, seeds);
     app->add_option("--archive", archive, "also write the store into the app package archive FILE (zip)")
         ->type_name("FILE");
@@ -36,6 +43,11 @@ int main(int argc, char** argv)
                     "the folder of the store inside the archive (default: assets)")
         ->type_name("DIR");
     app->add_flag("--quiet", quiet, "no progress display");
+    app->add_option("--signing-key", signingKey,
+                    "the Ed25519 private key (PEM file) that signs the code files")
+        ->type_name("PEM");
+    app->add_flag("--unsigned-code", unsignedCode,
+                  "DEVELOPMENT ONLY: leave the code files unsigned (no --signing-key)");
     app->add_option("MANIFEST", manifestPath, "the manifest (JSON)")->required()->type_name("");
     app->add_option("SOURCE_DIR", sourceRoot, "the source tree")->required()->type_name("");
     app->add_option("OUTPUT_DIR", output, "where the store is written (OUTPUT_DIR/files)")
@@ -46,6 +58,11 @@ int main(int argc, char** argv)
     if (app->count("--archive") != 0 && archive.empty())
     {
         std::fputs("appbridge-pack: --archive needs a file name\n", stderr);
+        return ToolCommandLine::ExitUsage;
+    }
+    if (unsignedCode && !signingKey.empty())
+    {
+        std::fputs("appbridge-pack: --unsigned-code and --signing-key exclude each other\n", stderr);
         return ToolCommandLine::ExitUsage;
     }
     seeds.Apply();
@@ -59,6 +76,12 @@ int main(int argc, char** argv)
     try
     {
         const Pack::Manifest manifest = Pack::LoadManifest(manifestPath, sourceRoot);
+        if (Pack::HasCode(manifest) && signingKey.empty() && !unsignedCode)
+            throw Pack::ManifestError("the manifest names code files: sign them with --signing-key PEM (or leave "
+                                      "them unsigned with --unsigned-code, for development only)");
+        const Pack::CodeSigner signer(manifest, signingKey.empty() ? std::nullopt
+                                                                   : std::optional<std::filesystem::path>(signingKey));
+        options.Code = &signer;
         const auto summary =
             Pack::WriteStore(manifest, options,
                              [&](std::size_t i, std::size_t n, const Pack::Resource& r)
