@@ -143,6 +143,8 @@ set(APPBRIDGE_TOOL_Host_SOURCES
   Tools/Host/main.cpp)
 set(APPBRIDGE_TOOL_Inspect_SOURCES
   Tools/Inspect/BundleCommand.cpp
+  Tools/Inspect/CodeCommand.cpp
+  Tools/Inspect/CodeImageCheck.cpp
   Tools/Inspect/EncodeCommands.cpp
   Tools/Inspect/EncodedFileCheck.cpp
   Tools/Inspect/FileListCommands.cpp

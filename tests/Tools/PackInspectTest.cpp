@@ -580,7 +580,7 @@ TEST_F(PackedStore, CommandLineConventions)
     EXPECT_THAT(hashed.err, testing::HasSubstr("--seed"));
     EXPECT_EQ(Inspect({"hash", "--", "--seed"}).out,
               StoredName("--seed") + "\t" + std::to_string(StringHash::Compute("--seed")) + "\n");
-    EXPECT_EQ(Inspect({"verify", "--hot-code-seed", "1", out.string()}).status, 2);
+    EXPECT_EQ(Inspect({"verify", "--extract", "1", out.string()}).status, 2);
     EXPECT_EQ(Inspect({"filelist", "--seed", "x", list}).status, 2);
     EXPECT_EQ(Inspect({"decode", "--seed", "1", "--versions", "1-2", list, list}).status, 2);
 }
