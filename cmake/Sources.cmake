@@ -284,7 +284,8 @@ set(APPBRIDGE_TEST_Tools_SOURCES
   tests/Tools/HostRestartTest.cpp
   tests/Tools/HostTest.cpp
   tests/Tools/PackBundlesTest.cpp
-  tests/Tools/PackInspectTest.cpp)
+  tests/Tools/PackInspectTest.cpp
+  tests/Tools/SampleGameTest.cpp)
 set(APPBRIDGE_BENCH_SOURCES
   bench/AssetBundleBench.cpp
   bench/AssetLoadBench.cpp
