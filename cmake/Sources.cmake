@@ -281,6 +281,7 @@ set(APPBRIDGE_TEST_Platform_Threading_SOURCES
 set(APPBRIDGE_TEST_Portability_SOURCES
   tests/Portability/ScramblerPathsTest.cpp)
 set(APPBRIDGE_TEST_Tools_SOURCES
+  tests/Tools/CodeSigningToolsTest.cpp
   tests/Tools/HostRestartTest.cpp
   tests/Tools/HostTest.cpp
   tests/Tools/PackBundlesTest.cpp
