@@ -1,8 +1,6 @@
 #include "GameRoot.h"
 
 #include "Picture.h"
-#include "StringTable.h"
-
 #include "Platform/App/Application.h"
 #include "Platform/Assets/TextAsset.h"
 #include "Platform/Assets/Texture.h"
@@ -12,6 +10,7 @@
 #include "Platform/Errors.h"
 #include "Platform/Format.h"
 #include "Platform/IO/AtomicFile.h"
+#include "StringTable.h"
 #include "Utils/LoadUtils.h"
 #include "Utils/LogUtils.h"
 
@@ -72,12 +71,13 @@ Platform::FrameTask GameRoot::Play()
     const auto icon = AsTexture(textures.at(1), kIconPath);
 
     std::shared_ptr<Platform::Object> stringsAsset;
-    Platform::FrameTask loadStrings =
-        LoadUtils::CoLoadAsset(kStringsPath, [&](const auto& asset) { stringsAsset = asset; }, pool);
+    Platform::FrameTask loadStrings = LoadUtils::CoLoadAsset(
+        kStringsPath, [&](const auto& asset) { stringsAsset = asset; }, pool);
     co_await loadStrings;
     const auto stringsBytes = std::dynamic_pointer_cast<Platform::BinaryAsset>(stringsAsset);
     if (Platform::IsMissing(stringsBytes))
-        throw Platform::InvalidOperationError(std::string("the string table ") + kStringsPath + " did not load");
+        throw Platform::InvalidOperationError(std::string("the string table ") + kStringsPath +
+                                              " did not load");
     const StringTable strings = StringTable::FromBytes(stringsBytes->Data());
     Say(fmt::format("string table {}: {} rows in {} languages; title \"{}\" / \"{}\"", kStringsPath,
                     strings.Rows.size(), strings.Languages.size(), strings.Text("title", "en"),
@@ -86,7 +86,8 @@ Platform::FrameTask GameRoot::Play()
     // The callback may outlive this task (it runs in the loader's completion), so the result
     // lives on the heap.
     auto sceneLoaded = std::make_shared<std::optional<bool>>();
-    LoadUtils::LoadSceneAsync(kScenePath, [sceneLoaded](bool succeeded) { *sceneLoaded = succeeded; }, true);
+    LoadUtils::LoadSceneAsync(
+        kScenePath, [sceneLoaded](bool succeeded) { *sceneLoaded = succeeded; }, true);
     while (!sceneLoaded->has_value())
         co_await Platform::NextFrame();
     if (!**sceneLoaded)

@@ -40,7 +40,8 @@ void Draw(Platform::RenderTexture& target, const Platform::Texture& texture, int
             const int tx = left + x, ty = top + y;
             if (tx < 0 || ty < 0 || tx >= target.Width() || ty >= target.Height())
                 continue;
-            target.SetPixel(tx, ty, Over(TexturePixel(texture, x / scale, y / scale), target.GetPixel(tx, ty)));
+            target.SetPixel(tx, ty,
+                            Over(TexturePixel(texture, x / scale, y / scale), target.GetPixel(tx, ty)));
         }
 }
 } // namespace

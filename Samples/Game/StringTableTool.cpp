@@ -23,7 +23,8 @@ int main(int argc, char** argv)
         const std::string csv(std::istreambuf_iterator<char>(in), {});
         const Platform::Bytes bytes = SampleGame::StringTable::FromCsv(csv).ToBytes();
         std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-        if (!out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        if (!out.write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size())))
             throw std::runtime_error(std::string("cannot write ") + argv[2]);
         return 0;
     }

@@ -221,8 +221,10 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
         }
         // The build signs the sample store with a key pair of its own tree; its public half sits
         // beside the packaged store, outside the writable data directory an update can write.
-        if (options.TrustedCodeKeyFiles.empty() && std::filesystem::is_regular_file(sample / "keys/trusted.pub.pem"))
-            options.TrustedCodeKeyFiles.push_back((sample / "keys/trusted.pub.pem").lexically_normal().string());
+        if (options.TrustedCodeKeyFiles.empty() &&
+            std::filesystem::is_regular_file(sample / "keys/trusted.pub.pem"))
+            options.TrustedCodeKeyFiles.push_back(
+                (sample / "keys/trusted.pub.pem").lexically_normal().string());
         if (app.count("--reboot-count") > 0 && !options.RebootAfterFrames)
             throw Platform::ArgumentError("--reboot-count needs --reboot-after-frames");
     }

@@ -13,17 +13,19 @@ namespace Inspect
 {
 namespace
 {
-int RunCode(const std::string& file, std::optional<std::int32_t> seed, const std::vector<std::string>& keyFiles)
+int RunCode(const std::string& file, std::optional<std::int32_t> seed,
+            const std::vector<std::string>& keyFiles)
 {
     try
     {
         const auto trusted = ReadTrustedKeys(keyFiles);
         std::string fault;
-        const auto envelope = CodeImageBytes(ReadWholeFile(file), seed.value_or(Platform::ScramblerSeeds::HotCodeSeed()),
-                                             fault);
+        const auto envelope = CodeImageBytes(ReadWholeFile(file),
+                                             seed.value_or(Platform::ScramblerSeeds::HotCodeSeed()), fault);
         if (!envelope)
         {
-            std::fprintf(stderr, "appbridge-inspect code: %s is no code image: %s\n", file.c_str(), fault.c_str());
+            std::fprintf(stderr, "appbridge-inspect code: %s is no code image: %s\n", file.c_str(),
+                         fault.c_str());
             return ToolCommandLine::ExitFailure;
         }
         for (const std::string& line : DescribeCodeImage(*envelope))

@@ -2,11 +2,11 @@
 
 #include "EncodedFileCheck.h"
 #include "Platform/Errors.h"
+#include "Platform/Format.h"
 #include "Platform/HotUpdate/CodeImage.h"
 #include "Platform/HotUpdate/CodeSigning.h"
 #include "Platform/HotUpdate/MetadataImage.h"
 #include "Platform/HotUpdate/ModuleRecord.h"
-#include "Platform/Format.h"
 #include "ToolFiles.h"
 #include "Utils/FileUtils.h"
 #include "Utils/MathUtils.h"
@@ -34,7 +34,8 @@ class TrustForOneCheck
 {
 public:
     explicit TrustForOneCheck(std::vector<Platform::TrustedCodeKeys::PublicKey> keys)
-        : m_Keys(Platform::TrustedCodeKeys::Keys()), m_AllowUnsigned(Platform::TrustedCodeKeys::AllowUnsignedCode())
+        : m_Keys(Platform::TrustedCodeKeys::Keys()),
+          m_AllowUnsigned(Platform::TrustedCodeKeys::AllowUnsignedCode())
     {
         Platform::TrustedCodeKeys::SetKeys(std::move(keys));
         Platform::TrustedCodeKeys::SetAllowUnsignedCode(false);

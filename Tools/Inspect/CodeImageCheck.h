@@ -23,7 +23,8 @@ std::vector<Platform::TrustedCodeKeys::PublicKey> ReadTrustedKeys(const std::vec
 /// The envelope in `bytes`: `bytes` themselves when they begin as an envelope, else the
 /// payload of an encoded code file unscrambled with the hot-code scrambler of `seed`. Nothing,
 /// with `fault` saying why, when neither reads.
-std::optional<Platform::Bytes> CodeImageBytes(Platform::ByteView bytes, std::int32_t seed, std::string& fault);
+std::optional<Platform::Bytes> CodeImageBytes(Platform::ByteView bytes, std::int32_t seed,
+                                              std::string& fault);
 
 /// What the envelope says, one line each: kind and module name, payload size, for a hot
 /// module its entry point version and the resident interfaces it was built against, for a

@@ -268,13 +268,13 @@ struct CodeTrust
 
 // Each code file the list names and the store holds must be an image of its list's kind
 // signed by one of the keys.
-std::size_t VerifyCodeFiles(const StoreSource& store, const LoadUtils::FileListInfo& list, const CodeTrust& trust,
-                            const std::function<void(const std::string&)>& fault)
+std::size_t VerifyCodeFiles(const StoreSource& store, const LoadUtils::FileListInfo& list,
+                            const CodeTrust& trust, const std::function<void(const std::string&)>& fault)
 {
     using Platform::CodeImageFormat::ImageKind;
     std::size_t verified = 0;
-    for (const auto& [codeList, kind] :
-         {std::pair{&list.AOTMetaAssemblyNames, ImageKind::Metadata}, std::pair{&list.HotDllList, ImageKind::HotModule}})
+    for (const auto& [codeList, kind] : {std::pair{&list.AOTMetaAssemblyNames, ImageKind::Metadata},
+                                         std::pair{&list.HotDllList, ImageKind::HotModule}})
     {
         if (!*codeList)
             continue;
@@ -282,7 +282,8 @@ std::size_t VerifyCodeFiles(const StoreSource& store, const LoadUtils::FileListI
         {
             if (!codeName || !list.AssetDict.contains(LoaderKey(*codeName)))
                 continue; // reported as having no entry
-            const std::string name = std::to_string(LoaderKey(*codeName)) + std::string(LoadUtils::AssetBundleExt);
+            const std::string name =
+                std::to_string(LoaderKey(*codeName)) + std::string(LoadUtils::AssetBundleExt);
             const auto bytes = store.Read(name);
             if (!bytes)
                 continue; // reported as missing
@@ -300,7 +301,8 @@ std::size_t VerifyCodeFiles(const StoreSource& store, const LoadUtils::FileListI
 }
 
 int RunVerify(const std::string& storePath, const std::string& archiveFolder,
-              std::optional<std::int32_t> seed, std::optional<std::int32_t> bundleSeed, const CodeTrust& trust)
+              std::optional<std::int32_t> seed, std::optional<std::int32_t> bundleSeed,
+              const CodeTrust& trust)
 {
     try
     {

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <cstring>
 
 namespace Pack
 {
@@ -23,8 +23,9 @@ constexpr std::string_view kDigestExtension = ".digest";
 
 bool StartsWith(Platform::ByteView bytes, std::string_view prefix)
 {
-    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin(),
-                                                        [](char c, std::uint8_t b) { return c == static_cast<char>(b); });
+    return bytes.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), bytes.begin(),
+                      [](char c, std::uint8_t b) { return c == static_cast<char>(b); });
 }
 
 // "<name>.digest" holding 64 hex digits (and the newline the build writes): the metadata image
@@ -97,8 +98,9 @@ Platform::Bytes CodeSigner::MakeImage(const Resource& resource, Platform::ByteVi
             }
         }
         if (!image)
-            throw ManifestError(where + " (AOTMetaAssemblyNames) is neither a metadata image nor an interface "
-                                        "digest file \"<resident module>.digest\"");
+            throw ManifestError(where +
+                                " (AOTMetaAssemblyNames) is neither a metadata image nor an interface "
+                                "digest file \"<resident module>.digest\"");
         return Seal(ImageKind::Metadata, image->ModuleName, image->Encode());
     }
     try

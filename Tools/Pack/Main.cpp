@@ -77,10 +77,11 @@ int main(int argc, char** argv)
     {
         const Pack::Manifest manifest = Pack::LoadManifest(manifestPath, sourceRoot);
         if (Pack::HasCode(manifest) && signingKey.empty() && !unsignedCode)
-            throw Pack::ManifestError("the manifest names code files: sign them with --signing-key PEM (or leave "
-                                      "them unsigned with --unsigned-code, for development only)");
-        const Pack::CodeSigner signer(manifest, signingKey.empty() ? std::nullopt
-                                                                   : std::optional<std::filesystem::path>(signingKey));
+            throw Pack::ManifestError(
+                "the manifest names code files: sign them with --signing-key PEM (or leave "
+                "them unsigned with --unsigned-code, for development only)");
+        const Pack::CodeSigner signer(
+            manifest, signingKey.empty() ? std::nullopt : std::optional<std::filesystem::path>(signingKey));
         options.Code = &signer;
         const auto summary =
             Pack::WriteStore(manifest, options,

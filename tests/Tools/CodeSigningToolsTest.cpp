@@ -28,12 +28,15 @@ class CodeStore : public testing::Test
 public:
     void SetUp() override
     {
-        TestSupport::WriteBytes(Source() / "aot/appbridge.digest",
-                                HotCodeTestSupport::ReadFile(std::string(APPBRIDGE_INTERFACE_DIR) + "/appbridge.digest"));
         TestSupport::WriteBytes(
-            Source() / "aot/platform.bin",
-            Platform::MetadataImage{"appbridge_platform", HotCodeTestSupport::BuildDigest("appbridge_platform")}.Encode());
-        TestSupport::WriteBytes(Source() / "code/score.so", HotCodeTestSupport::ReadFile(HOT_TEST_SCORE_MODULE));
+            Source() / "aot/appbridge.digest",
+            HotCodeTestSupport::ReadFile(std::string(APPBRIDGE_INTERFACE_DIR) + "/appbridge.digest"));
+        TestSupport::WriteBytes(Source() / "aot/platform.bin",
+                                Platform::MetadataImage{"appbridge_platform",
+                                                        HotCodeTestSupport::BuildDigest("appbridge_platform")}
+                                    .Encode());
+        TestSupport::WriteBytes(Source() / "code/score.so",
+                                HotCodeTestSupport::ReadFile(HOT_TEST_SCORE_MODULE));
         TestSupport::WriteText(Source() / "a.txt", "data");
         TestSupport::WriteText(Manifest(), R"({
   "ResourceVersion": 3,
@@ -57,7 +60,10 @@ public:
     fs::path PrivateKey() const { return m_Dir.Path() / "keys/signing.pem"; }
     fs::path PublicKey() const { return m_Dir.Path() / "keys/public.pem"; }
     fs::path StrangerKey() const { return m_Dir.Path() / "keys/stranger.pem"; }
-    fs::path Stored(const std::string& path) const { return Out() / "files" / StringHash::HashedFileName(path); }
+    fs::path Stored(const std::string& path) const
+    {
+        return Out() / "files" / StringHash::HashedFileName(path);
+    }
 
     TestSupport::ProgramResult Pack(std::vector<std::string> options) const
     {
@@ -80,7 +86,10 @@ public:
         return bytes.value_or(Platform::Bytes{});
     }
 
-    static std::string Fingerprint() { return Platform::KeyFingerprint(HotCodeTestSupport::TestKey().PublicKey); }
+    static std::string Fingerprint()
+    {
+        return Platform::KeyFingerprint(HotCodeTestSupport::TestKey().PublicKey);
+    }
 
 private:
     TestSupport::TempDir m_Dir;
@@ -88,7 +97,8 @@ private:
 
 TEST_F(CodeStore, PackSignsEveryCodeFileWithTheKeyAndNeverWritesTheKey)
 {
-    const auto packed = Pack({"--signing-key", PrivateKey().string(), "--archive", (Out() / "app.apk").string()});
+    const auto packed =
+        Pack({"--signing-key", PrivateKey().string(), "--archive", (Out() / "app.apk").string()});
     ASSERT_EQ(packed.Status, 0) << packed.Err;
     struct Expected
     {
@@ -110,7 +120,8 @@ TEST_F(CodeStore, PackSignsEveryCodeFileWithTheKeyAndNeverWritesTheKey)
         ASSERT_TRUE(opened.Signer.has_value());
         EXPECT_EQ(*opened.Signer, HotCodeTestSupport::TestKey().PublicKey);
         if (e.kind == ImageKind::Metadata)
-            EXPECT_EQ(Platform::MetadataImage::Decode(opened.Payload).Digest, HotCodeTestSupport::BuildDigest(e.name));
+            EXPECT_EQ(Platform::MetadataImage::Decode(opened.Payload).Digest,
+                      HotCodeTestSupport::BuildDigest(e.name));
         else
             EXPECT_EQ(Platform::Bytes(opened.Payload.begin(), opened.Payload.end()),
                       HotCodeTestSupport::ReadFile(HOT_TEST_SCORE_MODULE));
@@ -157,28 +168,47 @@ TEST_F(CodeStore, PackRefusesBadKeysAndSourcesThatAreNotWhatTheirListNeeds)
         std::string message;
     };
     const Case cases[] = {
-        {"a public key to sign with", [](CodeStore&) {}, {"--signing-key", "PUBLIC"}, 1,
+        {"a public key to sign with",
+         [](CodeStore&) {},
+         {"--signing-key", "PUBLIC"},
+         1,
          "is no Ed25519 private key (PEM)"},
-        {"a missing key file", [](CodeStore&) {}, {"--signing-key", "MISSING"}, 1, "cannot read the signing key"},
-        {"a key and --unsigned-code", [](CodeStore&) {}, {"--signing-key", "PRIVATE", "--unsigned-code"}, 2,
+        {"a missing key file",
+         [](CodeStore&) {},
+         {"--signing-key", "MISSING"},
+         1,
+         "cannot read the signing key"},
+        {"a key and --unsigned-code",
+         [](CodeStore&) {},
+         {"--signing-key", "PRIVATE", "--unsigned-code"},
+         2,
          "--unsigned-code and --signing-key exclude each other"},
         {"a module that is no ELF module",
          [](CodeStore& s) { TestSupport::WriteText(s.Source() / "code/score.so", "not a module"); },
-         {"--signing-key", "PRIVATE"}, 1, "the code file \"Code/Score.bytes\" (HotDllList) is no hot code module"},
+         {"--signing-key", "PRIVATE"},
+         1,
+         "the code file \"Code/Score.bytes\" (HotDllList) is no hot code module"},
         {"metadata that is neither image nor digest",
          [](CodeStore& s) { TestSupport::WriteText(s.Source() / "aot/platform.bin", "ABMD but short"); },
-         {"--signing-key", "PRIVATE"}, 1, "the code file \"AOT/platform.bytes\" is no metadata image"},
+         {"--signing-key", "PRIVATE"},
+         1,
+         "the code file \"AOT/platform.bytes\" is no metadata image"},
         {"a digest file that is no digest",
          [](CodeStore& s) { TestSupport::WriteText(s.Source() / "aot/appbridge.digest", "0123\n"); },
-         {"--signing-key", "PRIVATE"}, 1, "neither a metadata image nor an interface digest file"},
+         {"--signing-key", "PRIVATE"},
+         1,
+         "neither a metadata image nor an interface digest file"},
         {"a name in both lists",
          [](CodeStore& s)
          {
              std::string text = TestSupport::ReadText(s.Manifest());
-             text.replace(text.find("[\"Code/Score.bytes\"]"), 20, "[\"Code/Score.bytes\", \"aot/APPBRIDGE.bytes\"]");
+             text.replace(text.find("[\"Code/Score.bytes\"]"), 20,
+                          "[\"Code/Score.bytes\", \"aot/APPBRIDGE.bytes\"]");
              TestSupport::WriteText(s.Manifest(), text);
          },
-         {"--signing-key", "PRIVATE"}, 1, "is listed in both AOTMetaAssemblyNames and HotDllList"},
+         {"--signing-key", "PRIVATE"},
+         1,
+         "is listed in both AOTMetaAssemblyNames and HotDllList"},
     };
     for (const Case& c : cases)
     {
@@ -207,8 +237,9 @@ TEST_F(CodeStore, InspectShowsACodeImageAndChecksItsSignerAgainstTheKeysGiven)
     ASSERT_EQ(shown.Status, 0) << shown.Err;
     EXPECT_THAT(shown.Out, HasSubstr("hot module HotTestScore\n"));
     EXPECT_THAT(shown.Out, HasSubstr("module record: HotTestScore, entry point version 1\n"));
-    EXPECT_THAT(shown.Out, HasSubstr("built against appbridge " +
-                                     Platform::ResidentInterface::ToHex(HotCodeTestSupport::BuildDigest("appbridge"))));
+    EXPECT_THAT(shown.Out,
+                HasSubstr("built against appbridge " +
+                          Platform::ResidentInterface::ToHex(HotCodeTestSupport::BuildDigest("appbridge"))));
     EXPECT_THAT(shown.Out, HasSubstr("signer: key " + Fingerprint() + " ("));
     EXPECT_THAT(shown.Out, HasSubstr("signature: not checked"));
     const auto metadata = Inspect({"code", Stored("aot/appbridge.bytes").string()});
@@ -236,7 +267,11 @@ TEST_F(CodeStore, InspectShowsACodeImageAndChecksItsSignerAgainstTheKeysGiven)
         std::string line;
     };
     const Case cases[] = {
-        {"stored, its signer named", module, {PublicKey()}, 0, "signature: verified, signed by a trusted key"},
+        {"stored, its signer named",
+         module,
+         {PublicKey()},
+         0,
+         "signature: verified, signed by a trusted key"},
         {"bare, among other keys", envelope, {StrangerKey(), PublicKey()}, 0, "signature: verified"},
         {"another key", module, {StrangerKey()}, 1, "signature: refused: "},
         {"a byte changed", changed, {PublicKey()}, 1, "signature: refused: "},
@@ -272,10 +307,12 @@ TEST_F(CodeStore, VerifyChecksEveryCodeFileAgainstTheKeysGiven)
     EXPECT_THAT(stranger.Out, HasSubstr("3 faults"));
 
     // A metadata image stored where the module belongs (sizes and digests fault as well).
-    fs::copy_file(Stored("aot/appbridge.bytes"), Stored("code/score.bytes"), fs::copy_options::overwrite_existing);
+    fs::copy_file(Stored("aot/appbridge.bytes"), Stored("code/score.bytes"),
+                  fs::copy_options::overwrite_existing);
     const auto swapped = Inspect({"verify", "--trusted-code-key", PublicKey().string(), Out().string()});
     EXPECT_EQ(swapped.Status, 1);
-    EXPECT_THAT(swapped.Out, HasSubstr("\"Code/Score.bytes\" is refused: a metadata image where a hot module belongs"));
+    EXPECT_THAT(swapped.Out,
+                HasSubstr("\"Code/Score.bytes\" is refused: a metadata image where a hot module belongs"));
 
     // Unsigned code passes the store checks alone, and fails once keys are named.
     ASSERT_EQ(Pack({"--unsigned-code"}).Status, 0);
@@ -283,6 +320,7 @@ TEST_F(CodeStore, VerifyChecksEveryCodeFileAgainstTheKeysGiven)
     const auto unsignedRun = Inspect({"verify", "--trusted-code-key", PublicKey().string(), Out().string()});
     EXPECT_EQ(unsignedRun.Status, 1);
     EXPECT_THAT(unsignedRun.Out, HasSubstr("3 faults"));
-    EXPECT_EQ(Inspect({"verify", "--trusted-code-key", (Source() / "a.txt").string(), Out().string()}).Status, 1);
+    EXPECT_EQ(Inspect({"verify", "--trusted-code-key", (Source() / "a.txt").string(), Out().string()}).Status,
+              1);
 }
 } // namespace

@@ -70,7 +70,8 @@ void WriteSourceTree(const fs::path& source, const fs::path& manifest)
     // Code is signed when packed: a metadata image and a real hot code module.
     TestSupport::WriteBytes(source / "aot/mscorlib.dll.bytes",
                             Platform::MetadataImage{"mscorlib", Platform::InterfaceDigest{7}}.Encode());
-    TestSupport::WriteBytes(source / "hotfix/Game.dll.bytes", HotCodeTestSupport::ReadFile(HOT_TEST_SCORE_MODULE));
+    TestSupport::WriteBytes(source / "hotfix/Game.dll.bytes",
+                            HotCodeTestSupport::ReadFile(HOT_TEST_SCORE_MODULE));
     TestSupport::WriteText(source.parent_path() / "signing.pem", HotCodeTestSupport::TestKey().PrivateKeyPem);
     TestSupport::WriteText(manifest, R"({
   "PackageVersion": "1.4.2",
@@ -645,9 +646,8 @@ TEST_F(PackedStoreLoad, LoadAssetFileListFromPackedDirectoryAndArchive)
 {
     WriteSourceTree(store.Path() / "src", store.Path() / "store.json");
     ASSERT_EQ(RunPack({"--quiet", "--signing-key", (store.Path() / "signing.pem").string(), "--archive",
-                       (store.Path() / "app.apk").string(),
-                       (store.Path() / "store.json").string(), (store.Path() / "src").string(),
-                       (store.Path() / "out").string()})
+                       (store.Path() / "app.apk").string(), (store.Path() / "store.json").string(),
+                       (store.Path() / "src").string(), (store.Path() / "out").string()})
                   .status,
               0);
     StartAndroid((store.Path() / "out").string());

@@ -33,11 +33,11 @@ protected:
         // The host's own defaults: the sample store and the sample's key beside it. Only the
         // writable folders are the test's. Real time: the file list loads on a worker meanwhile.
         s_Scratch = new TestSupport::TempDir;
-        s_Run = new TestSupport::ProgramResult(TestSupport::RunProgram(
-            TestSupport::BuiltProgram("appbridge-host"),
-            {"--data", s_Scratch->String() + "/data", "--temp", s_Scratch->String() + "/temp", "--frames", "1200",
-             "--fps", "120"},
-            s_Scratch->Path()));
+        s_Run = new TestSupport::ProgramResult(
+            TestSupport::RunProgram(TestSupport::BuiltProgram("appbridge-host"),
+                                    {"--data", s_Scratch->String() + "/data", "--temp",
+                                     s_Scratch->String() + "/temp", "--frames", "1200", "--fps", "120"},
+                                    s_Scratch->Path()));
     }
     static void TearDownTestSuite()
     {
@@ -62,12 +62,16 @@ TEST_F(SampleGameRun, VerifiesAndLoadsTheSignedCodeThenRaisesTheRunAppEvent)
         Platform::CodeSigning::PublicKeyFromPem(TestSupport::ReadText(SampleStore::kPublicKey)));
     EXPECT_THAT(run.Out, HasSubstr("trusting hot code signed by key " + fingerprint + " (" +
                                    SampleStore::kPublicKey.lexically_normal().string() + ")"));
-    EXPECT_THAT(run.Out, HasSubstr("file list in force: package copy, package version 0.1.0, resource version 1, "
-                                   "11 entries, 2 metadata images, 1 hot modules"));
-    EXPECT_THAT(run.Out, HasSubstr("supplementary metadata of resident module appbridge_platform verified and taken"));
+    EXPECT_THAT(run.Out,
+                HasSubstr("file list in force: package copy, package version 0.1.0, resource version 1, "
+                          "11 entries, 2 metadata images, 1 hot modules"));
+    EXPECT_THAT(run.Out,
+                HasSubstr("supplementary metadata of resident module appbridge_platform verified and taken"));
     EXPECT_THAT(run.Out, HasSubstr("supplementary metadata of resident module appbridge verified and taken"));
-    EXPECT_THAT(run.Out, HasSubstr("hot module SampleGame verified and loaded, signed by key " + fingerprint));
-    EXPECT_THAT(run.Out, testing::ContainsRegex("appbridge-host: run-app event raised after [0-9]+ frames\n"));
+    EXPECT_THAT(run.Out,
+                HasSubstr("hot module SampleGame verified and loaded, signed by key " + fingerprint));
+    EXPECT_THAT(run.Out,
+                testing::ContainsRegex("appbridge-host: run-app event raised after [0-9]+ frames\n"));
 }
 
 TEST_F(SampleGameRun, TheGamePlaysItsContentInOrderAndEndsTheRunItself)
@@ -79,7 +83,8 @@ TEST_F(SampleGameRun, TheGamePlaysItsContentInOrderAndEndsTheRunItself)
         "[Info] SampleGame: started on \"AppRoot\"; playing for 60 frames",
         "[Info] SampleGame: loaded texture UI/Background.png (32x32)",
         "[Info] SampleGame: loaded texture UI/Icon.png (16x16)",
-        "[Info] SampleGame: string table Text/Strings.bytes: 3 rows in 2 languages; title \"AppBridge Sample\" / "
+        "[Info] SampleGame: string table Text/Strings.bytes: 3 rows in 2 languages; title \"AppBridge "
+        "Sample\" / "
         "\"应用桥示例\"",
         "[Info] SampleGame: scene Scenes/Main.scene added to the current ones; root objects now: AppBridge, "
         "Main Camera, Environment",
@@ -103,7 +108,8 @@ TEST_F(SampleGameRun, TheGamePlaysItsContentInOrderAndEndsTheRunItself)
 TEST_F(SampleGameRun, ThePictureDecodesAndShowsTheBackgroundAndTheIcon)
 {
     ASSERT_EQ(Run().Status, 0) << Run().Out << Run().Err;
-    const Platform::DecodedImage picture = Platform::PngDecoder::DecodeRgba(TestSupport::ReadBytes(Picture()));
+    const Platform::DecodedImage picture =
+        Platform::PngDecoder::DecodeRgba(TestSupport::ReadBytes(Picture()));
     ASSERT_EQ(picture.Width, 160);
     ASSERT_EQ(picture.Height, 96);
     std::set<std::array<std::uint8_t, 4>> colours;
@@ -115,7 +121,8 @@ TEST_F(SampleGameRun, ThePictureDecodesAndShowsTheBackgroundAndTheIcon)
     // Its sources, decoded on their own: the background tiles the picture, and the icon's middle
     // (opaque) is drawn in the first and largest copies.
     const auto source = fs::path(APPBRIDGE_SOURCE_DIR) / "Samples/Store/ui";
-    const auto background = Platform::PngDecoder::DecodeRgba(TestSupport::ReadBytes(source / "background.png"));
+    const auto background =
+        Platform::PngDecoder::DecodeRgba(TestSupport::ReadBytes(source / "background.png"));
     const auto icon = Platform::PngDecoder::DecodeRgba(TestSupport::ReadBytes(source / "icon.png"));
     EXPECT_EQ(PixelAt(picture, 0, 0), PixelAt(background, 0, 0));
     EXPECT_EQ(PixelAt(picture, 100, 5), PixelAt(background, 100 % background.Width, 5 % background.Height));
@@ -123,14 +130,16 @@ TEST_F(SampleGameRun, ThePictureDecodesAndShowsTheBackgroundAndTheIcon)
     ASSERT_EQ(middle[3], 255) << "the icon's middle is expected opaque";
     EXPECT_EQ(PixelAt(picture, 8 + icon.Width / 2, 96 - 8 - icon.Height + icon.Height / 2), middle);
     const int left3 = 8 + icon.Width + 8 + icon.Width * 2 + 8;
-    EXPECT_EQ(PixelAt(picture, left3 + icon.Width * 3 / 2, 96 - 8 - icon.Height * 3 + icon.Height * 3 / 2), middle);
+    EXPECT_EQ(PixelAt(picture, left3 + icon.Width * 3 / 2, 96 - 8 - icon.Height * 3 + icon.Height * 3 / 2),
+              middle);
 }
 
 // The store's code is what the build signed: each image names the sample's key, and the
 // runtime's own check accepts it under that key only.
 TEST(SampleStoreCode, EveryCodeFileIsSignedWithTheSampleKey)
 {
-    const auto sampleKey = Platform::CodeSigning::PublicKeyFromPem(TestSupport::ReadText(SampleStore::kPublicKey));
+    const auto sampleKey =
+        Platform::CodeSigning::PublicKeyFromPem(TestSupport::ReadText(SampleStore::kPublicKey));
     for (const char* path : {"AOT/appbridge_platform.bytes", "AOT/appbridge.bytes", SampleStore::kModulePath})
     {
         SCOPED_TRACE(path);

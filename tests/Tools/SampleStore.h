@@ -31,7 +31,9 @@ inline Platform::Bytes StoredCodeImage(const std::string& path)
     const EncryptionUtils::XOR scrambler(Platform::ScramblerSeeds::kHotCodeSeed);
     std::int32_t range = MathUtils::MakeInt32(438, 438);
     const auto bytes = FileUtils::ReadDecodeFileBytes(
-        TestSupport::ReadBytes(kStore / "files" / StringHash::HashedFileName(Platform::Text::ToLowerInvariant(path))), range, &scrambler);
+        TestSupport::ReadBytes(kStore / "files" /
+                               StringHash::HashedFileName(Platform::Text::ToLowerInvariant(path))),
+        range, &scrambler);
     EXPECT_TRUE(bytes.has_value()) << path;
     return bytes.value_or(Platform::Bytes{});
 }
