@@ -148,6 +148,8 @@ set(APPBRIDGE_TOOL_Host_SOURCES
   Tools/Host/main.cpp)
 set(APPBRIDGE_TOOL_Inspect_SOURCES
   Tools/Inspect/BundleCommand.cpp
+  Tools/Inspect/CodeCommand.cpp
+  Tools/Inspect/CodeImageCheck.cpp
   Tools/Inspect/EncodeCommands.cpp
   Tools/Inspect/EncodedFileCheck.cpp
   Tools/Inspect/FileListCommands.cpp
@@ -158,6 +160,7 @@ set(APPBRIDGE_TOOL_Inspect_SOURCES
   Tools/Inspect/ToolFiles.cpp)
 set(APPBRIDGE_TOOL_Pack_SOURCES
   Tools/Pack/BundleBuilder.cpp
+  Tools/Pack/CodeSigner.cpp
   Tools/Pack/Main.cpp
   Tools/Pack/Manifest.cpp
   Tools/Pack/StoreWriter.cpp
@@ -290,11 +293,13 @@ set(APPBRIDGE_TEST_Platform_Threading_SOURCES
 set(APPBRIDGE_TEST_Portability_SOURCES
   tests/Portability/ScramblerPathsTest.cpp)
 set(APPBRIDGE_TEST_Tools_SOURCES
+  tests/Tools/CodeSigningToolsTest.cpp
   tests/Tools/HostRestartTest.cpp
   tests/Tools/HostTest.cpp
   tests/Tools/PackBundlesTest.cpp
   tests/Tools/PackInspectTest.cpp
-  tests/Tools/PackUpdateTest.cpp)
+  tests/Tools/PackUpdateTest.cpp
+  tests/Tools/SampleGameTest.cpp)
 set(APPBRIDGE_BENCH_SOURCES
   bench/AssetBundleBench.cpp
   bench/AssetLoadBench.cpp

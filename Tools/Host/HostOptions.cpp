@@ -115,7 +115,8 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
         ->expected(0, 1); // "--app-template=" names none
     app.add_option("--trusted-code-key", options.TrustedCodeKeyFiles,
                    "trust hot code signed by the Ed25519 public key in this PEM file\n(may be given more "
-                   "than once; default: the keys compiled into the build)")
+                   "than once; default: the sample's key, sample/keys/trusted.pub.pem\nbeside the sample "
+                   "store, when the build made one; else the keys compiled into the build)")
         ->type_name("FILE")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -211,6 +212,12 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
             throw Platform::ArgumentError("appbridge-host takes no positional arguments, not '" + extra +
                                           "' (see --help)");
         }
+        // The build signs the sample store with a key pair of its own tree; its public half sits
+        // beside the packaged store, outside the writable data directory an update can write.
+        if (options.TrustedCodeKeyFiles.empty() &&
+            std::filesystem::is_regular_file(sample / "keys/trusted.pub.pem"))
+            options.TrustedCodeKeyFiles.push_back(
+                (sample / "keys/trusted.pub.pem").lexically_normal().string());
         if (app.count("--reboot-count") > 0 && !options.RebootAfterFrames)
             throw Platform::ArgumentError("--reboot-count needs --reboot-after-frames");
     }

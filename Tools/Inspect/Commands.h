@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace Inspect
 {
@@ -21,4 +23,8 @@ Command AddDecodeCommand(CLI::App& app);
 Command AddFileListCommand(CLI::App& app);
 Command AddVerifyCommand(CLI::App& app);
 Command AddBundleCommand(CLI::App& app);
+Command AddCodeCommand(CLI::App& app);
+
+/// --trusted-code-key FILE (repeatable), shared by the commands that check code signatures.
+void AddTrustedCodeKeyOption(CLI::App& parser, std::vector<std::string>& files);
 } // namespace Inspect

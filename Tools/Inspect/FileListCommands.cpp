@@ -1,5 +1,6 @@
 // filelist and verify: the file list of a store, as JSON and checked against the stored files.
 
+#include "CodeImageCheck.h"
 #include "Commands.h"
 #include "Common/ResourcePath.h"
 #include "Common/ToolCommandLine.h"
@@ -257,8 +258,51 @@ void VerifyBundle(const StoreSource& store, const std::string& name, const LoadU
     }
 }
 
+// The signature checks of verify: the keys to check against (none: no check) and the seed of
+// the code files' scrambler.
+struct CodeTrust
+{
+    std::vector<Platform::TrustedCodeKeys::PublicKey> Keys;
+    std::int32_t Seed = 0;
+};
+
+// Each code file the list names and the store holds must be an image of its list's kind
+// signed by one of the keys.
+std::size_t VerifyCodeFiles(const StoreSource& store, const LoadUtils::FileListInfo& list,
+                            const CodeTrust& trust, const std::function<void(const std::string&)>& fault)
+{
+    using Platform::CodeImageFormat::ImageKind;
+    std::size_t verified = 0;
+    for (const auto& [codeList, kind] : {std::pair{&list.AOTMetaAssemblyNames, ImageKind::Metadata},
+                                         std::pair{&list.HotDllList, ImageKind::HotModule}})
+    {
+        if (!*codeList)
+            continue;
+        for (const auto& codeName : **codeList)
+        {
+            if (!codeName || !list.AssetDict.contains(LoaderKey(*codeName)))
+                continue; // reported as having no entry
+            const std::string name =
+                std::to_string(LoaderKey(*codeName)) + std::string(LoadUtils::AssetBundleExt);
+            const auto bytes = store.Read(name);
+            if (!bytes)
+                continue; // reported as missing
+            std::string why;
+            const auto envelope = CodeImageBytes(*bytes, trust.Seed, why);
+            if (envelope)
+                why = CodeSignatureFault(*envelope, trust.Keys, kind);
+            if (!why.empty())
+                fault(store.Describe(name) + ": the code file \"" + *codeName + "\" is refused: " + why);
+            else
+                ++verified;
+        }
+    }
+    return verified;
+}
+
 int RunVerify(const std::string& storePath, const std::string& archiveFolder,
-              std::optional<std::int32_t> seed, std::optional<std::int32_t> bundleSeed)
+              std::optional<std::int32_t> seed, std::optional<std::int32_t> bundleSeed,
+              const CodeTrust& trust)
 {
     try
     {
@@ -345,11 +389,16 @@ int RunVerify(const std::string& storePath, const std::string& archiveFolder,
                     if (!codeName || !list->AssetDict.contains(LoaderKey(*codeName)))
                         fault("the code file \"" + codeName.value_or("") +
                               "\" of the file list has no entry");
+        std::size_t signedCode = 0;
+        if (!trust.Keys.empty())
+            signedCode = VerifyCodeFiles(store, *list, trust, fault);
         if (faults != 0)
         {
             std::printf("%zu fault%s in %s\n", faults, faults == 1 ? "" : "s", storePath.c_str());
             return ToolCommandLine::ExitFailure;
         }
+        if (!trust.Keys.empty())
+            std::printf("%s: %zu code files signed by a trusted key\n", storePath.c_str(), signedCode);
         std::printf("%s: %zu entries verified\n", storePath.c_str(), list->AssetDict.size());
         return ToolCommandLine::ExitSuccess;
     }
@@ -387,6 +436,8 @@ Command AddVerifyCommand(CLI::App& app)
     {
         std::optional<std::int32_t> Seed;
         std::optional<std::int32_t> BundleSeed;
+        std::optional<std::int32_t> HotCodeSeed;
+        std::vector<std::string> KeyFiles;
         std::string ArchiveFolder = "assets";
         std::string Store;
     };
@@ -401,11 +452,16 @@ Command AddVerifyCommand(CLI::App& app)
         "every asset in it must load, and every bundle it names must have an entry and be among\n"
         "the dependencies the file list gives it. Prints one line per fault and exits with status 1\n"
         "when there is any; prints a summary and exits 0 otherwise. STORE may also be an app\n"
-        "package archive (zip) whose store lies under the archive folder.\n"
+        "package archive (zip) whose store lies under the archive folder. With --trusted-code-key,\n"
+        "every code file of AOTMetaAssemblyNames and HotDllList must also be a code image of its\n"
+        "list's kind signed by one of the keys named (checked as the runtime checks it).\n"
         "See doc/ResourceStore.md.");
     AddListSeedOption(*parser, state->Seed);
     ToolCommandLine::AddSeedOption(*parser, "--bundle-seed", state->BundleSeed,
                                    "the bundle scrambler's seed (default: the seed settings)");
+    ToolCommandLine::AddSeedOption(*parser, "--hot-code-seed", state->HotCodeSeed,
+                                   "the hot-code scrambler's seed (default: the seed settings)");
+    AddTrustedCodeKeyOption(*parser, state->KeyFiles);
     parser
         ->add_option(
             "--archive-folder", state->ArchiveFolder,
@@ -415,6 +471,19 @@ Command AddVerifyCommand(CLI::App& app)
         ->required()
         ->type_name("");
     return {parser, [state]
-            { return RunVerify(state->Store, state->ArchiveFolder, state->Seed, state->BundleSeed); }};
+            {
+                CodeTrust trust;
+                try
+                {
+                    trust.Keys = ReadTrustedKeys(state->KeyFiles);
+                }
+                catch (const std::exception& error)
+                {
+                    std::fprintf(stderr, "appbridge-inspect verify: %s\n", error.what());
+                    return ToolCommandLine::ExitFailure;
+                }
+                trust.Seed = state->HotCodeSeed.value_or(Platform::ScramblerSeeds::HotCodeSeed());
+                return RunVerify(state->Store, state->ArchiveFolder, state->Seed, state->BundleSeed, trust);
+            }};
 }
 } // namespace Inspect

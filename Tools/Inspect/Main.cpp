@@ -14,7 +14,8 @@ int main(int argc, char** argv)
     app->require_subcommand(1);
     const std::vector<Inspect::Command> commands{
         Inspect::AddHashCommand(*app),     Inspect::AddEncodeCommand(*app), Inspect::AddDecodeCommand(*app),
-        Inspect::AddFileListCommand(*app), Inspect::AddVerifyCommand(*app), Inspect::AddBundleCommand(*app)};
+        Inspect::AddFileListCommand(*app), Inspect::AddVerifyCommand(*app), Inspect::AddBundleCommand(*app),
+        Inspect::AddCodeCommand(*app)};
     if (const auto status = ToolCommandLine::Parse(*app, argc, argv))
         return *status;
     Inspect::LogToStandardError(); // standard output is kept for the command's result

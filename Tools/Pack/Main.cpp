@@ -1,17 +1,16 @@
 // appbridge-pack: builds a resource store from a source tree and a manifest.
 
+#include "CodeSigner.h"
 #include "Common/ToolCommandLine.h"
 #include "Manifest.h"
-#include "Update/UpdateSignature.h"
 #include "Platform/Settings/ScramblerSeeds.h"
 #include "StoreWriter.h"
+#include "Update/UpdateSignature.h"
 #include "UpdateWriter.h"
 #include "Utils/FileUtils.h"
 
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -25,20 +24,14 @@ constexpr const char* kDescription =
     "same input. Nothing is changed in OUTPUT_DIR unless the whole store could be built; an\n"
     "earlier OUTPUT_DIR/files is replaced, anything else in OUTPUT_DIR is left alone.\n"
     "\n"
+    "Code files are signed with the Ed25519 private key of --signing-key (see doc/HotCode.md);\n"
+    "a manifest that names code is refused without it, unless --unsigned-code is given (for\n"
+    "development hosts that allow unsigned code). The key is read, never written anywhere.\n"
+    "\n"
     "With --base OLD_STORE it also builds the update from OLD_STORE's version (its files/) to\n"
     "the new one in OUTPUT_DIR/update (or --update-dir): the stored files that are new or whose\n"
-    "digest differs, the new file list, and the list's signature made with --signing-key. The\n"
+    "digest differs, the new file list, and the list's signature made with the same key. The\n"
     "new ResourceVersion must be higher than the base's.\n";
-
-std::string ReadKeyFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read the signing key " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -50,6 +43,7 @@ int main(int argc, char** argv)
     Pack::StoreOptions options;
     ToolCommandLine::ScramblerSeedOptions seeds;
     bool quiet = false;
+    bool unsignedCode = false;
     std::string base, updateDir, signingKey;
     ToolCommandLine::AddScramblerSeedOptions(*app, seeds);
     app->add_option("--archive", archive, "also write the store into the app package archive FILE (zip)")
@@ -63,8 +57,11 @@ int main(int argc, char** argv)
     app->add_option("--update-dir", updateDir, "where the update is written (default: OUTPUT_DIR/update)")
         ->type_name("DIR");
     app->add_option("--signing-key", signingKey,
-                    "the Ed25519 private key (PEM) that signs the update's file list")
+                    "the Ed25519 private key (PEM file) that signs the code files and the update's\n"
+                    "file list")
         ->type_name("PEM");
+    app->add_flag("--unsigned-code", unsignedCode,
+                  "DEVELOPMENT ONLY: leave the code files unsigned (no --signing-key)");
     app->add_option("MANIFEST", manifestPath, "the manifest (JSON)")->required()->type_name("");
     app->add_option("SOURCE_DIR", sourceRoot, "the source tree")->required()->type_name("");
     app->add_option("OUTPUT_DIR", output, "where the store is written (OUTPUT_DIR/files)")
@@ -77,15 +74,20 @@ int main(int argc, char** argv)
         std::fputs("appbridge-pack: --archive needs a file name\n", stderr);
         return ToolCommandLine::ExitUsage;
     }
-    if (base.empty() && (!updateDir.empty() || !signingKey.empty()))
+    if (base.empty() && !updateDir.empty())
     {
-        std::fputs("appbridge-pack: --update-dir and --signing-key need --base\n", stderr);
+        std::fputs("appbridge-pack: --update-dir needs --base\n", stderr);
         return ToolCommandLine::ExitUsage;
     }
     if (!base.empty() && signingKey.empty())
     {
         std::fputs("appbridge-pack: --base needs --signing-key (players only take a signed update)\n",
                    stderr);
+        return ToolCommandLine::ExitUsage;
+    }
+    if (unsignedCode && !signingKey.empty())
+    {
+        std::fputs("appbridge-pack: --unsigned-code and --signing-key exclude each other\n", stderr);
         return ToolCommandLine::ExitUsage;
     }
     seeds.Apply();
@@ -100,15 +102,20 @@ int main(int argc, char** argv)
     try
     {
         const Pack::Manifest manifest = Pack::LoadManifest(manifestPath, sourceRoot);
+        if (Pack::HasCode(manifest) && signingKey.empty() && !unsignedCode)
+            throw Pack::ManifestError(
+                "the manifest names code files: sign them with --signing-key PEM (or leave "
+                "them unsigned with --unsigned-code, for development only)");
+        const Pack::CodeSigner signer(
+            manifest, signingKey.empty() ? std::nullopt : std::optional<std::filesystem::path>(signingKey));
+        options.Code = &signer;
         // Everything the update needs is checked before the store is written.
         std::optional<LoadUtils::FileListInfo> baseList;
-        std::string keyPem;
         if (!base.empty())
         {
             baseList = Pack::ReadStoreList(base);
             Pack::CheckUpdateVersion(*baseList, manifest.ResourceVersion);
-            keyPem = ReadKeyFile(signingKey);
-            UpdateSignature::Sign({}, keyPem); // a private Ed25519 key, or a refusal now
+            UpdateSignature::Sign({}, signer.PrivateKeyPem()); // a private Ed25519 key, or a refusal now
         }
         const auto summary =
             Pack::WriteStore(manifest, options,
@@ -126,7 +133,8 @@ int main(int argc, char** argv)
         {
             const std::filesystem::path updatePath =
                 updateDir.empty() ? options.Output / "update" : std::filesystem::path(updateDir);
-            const auto update = Pack::WriteUpdate(*baseList, options.Output, updatePath, keyPem);
+            const auto update =
+                Pack::WriteUpdate(*baseList, options.Output, updatePath, signer.PrivateKeyPem());
             std::printf(
                 "appbridge-pack: update %d -> %d in %s: %zu added, %zu changed, %zu removed, %llu bytes "
                 "to download\n",

@@ -1,6 +1,7 @@
 #include "StoreWriter.h"
 
 #include "BundleBuilder.h"
+#include "CodeSigner.h"
 #include "Platform/Archive/ZipArchive.h"
 #include "Platform/Codec/Md5.h"
 #include "Platform/Errors.h"
@@ -272,8 +273,13 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
             [&](StoredFile& stored)
             {
                 if (resource.Kind == ResourceKind::Code)
-                    stored.Write(FileUtils::EncodeFileContents(kCodeFileVersion, ReadSource(resource.Source),
-                                                               &codeScrambler));
+                {
+                    if (!options.Code)
+                        throw ManifestError("the code file \"" + resource.Path + "\" needs a code signer");
+                    stored.Write(FileUtils::EncodeFileContents(
+                        kCodeFileVersion, options.Code->MakeImage(resource, ReadSource(resource.Source)),
+                        &codeScrambler));
+                }
                 else if (resource.AssetType)
                 {
                     Platform::Bytes bundle = BuildAssetBundle(resource, ReadSource(resource.Source));

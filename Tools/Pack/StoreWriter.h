@@ -15,6 +15,8 @@
 
 namespace Pack
 {
+class CodeSigner;
+
 struct ScramblerSeedValues
 {
     std::int32_t DefaultFiles;
@@ -28,6 +30,8 @@ struct StoreOptions
     std::optional<std::filesystem::path> Archive; ///< also write an app package archive here
     std::string ArchiveFolder = "assets";         ///< the folder of the store inside the archive
     ScramblerSeedValues Seeds{};
+    /// Makes the code files' images; required when the manifest names code.
+    const CodeSigner* Code = nullptr;
 };
 
 struct StoreSummary

@@ -18,6 +18,7 @@
 #include "Platform/Render/PngEncoder.h"
 #include "Platform/Settings/ScramblerSeeds.h"
 #include "Platform/Text/LowerCase.h"
+#include "SampleStore.h"
 #include "Support/ChildProcess.h"
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
@@ -488,6 +489,7 @@ TEST_F(SampleStoreBundles, AppTemplateInstantiatesAndTheSceneNamesItsDependencie
     ASSERT_NE(bundle, nullptr);
     const auto prefab = std::dynamic_pointer_cast<Platform::ObjectTemplate>(bundle->LoadAsset("approot"));
     ASSERT_NE(prefab, nullptr);
+    SampleStore::LoadSampleCode(); // the root's component type comes from the sample's hot code
     const auto root = prefab->Instantiate(nullptr);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->Name(), "AppRoot");

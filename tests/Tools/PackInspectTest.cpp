@@ -4,6 +4,8 @@
 #include "Platform/App/Application.h"
 #include "Platform/AssetBundle/BundleWriter.h"
 #include "Platform/Codec/Md5.h"
+#include "Platform/HotUpdate/CodeImage.h"
+#include "Platform/HotUpdate/HotCodeTestSupport.h"
 #include "Platform/Json.h"
 #include "Platform/Settings/ScramblerSeeds.h"
 #include "Support/ChildProcess.h"
@@ -65,8 +67,12 @@ void WriteSourceTree(const fs::path& source, const fs::path& manifest)
                             TextBundle("common", std::string(700, 'c') + "common bundle"));
     TestSupport::WriteBytes(source / "bundles/main.ab",
                             TextBundle("main", "main window bundle", {"Bundles/Common.bundle"}));
-    TestSupport::WriteText(source / "aot/mscorlib.dll.bytes", std::string(3000, 'm'));
-    TestSupport::WriteText(source / "hotfix/Game.dll.bytes", "hot code module image");
+    // Code is signed when packed: a metadata image and a real hot code module.
+    TestSupport::WriteBytes(source / "aot/mscorlib.dll.bytes",
+                            Platform::MetadataImage{"mscorlib", Platform::InterfaceDigest{7}}.Encode());
+    TestSupport::WriteBytes(source / "hotfix/Game.dll.bytes",
+                            HotCodeTestSupport::ReadFile(HOT_TEST_SCORE_MODULE));
+    TestSupport::WriteText(source.parent_path() / "signing.pem", HotCodeTestSupport::TestKey().PrivateKeyPem);
     TestSupport::WriteText(manifest, R"({
   "PackageVersion": "1.4.2",
   "ResourceVersion": 12,
@@ -91,7 +97,7 @@ protected:
 
     Result Pack(const fs::path& out, std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args{"--quiet"};
+        std::vector<std::string> args{"--quiet", "--signing-key", (dir.Path() / "signing.pem").string()};
         args.insert(args.end(), extra.begin(), extra.end());
         args.insert(args.end(), {manifest.string(), source.string(), out.string()});
         return RunTool("appbridge-pack", args, dir.Path());
@@ -133,7 +139,9 @@ TEST_F(PackedStore, StoredFormsAndFileList)
     const auto code = FileUtils::ReadDecodeFileBytes(
         TestSupport::ReadBytes(files / StoredName("hotfix/game.dll.bytes")), range, &codeScrambler);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, TestSupport::ReadBytes(source / "hotfix/Game.dll.bytes"));
+    const Platform::ByteView payload = Platform::ReadCodeImage(*code).Payload;
+    EXPECT_EQ(Platform::Bytes(payload.begin(), payload.end()),
+              TestSupport::ReadBytes(source / "hotfix/Game.dll.bytes"));
 
     // The file list, as JSON from the inspector.
     const Result shown = Inspect({"filelist", (files / "1400649656.tt").string()});
@@ -573,7 +581,7 @@ TEST_F(PackedStore, CommandLineConventions)
     EXPECT_THAT(hashed.err, testing::HasSubstr("--seed"));
     EXPECT_EQ(Inspect({"hash", "--", "--seed"}).out,
               StoredName("--seed") + "\t" + std::to_string(StringHash::Compute("--seed")) + "\n");
-    EXPECT_EQ(Inspect({"verify", "--hot-code-seed", "1", out.string()}).status, 2);
+    EXPECT_EQ(Inspect({"verify", "--extract", "1", out.string()}).status, 2);
     EXPECT_EQ(Inspect({"filelist", "--seed", "x", list}).status, 2);
     EXPECT_EQ(Inspect({"decode", "--seed", "1", "--versions", "1-2", list, list}).status, 2);
 }
@@ -637,9 +645,9 @@ private:
 TEST_F(PackedStoreLoad, LoadAssetFileListFromPackedDirectoryAndArchive)
 {
     WriteSourceTree(store.Path() / "src", store.Path() / "store.json");
-    ASSERT_EQ(RunPack({"--quiet", "--archive", (store.Path() / "app.apk").string(),
-                       (store.Path() / "store.json").string(), (store.Path() / "src").string(),
-                       (store.Path() / "out").string()})
+    ASSERT_EQ(RunPack({"--quiet", "--signing-key", (store.Path() / "signing.pem").string(), "--archive",
+                       (store.Path() / "app.apk").string(), (store.Path() / "store.json").string(),
+                       (store.Path() / "src").string(), (store.Path() / "out").string()})
                   .status,
               0);
     StartAndroid((store.Path() / "out").string());

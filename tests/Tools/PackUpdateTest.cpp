@@ -165,10 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"BaseWithoutStore", 6,
                             [](const PackUpdate& t) { return t.UpdateOptions(t.dir.Path() / "none"); }, 1,
                             "the base store has no file list"},
-                    Refusal{"KeyWithoutBase", 6,
-                            [](const PackUpdate& t) {
-                                return std::vector<std::string>{"--signing-key", t.key.string()};
-                            },
-                            2, "need --base"}),
+                    Refusal{
+                        "UpdateFolderWithoutBase", 6,
+                        [](const PackUpdate& t) {
+                            return std::vector<std::string>{"--update-dir", (t.dir.Path() / "u").string()};
+                        },
+                        2, "--update-dir needs --base"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.Name; });
 } // namespace

@@ -1,0 +1,108 @@
+#include "GameRoot.h"
+
+#include "Picture.h"
+#include "Platform/App/Application.h"
+#include "Platform/Assets/TextAsset.h"
+#include "Platform/Assets/Texture.h"
+#include "Platform/Engine/Engine.h"
+#include "Platform/Engine/Scene.h"
+#include "Platform/Engine/SceneObject.h"
+#include "Platform/Errors.h"
+#include "Platform/Format.h"
+#include "Platform/IO/AtomicFile.h"
+#include "StringTable.h"
+#include "Utils/LoadUtils.h"
+#include "Utils/LogUtils.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace SampleGame
+{
+namespace
+{
+constexpr const char* kBackgroundPath = "UI/Background.png";
+constexpr const char* kIconPath = "UI/Icon.png";
+constexpr const char* kStringsPath = "Text/Strings.bytes";
+constexpr const char* kScenePath = "Scenes/Main.scene";
+
+void Say(const std::string& line)
+{
+    LogUtils::Info("SampleGame: " + line);
+}
+
+std::shared_ptr<Platform::Texture> AsTexture(const std::shared_ptr<Platform::Object>& asset, const char* path)
+{
+    auto texture = std::dynamic_pointer_cast<Platform::Texture>(asset);
+    if (Platform::IsMissing(texture))
+        throw Platform::InvalidOperationError(std::string("the texture ") + path + " did not load");
+    Say(fmt::format("loaded texture {} ({}x{})", path, texture->Width(), texture->Height()));
+    return texture;
+}
+} // namespace
+
+void GameRoot::Start()
+{
+    Say(fmt::format("started on \"{}\"; playing for {} frames", Owner()->Name(), kFramesToRun));
+    StartTask(Play());
+}
+
+void GameRoot::Update()
+{
+    if (++m_Frames != kFramesToRun)
+        return;
+    Say(fmt::format("ran {} frames{}; asking the engine to quit", m_Frames,
+                    m_Played ? "" : " without finishing its work"));
+    Platform::Engine::RequestQuit();
+}
+
+Platform::FrameTask GameRoot::Play()
+{
+    // Everything loaded for the game is held by its pool until the game ends.
+    auto pool = std::make_shared<LoadUtils::ResourcePool>();
+
+    std::vector<std::shared_ptr<Platform::Object>> textures;
+    Platform::FrameTask loadTextures = LoadUtils::CoLoadAssetList(
+        {kBackgroundPath, kIconPath}, [&](const auto& assets) { textures = assets; }, pool);
+    co_await loadTextures;
+    const auto background = AsTexture(textures.at(0), kBackgroundPath);
+    const auto icon = AsTexture(textures.at(1), kIconPath);
+
+    std::shared_ptr<Platform::Object> stringsAsset;
+    Platform::FrameTask loadStrings = LoadUtils::CoLoadAsset(
+        kStringsPath, [&](const auto& asset) { stringsAsset = asset; }, pool);
+    co_await loadStrings;
+    const auto stringsBytes = std::dynamic_pointer_cast<Platform::BinaryAsset>(stringsAsset);
+    if (Platform::IsMissing(stringsBytes))
+        throw Platform::InvalidOperationError(std::string("the string table ") + kStringsPath +
+                                              " did not load");
+    const StringTable strings = StringTable::FromBytes(stringsBytes->Data());
+    Say(fmt::format("string table {}: {} rows in {} languages; title \"{}\" / \"{}\"", kStringsPath,
+                    strings.Rows.size(), strings.Languages.size(), strings.Text("title", "en"),
+                    strings.Text("title", "zh")));
+
+    // The callback may outlive this task (it runs in the loader's completion), so the result
+    // lives on the heap.
+    auto sceneLoaded = std::make_shared<std::optional<bool>>();
+    LoadUtils::LoadSceneAsync(
+        kScenePath, [sceneLoaded](bool succeeded) { *sceneLoaded = succeeded; }, true);
+    while (!sceneLoaded->has_value())
+        co_await Platform::NextFrame();
+    if (!**sceneLoaded)
+        throw Platform::InvalidOperationError(std::string("the scene ") + kScenePath + " did not load");
+    std::string roots;
+    for (const auto& root : Platform::Scene::Main().RootObjects())
+        roots += (roots.empty() ? "" : ", ") + root->Name();
+    Say(fmt::format("scene {} added to the current ones; root objects now: {}", kScenePath, roots));
+
+    const Platform::Bytes png = ComposePicture(*background, *icon);
+    const std::string path =
+        (std::filesystem::path(Platform::Application::TemporaryCachePath()) / kPictureFileName).string();
+    Platform::AtomicFile::Replace(path, png);
+    Say(fmt::format("picture of {}x{} composed from {} and {}, written to {} ({} bytes)", kPictureWidth,
+                    kPictureHeight, kBackgroundPath, kIconPath, path, png.size()));
+    m_Played = true;
+}
+} // namespace SampleGame
