@@ -91,11 +91,22 @@ void ThreadPool::LockQueue()
     m_Mutex.lock();
 }
 
-void ThreadPool::WaitBrieflyForWork() const
+void ThreadPool::LingerForWork()
 {
+    // Only a worker that wins the lock at once looks at the queue: the others go on watching
+    // rather than queue up on the lock, which would make its holder wake them as it lets go.
     const auto until = std::chrono::steady_clock::now() + kLingerTime;
-    while (m_QueuedCount.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until)
+    while (std::chrono::steady_clock::now() < until)
+    {
+        if (m_QueuedCount.load(std::memory_order_relaxed) > 0 && m_Mutex.try_lock())
+        {
+            if (!m_Queue.empty())
+                return;
+            m_Mutex.unlock();
+        }
         std::this_thread::yield();
+    }
+    LockQueue();
 }
 
 void ThreadPool::WorkerLoop()
@@ -110,8 +121,7 @@ void ThreadPool::WorkerLoop()
             {
                 ++m_Lingering;
                 lock.unlock();
-                WaitBrieflyForWork();
-                LockQueue();
+                LingerForWork();
                 lock = std::unique_lock(m_Mutex, std::adopt_lock);
                 --m_Lingering;
             }

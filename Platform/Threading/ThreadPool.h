@@ -69,7 +69,7 @@ private:
         std::shared_ptr<PoolTask> Task;
     };
     void WorkerLoop();
-    void WaitBrieflyForWork() const;
+    void LingerForWork(); // returns holding m_Mutex
     void LockQueue();
 
     std::mutex m_Mutex; // guards the five fields below
