@@ -11,6 +11,17 @@ namespace
 // in bursts, an item every microsecond or so; a worker asleep between two items has to be
 // woken by the caller, and that wake-up costs the caller several microseconds.
 constexpr auto kLingerTime = std::chrono::microseconds(50);
+
+// Tells the processor that this thread is spinning on a lock (frees resources for the other
+// hardware thread of the core, and saves power).
+inline void CpuRelax() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 } // namespace
 
 namespace Platform
@@ -81,7 +92,14 @@ std::shared_ptr<PoolTask> ThreadPool::Run(std::function<void()> work)
 void ThreadPool::LockQueue()
 {
     // The lock is held for a few instructions at a time; a thread put to sleep on it would
-    // take far longer to wake than the holder takes to let go.
+    // take far longer to wake than the holder takes to let go. A short spin comes first: a
+    // yield is a system call, and usually the holder is gone before it returns.
+    for (int attempt = 0; attempt < 128; ++attempt)
+    {
+        if (m_Mutex.try_lock())
+            return;
+        CpuRelax();
+    }
     for (int attempt = 0; attempt < 64; ++attempt)
     {
         if (m_Mutex.try_lock())
