@@ -88,13 +88,15 @@ Platform::FrameTask AssetBundleLoader::CoLoadAssetBundle(std::uint32_t hash, std
         OnFinish(nullptr);
         co_return;
     }
-    Platform::Bytes data = m_E->C(*bytesLoader->Bytes());
     if (m_LoaderMode == LoadUtils::LoaderMode::Sync)
     {
-        FinishWithBundle(Platform::AssetBundle::LoadFromMemory(std::move(data)));
+        FinishWithBundle(Platform::AssetBundle::LoadFromMemory(m_E->C(*bytesLoader->Bytes())));
         co_return;
     }
-    const auto createRequest = Platform::AssetBundle::LoadFromMemoryAsync(std::move(data));
+    // The unscrambled copy is made on the worker that opens the bundle, not here: the bytes
+    // loader's array is never changed, and the scrambler only reads its key table.
+    const auto createRequest = Platform::AssetBundle::LoadFromMemoryAsync(
+        [scrambled = bytesLoader->Bytes(), scrambler = m_E.get()] { return scrambler->C(*scrambled); });
     while (!createRequest->IsDone())
         co_await Platform::NextFrame();
     FinishWithBundle(createRequest->Bundle());

@@ -30,6 +30,18 @@ LoaderKind& ILoader::KindOf(const std::type_info& type)
     return LoaderPrivate::KindOf(type);
 }
 
+namespace
+{
+// Most URLs hold no backslash at all: a search for one (a vectorised memchr) is faster than a
+// byte-by-byte replace, whose branchy loop also runs at a speed that depends on where the
+// linker happens to place it.
+void ReplaceBackslashes(std::string& text)
+{
+    for (auto at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 1))
+        text[at] = '/';
+}
+} // namespace
+
 std::shared_ptr<ILoader> ILoader::CreateLoaderOf(LoaderKind& kind, std::string_view url,
                                                  LoadUtils::LoaderResultDelgate resultCallback,
                                                  LoaderArgs initArgs, MakeFunction make)
@@ -46,13 +58,13 @@ std::shared_ptr<ILoader> ILoader::CreateLoaderOf(LoaderKind& kind, std::string_v
     {
         // Lower-casing leaves backslashes alone, so the one copy serves for both.
         std::string lowered = StringUtils::ToLowerEx(url);
-        std::replace(lowered.begin(), lowered.end(), '\\', '/');
+        ReplaceBackslashes(lowered);
         key = StringHash::ComputeUnsigned(lowered);
     }
     const auto normalised = [url]
     {
         std::string slashes(url);
-        std::replace(slashes.begin(), slashes.end(), '\\', '/');
+        ReplaceBackslashes(slashes);
         return slashes;
     };
 

@@ -85,6 +85,14 @@ std::shared_ptr<AssetBundleCreateRequest> AssetBundle::LoadFromMemoryAsync(Bytes
     return request;
 }
 
+std::shared_ptr<AssetBundleCreateRequest> AssetBundle::LoadFromMemoryAsync(std::function<Bytes()> makeData)
+{
+    auto request = std::make_shared<AssetBundleCreateRequest>();
+    request->m_Task = ThreadPool::Shared().Run([request, makeData = std::move(makeData)]
+                                               { request->m_Bundle = Create(makeData()); });
+    return request;
+}
+
 std::vector<std::shared_ptr<AssetBundle>> AssetBundle::LoadedSceneBundles()
 {
     std::vector<std::shared_ptr<AssetBundle>> bundles; // outlives the lock

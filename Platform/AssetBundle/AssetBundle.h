@@ -12,6 +12,7 @@
 #include "Platform/Export.h"
 #include "Platform/Types.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,10 @@ public:
     static std::shared_ptr<AssetBundle> LoadFromMemory(Bytes data);
     /// The same, checking the data on a worker thread of the platform's pool.
     static std::shared_ptr<AssetBundleCreateRequest> LoadFromMemoryAsync(Bytes data);
+    /// The same, with the data made by `makeData` on that worker right before it is checked:
+    /// for data that must first be unpacked, so that the calling thread does none of that work.
+    /// A fault in `makeData` yields no bundle.
+    static std::shared_ptr<AssetBundleCreateRequest> LoadFromMemoryAsync(std::function<Bytes()> makeData);
 
     /// Bundles that hold scenes, while loaded, in the order they were created.
     static std::vector<std::shared_ptr<AssetBundle>> LoadedSceneBundles();

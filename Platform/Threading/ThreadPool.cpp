@@ -3,6 +3,26 @@
 #include "Platform/Errors.h"
 
 #include <algorithm>
+#include <chrono>
+
+namespace
+{
+// How long a worker that found the queue empty watches it before it goes to sleep. Work comes
+// in bursts, an item every microsecond or so; a worker asleep between two items has to be
+// woken by the caller, and that wake-up costs the caller several microseconds.
+constexpr auto kLingerTime = std::chrono::microseconds(50);
+
+// Tells the processor that this thread is spinning on a lock (frees resources for the other
+// hardware thread of the core, and saves power).
+inline void CpuRelax() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+} // namespace
 
 namespace Platform
 {
@@ -50,12 +70,61 @@ ThreadPool& ThreadPool::Shared()
 std::shared_ptr<PoolTask> ThreadPool::Run(std::function<void()> work)
 {
     auto task = std::make_shared<PoolTask>();
+    bool wake = false;
     {
-        std::lock_guard lock(m_Mutex);
+        LockQueue();
+        std::lock_guard lock(m_Mutex, std::adopt_lock);
         m_Queue.push_back(Item{std::move(work), task});
+        m_QueuedCount.store(m_Queue.size(), std::memory_order_relaxed);
+        // A worker that is awake drains the queue before it sleeps again: a sleeper is woken
+        // only for an item that no idle awake or already signalled worker is about to take.
+        if (m_Sleeping > m_Waking && m_Queue.size() > m_Lingering + m_Waking)
+        {
+            ++m_Waking;
+            wake = true;
+        }
     }
-    m_HasWork.notify_one();
+    if (wake)
+        m_HasWork.notify_one();
     return task;
+}
+
+void ThreadPool::LockQueue()
+{
+    // The lock is held for a few instructions at a time; a thread put to sleep on it would
+    // take far longer to wake than the holder takes to let go. A short spin comes first: a
+    // yield is a system call, and usually the holder is gone before it returns.
+    for (int attempt = 0; attempt < 128; ++attempt)
+    {
+        if (m_Mutex.try_lock())
+            return;
+        CpuRelax();
+    }
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        if (m_Mutex.try_lock())
+            return;
+        std::this_thread::yield();
+    }
+    m_Mutex.lock();
+}
+
+void ThreadPool::LingerForWork()
+{
+    // Only a worker that wins the lock at once looks at the queue: the others go on watching
+    // rather than queue up on the lock, which would make its holder wake them as it lets go.
+    const auto until = std::chrono::steady_clock::now() + kLingerTime;
+    while (std::chrono::steady_clock::now() < until)
+    {
+        if (m_QueuedCount.load(std::memory_order_relaxed) > 0 && m_Mutex.try_lock())
+        {
+            if (!m_Queue.empty())
+                return;
+            m_Mutex.unlock();
+        }
+        std::this_thread::yield();
+    }
+    LockQueue();
 }
 
 void ThreadPool::WorkerLoop()
@@ -64,12 +133,31 @@ void ThreadPool::WorkerLoop()
     {
         Item item;
         {
-            std::unique_lock lock(m_Mutex);
-            m_HasWork.wait(lock, [this] { return m_Stopping || !m_Queue.empty(); });
+            LockQueue();
+            std::unique_lock lock(m_Mutex, std::adopt_lock);
+            if (!m_Stopping && m_Queue.empty())
+            {
+                ++m_Lingering;
+                lock.unlock();
+                LingerForWork();
+                lock = std::unique_lock(m_Mutex, std::adopt_lock);
+                --m_Lingering;
+            }
+            while (!m_Stopping && m_Queue.empty())
+            {
+                ++m_Sleeping;
+                m_HasWork.wait(lock);
+                --m_Sleeping;
+                // Whether signalled or woken spuriously: counting one wake too few only makes
+                // the next Run signal again, never leaves an item with every worker asleep.
+                if (m_Waking > 0)
+                    --m_Waking;
+            }
             if (m_Queue.empty())
                 return;
             item = std::move(m_Queue.front());
             m_Queue.pop_front();
+            m_QueuedCount.store(m_Queue.size(), std::memory_order_relaxed);
         }
         try
         {

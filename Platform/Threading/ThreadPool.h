@@ -57,7 +57,9 @@ public:
     /// The process-wide pool (as many workers as cores, at least two).
     static ThreadPool& Shared();
 
-    /// Queues work; a fault it raises is caught and recorded on the task.
+    /// Queues work; a fault it raises is caught and recorded on the task. Wakes a sleeping
+    /// worker only when no worker is already on its way to the queue, so a burst of work
+    /// costs the caller a lock and a push per item, not a wake-up each.
     std::shared_ptr<PoolTask> Run(std::function<void()> work);
 
 private:
@@ -67,11 +69,17 @@ private:
         std::shared_ptr<PoolTask> Task;
     };
     void WorkerLoop();
+    void LingerForWork(); // returns holding m_Mutex
+    void LockQueue();
 
-    std::mutex m_Mutex; // guards m_Queue and m_Stopping
+    std::mutex m_Mutex; // guards the five fields below
     std::condition_variable m_HasWork;
     std::deque<Item> m_Queue;
+    unsigned m_Lingering = 0; // workers awake and watching for work, holding none
+    unsigned m_Sleeping = 0;  // workers inside m_HasWork.wait (or leaving it)
+    unsigned m_Waking = 0;    // of those, the ones signalled and not yet back at the queue
     bool m_Stopping = false;
+    std::atomic<std::size_t> m_QueuedCount{0}; // m_Queue's length, readable without the lock
     std::vector<std::thread> m_Workers;
 };
 } // namespace Platform

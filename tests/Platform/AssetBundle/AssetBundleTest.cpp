@@ -14,7 +14,11 @@
 #include "Support/EngineFixture.h"
 #include "TestComponents.h"
 
+#include "Platform/Errors.h"
+
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace Platform;
 using BundleFormat::AssetType;
@@ -191,4 +195,25 @@ TEST_F(AssetBundleTest, PngDecoderGivesTheRgbaThePngWasEncodedFrom)
     const DecodedImage opaque = PngDecoder::DecodeRgba(PngEncoder::Encode(33, 17, 3, rgb));
     EXPECT_EQ(opaque.Rgba[3], 255) << "RGB sources get an opaque alpha";
     EXPECT_THROW(PngDecoder::DecodeRgba(BundleSamples::TextBytes("no png")), FormatError);
+}
+
+TEST_F(AssetBundleTest, AsyncCreationMakesItsDataOnTheWorkerAndAFaultThereYieldsNoBundle)
+{
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> madeElsewhere{false};
+    auto made = AssetBundle::LoadFromMemoryAsync(
+        [&]
+        {
+            madeElsewhere = std::this_thread::get_id() != caller;
+            return ContentBundle();
+        });
+    FramesUntilDone(*made);
+    ASSERT_TRUE(made->Bundle());
+    EXPECT_TRUE(made->Bundle()->Contains("hero"));
+    EXPECT_TRUE(madeElsewhere.load()) << "the data is made on a worker thread";
+
+    auto faulted = AssetBundle::LoadFromMemoryAsync([]() -> Bytes { throw FormatError("cannot unpack"); });
+    FramesUntilDone(*faulted);
+    ASSERT_TRUE(faulted->IsDone());
+    EXPECT_FALSE(faulted->Bundle());
 }

@@ -4,6 +4,7 @@
 #include "Platform/Threading/ManagedThread.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -56,4 +57,34 @@ TEST(ThreadPoolConcurrent, DestroyingThePoolRunsWhatIsQueued)
             pool.Run([&ran] { ++ran; });
     }
     EXPECT_EQ(ran.load(), 50);
+}
+
+// Every task of a burst waits for all the others, so it only ends if each got a worker of its
+// own: the pool must wake sleeping workers for work that arrives while the awake ones are busy,
+// whether the burst comes to a pool that has just gone idle or to one asleep for a while.
+TEST(ThreadPoolConcurrent, BurstsWakeAWorkerForEveryItemTheAwakeOnesCannotTake)
+{
+    constexpr int kWorkers = 6;
+    ThreadPool pool(kWorkers);
+    for (const auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(30)})
+    {
+        std::this_thread::sleep_for(pause);
+        std::atomic<int> arrived{0};
+        std::atomic<int> metAll{0};
+        std::vector<std::shared_ptr<PoolTask>> tasks;
+        for (int i = 0; i < kWorkers; ++i)
+            tasks.push_back(pool.Run(
+                [&]
+                {
+                    ++arrived;
+                    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                    while (arrived.load() < kWorkers && std::chrono::steady_clock::now() < giveUp)
+                        std::this_thread::yield();
+                    if (arrived.load() == kWorkers)
+                        ++metAll;
+                }));
+        for (auto& task : tasks)
+            task->Wait();
+        EXPECT_EQ(metAll.load(), kWorkers) << "after a pause of " << pause.count() << " ms";
+    }
 }
