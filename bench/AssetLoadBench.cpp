@@ -473,7 +473,12 @@ void GrowthOverRounds(Store& store)
 // An argument names the one part to run (async, sync, memory, growth), for profiling.
 int main(int argc, char** argv)
 {
-    const std::string only = argc > 1 ? argv[1] : "";
+    // A part's name runs that part alone (for profiling); the common benchmark flags that
+    // scripts/bench.sh passes are not parts, and the rounds here are this program's own.
+    std::string only;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-')
+            only = argv[i];
     const auto runs = [&](const char* part) { return only.empty() || only == part; };
     auto previous = Platform::EngineLog::SetSink(std::make_shared<NullSink>());
     {
