@@ -150,7 +150,8 @@ TEST(HostProgram, LogLevelChoosesWhatIsShown)
         EXPECT_EQ(run.Out.find("[Info] AppBridge.Reboot 重启应用") != std::string::npos, c.info) << run.Out;
         EXPECT_EQ(run.Out.find("appbridge-host: ran ") != std::string::npos, c.info) << run.Out;
         // --data on a desktop platform draws a warning.
-        EXPECT_EQ(run.Err.find("appbridge-host: warning: --data is not the persistent root") != std::string::npos,
+        EXPECT_EQ(run.Err.find("appbridge-host: warning: --data is not the persistent root") !=
+                      std::string::npos,
                   c.warning)
             << run.Err;
         EXPECT_EQ(run.Err.find("[Error] ") != std::string::npos, c.error) << run.Err;

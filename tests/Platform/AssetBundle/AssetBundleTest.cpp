@@ -9,12 +9,11 @@
 #include "Platform/Assets/TemplateJson.h"
 #include "Platform/Assets/TextAsset.h"
 #include "Platform/Assets/Texture.h"
+#include "Platform/Errors.h"
 #include "Platform/Reflection/TypeRegistry.h"
 #include "Platform/Render/PngEncoder.h"
 #include "Support/EngineFixture.h"
 #include "TestComponents.h"
-
-#include "Platform/Errors.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
