@@ -229,10 +229,16 @@ TEST(HostProgram, WritesTheLoaderRegistryAtExitAndWhenAskedBySigusr1)
     // During a run: the signal only marks the request, the next frame writes it (here to
     // standard error, as no file was named).
     const std::string host = BuiltProgram("appbridge-host");
-    const std::string script = TestSupport::ShellCommand(host) + " --packaged '" + kSampleStore +
-                               "' --data '" + scratch.String() + "/data' --temp '" + scratch.String() +
-                               "/temp' --frames 0 --fps 100 & pid=$!; sleep 0.5; kill -USR1 $pid; sleep 0.5; "
-                               "kill -TERM $pid; wait $pid";
+    // The signal goes once the host has run frames (its handler is in place by then), and the
+    // host is stopped once the dump is there; each wait is bounded.
+    const std::string out = scratch.String() + "/run.out", err = scratch.String() + "/run.err";
+    const std::string script =
+        TestSupport::ShellCommand(host) + " --packaged '" + kSampleStore + "' --data '" + scratch.String() +
+        "/data' --temp '" + scratch.String() + "/temp' --app-template= --frames 0 --fps 100 >'" + out +
+        "' 2>'" + err + "' & pid=$!; for i in $(seq 200); do grep -q 'run-app event' '" + out +
+        "' && break; sleep 0.1; done; kill -USR1 $pid; for i in $(seq 200); do grep -q totals '" + err +
+        "' && break; sleep 0.1; done; kill -TERM $pid; wait $pid; status=$?; cat '" + err +
+        "' >&2; exit $status";
     const auto signalled = RunProgram("/bin/sh", {"-c", script}, scratch.Path());
     EXPECT_EQ(signalled.Status, 0) << signalled.Err;
     EXPECT_THAT(signalled.Err, HasSubstr("\"totals\""));
