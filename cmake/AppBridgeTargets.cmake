@@ -24,8 +24,11 @@ endfunction()
 # Links the libraries that tests and benchmarks may use directly as peers or oracles.
 function(appbridge_link_peers target)
   target_link_libraries(${target} PRIVATE appbridge Threads::Threads
-    ZLIB::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBISAL OpenSSL::Crypto OpenSSL::SSL CURL::libcurl PNG::PNG
+    ZLIB::ZLIB PkgConfig::LIBDEFLATE OpenSSL::Crypto OpenSSL::SSL CURL::libcurl PNG::PNG
     PkgConfig::LIBZIP PkgConfig::UTF8PROC PkgConfig::LZ4)
+  if(TARGET PkgConfig::LIBISAL)
+    target_link_libraries(${target} PRIVATE PkgConfig::LIBISAL)
+  endif()
   if(TARGET PkgConfig::ZSTD)
     target_link_libraries(${target} PRIVATE PkgConfig::ZSTD)
   endif()
