@@ -158,6 +158,7 @@ set(APPBRIDGE_TOOL_Pack_SOURCES
   Tools/Pack/StoreWriter.cpp)
 set(APPBRIDGE_TEST_SUPPORT_SOURCES
   tests/Support/ChildProcess.cpp
+  tests/Support/EmulatedDeathTests.cpp
   tests/Support/TestSupport.cpp)
 set(APPBRIDGE_TEST_PROGRAMS
   Core/AppBridge
