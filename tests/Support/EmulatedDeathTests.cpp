@@ -17,7 +17,8 @@ public:
     // Runs once the command line has been parsed and before the first test.
     void SetUp() override
     {
-        // gtest starts the death test's process with these words, its own flags appended.
+        // gtest starts the death test's process with these words, its own flags appended
+        // (testing::internal: gtest offers no public way to prefix that command line).
         std::vector<std::string> command = TestSupport::Emulator();
         for (const std::string& word : testing::internal::GetArgvs())
             command.push_back(word);
