@@ -10,11 +10,6 @@ find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 find_package(PNG REQUIRED)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
-# ISA-L's inflate is a peer the resource-file benchmark measures (benchmark only; its
-# development package cannot be installed for two architectures at once).
-if(APPBRIDGE_BUILD_BENCH)
-  pkg_check_modules(LIBISAL REQUIRED IMPORTED_TARGET libisal)
-endif()
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 # The asset-bundle codec; zstd is its measured alternative (benchmark only).
@@ -32,6 +27,10 @@ if(APPBRIDGE_BUILD_TESTS)
 endif()
 if(APPBRIDGE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
+  # ISA-L's inflate: a peer of the decode benchmark only. (Its Debian packages cannot be installed
+  # for a second architecture beside the host's, so a cross build, which has no benchmarks, goes
+  # without it.)
+  pkg_check_modules(LIBISAL REQUIRED IMPORTED_TARGET libisal)
 endif()
 # Header-only peers used by tests and benchmarks: cereal (serializer baseline) and
 # cpp-httplib (a real HTTP server on 127.0.0.1).

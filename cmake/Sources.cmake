@@ -167,6 +167,7 @@ set(APPBRIDGE_TOOL_Pack_SOURCES
   Tools/Pack/UpdateWriter.cpp)
 set(APPBRIDGE_TEST_SUPPORT_SOURCES
   tests/Support/ChildProcess.cpp
+  tests/Support/EmulatedDeathTests.cpp
   tests/Support/TestSupport.cpp)
 set(APPBRIDGE_TEST_PROGRAMS
   Core/AppBridge

@@ -36,5 +36,7 @@ export DEBIAN_FRONTEND=noninteractive
 for arch in "${new_archs[@]}"; do
   dpkg --add-architecture "$arch"
 done
-apt-get update -qq
-apt-get install -y -qq "${missing[@]}"
+apt-get update -qq -o DPkg::Lock::Timeout=600
+# Never removes a package to make room (a library of another architecture that is not multiarch
+# would replace the host's), and waits for another apt run on the machine to finish.
+apt-get install -y -qq --no-remove -o DPkg::Lock::Timeout=600 "${missing[@]}"

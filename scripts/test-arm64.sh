@@ -8,4 +8,4 @@ scripts/ensure-packages.sh
 scripts/ensure-packages.sh packages-arm64.txt
 cmake --preset arm64 >/dev/null
 cmake --build --preset arm64
-ctest --preset arm64 -j "$(nproc)"
+ctest --preset arm64 -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"

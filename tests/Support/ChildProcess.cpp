@@ -23,18 +23,23 @@ std::string BuiltProgram(const std::string& name)
     return std::string(APPBRIDGE_BINARY_DIR) + "/bin/" + name;
 }
 
+std::vector<std::string> Emulator()
+{
+    std::vector<std::string> words;
+#ifdef APPBRIDGE_TEST_EMULATOR
+    // A CMake list: the emulator, then its options.
+    std::stringstream emulator(APPBRIDGE_TEST_EMULATOR);
+    for (std::string word; std::getline(emulator, word, ';');)
+        words.push_back(word);
+#endif
+    return words;
+}
+
 std::vector<std::string> LaunchCommand(const std::string& program)
 {
     std::vector<std::string> command;
-#ifdef APPBRIDGE_TEST_EMULATOR
-    // A CMake list: the emulator, then its options.
     if (program.rfind(BuiltProgram(""), 0) == 0)
-    {
-        std::stringstream emulator(APPBRIDGE_TEST_EMULATOR);
-        for (std::string word; std::getline(emulator, word, ';');)
-            command.push_back(word);
-    }
-#endif
+        command = Emulator();
     command.push_back(program);
     return command;
 }

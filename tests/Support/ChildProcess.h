@@ -17,6 +17,10 @@ struct ProgramResult
 /// The path of a program built into the build's bin/ folder.
 std::string BuiltProgram(const std::string& name);
 
+/// The emulator that runs the build's programs and its options (APPBRIDGE_TEST_EMULATOR, set in
+/// a cross build); empty in a native build.
+std::vector<std::string> Emulator();
+
 /// The command line that starts `program`. In a cross build (APPBRIDGE_TEST_EMULATOR names the
 /// emulator and its options) a program of the build's bin/ folder runs under that emulator;
 /// any other program (python3, /bin/sh) and every program of a native build runs as it is.
