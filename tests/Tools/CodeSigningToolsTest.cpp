@@ -132,7 +132,9 @@ TEST_F(CodeStore, PackSignsEveryCodeFileWithTheKeyAndNeverWritesTheKey)
     const std::string body = pem.substr(pem.find('\n') + 1, 40);
     for (const auto& entry : fs::recursive_directory_iterator(Out()))
         if (entry.is_regular_file())
+        {
             EXPECT_THAT(TestSupport::ReadText(entry.path()), Not(HasSubstr(body))) << entry.path();
+        }
     EXPECT_THAT(packed.Out + packed.Err, Not(HasSubstr(body)));
 
     // The same input gives the same bytes (Ed25519 signatures are deterministic).
@@ -288,7 +290,9 @@ TEST_F(CodeStore, InspectShowsACodeImageAndChecksItsSignerAgainstTheKeysGiven)
         EXPECT_EQ(run.Status, c.status) << run.Out << run.Err;
         EXPECT_THAT(run.Out, HasSubstr(c.line));
         if (c.status != 0)
+        {
             EXPECT_THAT(run.Out, HasSubstr("HotTestScore")); // the refusal names the module
+        }
     }
     EXPECT_EQ(Inspect({"code", (Source() / "a.txt").string()}).Status, 1);
 }

@@ -418,7 +418,9 @@ TEST(HostProgram, RefusedHotCodeStopsTheStartAndTheSettingsFromTheCommandLineTak
         EXPECT_EQ(run.Out.find("run-app event raised") != std::string::npos, c.Loads) << run.Out << run.Err;
         EXPECT_THAT(c.Loads ? run.Out : run.Err, HasSubstr(c.Shown)) << run.Out;
         if (!c.Loads)
+        {
             EXPECT_THAT(run.Out, Not(HasSubstr("start stage 'hot code' ended")));
+        }
         const bool allowsUnsigned =
             std::find(c.Extra.begin(), c.Extra.end(), "--allow-unsigned-code") != c.Extra.end();
         EXPECT_EQ(

@@ -167,7 +167,9 @@ TEST_P(CoLoadAssetListTest, DeliversOneSlotPerPathInOrder)
     Start(LoadUtils::CoLoadAssetList(
         c.Paths, [&](const AssetList& assets) { result = assets; }, pool));
     if (c.Paths.empty())
+    {
         ASSERT_TRUE(result.has_value()) << "an empty list calls back in the first step";
+    }
     ASSERT_TRUE(RunFramesUntil([&] { return result.has_value(); }));
     std::vector<std::string> texts;
     for (const auto& asset : *result)
@@ -176,7 +178,9 @@ TEST_P(CoLoadAssetListTest, DeliversOneSlotPerPathInOrder)
     EXPECT_EQ(pool->Loaders().size(), c.PoolEntries);
     for (std::size_t i = 1; i < c.Paths.size(); ++i)
         if (c.Paths[i] == c.Paths[0])
+        {
             EXPECT_EQ((*result)[i], (*result)[0]) << "the same asset in both slots";
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, CoLoadAssetListTest,
