@@ -1,6 +1,7 @@
 // An app killed (SIGKILL) at chosen points of the download and of the switch: a child process
 // runs the update in this test's folders and kills itself at the point; afterwards the old or
 // the new version is in force, never a mix, and the next attempt works.
+#include "Support/ChildProcess.h"
 #include "Update/UpdateFolders.h"
 #include "UpdateTestSupport.h"
 
@@ -35,13 +36,18 @@ int RunChild(const std::vector<std::string>& variables)
     for (auto& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string program = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=UpdateKillChild.UpdatesUntilKilled";
-    char* argv[] = {program.data(), filter.data(), nullptr};
+    // This test program again (through the emulator in a cross build), running the child's side.
+    std::vector<std::string> command =
+        TestSupport::LaunchCommand(fs::read_symlink("/proc/self/exe").string());
+    command.push_back("--gtest_filter=UpdateKillChild.UpdatesUntilKilled");
+    std::vector<char*> argv;
+    for (auto& word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0)
     {
-        ::execve(argv[0], argv, envp.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     int status = 0;
