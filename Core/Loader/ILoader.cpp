@@ -12,6 +12,15 @@
 
 namespace
 {
+// The bridge hosts the loaders' tasks; without one they cannot run.
+AppBridge* TaskHostBridge()
+{
+    AppBridge* bridge = AppBridge::Instance();
+    if (bridge == nullptr)
+        LogUtils::Error("ILoader.StartLoadingTask -> no AppBridge to run the loader's task on");
+    return bridge;
+}
+
 // A new loader's own reference is given back this long (game time) after it finished.
 constexpr float kAutoReleaseSeconds = 3.0f;
 } // namespace
@@ -134,7 +143,19 @@ void ILoader::OnFinish(std::shared_ptr<void> resultObj)
     if (m_IsReadyDisposed)
         LogUtils::Error("ILoader.OnFinish -> m_IsReadyDisposed is true url: " + m_Url);
     if (!m_IsDisposed)
-        StartLoadingTask(CoReleaseLoader(kAutoReleaseSeconds));
+        StartRelease(kAutoReleaseSeconds);
+}
+
+void ILoader::StartRelease(float delay)
+{
+    // Runs as CoReleaseLoader would, without a coroutine frame per loader.
+    AppBridge* bridge = TaskHostBridge();
+    if (bridge == nullptr)
+        return;
+    Platform::TaskScheduler::Main().StartDelayedCall(
+        *bridge, delay,
+        [](const std::shared_ptr<void>& loader) { static_cast<ILoader*>(loader.get())->Release(); },
+        weak_from_this());
 }
 
 Platform::FrameTask ILoader::CoReleaseLoader(float delay)
@@ -220,11 +241,6 @@ bool ILoader::RefuseDisposed(std::string_view operation) const
 
 Platform::TaskHandle ILoader::StartLoadingTask(Platform::FrameTask task)
 {
-    AppBridge* bridge = AppBridge::Instance();
-    if (bridge == nullptr)
-    {
-        LogUtils::Error("ILoader.StartLoadingTask -> no AppBridge to run the loader's task on");
-        return {};
-    }
-    return bridge->StartTask(std::move(task));
+    AppBridge* bridge = TaskHostBridge();
+    return bridge != nullptr ? bridge->StartTask(std::move(task)) : Platform::TaskHandle();
 }

@@ -126,6 +126,8 @@ private:
     void Dispose();
     /// Logs an error for a call on a disposed loader; true when the loader was disposed.
     bool RefuseDisposed(std::string_view operation) const;
+    /// Starts the release of CoReleaseLoader(delay) on the bridge, as a timer of the scheduler.
+    void StartRelease(float delay);
 
     LoaderKind* m_Kind = nullptr;
     bool m_IsDisposed = false;

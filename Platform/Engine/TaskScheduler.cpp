@@ -75,11 +75,8 @@ TaskScheduler::~TaskScheduler()
     Clear();
 }
 
-TaskHandle TaskScheduler::Start(const Behaviour& host, FrameTask task)
+TaskRecord& TaskScheduler::NewRecord(const Behaviour& host)
 {
-    EndTasksOfGoneHosts();
-    if (task.IsNull())
-        throw NullReferenceError("Cannot start a null frame task.");
     if (host.IsDestroyed())
         throw InvalidOperationError("Cannot start a frame task on a destroyed host.");
 
@@ -101,19 +98,42 @@ TaskHandle TaskScheduler::Start(const Behaviour& host, FrameTask task)
         ++nextGeneration;
     while (nextGeneration == 0);
     record.Generation = nextGeneration;
-    record.Root = task.Release();
-    record.Root.promise().Root = &record;
-    record.Resume = record.Root;
     record.HostId = host.m_TaskHostId;
     record.Wait = TaskRecord::WaitKind::None;
     record.Running = false;
     record.StopRequested = false;
     record.Finished = false;
     ++m_ActiveCount;
+    return record;
+}
 
-    const TaskHandle handle(index, record.Generation);
+TaskHandle TaskScheduler::Start(const Behaviour& host, FrameTask task)
+{
+    EndTasksOfGoneHosts();
+    if (task.IsNull())
+        throw NullReferenceError("Cannot start a null frame task.");
+    TaskRecord& record = NewRecord(host);
+    record.Root = task.Release();
+    record.Root.promise().Root = &record;
+    record.Resume = record.Root;
+
+    const TaskHandle handle(record.Index, record.Generation);
     Resume(record);
     return handle;
+}
+
+TaskHandle TaskScheduler::StartDelayedCall(const Behaviour& host, float seconds, TaskRecord::DelayedCall call,
+                                           std::weak_ptr<void> target)
+{
+    EndTasksOfGoneHosts();
+    if (call == nullptr)
+        throw NullReferenceError("Cannot start a null frame task.");
+    TaskRecord& record = NewRecord(host);
+    record.Call = call;
+    record.CallTarget = std::move(target);
+    // The first step of the equivalent task is its wait.
+    WaitDelay(record, {}, seconds);
+    return TaskHandle(record.Index, record.Generation);
 }
 
 bool TaskScheduler::IsRunning(TaskHandle handle) const noexcept
@@ -296,16 +316,33 @@ void TaskScheduler::Resume(TaskRecord& record)
 {
     record.Wait = TaskRecord::WaitKind::None;
     record.Running = true;
-    record.Resume.resume();
+    if (record.Call != nullptr)
+        RunCall(record);
+    else
+        record.Resume.resume();
     record.Running = false;
     AfterStep(record);
+}
+
+void TaskScheduler::RunCall(TaskRecord& record) noexcept
+{
+    try
+    {
+        if (const std::shared_ptr<void> target = record.CallTarget.lock())
+            record.Call(target);
+    }
+    catch (...)
+    {
+        record.CallFault = std::current_exception();
+    }
+    record.Finished = true;
 }
 
 void TaskScheduler::AfterStep(TaskRecord& record) noexcept
 {
     if (record.Finished)
     {
-        if (const std::exception_ptr& fault = record.Root.promise().Fault)
+        if (const std::exception_ptr& fault = record.Root ? record.Root.promise().Fault : record.CallFault)
             ReportFault(fault);
         Free(record);
     }
@@ -326,6 +363,9 @@ void TaskScheduler::Free(TaskRecord& record) noexcept
     // start or stop other tasks.
     FrameTask::Handle root = std::exchange(record.Root, {});
     record.Resume = {};
+    record.Call = nullptr;
+    std::weak_ptr<void> target = std::move(record.CallTarget);
+    std::exception_ptr fault = std::move(record.CallFault);
     record.HostId = 0;
     record.Operation.reset();
     record.Wait = TaskRecord::WaitKind::None;

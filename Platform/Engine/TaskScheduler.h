@@ -53,9 +53,15 @@ struct TaskRecord
         Operation,
     };
 
+    /// A call that runs in place of a task's body (StartDelayedCall): it has no frame.
+    using DelayedCall = void (*)(const std::shared_ptr<void>& target);
+
     FrameTask::Handle Root;
     std::coroutine_handle<> Resume; // the innermost suspended task of the chain
-    std::uint64_t HostId = 0;       // the host behaviour's task-host id
+    DelayedCall Call = nullptr;     // set instead of Root for a delayed call
+    std::weak_ptr<void> CallTarget;
+    std::exception_ptr CallFault;
+    std::uint64_t HostId = 0; // the host behaviour's task-host id
     std::shared_ptr<AsyncOperation> Operation;
     std::int64_t WaitFrame = 0; // frame in which the current wait began
     std::uint32_t Index = 0;
@@ -80,6 +86,12 @@ public:
     /// Starts `task` on `host` and runs its first step at once. Raises NullReferenceError for
     /// a null task and InvalidOperationError for a destroyed host.
     TaskHandle Start(const Behaviour& host, FrameTask task);
+    /// Starts on `host` what a task that waits `seconds` of game time and then calls
+    /// `call(target)` (if `target` still lives) would do, in the same frame and order, without
+    /// a coroutine frame. The same errors as Start for a destroyed host; a fault of `call` is
+    /// reported as a task's fault is.
+    TaskHandle StartDelayedCall(const Behaviour& host, float seconds, TaskRecord::DelayedCall call,
+                                std::weak_ptr<void> target);
     /// Ends every task hosted by `host`.
     void StopAll(const Behaviour& host) noexcept;
     /// Ends every task of a host that is going away. Any thread: a host whose last reference
@@ -119,8 +131,10 @@ private:
         std::uint32_t Generation;
     };
 
+    TaskRecord& NewRecord(const Behaviour& host);
     TaskRecord* Live(Entry entry, TaskRecord::WaitKind kind) noexcept;
     void Resume(TaskRecord& record);
+    void RunCall(TaskRecord& record) noexcept;
     void AfterStep(TaskRecord& record) noexcept;
     void Free(TaskRecord& record) noexcept;
     void StopAllOf(std::uint64_t hostId) noexcept;

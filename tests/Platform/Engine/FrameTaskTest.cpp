@@ -210,6 +210,74 @@ TEST_F(FrameTaskTest, DelaysResumeInDueOrder)
     EXPECT_THAT(trace, testing::ElementsAre("a", "b", "c"));
 }
 
+namespace
+{
+// The target of the delayed calls below: a named entry of the trace.
+struct CallTarget
+{
+    std::vector<std::string>* Trace;
+    std::string Name;
+};
+void AppendName(const std::shared_ptr<void>& target)
+{
+    auto& named = *static_cast<CallTarget*>(target.get());
+    named.Trace->push_back(named.Name);
+}
+} // namespace
+
+TEST_F(FrameTaskTest, DelayedCallRunsInTheFrameAndOrderOfTheTaskItStandsFor)
+{
+    auto task = [](std::vector<std::string>& t, float d, std::string name) -> FrameTask
+    {
+        co_await WaitForSeconds(d);
+        t.push_back(name);
+    };
+    auto call = [&](float d, std::string name)
+    {
+        auto target = std::make_shared<CallTarget>(CallTarget{&trace, std::move(name)});
+        TaskScheduler::Main().StartDelayedCall(*host, d, &AppendName, target);
+        return target;
+    };
+    Time::SetTimeScale(0.5f); // scaled game time, as the tasks count it
+    host->StartTask(task(trace, 0.3f, "task 0.3"));
+    const auto a = call(0.3f, "call 0.3"); // same due time: after the task started first
+    host->StartTask(task(trace, 0.3f, "task 0.3 after"));
+    const auto b = call(0.1f, "call 0.1");
+    auto gone = call(0.05f, "never"); // its target is let go before it is due
+    const std::weak_ptr<CallTarget> goneWeak = gone;
+    const auto c = call(0.2f, "call 0.2");
+    EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 6u);
+    gone.reset();
+    EXPECT_TRUE(goneWeak.expired()); // the scheduler holds no strong reference
+    Engine::StepSeconds(0.38, 0.02); // game time 0.19: only the 0.1 call is due
+    EXPECT_THAT(trace, testing::ElementsAre("call 0.1"));
+    Engine::StepSeconds(0.62, 0.02);
+    EXPECT_THAT(trace,
+                testing::ElementsAre("call 0.1", "call 0.2", "task 0.3", "call 0.3", "task 0.3 after"));
+    EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 0u);
+}
+
+TEST_F(FrameTaskTest, DelayedCallEndsWithItsHostAndReportsAFault)
+{
+    auto target = std::make_shared<CallTarget>(CallTarget{&trace, "late"});
+    TaskHandle handle = TaskScheduler::Main().StartDelayedCall(*host, 1.0f, &AppendName, target);
+    EXPECT_TRUE(handle.IsRunning());
+    handle.Stop();
+    EXPECT_FALSE(handle.IsRunning());
+    TaskScheduler::Main().StartDelayedCall(*host, 1.0f, &AppendName, target);
+    TaskScheduler::Main().StartDelayedCall(
+        *host, 0.5f, [](const std::shared_ptr<void>&) { throw FormatError("broken call"); }, target);
+    Engine::StepSeconds(0.6, 0.1);
+    EXPECT_THAT(Log->Texts(LogLevel::Error),
+                testing::ElementsAre(testing::HasSubstr("FormatError: broken call")));
+    Destroy(host->GetSceneObject());
+    Engine::StepSeconds(1.0, 0.1);
+    EXPECT_TRUE(trace.empty());
+    EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 0u);
+    EXPECT_THROW(TaskScheduler::Main().StartDelayedCall(*host, 1.0f, &AppendName, target),
+                 InvalidOperationError);
+}
+
 TEST_F(FrameTaskTest, AsyncOperationResumesTheFrameAfterItIsDone)
 {
     auto operation = std::make_shared<TestOperation>();
