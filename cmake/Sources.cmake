@@ -145,6 +145,8 @@ set(APPBRIDGE_TOOL_Host_SOURCES
   Tools/Host/HostOptions.cpp
   Tools/Host/PackagedAssetRoot.cpp
   Tools/Host/StartReport.cpp
+  Tools/Host/UpdateFetcher.cpp
+  Tools/Host/UpdateProgressBar.cpp
   Tools/Host/main.cpp)
 set(APPBRIDGE_TOOL_Inspect_SOURCES
   Tools/Inspect/BundleCommand.cpp

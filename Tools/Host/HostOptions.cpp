@@ -178,6 +178,18 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
         "discard a downloaded update after N starts in a row that did not reach\n"
         "the run-app event, and start on the package (default: 3; 0: no guard)")
         ->type_name("N");
+    AddValueOption(
+        app, "--update-url",
+        [&](const std::string& url)
+        {
+            if (!url.starts_with("http://") && !url.starts_with("https://"))
+                throw Platform::ArgumentError("--update-url needs an http:// or https:// URL, not '" + url +
+                                              "'");
+            options.UpdateUrl = url;
+        },
+        "after the run-app event, fetch the update folder at URL, verify its list\n"
+        "against the trusted code keys, switch to it and restart")
+        ->type_name("URL");
     ToolCommandLine::AddScramblerSeedOptions(app, options.Seeds);
     AddValueOption(
         app, "--screen-size",
@@ -226,6 +238,9 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
         }
         if (app.count("--reboot-count") > 0 && !options.RebootAfterFrames)
             throw Platform::ArgumentError("--reboot-count needs --reboot-after-frames");
+        if (!options.UpdateUrl.empty() && options.Platform != Platform::RuntimePlatform::Android)
+            throw Platform::ArgumentError("--update-url needs --platform android: a desktop player reads its "
+                                          "updates from the package's own folder");
     }
     catch (const CLI::CallForHelp&)
     {

@@ -46,6 +46,8 @@ struct HostOptions
     std::string LoaderRegistryPath;
     /// Failed starts in a row after which a downloaded update is discarded (0: no launch guard).
     std::int64_t LaunchGuardStarts = 3;
+    /// The update folder checked once the run-app event is raised (empty: none).
+    std::string UpdateUrl;
     /// Options given that have no effect in this build, each with the reason.
     std::vector<std::string> NotInEffect;
 };

@@ -17,6 +17,7 @@
 #include "Platform/Settings/TrustedCodeKeys.h"
 #include "StartReport.h"
 #include "Update/LaunchGuard.h"
+#include "UpdateFetcher.h"
 
 #include <algorithm>
 #include <atomic>
@@ -214,7 +215,17 @@ int Run(HostOptions& options, int argc, char** argv)
             static_cast<int>(std::min<std::int64_t>(options.LaunchGuardStarts, 1000)));
     Platform::Engine::RunStartupHooks();
     auto bridgeObject = Platform::SceneObject::Create("AppBridge");
-    StartReport::Attach(*bridgeObject->AddComponent<AppBridge>(options.AppTemplate));
+    AppBridge& bridge = *bridgeObject->AddComponent<AppBridge>(options.AppTemplate);
+    StartReport::Attach(bridge);
+    if (!options.UpdateUrl.empty())
+    {
+        std::shared_ptr<UpdateFetcher> fetcher = bridgeObject->AddComponent<UpdateFetcher>(options.UpdateUrl);
+        bridge.OnRunApp = [report = std::move(bridge.OnRunApp), fetcher = fetcher.get()]
+        {
+            report();
+            fetcher->RunAppRaised();
+        };
+    }
     bridgeObject->AddComponent<HostDriver>(rebootAfter, options.KillAfterFrames, options.LoaderRegistryPath);
 
     std::int64_t frames = 0;
