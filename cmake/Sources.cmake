@@ -296,7 +296,8 @@ set(APPBRIDGE_TEST_Tools_SOURCES
   tests/Tools/HostTest.cpp
   tests/Tools/PackBundlesTest.cpp
   tests/Tools/PackInspectTest.cpp
-  tests/Tools/PackUpdateTest.cpp)
+  tests/Tools/PackUpdateTest.cpp
+  tests/Tools/UpdateEndToEndTest.cpp)
 set(APPBRIDGE_BENCH_SOURCES
   bench/AssetBundleBench.cpp
   bench/AssetLoadBench.cpp
