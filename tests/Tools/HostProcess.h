@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 #include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -29,23 +30,32 @@ inline bool HostCanRelaunchItself(const std::string& host)
     return std::getline(handler, state) && state == "enabled";
 }
 
-// The child's standard output and error in one pipe, read line by line with a deadline.
+// The child's standard output and error in one pipe (or, when asked, one terminal: a
+// pseudo-terminal whose other end the test reads), read line by line with a deadline.
 // The child is killed (by its pid) if the test leaves before it ended.
 class HostProcess
 {
 public:
-    explicit HostProcess(std::vector<std::string> arguments) : m_Arguments(std::move(arguments))
+    enum class Channel
     {
-        int pipeEnds[2];
-        if (::pipe(pipeEnds) != 0)
-            throw std::runtime_error("pipe");
+        Pipe,
+        Terminal,
+    };
+
+    explicit HostProcess(std::vector<std::string> arguments, Channel channel = Channel::Pipe)
+        : m_Arguments(std::move(arguments))
+    {
+        int ends[2]; // read, write
+        if (channel == Channel::Pipe ? ::pipe(ends) != 0
+                                     : ::openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("cannot open the child's output");
         m_Pid = ::fork();
         if (m_Pid == 0)
         {
-            ::dup2(pipeEnds[1], STDOUT_FILENO);
-            ::dup2(pipeEnds[1], STDERR_FILENO);
-            ::close(pipeEnds[0]);
-            ::close(pipeEnds[1]);
+            ::dup2(ends[1], STDOUT_FILENO);
+            ::dup2(ends[1], STDERR_FILENO);
+            ::close(ends[0]);
+            ::close(ends[1]);
             ::unsetenv("APPBRIDGE_RELAUNCH_COUNT");
             std::vector<std::string> command = TestSupport::LaunchCommand(m_Arguments.front());
             command.insert(command.end(), m_Arguments.begin() + 1, m_Arguments.end());
@@ -56,8 +66,8 @@ public:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
-        ::close(pipeEnds[1]);
-        m_Output = pipeEnds[0];
+        ::close(ends[1]);
+        m_Output = ends[0];
     }
     ~HostProcess()
     {

@@ -191,6 +191,9 @@ TEST(UpdateEndToEnd, TheHostAppliesVersion2AndRunsOnItAfterItsRelaunch)
                  "looking for an update at " + server.Url() + " (resource version 2 in force)", upToDate});
     EXPECT_THAT(offsets, Not(testing::Contains(std::string::npos)));
     EXPECT_EQ(host.Occurrences("[Android] relaunching"), 1);
+    // Not a terminal: the bar's lines are whole lines, with no control sequence to redraw them.
+    EXPECT_THAT(output, HasSubstr("\nappbridge-host: update [###"));
+    EXPECT_THAT(output, Not(HasSubstr("\x1b[")));
 
     // The update copy is version 2's store: its changed files and its list, byte for byte.
     std::vector<std::string> expected;
@@ -222,6 +225,37 @@ TEST(UpdateEndToEnd, TheHostAppliesVersion2AndRunsOnItAfterItsRelaunch)
 
     ::kill(host.Pid(), SIGTERM);
     EXPECT_EQ(host.Wait(), 0);
+}
+
+TEST(UpdateEndToEnd, OnATerminalTheProgressBarIsOneLineRedrawnBelowTheLinesWrittenMeanwhile)
+{
+    if (!TestSupport::HostCanRelaunchItself(kHost))
+        GTEST_SKIP() << "the emulated host cannot exec itself: no binfmt_misc handler for arm64";
+    SampleVersions versions;
+    UpdateServer server(versions.Update());
+    HostProcess host(HostOnVersion1(versions, versions.Dir().Path() / "data",
+                                    {"--frames", "0", "--trusted-code-key", versions.TrustedKey().string(),
+                                     "--update-url", server.Url()}),
+                     HostProcess::Channel::Terminal);
+    const std::string output = host.ReadUntil("nothing newer than resource version 2 in force", 1);
+    ::kill(host.Pid(), SIGTERM);
+    host.Wait();
+    SCOPED_TRACE(output);
+    const std::string wipe = "\r\x1b[K", bar = "appbridge-host: update [";
+    // Drawn over the line's start each time, never ended while the download runs.
+    const std::size_t first = output.find(wipe + bar + "..............................]   0%  0 of 2 files");
+    ASSERT_NE(first, std::string::npos);
+    const std::size_t outcome =
+        output.find("\r\nappbridge-host: update to resource version 2 downloaded", first);
+    ASSERT_NE(outcome, std::string::npos);
+    const std::string download = output.substr(first, outcome - first);
+    EXPECT_THAT(download, HasSubstr(wipe + bar + "##############################] 100%  2 of 2 files"));
+    // A line written while the bar is shown wipes it, and the bar is drawn again below it.
+    EXPECT_THAT(download,
+                HasSubstr(wipe + "[Info] UpdateFolders.Switch -> the new version is in force\r\n" + bar));
+    // Once the download is over the bar stays as an ordinary line, the last before the outcome.
+    const std::size_t lastLine = download.rfind('\n') + 1;
+    EXPECT_THAT(download.substr(lastLine), testing::StartsWith(bar + "##############################] 100%"));
 }
 
 TEST(UpdateEndToEnd, AnUpdateThatFailsItsChecksIsRefusedAndVersion1StaysInForce)
