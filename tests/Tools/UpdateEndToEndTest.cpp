@@ -182,8 +182,8 @@ TEST(UpdateEndToEnd, TheHostAppliesVersion2AndRunsOnItAfterItsRelaunch)
     const auto offsets = InOrder(
         output, {FileListLine("package", 1), "run-app event raised",
                  "looking for an update at " + server.Url() + " (resource version 1 in force)",
-                 // The progress bar, as plain lines on a pipe.
-                 "update [..............................]   0%  0 of 2 files, 0 B of ",
+                 // The progress bar, as plain lines on a pipe (how many depends on how the bytes
+                 // arrive), the last one full.
                  "update [##############################] 100%  2 of 2 files, ",
                  "update to resource version 2 downloaded, verified and in force; the app restarts",
                  "[Android] relaunching " + kHost, "relaunch 1 of this launch sequence",
@@ -243,7 +243,7 @@ TEST(UpdateEndToEnd, OnATerminalTheProgressBarIsOneLineRedrawnBelowTheLinesWritt
     SCOPED_TRACE(output);
     const std::string wipe = "\r\x1b[K", bar = "appbridge-host: update [";
     // Drawn over the line's start each time, never ended while the download runs.
-    const std::size_t first = output.find(wipe + bar + "..............................]   0%  0 of 2 files");
+    const std::size_t first = output.find(wipe + bar);
     ASSERT_NE(first, std::string::npos);
     const std::size_t outcome =
         output.find("\r\nappbridge-host: update to resource version 2 downloaded", first);
