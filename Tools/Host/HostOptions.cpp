@@ -126,9 +126,10 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
                    "empty: spawn none)")
         ->type_name("PATH")
         ->expected(0, 1); // "--app-template=" names none
-    app.add_option("--trusted-code-key", options.TrustedCodeKeyFiles,
-                   "trust hot code signed by the Ed25519 public key in this PEM file\n(may be given more "
-                   "than once; default: the keys compiled into the build)")
+    app.add_option(
+           "--trusted-code-key", options.TrustedCodeKeyFiles,
+           "trust hot code and update lists signed by the Ed25519 public key in this\nPEM file (may be "
+           "given more than once; default: the keys compiled into the build)")
         ->type_name("FILE")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

@@ -31,8 +31,8 @@ struct HostOptions
     /// relaunches it leads to).
     std::int64_t RebootCount = 1;
     std::optional<std::int64_t> KillAfterFrames;
-    /// PEM files of the Ed25519 public keys whose signatures on hot code are trusted (empty:
-    /// the keys compiled into the build).
+    /// PEM files of the Ed25519 public keys whose signatures on hot code and on an update's file
+    /// list are trusted (empty: the keys compiled into the build).
     std::vector<std::string> TrustedCodeKeyFiles;
     /// Development only: load hot code that carries no signature.
     bool AllowUnsignedCode = false;

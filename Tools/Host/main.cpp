@@ -70,8 +70,8 @@ std::int64_t RelaunchesSoFar()
     return count ? std::atoll(count) : 0;
 }
 
-// The trust anchor for hot code, from the command line only (never from anything an update can
-// write), before anything is loaded.
+// The trust anchor for hot code and for an update's file list, from the command line only (never from
+// anything an update can write), before anything is loaded.
 void ApplyCodeTrust(const HostOptions& options)
 {
     if (!options.TrustedCodeKeyFiles.empty())

@@ -323,6 +323,27 @@ TEST(UpdateEndToEnd, AnUpdateThatFailsItsChecksIsRefusedAndVersion1StaysInForce)
     }
 }
 
+TEST(UpdateEndToEnd, AVersionTheLaunchGuardDiscardedIsNotFetchedAgain)
+{
+    const SampleVersions versions;
+    UpdateServer server(versions.Update());
+    const fs::path data = versions.Dir().Path() / "data";
+    // What the guard keeps after it discarded version 2 and fell back to the package.
+    TestSupport::WriteText(data / "launch-guard.json",
+                           R"({"Version": 0, "FailedStarts": 0, "Starting": false, "Discarded": 2})");
+    HostProcess host(HostOnVersion1(versions, data,
+                                    {"--frames", "0", "--trusted-code-key", versions.TrustedKey().string(),
+                                     "--update-url", server.Url()}));
+    const std::string output = host.ReadUntil("stays in force", 1);
+    ::kill(host.Pid(), SIGTERM);
+    EXPECT_EQ(host.Wait(), 0);
+    EXPECT_THAT(output, HasSubstr("appbridge-host: the update at " + server.Url() +
+                                  " offers resource version 2, which the launch guard discarded; resource "
+                                  "version 1 stays in force"));
+    EXPECT_EQ(server.Requests().size(), 2u) << "the list and its signature only";
+    EXPECT_FALSE(fs::exists(data / "files"));
+}
+
 TEST(UpdateEndToEnd, TheUpdateUrlIsRefusedWhereNoUpdateCouldApply)
 {
     TestSupport::TempDir scratch;
