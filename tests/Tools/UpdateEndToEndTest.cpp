@@ -153,7 +153,7 @@ std::vector<std::size_t> InOrder(const std::string& output, const std::vector<st
 std::string FileListLine(const char* copy, int version)
 {
     return std::string("file list in force: ") + copy + " copy, package version 0.1.0, resource version " +
-           std::to_string(version) + ", 7 entries";
+           std::to_string(version) + ", ";
 }
 
 // What a host start on the data directory has in force, without fetching anything.
