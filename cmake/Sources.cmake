@@ -145,6 +145,8 @@ set(APPBRIDGE_TOOL_Host_SOURCES
   Tools/Host/HostOptions.cpp
   Tools/Host/PackagedAssetRoot.cpp
   Tools/Host/StartReport.cpp
+  Tools/Host/UpdateFetcher.cpp
+  Tools/Host/UpdateProgressBar.cpp
   Tools/Host/main.cpp)
 set(APPBRIDGE_TOOL_Inspect_SOURCES
   Tools/Inspect/BundleCommand.cpp
@@ -300,7 +302,8 @@ set(APPBRIDGE_TEST_Tools_SOURCES
   tests/Tools/PackBundlesTest.cpp
   tests/Tools/PackInspectTest.cpp
   tests/Tools/PackUpdateTest.cpp
-  tests/Tools/SampleGameTest.cpp)
+  tests/Tools/SampleGameTest.cpp
+  tests/Tools/UpdateEndToEndTest.cpp)
 set(APPBRIDGE_BENCH_SOURCES
   bench/AssetBundleBench.cpp
   bench/AssetLoadBench.cpp

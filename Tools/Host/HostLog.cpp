@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -14,6 +16,30 @@ bool Shown(Platform::LogLevel level)
     return static_cast<int>(level) >= static_cast<int>(g_Lowest.load(std::memory_order_relaxed));
 }
 
+// The status line on the terminal: every line is written under this lock, and one written
+// while a status line is shown first wipes it and then draws it again below itself.
+std::mutex g_OutputMutex;
+std::string g_StatusShown; // guarded by g_OutputMutex; empty: none on screen
+
+// "\r" back to the line's start, "\x1b[K" erases to its end.
+constexpr std::string_view kWipeLine = "\r\x1b[K";
+
+void Put(std::FILE* out, std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
+template <class WriteLine> void WriteAboveStatus(WriteLine writeLine)
+{
+    const std::lock_guard lock(g_OutputMutex);
+    if (!g_StatusShown.empty())
+        Put(stdout, kWipeLine);
+    writeLine();
+    if (!g_StatusShown.empty())
+        Put(stdout, g_StatusShown);
+}
+
 // The console sink behind a level filter.
 class LevelFilterSink final : public Platform::ILogSink
 {
@@ -21,7 +47,7 @@ public:
     void Write(Platform::LogLevel level, std::string_view text) override
     {
         if (Shown(level))
-            m_Console.Write(level, text);
+            WriteAboveStatus([&] { m_Console.Write(level, text); });
     }
 
 private:
@@ -37,9 +63,7 @@ void WriteLine(Platform::LogLevel level, std::string_view prefix, std::string_vi
     line += prefix;
     line += text;
     line += '\n';
-    std::FILE* out = level == Platform::LogLevel::Info ? stdout : stderr;
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fflush(out);
+    WriteAboveStatus([&] { Put(level == Platform::LogLevel::Info ? stdout : stderr, line); });
 }
 } // namespace
 
@@ -62,5 +86,35 @@ void Warning(std::string_view text)
 void Error(std::string_view text)
 {
     WriteLine(Platform::LogLevel::Error, "", text);
+}
+
+bool StatusRedrawnInPlace()
+{
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    return terminal;
+}
+
+void Status(std::string_view text)
+{
+    if (!StatusRedrawnInPlace())
+    {
+        Info(text);
+        return;
+    }
+    if (!Shown(Platform::LogLevel::Info))
+        return;
+    const std::lock_guard lock(g_OutputMutex);
+    g_StatusShown = "appbridge-host: ";
+    g_StatusShown += text;
+    Put(stdout, std::string(kWipeLine) + g_StatusShown);
+}
+
+void EndStatus()
+{
+    const std::lock_guard lock(g_OutputMutex);
+    if (g_StatusShown.empty())
+        return;
+    Put(stdout, "\n");
+    g_StatusShown.clear();
 }
 } // namespace HostLog

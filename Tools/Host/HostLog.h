@@ -1,6 +1,8 @@
 // How much appbridge-host writes: the engine log and the host's own lines, filtered by one
 // level chosen on the command line. Info goes to standard output; warnings and errors go to
-// standard error. Thread-safe: any thread may log once SetLevel has run on the main thread.
+// standard error. A status line (a progress bar) is redrawn in place on a terminal, below the
+// lines written meanwhile. Thread-safe: any thread may log once SetLevel has run on the main
+// thread.
 #pragma once
 
 #include "Platform/Log/EngineLog.h"
@@ -16,4 +18,12 @@ void SetLevel(Platform::LogLevel lowest);
 void Info(std::string_view text);
 void Warning(std::string_view text);
 void Error(std::string_view text);
+
+/// Whether standard output is a terminal, where a status line is redrawn in place.
+bool StatusRedrawnInPlace();
+/// An info-level status line, "appbridge-host: text": on a terminal it replaces the status
+/// line shown (other lines written meanwhile appear above it); elsewhere it is an ordinary line.
+void Status(std::string_view text);
+/// Leaves the status line shown on a terminal as an ordinary line (a no-op elsewhere).
+void EndStatus();
 } // namespace HostLog

@@ -114,9 +114,9 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
         ->type_name("PATH")
         ->expected(0, 1); // "--app-template=" names none
     app.add_option("--trusted-code-key", options.TrustedCodeKeyFiles,
-                   "trust hot code signed by the Ed25519 public key in this PEM file\n(may be given more "
-                   "than once; default: the sample's key, sample/keys/trusted.pub.pem\nbeside the sample "
-                   "store, when the build made one; else the keys compiled into the build)")
+                   "trust hot code and update lists signed by the Ed25519 public key in this\nPEM file (may "
+                   "be given more than once; default: the sample's key,\nsample/keys/trusted.pub.pem beside "
+                   "the sample store, when the build made one;\nelse the keys compiled into the build)")
         ->type_name("FILE")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -166,6 +166,18 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
         "discard a downloaded update after N starts in a row that did not reach\n"
         "the run-app event, and start on the package (default: 3; 0: no guard)")
         ->type_name("N");
+    AddValueOption(
+        app, "--update-url",
+        [&](const std::string& url)
+        {
+            if (!url.starts_with("http://") && !url.starts_with("https://"))
+                throw Platform::ArgumentError("--update-url needs an http:// or https:// URL, not '" + url +
+                                              "'");
+            options.UpdateUrl = url;
+        },
+        "after the run-app event, fetch the update folder at URL, verify its list\n"
+        "against the trusted code keys, switch to it and restart")
+        ->type_name("URL");
     ToolCommandLine::AddScramblerSeedOptions(app, options.Seeds);
     AddValueOption(
         app, "--screen-size",
@@ -220,6 +232,9 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
                 (sample / "keys/trusted.pub.pem").lexically_normal().string());
         if (app.count("--reboot-count") > 0 && !options.RebootAfterFrames)
             throw Platform::ArgumentError("--reboot-count needs --reboot-after-frames");
+        if (!options.UpdateUrl.empty() && options.Platform != Platform::RuntimePlatform::Android)
+            throw Platform::ArgumentError("--update-url needs --platform android: a desktop player reads its "
+                                          "updates from the package's own folder");
     }
     catch (const CLI::CallForHelp&)
     {

@@ -31,8 +31,8 @@ struct HostOptions
     /// relaunches it leads to).
     std::int64_t RebootCount = 1;
     std::optional<std::int64_t> KillAfterFrames;
-    /// PEM files of the Ed25519 public keys whose signatures on hot code are trusted (empty:
-    /// the keys compiled into the build).
+    /// PEM files of the Ed25519 public keys whose signatures on hot code and on an update's file
+    /// list are trusted (empty: the keys compiled into the build).
     std::vector<std::string> TrustedCodeKeyFiles;
     /// Development only: load hot code that carries no signature.
     bool AllowUnsignedCode = false;
@@ -46,6 +46,8 @@ struct HostOptions
     std::string LoaderRegistryPath;
     /// Failed starts in a row after which a downloaded update is discarded (0: no launch guard).
     std::int64_t LaunchGuardStarts = 3;
+    /// The update folder checked once the run-app event is raised (empty: none).
+    std::string UpdateUrl;
 };
 
 /// What a command line asks for: a run with `Options`, or, when `ExitStatus` is set, to exit

@@ -17,6 +17,7 @@
 #include "Platform/Settings/TrustedCodeKeys.h"
 #include "StartReport.h"
 #include "Update/LaunchGuard.h"
+#include "UpdateFetcher.h"
 
 #include <algorithm>
 #include <atomic>
@@ -69,8 +70,8 @@ std::int64_t RelaunchesSoFar()
     return count ? std::atoll(count) : 0;
 }
 
-// The trust anchor for hot code, from the command line only (never from anything an update can
-// write), before anything is loaded.
+// The trust anchor for hot code and for an update's file list, from the command line only (never from
+// anything an update can write), before anything is loaded.
 void ApplyCodeTrust(const HostOptions& options)
 {
     if (!options.TrustedCodeKeyFiles.empty())
@@ -212,7 +213,17 @@ int Run(HostOptions& options, int argc, char** argv)
             static_cast<int>(std::min<std::int64_t>(options.LaunchGuardStarts, 1000)));
     Platform::Engine::RunStartupHooks();
     auto bridgeObject = Platform::SceneObject::Create("AppBridge");
-    StartReport::Attach(*bridgeObject->AddComponent<AppBridge>(options.AppTemplate));
+    AppBridge& bridge = *bridgeObject->AddComponent<AppBridge>(options.AppTemplate);
+    StartReport::Attach(bridge);
+    if (!options.UpdateUrl.empty())
+    {
+        std::shared_ptr<UpdateFetcher> fetcher = bridgeObject->AddComponent<UpdateFetcher>(options.UpdateUrl);
+        bridge.OnRunApp = [report = std::move(bridge.OnRunApp), fetcher = fetcher.get()]
+        {
+            report();
+            fetcher->RunAppRaised();
+        };
+    }
     bridgeObject->AddComponent<HostDriver>(rebootAfter, options.KillAfterFrames, options.LoaderRegistryPath);
 
     std::int64_t frames = 0;

@@ -1,0 +1,373 @@
+// An update through the host, end to end: the sample store packed as version 1 (the package)
+// and as version 2 with --base (a changed texture and text table), version 2's update folder
+// served by a real HTTP server on 127.0.0.1, and appbridge-host on version 1 with --update-url,
+// which downloads, verifies and switches to version 2, relaunches itself and runs on it.
+#include "HostProcess.h"
+#include "Platform/HotUpdate/CodeSigning.h"
+#include "Platform/Http/LocalHttpServer.h"
+#include "Platform/Render/PngEncoder.h"
+#include "Support/ChildProcess.h"
+#include "Support/TestSupport.h"
+#include "Update/UpdateSignature.h"
+#include "Utils/StringHash.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using TestSupport::HostProcess;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+const std::string kHost = TestSupport::BuiltProgram("appbridge-host");
+const std::string kSampleManifest = std::string(APPBRIDGE_SOURCE_DIR) + "/Samples/manifest.json";
+// The sample's source tree as the build assembles it: the content, the game's module, the
+// resident interface digests and the string table.
+const std::string kSampleSource = std::string(APPBRIDGE_BINARY_DIR) + "/sample/source";
+const std::string kListName = StringHash::HashedFileName("filelist.json");
+
+// The sample packed as version 1 and, from it, version 2 with its update folder, its code and
+// the update's list signed with a key of the test's own.
+class SampleVersions
+{
+public:
+    SampleVersions()
+    {
+        const auto keys = Platform::CodeSigning::GenerateKeyPair();
+        TestSupport::WriteText(SigningKey(), keys.PrivateKeyPem);
+        TestSupport::WriteText(TrustedKey(), keys.PublicKeyPem);
+        Pack(1, {"--signing-key", SigningKey().string()});
+        // Version 2: another picture (64x64 instead of 32x32) and another title.
+        fs::copy(Source(1), Source(2), fs::copy_options::recursive);
+        std::vector<std::uint8_t> pixels;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                pixels.insert(pixels.end(),
+                              {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4), 200, 255});
+        TestSupport::WriteBytes(Source(2) / "ui/background.png",
+                                Platform::PngEncoder::Encode(64, 64, 4, pixels));
+        TestSupport::WriteText(
+            Source(2) / "text/strings.csv",
+            "key,en,zh\ntitle,AppBridge Sample 2,应用桥示例 2\nstart,Start,开始\nquit,Quit,退出\n");
+        Pack(2, {"--base", Store(1).string(), "--signing-key", SigningKey().string()});
+    }
+
+    fs::path Store(int version) const { return m_Dir.Path() / ("v" + std::to_string(version)); }
+    fs::path Update() const { return Store(2) / "update"; }
+    fs::path TrustedKey() const { return m_Dir.Path() / "trusted.pem"; }
+    const TestSupport::TempDir& Dir() const { return m_Dir; }
+
+private:
+    fs::path SigningKey() const { return m_Dir.Path() / "signing.pem"; }
+    fs::path Source(int version) const { return m_Dir.Path() / ("src" + std::to_string(version)); }
+
+    void Pack(int version, std::vector<std::string> options)
+    {
+        if (version == 1)
+            fs::copy(kSampleSource, Source(1), fs::copy_options::recursive);
+        nlohmann::json manifest = nlohmann::json::parse(TestSupport::ReadText(kSampleManifest));
+        manifest["ResourceVersion"] = version;
+        const fs::path manifestPath = m_Dir.Path() / ("manifest" + std::to_string(version) + ".json");
+        TestSupport::WriteText(manifestPath, manifest.dump());
+        options.insert(options.begin(), "--quiet");
+        options.insert(options.end(),
+                       {manifestPath.string(), Source(version).string(), Store(version).string()});
+        const auto packed =
+            TestSupport::RunProgram(TestSupport::BuiltProgram("appbridge-pack"), options, m_Dir.Path());
+        if (packed.Status != 0)
+            throw std::runtime_error("appbridge-pack failed: " + packed.Err);
+    }
+
+    TestSupport::TempDir m_Dir;
+};
+
+// A static server of one folder at /update/, recording the path of each request.
+class UpdateServer
+{
+public:
+    explicit UpdateServer(const fs::path& folder)
+        : m_Server(
+              [this, folder](httplib::Server& server)
+              {
+                  server.set_mount_point("/update", folder.string());
+                  server.set_logger(
+                      [this](const httplib::Request& request, const httplib::Response&)
+                      {
+                          const std::lock_guard lock(m_Mutex);
+                          m_Requests.push_back(request.path);
+                      });
+              })
+    {
+    }
+
+    std::string Url() const { return m_Server.Url("/update/"); }
+    std::vector<std::string> Requests() const
+    {
+        const std::lock_guard lock(m_Mutex);
+        return m_Requests;
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::vector<std::string> m_Requests; // guarded by m_Mutex
+    TestSupport::LocalHttpServer m_Server;
+};
+
+// The host on version 1 as the package, until stopped, in real time.
+std::vector<std::string> HostOnVersion1(const SampleVersions& versions, const fs::path& data,
+                                        std::vector<std::string> more)
+{
+    std::vector<std::string> arguments{kHost, "--packaged", versions.Store(1).string(), "--data",
+                                       data.string(), "--temp", (versions.Dir().Path() / "temp").string(),
+                                       "--fps", "120",
+                                       // The updates are what is looked at, not the game.
+                                       "--app-template="};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+// The offsets of `texts` in `output`, each searched after the one before (npos once missing).
+std::vector<std::size_t> InOrder(const std::string& output, const std::vector<std::string>& texts)
+{
+    std::vector<std::size_t> offsets;
+    std::size_t from = 0;
+    for (const std::string& text : texts)
+    {
+        const std::size_t at = from == std::string::npos ? from : output.find(text, from);
+        offsets.push_back(at);
+        from = at == std::string::npos ? at : at + text.size();
+    }
+    return offsets;
+}
+
+std::string FileListLine(const char* copy, int version)
+{
+    return std::string("file list in force: ") + copy + " copy, package version 0.1.0, resource version " +
+           std::to_string(version) + ", ";
+}
+
+// What a host start on the data directory has in force, without fetching anything.
+std::string StartOn(const SampleVersions& versions, const fs::path& data)
+{
+    auto arguments = HostOnVersion1(
+        versions, data, {"--frames", "120", "--trusted-code-key", versions.TrustedKey().string()});
+    const auto run =
+        TestSupport::RunProgram(kHost, {arguments.begin() + 1, arguments.end()}, versions.Dir().Path());
+    return run.Out;
+}
+} // namespace
+
+TEST(UpdateEndToEnd, TheHostAppliesVersion2AndRunsOnItAfterItsRelaunch)
+{
+    if (!TestSupport::HostCanRelaunchItself(kHost))
+        GTEST_SKIP() << "the emulated host cannot exec itself: no binfmt_misc handler for arm64";
+    SampleVersions versions;
+    UpdateServer server(versions.Update());
+    const fs::path data = versions.Dir().Path() / "data";
+    HostProcess host(HostOnVersion1(versions, data,
+                                    {"--frames", "0", "--trusted-code-key", versions.TrustedKey().string(),
+                                     "--update-url", server.Url()}));
+    const std::string upToDate = "offers resource version 2: nothing newer than resource version 2 in force";
+    const std::string output = host.ReadUntil(upToDate, 1);
+    SCOPED_TRACE(output);
+    const auto offsets = InOrder(
+        output, {FileListLine("package", 1), "run-app event raised",
+                 "looking for an update at " + server.Url() + " (resource version 1 in force)",
+                 // The progress bar, as plain lines on a pipe (how many depends on how the bytes
+                 // arrive), the last one full.
+                 "update [##############################] 100%  2 of 2 files, ",
+                 "update to resource version 2 downloaded, verified and in force; the app restarts",
+                 "[Android] relaunching " + kHost, "relaunch 1 of this launch sequence",
+                 FileListLine("update", 2), "run-app event raised",
+                 "looking for an update at " + server.Url() + " (resource version 2 in force)", upToDate});
+    EXPECT_THAT(offsets, Not(testing::Contains(std::string::npos)));
+    EXPECT_EQ(host.Occurrences("[Android] relaunching"), 1);
+    // Not a terminal: the bar's lines are whole lines, with no control sequence to redraw them.
+    EXPECT_THAT(output, HasSubstr("\nappbridge-host: update [###"));
+    EXPECT_THAT(output, Not(HasSubstr("\x1b[")));
+
+    // The update copy is version 2's store: its changed files and its list, byte for byte.
+    std::vector<std::string> expected;
+    for (const std::string& name : TestSupport::SortedFileNames(versions.Update()))
+        if (!name.ends_with(".sig"))
+            expected.push_back(name);
+    ASSERT_EQ(expected.size(), 3u) << "the texture, the text table and the list";
+    EXPECT_EQ(TestSupport::SortedFileNames(data / "files"), expected);
+    for (const std::string& name : expected)
+        EXPECT_EQ(TestSupport::ReadBytes(data / "files" / name),
+                  TestSupport::ReadBytes(versions.Store(2) / "files" / name))
+            << name;
+    EXPECT_FALSE(fs::exists(data / "update" / "staging"));
+
+    // The first launch fetched the list, its signature and the two changed files; the
+    // relaunched host the list and its signature only.
+    const std::string list = "/update/" + kListName, signature = list + ".sig";
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 6u) << testing::PrintToString(requests);
+    EXPECT_EQ(std::vector(requests.begin(), requests.begin() + 2), (std::vector{list, signature}));
+    EXPECT_EQ(std::vector(requests.begin() + 4, requests.end()), (std::vector{list, signature}));
+    std::vector fetched(requests.begin() + 2, requests.begin() + 4);
+    std::sort(fetched.begin(), fetched.end());
+    std::vector<std::string> changed;
+    for (const std::string& name : expected)
+        if (name != kListName)
+            changed.push_back("/update/" + name);
+    EXPECT_EQ(fetched, changed);
+
+    ::kill(host.Pid(), SIGTERM);
+    EXPECT_EQ(host.Wait(), 0);
+}
+
+TEST(UpdateEndToEnd, OnATerminalTheProgressBarIsOneLineRedrawnBelowTheLinesWrittenMeanwhile)
+{
+    if (!TestSupport::HostCanRelaunchItself(kHost))
+        GTEST_SKIP() << "the emulated host cannot exec itself: no binfmt_misc handler for arm64";
+    SampleVersions versions;
+    UpdateServer server(versions.Update());
+    HostProcess host(HostOnVersion1(versions, versions.Dir().Path() / "data",
+                                    {"--frames", "0", "--trusted-code-key", versions.TrustedKey().string(),
+                                     "--update-url", server.Url()}),
+                     HostProcess::Channel::Terminal);
+    const std::string output = host.ReadUntil("nothing newer than resource version 2 in force", 1);
+    ::kill(host.Pid(), SIGTERM);
+    host.Wait();
+    SCOPED_TRACE(output);
+    const std::string wipe = "\r\x1b[K", bar = "appbridge-host: update [";
+    // Drawn over the line's start each time, never ended while the download runs.
+    const std::size_t first = output.find(wipe + bar);
+    ASSERT_NE(first, std::string::npos);
+    const std::size_t outcome =
+        output.find("\r\nappbridge-host: update to resource version 2 downloaded", first);
+    ASSERT_NE(outcome, std::string::npos);
+    const std::string download = output.substr(first, outcome - first);
+    EXPECT_THAT(download, HasSubstr(wipe + bar + "##############################] 100%  2 of 2 files"));
+    // A line written while the bar is shown wipes it, and the bar is drawn again below it.
+    EXPECT_THAT(download,
+                HasSubstr(wipe + "[Info] UpdateFolders.Switch -> the new version is in force\r\n" + bar));
+    // Once the download is over the bar stays as an ordinary line, the last before the outcome.
+    const std::size_t lastLine = download.rfind('\n') + 1;
+    EXPECT_THAT(download.substr(lastLine), testing::StartsWith(bar + "##############################] 100%"));
+}
+
+TEST(UpdateEndToEnd, AnUpdateThatFailsItsChecksIsRefusedAndVersion1StaysInForce)
+{
+    // Each case spoils the served folder or the host's trust and returns the refusal expected.
+    struct Case
+    {
+        const char* Name;
+        std::function<std::string(const fs::path& served, const SampleVersions&,
+                                  std::vector<std::string>& keys)>
+            Spoil;
+    };
+    const Case cases[] = {
+        {"one byte of a stored file changed on the server",
+         [](const fs::path& served, const SampleVersions& versions, std::vector<std::string>& keys)
+         {
+             keys.push_back(versions.TrustedKey().string());
+             for (const std::string& name : TestSupport::SortedFileNames(served))
+                 if (name != kListName && !name.ends_with(".sig"))
+                 {
+                     auto bytes = TestSupport::ReadBytes(served / name);
+                     bytes[bytes.size() / 2] ^= 0x01;
+                     TestSupport::WriteBytes(served / name, bytes);
+                     return "the file \"" + name + "\" failed its check twice: its MD5 is ";
+                 }
+             return std::string("no stored file to spoil");
+         }},
+        // The list is signed, but not by a key the host trusts.
+        {"a list the host does not trust",
+         [](const fs::path& served, const SampleVersions& versions, std::vector<std::string>& keys)
+         {
+             // The host trusts the key of the store's code; the list is signed by another one.
+             keys.push_back(versions.TrustedKey().string());
+             const auto stranger = Platform::CodeSigning::GenerateKeyPair();
+             const auto list = TestSupport::ReadBytes(served / kListName);
+             TestSupport::WriteBytes(served / (kListName + std::string(UpdateSignature::kSignatureSuffix)),
+                                     UpdateSignature::Sign(list, stranger.PrivateKeyPem));
+             return std::string("the file list is refused: ");
+         }},
+    };
+    const SampleVersions versions;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const fs::path served = versions.Dir().Path() / "served";
+        fs::remove_all(served);
+        fs::copy(versions.Update(), served);
+        std::vector<std::string> keys;
+        const std::string refusal = c.Spoil(served, versions, keys);
+        UpdateServer server(served);
+        const fs::path data = versions.Dir().Path() / "data";
+        fs::remove_all(data);
+        std::vector<std::string> options{"--frames", "0", "--update-url", server.Url()};
+        for (const std::string& key : keys)
+            options.insert(options.end(), {"--trusted-code-key", key});
+        HostProcess host(HostOnVersion1(versions, data, options));
+        const std::string output = host.ReadUntil("resource version 1 stays in force", 1);
+        ::kill(host.Pid(), SIGTERM);
+        EXPECT_EQ(host.Wait(), 0);
+        SCOPED_TRACE(host.Output());
+        EXPECT_THAT(output, HasSubstr("appbridge-host: the update from " + server.Url() +
+                                      " is not applied: " + refusal));
+        EXPECT_THAT(host.Output(), Not(HasSubstr("[Android] relaunching")));
+        EXPECT_THAT(host.Output(), Not(HasSubstr("in force; the app restarts")));
+        // Nothing of it is in force, and a new start runs on the package.
+        EXPECT_FALSE(fs::exists(data / "files"));
+        EXPECT_THAT(StartOn(versions, data), HasSubstr(FileListLine("package", 1)));
+    }
+}
+
+TEST(UpdateEndToEnd, AVersionTheLaunchGuardDiscardedIsNotFetchedAgain)
+{
+    const SampleVersions versions;
+    UpdateServer server(versions.Update());
+    const fs::path data = versions.Dir().Path() / "data";
+    // What the guard keeps after it discarded version 2 and fell back to the package.
+    TestSupport::WriteText(data / "launch-guard.json",
+                           R"({"Version": 0, "FailedStarts": 0, "Starting": false, "Discarded": 2})");
+    HostProcess host(HostOnVersion1(versions, data,
+                                    {"--frames", "0", "--trusted-code-key", versions.TrustedKey().string(),
+                                     "--update-url", server.Url()}));
+    const std::string output = host.ReadUntil("stays in force", 1);
+    ::kill(host.Pid(), SIGTERM);
+    EXPECT_EQ(host.Wait(), 0);
+    EXPECT_THAT(output, HasSubstr("appbridge-host: the update at " + server.Url() +
+                                  " offers resource version 2, which the launch guard discarded; resource "
+                                  "version 1 stays in force"));
+    EXPECT_EQ(server.Requests().size(), 2u) << "the list and its signature only";
+    EXPECT_FALSE(fs::exists(data / "files"));
+}
+
+TEST(UpdateEndToEnd, TheUpdateUrlIsRefusedWhereNoUpdateCouldApply)
+{
+    TestSupport::TempDir scratch;
+    struct Case
+    {
+        std::vector<std::string> Arguments;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {{"--update-url", "file:///etc/"},
+         "--update-url needs an http:// or https:// URL, not 'file:///etc/'"},
+        {{"--update-url", "127.0.0.1:8000/update"}, "--update-url needs an http:// or https:// URL"},
+        {{"--platform", "desktop", "--update-url", "http://127.0.0.1/"},
+         "--update-url needs --platform android"},
+    };
+    for (const Case& c : cases)
+    {
+        const auto run = TestSupport::RunProgram(kHost, c.Arguments, scratch.Path());
+        EXPECT_EQ(run.Status, 2) << c.Message;
+        EXPECT_THAT(run.Err, HasSubstr(c.Message));
+    }
+    const auto help = TestSupport::RunProgram(kHost, {"--help"}, scratch.Path());
+    EXPECT_THAT(help.Out, HasSubstr("--update-url URL"));
+}
