@@ -115,18 +115,7 @@ Platform::Bytes TextureBundle(const std::string& name, int side, int seed,
     return writer.Build();
 }
 
-/// Points the packaged-asset reader (the app's native library, beside this program's
-/// libraries) at `root`, where the file list of the package is read from.
-bool SetPackagedAssetRoot(const std::string& root)
-{
-    const fs::path library =
-        fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "lib" / "libAndroidBridge.so";
-    void* handle = dlopen(library.c_str(), RTLD_NOW);
-    if (handle == nullptr)
-        return false;
-    auto setRoot = reinterpret_cast<int32_t (*)(const char*)>(dlsym(handle, "AndroidBridge_SetAssetRoot"));
-    return setRoot != nullptr && setRoot(root.c_str()) != 0;
-}
+using BenchSupport::SetPackagedAssetRoot;
 
 /// A resource store of the desktop identity with 3 shared dependency bundles and `assets`
 /// asset bundles that each depend on all three, a file list that says so, and a bridge.

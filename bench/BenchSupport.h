@@ -11,7 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <dlfcn.h>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -146,6 +149,21 @@ private:
     std::vector<Comparison> m_Comparisons;
     std::map<std::string, std::vector<double>> m_Samples;
 };
+
+/// Points the packaged-asset reader (the app's native library, beside this program's libraries)
+/// at `root`, the way the host does before start; false when the library or its root is refused.
+inline bool SetPackagedAssetRoot(const std::string& root)
+{
+    const std::filesystem::path library =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "lib" /
+        "libAndroidBridge.so";
+    void* handle = dlopen(library.c_str(), RTLD_NOW);
+    if (handle == nullptr)
+        return false;
+    auto setRoot =
+        reinterpret_cast<std::int32_t (*)(const char*)>(dlsym(handle, "AndroidBridge_SetAssetRoot"));
+    return setRoot != nullptr && setRoot(root.c_str()) != 0;
+}
 
 inline int RunWithRatios(int argc, char** argv, std::vector<Comparison> comparisons)
 {
