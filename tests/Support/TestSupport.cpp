@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <dlfcn.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <random>
 #include <stdexcept>
@@ -60,5 +62,15 @@ std::vector<std::string> SortedFileNames(const std::filesystem::path& directory)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void SetPackagedAssetRoot(const std::string& root)
+{
+    void* library = dlopen(APPBRIDGE_BINARY_DIR "/lib/libAndroidBridge.so", RTLD_NOW);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto setRoot =
+        reinterpret_cast<std::int32_t (*)(const char*)>(dlsym(library, "AndroidBridge_SetAssetRoot"));
+    ASSERT_NE(setRoot, nullptr);
+    ASSERT_NE(setRoot(root.empty() ? nullptr : root.c_str()), 0) << root;
 }
 } // namespace TestSupport

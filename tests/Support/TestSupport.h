@@ -38,4 +38,7 @@ void WriteBytes(const std::filesystem::path& path, Platform::ByteView bytes);
 
 /// The names of the entries of a directory, sorted.
 std::vector<std::string> SortedFileNames(const std::filesystem::path& directory);
+/// Points the packaged-asset library (libAndroidBridge.so of the build) at `root`, as the host
+/// does before start; an empty root clears it. Fails the test when the library refuses it.
+void SetPackagedAssetRoot(const std::string& root);
 } // namespace TestSupport

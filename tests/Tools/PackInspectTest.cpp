@@ -593,14 +593,7 @@ protected:
     PackedStoreLoad() : m_Saved(Platform::Application::Info()) { FileUtils::Initialize(); }
     ~PackedStoreLoad() override { Platform::Application::SetInfo(m_Saved); }
 
-    static void SetAssetRoot(const std::string& root)
-    {
-        void* library = dlopen(APPBRIDGE_BINARY_DIR "/lib/libAndroidBridge.so", RTLD_NOW);
-        ASSERT_NE(library, nullptr) << dlerror();
-        auto setRoot =
-            reinterpret_cast<int32_t (*)(const char*)>(dlsym(library, "AndroidBridge_SetAssetRoot"));
-        ASSERT_NE(setRoot(root.empty() ? nullptr : root.c_str()), 0) << root;
-    }
+    static void SetAssetRoot(const std::string& root) { TestSupport::SetPackagedAssetRoot(root); }
 
     void CheckLoaded()
     {

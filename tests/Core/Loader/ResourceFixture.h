@@ -12,14 +12,7 @@
 
 namespace LoaderTests
 {
-inline void SetPackagedAssetRoot(const std::string& root)
-{
-    void* library = dlopen(APPBRIDGE_BINARY_DIR "/lib/libAndroidBridge.so", RTLD_NOW);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto setRoot = reinterpret_cast<int32_t (*)(const char*)>(dlsym(library, "AndroidBridge_SetAssetRoot"));
-    ASSERT_NE(setRoot, nullptr);
-    ASSERT_NE(setRoot(root.empty() ? nullptr : root.c_str()), 0);
-}
+using TestSupport::SetPackagedAssetRoot;
 
 class ResourceFixture : public LoaderFixture
 {

@@ -237,13 +237,7 @@ private:
     TestSupport::LocalHttpServer m_Server;
 };
 
-inline void SetAssetRoot(const std::string& root)
-{
-    void* library = dlopen(APPBRIDGE_BINARY_DIR "/lib/libAndroidBridge.so", RTLD_NOW);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto setRoot = reinterpret_cast<int32_t (*)(const char*)>(dlsym(library, "AndroidBridge_SetAssetRoot"));
-    ASSERT_NE(setRoot(root.empty() ? nullptr : root.c_str()), 0);
-}
+using TestSupport::SetPackagedAssetRoot;
 
 /// A bridge on an Android host (or `platform`): the package in `packaged`, the writable data
 /// directory `data` (whose "files" holds the update in force), a trusted signing key.
@@ -262,7 +256,7 @@ protected:
         Platform::Application::SetInfo(info);
         fs::create_directories(packaged);
         fs::create_directories(data);
-        SetAssetRoot(packaged.string());
+        SetPackagedAssetRoot(packaged.string());
         bridge = Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
         Frame();
         host = Platform::SceneObject::Create("Host")->AddComponent<TestSupport::TaskHost>();
@@ -272,7 +266,7 @@ protected:
     {
         Platform::TrustedCodeKeys::ResetToDefaults();
         Platform::Application::SetInfo(m_Saved);
-        SetAssetRoot("");
+        SetPackagedAssetRoot("");
     }
 
     /// Puts `version` in force as the update in the data directory.

@@ -15,14 +15,7 @@
 
 namespace
 {
-void SetAssetRoot(const std::string& root)
-{
-    void* library = dlopen(APPBRIDGE_BINARY_DIR "/lib/libAndroidBridge.so", RTLD_NOW);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto setRoot = reinterpret_cast<int32_t (*)(const char*)>(dlsym(library, "AndroidBridge_SetAssetRoot"));
-    ASSERT_NE(setRoot, nullptr);
-    ASSERT_NE(setRoot(root.empty() ? nullptr : root.c_str()), 0) << root;
-}
+using TestSupport::SetPackagedAssetRoot;
 
 const std::string kUnicodeName = "files/\xC3\xA9t\xC3\xA9.tt"; // été
 
@@ -52,17 +45,17 @@ protected:
                 zip_file_add(zip, ("assets/" + name).c_str(),
                              zip_source_buffer(zip, bytes.data(), bytes.size(), 0), ZIP_FL_ENC_UTF_8);
             ASSERT_EQ(zip_close(zip), 0);
-            SetAssetRoot(archive.string());
+            SetPackagedAssetRoot(archive.string());
         }
         else
         {
             std::filesystem::create_directories(dir.Path() / "files");
             for (const auto& [name, bytes] : files)
                 std::ofstream(dir.Path() / name, std::ios::binary) << bytes;
-            SetAssetRoot(dir.String());
+            SetPackagedAssetRoot(dir.String());
         }
     }
-    void TearDown() override { SetAssetRoot(""); }
+    void TearDown() override { SetPackagedAssetRoot(""); }
 
     TestSupport::TempDir dir;
     std::vector<std::pair<std::string, std::string>> files;
@@ -110,7 +103,7 @@ TEST(AssetReaderFrontConcurrent, FirstBindingAndReadsFromManyThreads)
         std::ofstream(dir.Path() / "files" / (std::to_string(i) + ".tt"), std::ios::binary)
             << contents.back();
     }
-    SetAssetRoot(dir.String());
+    SetPackagedAssetRoot(dir.String());
 
     std::atomic<int> ready{0}, failures{0};
     std::vector<std::thread> threads;
@@ -137,6 +130,6 @@ TEST(AssetReaderFrontConcurrent, FirstBindingAndReadsFromManyThreads)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
-    SetAssetRoot("");
+    SetPackagedAssetRoot("");
 }
 } // namespace

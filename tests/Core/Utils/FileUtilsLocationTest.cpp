@@ -15,13 +15,7 @@ using Type = FileUtils::ResourcePathType;
 
 namespace
 {
-void SetAssetRoot(const std::string& root)
-{
-    void* library = dlopen(APPBRIDGE_BINARY_DIR "/lib/libAndroidBridge.so", RTLD_NOW);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto setRoot = reinterpret_cast<int32_t (*)(const char*)>(dlsym(library, "AndroidBridge_SetAssetRoot"));
-    ASSERT_NE(setRoot(root.empty() ? nullptr : root.c_str()), 0);
-}
+using TestSupport::SetPackagedAssetRoot;
 
 void Touch(const std::filesystem::path& path)
 {
@@ -38,7 +32,7 @@ protected:
     ~ResourceLocation() override
     {
         Platform::Application::SetInfo(m_Saved);
-        SetAssetRoot("");
+        SetPackagedAssetRoot("");
     }
 
     void Start(RuntimePlatform platform)
@@ -50,7 +44,7 @@ protected:
         info.TemporaryCachePath = (dir.Path() / "cache").string();
         Platform::Application::SetInfo(info);
         std::filesystem::create_directories(info.StreamingAssetsPath);
-        SetAssetRoot(info.StreamingAssetsPath);
+        SetPackagedAssetRoot(info.StreamingAssetsPath);
         bridge = Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
         Frame();
     }
@@ -112,7 +106,7 @@ TEST_F(ResourceLocation, SharedRootUsesOrdinaryFileAccessOnly)
     Touch(Packaged("ui/packaged.prefab"));
     // Present only where the native reader looks: not consulted when the roots are shared.
     Touch(dir.Path() / "elsewhere" / "files" / StringHash::HashedFileName("ui/native-only.prefab"));
-    SetAssetRoot((dir.Path() / "elsewhere").string());
+    SetPackagedAssetRoot((dir.Path() / "elsewhere").string());
 
     const std::string root = (dir.Path() / "StreamingAssets").string() + "/files/";
     std::string fullPath;

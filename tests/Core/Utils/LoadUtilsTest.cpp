@@ -297,13 +297,7 @@ TEST_F(LoadFileListFromBytesTest, RefusedContainersGiveNullAndOneErrorLine)
 
 // ---- The list in force, on real directories -----------------------------------------------------
 
-void SetAssetRoot(const std::string& root)
-{
-    void* library = dlopen(APPBRIDGE_BINARY_DIR "/lib/libAndroidBridge.so", RTLD_NOW);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto setRoot = reinterpret_cast<int32_t (*)(const char*)>(dlsym(library, "AndroidBridge_SetAssetRoot"));
-    ASSERT_NE(setRoot(root.empty() ? nullptr : root.c_str()), 0);
-}
+using TestSupport::SetPackagedAssetRoot;
 
 class LoadAssetFileListTest : public TestSupport::EngineFixture
 {
@@ -312,7 +306,7 @@ protected:
     ~LoadAssetFileListTest() override
     {
         Platform::Application::SetInfo(m_Saved);
-        SetAssetRoot("");
+        SetPackagedAssetRoot("");
     }
 
     void Start(Platform::RuntimePlatform platform = Platform::RuntimePlatform::Android)
@@ -324,7 +318,7 @@ protected:
         info.TemporaryCachePath = (dir.Path() / "cache").string();
         Platform::Application::SetInfo(info);
         std::filesystem::create_directories(packaged);
-        SetAssetRoot(packaged.string());
+        SetPackagedAssetRoot(packaged.string());
         bridge = Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
         Frame();
     }
@@ -370,7 +364,7 @@ TEST_F(LoadAssetFileListTest, WithoutRootsNothingIsReadOrDeleted)
     TestSupport::WriteBytes(stray / "files" / kListName, EncodedList(MakeList("stray", 9)));
     TestSupport::WriteBytes(stray / "files" / "123.tt", Platform::Bytes{1});
     std::filesystem::create_directories(packaged);
-    SetAssetRoot(packaged.string());
+    SetPackagedAssetRoot(packaged.string());
     Package(MakeList("1.0", 12)); // newer: a list read from the stray copy would delete it
     const auto saved = std::filesystem::current_path();
     std::filesystem::current_path(stray);
