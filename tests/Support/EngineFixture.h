@@ -11,8 +11,10 @@
 #include "Platform/Engine/Time.h"
 #include "Platform/Log/CapturingLogSink.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
 
 namespace TestSupport
 {
@@ -34,6 +36,21 @@ protected:
     static void Frame(double seconds = Platform::Engine::kDefaultFrameSeconds)
     {
         Platform::Engine::RunFrame(seconds);
+    }
+
+    /// Runs frames, with a short real pause for the workers and transfers, until `done` or
+    /// 20 seconds of real time passed; false when the time ran out.
+    template <class Condition> static bool RunFramesUntil(Condition done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            Frame();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
     }
 
     Platform::ScopedLogCapture Log;

@@ -203,20 +203,6 @@ protected:
 
     bool StageEnded(AppBridge::StartStage stage) const { return StageFrames.contains(stage); }
 
-    /// Runs frames, with a short real pause for the workers, until `done` or 20 s passed.
-    template <class Condition> bool RunFramesUntil(Condition done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            Frame();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
-    }
-
     /// Runs frames until the run-app event fired or a fault ended the sequence.
     bool RunSequence()
     {

@@ -82,21 +82,6 @@ protected:
         Frame();
     }
 
-    /// Runs frames, with a short real pause for the workers and transfers, until `done` or
-    /// 20 seconds of real time passed.
-    template <class Condition> bool RunFramesUntil(Condition done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            Frame();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
-    }
-
     std::shared_ptr<AppBridge> bridge;
 
 private:
