@@ -43,31 +43,8 @@
 #include <thread>
 #include <unistd.h>
 
-// ---- Heap accounting: live bytes as malloc hands them out ---------------------------------
-namespace
-{
-std::atomic<long long> g_LiveHeapBytes{0};
-}
-
-void* operator new(std::size_t size)
-{
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr)
-        throw std::bad_alloc();
-    g_LiveHeapBytes.fetch_add(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
-    return block;
-}
-void operator delete(void* block) noexcept
-{
-    if (block == nullptr)
-        return;
-    g_LiveHeapBytes.fetch_sub(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept
-{
-    operator delete(block);
-}
+// Live heap bytes as malloc hands them out (this program's operator new and delete).
+#include "HeapCounter.h"
 
 namespace
 {
@@ -390,11 +367,11 @@ void MemoryPerBundle(Store& store)
 
     // Engine side: the bundles opened and the assets decoded by the bare work, against the
     // bundles' data (the file sizes) and the assets' pixels.
-    long long before = g_LiveHeapBytes.load();
+    long long before = LiveHeapBytes();
     long long engineBytes = 0;
     {
         BareResult bare = BareWork(store, 1);
-        engineBytes = g_LiveHeapBytes.load() - before;
+        engineBytes = LiveHeapBytes() - before;
     }
     const double engineBeyondData =
         static_cast<double>(engineBytes - static_cast<long long>(store.StoredBytes) -
@@ -405,12 +382,12 @@ void MemoryPerBundle(Store& store)
     // loaders collected); what stays is each bundle loader with its bundle and pushed asset.
     LoaderPrivate::DisposeAll();
     SettleRegistry();
-    before = g_LiveHeapBytes.load();
+    before = LiveHeapBytes();
     for (const auto& path : store.AssetPaths)
         AssetBundleFileLoader::Load(path, Mode::Sync);
-    const long long justLoaded = g_LiveHeapBytes.load() - before;
+    const long long justLoaded = LiveHeapBytes() - before;
     SettleRegistry();
-    const long long settled = g_LiveHeapBytes.load() - before;
+    const long long settled = LiveHeapBytes() - before;
     const double loaderBeyondEngine =
         static_cast<double>(settled - engineBytes) / static_cast<double>(assets + kDependencies);
     std::printf(
@@ -444,7 +421,7 @@ void GrowthOverRounds(Store& store)
             Platform::Engine::RunFrame();
         pool.reset(); // gives every reference back
         SettleRegistry();
-        afterRound.push_back(g_LiveHeapBytes.load());
+        afterRound.push_back(LiveHeapBytes());
         bundleCount = AssetBundleLoader::Load(store.AssetPaths[0], Mode::Sync)->RefCount();
     }
     const double perRound = static_cast<double>(afterRound.back() - afterRound.front()) / 9.0;
