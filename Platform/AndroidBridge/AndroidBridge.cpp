@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 #include <zip.h>
 
@@ -191,6 +192,10 @@ public:
         if (handle == nullptr)
             return nullptr;
         std::unique_ptr<ArchiveRoot> root(new ArchiveRoot(handle));
+        // A name is the first entry's that bears it. When that entry is refused, a later entry
+        // of the same name is not served in its place: a reader of the archive that stops at
+        // the first match would see other bytes than the ones served.
+        std::unordered_set<std::string> refused;
         const zip_int64_t count = zip_get_num_entries(handle, 0);
         for (zip_int64_t i = 0; i < count; ++i)
         {
@@ -203,6 +208,9 @@ public:
             if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
                 name.back() == '/')
                 continue;
+            std::string servedName(name.substr(prefix.size()));
+            if (root->m_Entries.contains(servedName) || refused.contains(servedName))
+                continue;
             // An entry whose claims the archive cannot hold is not served: its size would
             // size the caller's buffer. The C interface has no error channel, so say why here.
             const std::string refusal =
@@ -211,10 +219,10 @@ public:
             {
                 std::fprintf(stderr, "AndroidBridge: the entry '%s' of '%s' is left out: %s\n", stat.name,
                              archive.c_str(), refusal.c_str());
+                refused.insert(std::move(servedName));
                 continue;
             }
-            root->m_Entries.emplace(std::string(name.substr(prefix.size())),
-                                    Entry{static_cast<zip_uint64_t>(i), stat.size});
+            root->m_Entries.emplace(std::move(servedName), Entry{static_cast<zip_uint64_t>(i), stat.size});
         }
         return root;
     }

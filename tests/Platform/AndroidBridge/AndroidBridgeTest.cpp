@@ -241,6 +241,33 @@ TEST(AndroidBridgeArchiveRoot, EntriesWithFalseClaimsFail)
     EXPECT_EQ(read, good);
 }
 
+// Of two entries that bear one name the first is the one meant, as a reader that stops at the
+// first match finds it. When the first is refused, the second is not served in its place, and
+// when the first is served, the second does not replace it.
+TEST(AndroidBridgeArchiveRoot, TheFirstEntryOfANameDecidesWhetherItIsServed)
+{
+    TestSupport::TempDir dir;
+    NativeLibrary lib;
+    const auto archive = dir.Path() / "app.apk";
+    const std::string first = Content(300, 1), second = Content(40, 2);
+    WriteArchive(archive, {{"assets/files/bad.tt", first},
+                           {"assets/files/baD.tt", second},
+                           {"assets/files/top.tt", first},
+                           {"assets/files/toP.tt", second}});
+    ZipEntryPatching::Patch(archive, "assets/files/bad.tt", {.Size = 0xF0000000u});
+    ZipEntryPatching::Patch(archive, "assets/files/baD.tt", {.Name = "assets/files/bad.tt"});
+    ZipEntryPatching::Patch(archive, "assets/files/toP.tt", {.Name = "assets/files/top.tt"});
+    ASSERT_NE(lib.SetRoot(archive.c_str()), 0);
+
+    EXPECT_EQ(lib.FileIsExist("files/bad.tt"), 0);
+    EXPECT_EQ(lib.GetFileLength("files/bad.tt"), 0u);
+
+    ASSERT_EQ(lib.GetFileLength("files/top.tt"), first.size());
+    std::string read(first.size(), '\0');
+    EXPECT_NE(lib.Read("files/top.tt", reinterpret_cast<uint8_t*>(read.data()), read.size()), 0);
+    EXPECT_EQ(read, first);
+}
+
 class AndroidBridgeConcurrent : public testing::TestWithParam<bool>
 {
 };

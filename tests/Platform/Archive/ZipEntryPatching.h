@@ -1,4 +1,4 @@
-// Rewrites what an entry of a zip archive claims (its CRC, its sizes), in the central directory
+// Rewrites what an entry of a zip archive claims (its CRC, its sizes, its name), in the central directory
 // and in the entry's local header alike, to make the corrupt archives that readers must refuse.
 #pragma once
 
@@ -18,6 +18,8 @@ struct Claims
     std::optional<std::uint32_t> Crc = std::nullopt;
     std::optional<std::uint32_t> CompressedSize = std::nullopt;
     std::optional<std::uint32_t> Size = std::nullopt;
+    /// A new name of the same length, so that an archive can hold two entries of one name.
+    std::optional<std::string> Name = std::nullopt;
 };
 
 inline std::uint32_t Read32(const std::vector<char>& bytes, std::size_t at)
@@ -61,6 +63,13 @@ inline void Patch(const std::filesystem::path& path, const std::string& name, co
                 Write32(bytes, base + offset + 4, *claims.CompressedSize);
             if (claims.Size)
                 Write32(bytes, base + offset + 8, *claims.Size);
+        }
+        if (claims.Name)
+        {
+            if (claims.Name->size() != nameLength)
+                throw std::runtime_error("a new entry name must keep the length of the old");
+            claims.Name->copy(bytes.data() + at + 46, nameLength);
+            claims.Name->copy(bytes.data() + local + 30, nameLength);
         }
         found = true;
     }
