@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Shows a content update end to end on the sample store:
-#   1. builds the tools (release preset) and makes an Ed25519 key pair in a temporary folder;
-#   2. packs the sample as version 1 (the package) and as version 2 with --base (another
-#      texture, another text table), which writes version 2's signed update folder;
-#   3. serves that folder with Python's static HTTP server on 127.0.0.1 (a free port);
-#   4. runs the host on version 1 with --update-url: it finds version 2, downloads it with a
-#      progress bar, verifies it, switches to it and restarts; the relaunched host runs with the
-#      update copy, resource version 2, in force, and finds nothing newer on the server;
-#   5. changes one byte of a stored file on the server and runs the host on version 1 again,
-#      from an empty data directory: the update is refused and version 1 stays in force.
-# Each step is checked; the script stops with an error when one does not do what it shows.
-# Extra arguments go to appbridge-host (for example --fps 30).
+# Shows content and code updates end to end on the sample game:
+#   1. builds the tools and three editions of the game's hot module (release preset), and
+#      makes an Ed25519 key pair in a temporary folder;
+#   2. packs the sample as version 1 (the package), and as version 2 with --base: another
+#      texture, another text table and edition 2 of the game's code, which writes version 2's
+#      signed update folder;
+#   3. serves the update folder with Python's static HTTP server on 127.0.0.1 (a free port);
+#   4. runs the game on version 1 with --update-url: it finds version 2, downloads it with a
+#      progress bar, verifies it, switches to it and restarts; the relaunched game runs on
+#      version 2 (its code says so, its picture differs) and finds nothing newer;
+#   5. changes one byte of a stored file on the server and runs the game on version 1 again,
+#      from an empty data directory: the update is refused and version 1 stays in force;
+#   6. serves version 3, whose code faults at start: the game on version 2 applies it and
+#      restarts, version 3 fails to reach the run-app event at that start and the next two,
+#      and the launch guard then puts version 2 back in force, which runs and refuses
+#      version 3 from then on.
+# The two pictures are kept in build/release/demo-update. Each step is checked; the script
+# stops with an error when one does not do what it shows. Extra arguments go to
+# appbridge-host (for example --fps 30).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
+host_args=("$@")
 
 if [ -t 1 ]; then
   step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
@@ -30,8 +38,12 @@ step "Building the host, the packer and the inspector (release preset)"
 cmake --preset release >/dev/null
 # The sample store target assembles the sample's source tree (content, the game's hot module,
 # the resident interface digests, the string table) in build/release/sample/source.
-cmake --build --preset release --target appbridge-host appbridge-pack appbridge-inspect AndroidBridge sample-store
+cmake --build --preset release --target appbridge-host appbridge-pack appbridge-inspect AndroidBridge sample-store \
+  sample-strings SampleGameEdition2 SampleGameEdition3
 bin=$root/build/release/bin
+hotcode=$root/build/release/hotcode
+pictures=$root/build/release/demo-update
+mkdir -p "$pictures"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/appbridge-demo.XXXXXX")
 server_pid=
@@ -60,13 +72,27 @@ json.dump(manifest, open(sys.argv[3], "w", encoding="utf-8"), ensure_ascii=False
 EOF
 }
 
+# play_on SOURCE: the game in SOURCE plays on until the host ends its run (it would end it
+# itself after 60 frames, before a restart asked for by an update could happen).
+play_on() {
+  python3 - "$1/app/approot.prefab.json" <<'EOF'
+import json, sys
+template = json.load(open(sys.argv[1], encoding="utf-8"))
+for component in template["components"]:
+    if component["type"] == "SampleGame::GameRoot":
+        component.setdefault("properties", {})["framesToRun"] = 0
+json.dump(template, open(sys.argv[1], "w", encoding="utf-8"), ensure_ascii=False, indent=2)
+EOF
+}
+
 step "Version 1 of the sample: the package"
 cp -r "$root/build/release/sample/source" "$work/src1"
+play_on "$work/src1"
 manifest 1 "$work/manifest1.json"
 "$bin/appbridge-pack" --quiet --signing-key "$work/signing.pem" "$work/manifest1.json" "$work/src1" "$work/v1"
 echo "packed into $work/v1/files"
 
-step "Version 2: another background texture and another text table, and the update from version 1"
+step "Version 2: another background texture, another text table and edition 2 of the game's code"
 cp -r "$work/src1" "$work/src2"
 # A 64x64 colour gradient in place of the 32x32 background.
 python3 - "$work/src2/ui/background.png" <<'EOF'
@@ -80,14 +106,22 @@ png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, heig
 open(sys.argv[1], "wb").write(png)
 EOF
 sed -i 's/^title,AppBridge Sample,/title,AppBridge Sample (version 2),/' "$work/src2/text/strings.csv"
+"$bin/sample-strings" "$work/src2/text/strings.csv" "$work/src2/text/strings.bytes"
+cp "$hotcode/edition2/libSampleGame.so" "$work/src2/code/SampleGame.so"
 manifest 2 "$work/manifest2.json"
 "$bin/appbridge-pack" --quiet --base "$work/v1" --signing-key "$work/signing.pem" \
   "$work/manifest2.json" "$work/src2" "$work/v2"
-update=$work/v2/update
-ls -l "$update"
+ls -l "$work/v2/update"
 
-step "Serving version 2's update folder on 127.0.0.1"
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$update" >"$work/server.log" 2>&1 &
+# serve VERSION: the server's folder holds VERSION's update folder, and only it.
+site=$work/site
+serve() {
+  rm -rf "$site"
+  cp -r "$work/v$1/update" "$site"
+}
+serve 2
+step "Serving the update folder on 127.0.0.1"
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$site" >"$work/server.log" 2>&1 &
 server_pid=$!
 port=
 for _ in $(seq 100); do
@@ -98,35 +132,52 @@ for _ in $(seq 100); do
 done
 [ -n "$port" ] || fail "the HTTP server did not say its port"
 url=http://127.0.0.1:$port/
-echo "python3 -m http.server (pid $server_pid) serves $update at $url"
+echo "python3 -m http.server (pid $server_pid) serves $site at $url"
 
-# run_host LOG DATA_DIR [ARGS...]: the host on version 1 for four seconds per launch (without
-# the app template: the sample game ends its run after 60 frames, before a restart), its
-# output shown and kept in LOG. On a terminal it runs on one (script), so the progress bar is
-# redrawn in place; elsewhere its output is copied through tee.
-run_host() {
+# run_game LOG DATA_DIR [ARGS...]: one launch of the game on version 1's package, 240 frames
+# per process (a relaunch runs its own 240), its output shown and kept in LOG. On a terminal
+# it runs on one (script), so the progress bar is redrawn in place; elsewhere its output is
+# copied through tee.
+run_game() {
   local log=$1 data=$2
   shift 2
   local command=("$bin/appbridge-host" --packaged "$work/v1" --data "$data" --temp "$work/temp"
-    --trusted-code-key "$work/trusted.pem" --frames 240 --app-template= "$@")
+    --trusted-code-key "$work/trusted.pem" --frames 240 --update-url "$url" "${host_args[@]}" "$@")
   if [ -t 1 ] && command -v script >/dev/null; then
     script -qefc "$(printf '%q ' "${command[@]}")" "$log" </dev/null
   else
     "${command[@]}" 2>&1 | tee "$log"
   fi
 }
+# expect LOG TEXT WHY...: stops the demo with WHY unless LOG holds TEXT.
+expect() {
+  local log=$1 text=$2
+  shift 2
+  grep -qF -- "$text" "$log" || fail "$*"
+}
+# refuse LOG TEXT WHY...: stops the demo with WHY when LOG holds TEXT.
+refuse() {
+  local log=$1 text=$2
+  shift 2
+  if grep -qF -- "$text" "$log"; then fail "$*"; fi
+}
+picture=$work/temp/sample-picture.png
 
-step "The host on version 1 with --update-url $url"
-run_host "$work/host.log" "$work/data" --update-url "$url" "$@"
-grep -q "file list in force: package copy, package version 0.1.0, resource version 1," "$work/host.log" ||
-  fail "the host did not start on version 1"
-grep -q "update to resource version 2 downloaded, verified and in force; the app restarts" "$work/host.log" ||
-  fail "the host did not apply version 2"
-grep -q "relaunch 1 of this launch sequence" "$work/host.log" || fail "the host did not restart"
-grep -q "file list in force: update copy, package version 0.1.0, resource version 2," "$work/host.log" ||
-  fail "the relaunched host does not run on version 2"
-grep -q "offers resource version 2: nothing newer than resource version 2 in force" "$work/host.log" ||
-  fail "the relaunched host did not find the update up to date"
+step "The game on version 1, with --update-url $url"
+run_game "$work/host.log" "$work/data"
+expect "$work/host.log" "file list in force: package copy, package version 0.1.0, resource version 1," \
+  "the game did not start on version 1"
+expect "$work/host.log" "update to resource version 2 downloaded, verified and in force; the app restarts" \
+  "the game did not apply version 2"
+expect "$work/host.log" "relaunch 1 of this launch sequence" "the game did not restart"
+expect "$work/host.log" "file list in force: update copy, package version 0.1.0, resource version 2," \
+  "the relaunched game does not run on version 2"
+expect "$work/host.log" "SampleGame: this is edition 2 of the game's code" \
+  "the relaunched game does not run edition 2 of its code"
+expect "$work/host.log" 'title "AppBridge Sample (version 2)"' "the relaunched game does not read version 2's text"
+expect "$work/host.log" "offers resource version 2: nothing newer than resource version 2 in force" \
+  "the relaunched game did not find the update up to date"
+cp "$picture" "$pictures/picture-version2.png"
 
 step "What the server was asked for"
 grep '"GET ' "$work/server.log"
@@ -136,8 +187,9 @@ for stored in "$work/data/files/"*; do
   name=$(basename "$stored")
   [ "$name" = 1400649656.tt ] && continue
   for copy in "$work/v1/files/$name" "$stored"; do
+    [ -f "$copy" ] || continue
     echo "$copy:"
-    "$bin/appbridge-inspect" bundle --extract "$work/extracted" "$copy" | sed -n 's/^  /  /p'
+    "$bin/appbridge-inspect" bundle --extract "$work/extracted" "$copy" | sed -n 's/^  /  /p' || true
     if [ -f "$work/extracted/strings.txt" ]; then
       grep '^title,' "$work/extracted/strings.txt" | sed 's/^/  text table: /'
     fi
@@ -146,7 +198,7 @@ for stored in "$work/data/files/"*; do
 done
 
 step "A tampered update: one byte of a stored file changed on the server"
-victim=$(find "$update" -name '*.tt' ! -name 1400649656.tt | sort | head -n 1)
+victim=$(find "$site" -name '*.tt' ! -name 1400649656.tt | sort | head -n 1)
 python3 - "$victim" <<'EOF'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
@@ -155,15 +207,65 @@ open(sys.argv[1], "wb").write(data)
 EOF
 echo "changed byte $(($(stat -c %s "$victim") / 2)) of $victim"
 
-step "The host on version 1 again, from an empty data directory"
-run_host "$work/tampered.log" "$work/data-tampered" --update-url "$url" "$@"
-grep -q "is not applied: the file \"$(basename "$victim")\" failed its check twice" "$work/tampered.log" ||
-  fail "the tampered update was not refused"
-grep -q "resource version 1 stays in force" "$work/tampered.log" || fail "version 1 did not stay in force"
-if grep -q "relaunching" "$work/tampered.log" || [ -e "$work/data-tampered/files" ]; then
-  fail "something of the tampered update was put in force"
-fi
+step "The game on version 1 again, from an empty data directory"
+run_game "$work/tampered.log" "$work/data-tampered"
+expect "$work/tampered.log" "is not applied: the file \"$(basename "$victim")\" failed its check twice" \
+  "the tampered update was not refused"
+expect "$work/tampered.log" "resource version 1 stays in force" "version 1 did not stay in force"
+refuse "$work/tampered.log" "relaunching" "something of the tampered update was put in force"
+[ -e "$work/data-tampered/files" ] && fail "something of the tampered update was put in force"
+cp "$picture" "$pictures/picture-version1.png"
+cmp -s "$pictures/picture-version1.png" "$pictures/picture-version2.png" &&
+  fail "version 2's picture is the same as version 1's"
+for version in 1 2; do
+  echo "version $version's picture: $pictures/picture-version$version.png" \
+    "(MD5 $(md5sum <"$pictures/picture-version$version.png" | cut -c1-32))"
+done
+
+step "Version 3: edition 3 of the game's code, which faults at start"
+cp -r "$work/src2" "$work/src3"
+cp "$hotcode/edition3/libSampleGame.so" "$work/src3/code/SampleGame.so"
+manifest 3 "$work/manifest3.json"
+"$bin/appbridge-pack" --quiet --base "$work/v2" --signing-key "$work/signing.pem" \
+  "$work/manifest3.json" "$work/src3" "$work/v3"
+serve 3
+echo "the server now offers version 3's update"
+
+step "The game on version 2 applies version 3, which fails at the start after the restart"
+run_game "$work/v3-1.log" "$work/data"
+expect "$work/v3-1.log" "update to resource version 3 downloaded, verified and in force; the app restarts" \
+  "the game did not apply version 3"
+expect "$work/v3-1.log" "file list in force: update copy, package version 0.1.0, resource version 3," \
+  "the relaunched game does not run on version 3"
+expect "$work/v3-1.log" "LaunchGuard -> starting update version 3" "the launch guard does not watch version 3"
+expect "$work/v3-1.log" "edition 3 of the sample game's code faults at start" "version 3's code did not fault"
+sed -n '/relaunch 1 of this launch sequence/,$p' "$work/v3-1.log" >"$work/v3-1-relaunched.log"
+refuse "$work/v3-1-relaunched.log" "run-app event raised" "version 3 reached the run-app event"
+for launch in 2 3; do
+  step "Launch $launch of version 3 (the player starts the game again): it fails again"
+  run_game "$work/v3-$launch.log" "$work/data"
+  expect "$work/v3-$launch.log" "LaunchGuard -> version 3 failed to start $((launch - 1)) time(s) in a row" \
+    "the launch guard did not count the failed start"
+  refuse "$work/v3-$launch.log" "run-app event raised" "version 3 reached the run-app event"
+done
+
+step "The next launch: the launch guard puts version 2 back in force"
+run_game "$work/v3-4.log" "$work/data"
+expect "$work/v3-4.log" "LaunchGuard -> version 3 failed to start 3 time(s) in a row" \
+  "the launch guard did not count the third failed start"
+expect "$work/v3-4.log" \
+  "LaunchGuard -> discarding update version 3; starting on the update version before it, 2" \
+  "the launch guard did not roll version 3 back"
+expect "$work/v3-4.log" "file list in force: update copy, package version 0.1.0, resource version 2," \
+  "version 2 is not in force again"
+expect "$work/v3-4.log" "SampleGame: this is edition 2 of the game's code" "edition 2 of the code does not run"
+expect "$work/v3-4.log" \
+  "offers resource version 3, which the launch guard discarded; resource version 2 stays in force" \
+  "version 3 was not refused"
+refuse "$work/v3-4.log" "relaunching" "the rolled-back game restarted"
 
 step "Done"
-echo "Version 2 was downloaded, verified, switched in and in force after the restart;"
-echo "the tampered update was refused and version 1 stayed in force."
+echo "Version 2 (texture, text table and code) was downloaded, verified, switched in and in force"
+echo "after the restart; the tampered update was refused and version 1 stayed in force; version 3,"
+echo "whose code faults at start, was rolled back by the launch guard after 3 failed starts, with"
+echo "version 2 in force again and version 3 refused from then on."

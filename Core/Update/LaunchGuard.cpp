@@ -8,30 +8,12 @@
 #include "Utils/FileUtils.h"
 #include "Utils/LoadUtils.h"
 #include "Utils/LogUtils.h"
-#include "Utils/StringHash.h"
 
 #include <exception>
 #include <filesystem>
 
 std::atomic<bool> LaunchGuard::s_Enabled{false};
 std::atomic<int> LaunchGuard::s_MaxFailedStarts{3};
-
-namespace
-{
-// The version of the update's file list, or nothing when there is none or it does not decode
-// (the file list loader then ignores it too).
-std::optional<std::int32_t> UpdateVersion(const UpdateFolders& folders)
-{
-    const std::string path = folders.Files() + "/" + StringHash::HashedFileName("filelist.json");
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(path, ignored))
-        return std::nullopt;
-    const auto list = LoadUtils::LoadFileListFromBytes(FileUtils::FileReadAllBytes(path));
-    if (!list)
-        return std::nullopt;
-    return list->ResourceVersion;
-}
-} // namespace
 
 void LaunchGuard::SetMaxFailedStarts(int starts)
 {
@@ -92,7 +74,7 @@ LaunchGuard::Decision LaunchGuard::BeforeFileList()
         return Decision::NoUpdate;
     const UpdateFolders folders(m_Root);
     State state = Load();
-    const std::optional<std::int32_t> version = UpdateVersion(folders);
+    const std::optional<std::int32_t> version = UpdateFolders::ListVersion(folders.Files());
     if (!version)
     {
         if (state.Version != 0 || state.Starting)
@@ -118,13 +100,29 @@ LaunchGuard::Decision LaunchGuard::BeforeFileList()
     }
     if (state.FailedStarts >= MaxFailedStarts())
     {
-        LogUtils::Error("LaunchGuard -> discarding update version " + std::to_string(*version) +
-                        "; starting on the package version");
-        // Recorded first: should the removal be cut off, the next start discards it again.
+        // Recorded first: should what follows be cut off, the next start discards it again.
         state.Discarded = std::max(state.Discarded.value_or(*version), *version);
         state.Starting = false;
         Save(state);
+        // Back to the update that was in force before this one, when it is kept; else to the
+        // package. Each step down goes to a lower version, so this can never loop.
+        const std::optional<std::int32_t> previous = UpdateFolders::ListVersion(folders.Previous());
+        if (previous && *previous < *version)
+        {
+            LogUtils::Error("LaunchGuard -> discarding update version " + std::to_string(*version) +
+                            "; starting on the update version before it, " + std::to_string(*previous));
+            folders.RestorePrevious(*version);
+            folders.RemoveWork();
+            state.Version = *previous;
+            state.FailedStarts = 0;
+            state.Starting = true;
+            Save(state);
+            return Decision::RolledBack;
+        }
+        LogUtils::Error("LaunchGuard -> discarding update version " + std::to_string(*version) +
+                        "; starting on the package version");
         LoadUtils::CleanupUpdateFolder();
+        folders.RemovePrevious();
         folders.RemoveWork();
         state.Version = 0;
         state.FailedStarts = 0;

@@ -1,10 +1,12 @@
 // The launch guard: keeps a downloaded update that cannot start from bricking the app. Every
 // start of an update version is recorded before its file list is loaded and cleared once the
 // start reaches the run-app event; an update whose starts fail to get there `MaxFailedStarts`
-// times in a row (a fault in the hot-code stage, a crash, a kill) is discarded with
-// LoadUtils::CleanupUpdateFolder before the list is loaded, so that start runs on the package
-// version: falling back never needs a restart, and so can never loop. A discarded version is
-// remembered and not fetched again (ResourceUpdate asks IsRefused) until a newer one is offered.
+// times in a row (a fault in the hot-code stage, a crash, a kill) is discarded before the list
+// is loaded, and that start runs on the update that was in force before it (kept by the
+// switch as "files.previous") or, when there is none, on the package version (the update
+// removed with LoadUtils::CleanupUpdateFolder). Falling back never needs a restart and always
+// goes to a lower version, so it can never loop. A discarded version is remembered and not
+// fetched again (ResourceUpdate asks IsRefused) until a newer one is offered.
 //
 // Its state, "launch-guard.json" in the writable data directory, is replaced whole
 // (Platform::AtomicFile) at each change, so it survives crashes and power cuts.
@@ -55,7 +57,7 @@ public:
     {
         NoUpdate,   ///< no update in force (or the guard is off)
         Starting,   ///< the update's start is recorded
-        RolledBack, ///< the update was discarded; this start runs on the package
+        RolledBack, ///< the update was discarded; this start runs on the previous update or the package
     };
 
     /// The guard of the writable data directory (AppBridge::ResourcePersistentPath()). Raises

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/fs.h>
+#include <memory>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -43,15 +44,29 @@ void SyncFolder(const std::string& path)
         RaiseIo("cannot flush " + path, error);
 }
 
+// The file list in `folder`, or null when it has none that decodes.
+std::unique_ptr<LoadUtils::FileListInfo> ListIn(const std::string& folder)
+{
+    const std::string path = folder + "/" + StringHash::HashedFileName(kFileListPath);
+    std::error_code ignored;
+    if (!fs::is_regular_file(path, ignored))
+        return nullptr;
+    return LoadUtils::LoadFileListFromBytes(FileUtils::FileReadAllBytes(path));
+}
+
 // Whether `files` holds the list `inForce` (same version and entries).
 bool HoldsList(const std::string& files, const LoadUtils::FileListInfo& inForce)
 {
-    const std::string path = files + "/" + StringHash::HashedFileName(kFileListPath);
-    std::error_code ignored;
-    if (!fs::is_regular_file(path, ignored))
-        return false;
-    const auto list = LoadUtils::LoadFileListFromBytes(FileUtils::FileReadAllBytes(path));
+    const auto list = ListIn(files);
     return list && list->ResourceVersion == inForce.ResourceVersion && list->AssetDict == inForce.AssetDict;
+}
+
+void RemoveAll(const std::string& path)
+{
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (error)
+        RaiseIo("cannot remove " + path, error.value());
 }
 
 void Link(const std::string& from, const std::string& to)
@@ -73,10 +88,8 @@ void UpdateFolders::Stage(const LoadUtils::FileListInfo& inForce, const LoadUtil
                           const std::map<std::uint32_t, std::string>& downloaded,
                           Platform::ByteView fileList) const
 {
+    RemoveAll(Staging());
     std::error_code error;
-    fs::remove_all(Staging(), error);
-    if (error)
-        RaiseIo("cannot remove " + Staging(), error.value());
     fs::create_directories(Staging(), error);
     if (error)
         RaiseIo("cannot create " + Staging(), error.value());
@@ -109,6 +122,9 @@ void UpdateFolders::Switch(const std::function<void(std::string_view)>& step) co
     };
     SyncFolder(Staging());
     reached("staged-flushed");
+    // The version kept from before the one in force goes first: only the one being replaced
+    // is worth going back to.
+    RemovePrevious();
     const std::string files = Files();
     if (Rename2(Staging(), files, RENAME_EXCHANGE) != 0)
     {
@@ -121,8 +137,40 @@ void UpdateFolders::Switch(const std::function<void(std::string_view)>& step) co
     SyncFolder(m_Root);
     LogUtils::Info("UpdateFolders.Switch -> the new version is in force");
     reached("switched");
+    // The replaced version is kept only when it is a whole one (its list decodes).
+    if (ListIn(Staging()) && Rename2(Staging(), Previous(), RENAME_NOREPLACE) != 0)
+        RaiseIo("cannot rename " + Staging() + " to " + Previous(), errno);
     RemoveWork();
     reached("cleaned");
+}
+
+std::optional<std::int32_t> UpdateFolders::ListVersion(const std::string& folder)
+{
+    const auto list = ListIn(folder);
+    if (!list)
+        return std::nullopt;
+    return list->ResourceVersion;
+}
+
+bool UpdateFolders::RestorePrevious(std::int32_t failingVersion) const
+{
+    const std::optional<std::int32_t> previous = ListVersion(Previous());
+    if (!previous || *previous >= failingVersion)
+        return false;
+    if (Rename2(Previous(), Files(), RENAME_EXCHANGE) != 0)
+        RaiseIo("cannot exchange " + Previous() + " with " + Files(), errno);
+    SyncFolder(m_Root);
+    LogUtils::Info("UpdateFolders.RestorePrevious -> update version " + std::to_string(*previous) +
+                   " is in force again");
+    // Now the failing version: a cut-off removal is finished by the next switch, and meanwhile
+    // the version check above keeps it from ever being restored.
+    RemovePrevious();
+    return true;
+}
+
+void UpdateFolders::RemovePrevious() const
+{
+    RemoveAll(Previous());
 }
 
 bool UpdateFolders::CleanupInterruptedSwitch() const
@@ -131,16 +179,11 @@ bool UpdateFolders::CleanupInterruptedSwitch() const
     if (!fs::exists(Staging(), error))
         return false;
     LogUtils::Info("UpdateFolders.CleanupInterruptedSwitch -> removing " + Staging());
-    fs::remove_all(Staging(), error);
-    if (error)
-        RaiseIo("cannot remove " + Staging(), error.value());
+    RemoveAll(Staging());
     return true;
 }
 
 void UpdateFolders::RemoveWork() const
 {
-    std::error_code error;
-    fs::remove_all(Work(), error);
-    if (error)
-        RaiseIo("cannot remove " + Work(), error.value());
+    RemoveAll(Work());
 }

@@ -2,6 +2,8 @@
 // staged version in force.
 //
 //   <root>/files/            the update in force (the persistent copy of the store)
+//   <root>/files.previous/   the update that was in force before it, kept whole so that the
+//                            launch guard can go back to it should the new one fail to start
 //   <root>/update/download/  verified downloads, named by the hex MD5 the list expects, and
 //                            "<md5>.part" (with "<md5>.part.validator") for cut-off ones
 //   <root>/update/staging/   the next version being put together, switched in whole
@@ -11,9 +13,11 @@
 // is not in the package linked (hard links, no copies) into the staging folder with its new
 // file list, flushed to disk, and then exchanged with "files" by one renameat2
 // (RENAME_EXCHANGE), or renamed into place when there is no "files" yet. At every instant
-// "files" is one whole version. After the exchange the staging folder holds the old version
-// and is removed; an interrupted switch leaves only that folder, which CleanupInterruptedSwitch
-// removes at the next start (it is the old version or an unfinished new one, never in force).
+// "files" is one whole version. After the exchange the staging folder holds the old version,
+// which becomes "files.previous" (the one kept before is removed first); an interrupted switch
+// leaves only the staging folder, which CleanupInterruptedSwitch removes at the next start (it
+// is the old version or an unfinished new one, never in force). Files the two versions share
+// are hard links: keeping the previous version costs only the files it has of its own.
 // Not thread-safe: one update at a time, on the main thread (or the start sequence's worker).
 #pragma once
 
@@ -24,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +43,7 @@ public:
     std::string Work() const { return m_Root + "update"; }
     std::string Downloads() const { return Work() + "/download"; }
     std::string Staging() const { return Work() + "/staging"; }
+    std::string Previous() const { return m_Root + "files.previous"; }
     /// The verified download of the file whose expected digest is `md5Hex`.
     std::string Download(std::string_view md5Hex) const { return Downloads() + "/" + std::string(md5Hex); }
 
@@ -51,10 +57,22 @@ public:
                const std::map<std::uint32_t, std::string>& downloaded, Platform::ByteView fileList) const;
 
     /// Flushes the staged version to disk and exchanges it with "files" in one step; then the
-    /// old version (now in the staging folder) and the downloads are removed. `step` (may be
-    /// empty) is called with "staged-flushed", "switched" and "cleaned", for tests that stop
-    /// the process there. Raises IoError; before the exchange nothing in force has changed.
+    /// old version (now in the staging folder) is kept as "files.previous" and the downloads
+    /// are removed. `step` (may be empty) is called with "staged-flushed", "switched" and
+    /// "cleaned", for tests that stop the process there. Raises IoError; before the exchange
+    /// nothing in force has changed.
     void Switch(const std::function<void(std::string_view)>& step = {}) const;
+
+    /// The resource version of the file list in `folder`, or nothing when it has none that
+    /// decodes (the file list loader would not use it either).
+    static std::optional<std::int32_t> ListVersion(const std::string& folder);
+
+    /// Puts the previous update back in force in one step, when there is one and its version
+    /// is below `failingVersion`; the failing version is then removed. Whether it was put back.
+    /// Raises IoError.
+    bool RestorePrevious(std::int32_t failingVersion) const;
+    /// Removes the previous update.
+    void RemovePrevious() const;
 
     /// Removes what an interrupted switch left (the staging folder). The start sequence calls
     /// it before the file list is loaded. Whether there was anything.

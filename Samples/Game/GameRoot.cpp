@@ -43,15 +43,32 @@ std::shared_ptr<Platform::Texture> AsTexture(const std::shared_ptr<Platform::Obj
 }
 } // namespace
 
+void GameRoot::SetProperty(std::string_view name, const Platform::PropertyValue& value)
+{
+    if (name != "framesToRun")
+        throw Platform::ArgumentError("SampleGame::GameRoot has no property " + std::string(name));
+    const std::int64_t frames = value.AsInteger();
+    if (frames < 0)
+        throw Platform::ArgumentOutOfRangeError("SampleGame::GameRoot: framesToRun must be at least 0, not " +
+                                                std::to_string(frames));
+    m_FramesToRun = frames;
+}
+
 void GameRoot::Start()
 {
-    Say(fmt::format("started on \"{}\"; playing for {} frames", Owner()->Name(), kFramesToRun));
+    if (m_FramesToRun == 0)
+        Say(fmt::format("started on \"{}\"; playing until the host ends the run", Owner()->Name()));
+    else
+        Say(fmt::format("started on \"{}\"; playing for {} frames", Owner()->Name(), m_FramesToRun));
+#if SAMPLE_GAME_EDITION != 1
+    Say(fmt::format("this is edition {} of the game's code", SAMPLE_GAME_EDITION));
+#endif
     StartTask(Play());
 }
 
 void GameRoot::Update()
 {
-    if (++m_Frames != kFramesToRun)
+    if (++m_Frames != m_FramesToRun)
         return;
     Say(fmt::format("ran {} frames{}; asking the engine to quit", m_Frames,
                     m_Played ? "" : " without finishing its work"));

@@ -59,6 +59,58 @@ TEST_F(LaunchGuardTest, DiscardsAnUpdateThatFailsToStartTheSetNumberOfTimesInARo
     EXPECT_EQ(Start(true), Decision::NoUpdate);
 }
 
+// A version applied over another keeps the one it replaced; when it fails to start, the guard
+// goes back to that one (known to run: it applied the update) and, should that one fail too,
+// to the package. Each step goes to a lower version.
+TEST_F(LaunchGuardTest, FallsBackToThePreviousUpdateThenToThePackage)
+{
+    const UpdateFolders folders(data.string());
+    Version v4 = kV3;
+    v4.Number = 4;
+    v4.Files[8] = Content(50, 8);
+    for (const auto& [key, bytes] : v4.Files)
+        TestSupport::WriteText(fs::path(folders.Staging()) / StoredName(key), bytes);
+    TestSupport::WriteBytes(fs::path(folders.Staging()) / kListName, v4.ListFile());
+    folders.Switch();
+    ASSERT_EQ(UpdateFolders::ListVersion(folders.Files()), 4);
+    ASSERT_EQ(UpdateFolders::ListVersion(folders.Previous()), 3);
+
+    EXPECT_EQ(Start(false), Decision::Starting);
+    EXPECT_EQ(Start(false), Decision::Starting);
+    EXPECT_EQ(Start(false), Decision::RolledBack);
+    EXPECT_THAT(Log->Texts(Platform::LogLevel::Error),
+                testing::Contains("LaunchGuard -> discarding update version 4; starting on the update "
+                                  "version before it, 3"));
+    EXPECT_EQ(VersionOnDisk(), 3);
+    EXPECT_FALSE(fs::exists(folders.Previous()));
+    EXPECT_FALSE(fs::exists(data / "files" / StoredName(8)));
+    EXPECT_TRUE(LaunchGuard().IsRefused(4));
+    EXPECT_FALSE(LaunchGuard().IsRefused(5));
+    // The start that fell back is the first start of version 3 under watch.
+    EXPECT_EQ(LaunchGuard().Load().Version, 3);
+    EXPECT_TRUE(LaunchGuard().Load().Starting);
+
+    EXPECT_EQ(Start(false), Decision::Starting);
+    EXPECT_EQ(Start(false), Decision::RolledBack);
+    EXPECT_FALSE(fs::exists(data / "files"));
+    EXPECT_EQ(LaunchGuard().Load().Discarded, 4);
+    EXPECT_EQ(Start(false), Decision::NoUpdate);
+}
+
+// A previous update that is not below the failing one (what a cut-off fall-back can leave) is
+// never put back in force.
+TEST_F(LaunchGuardTest, APreviousUpdateNotBelowTheFailingOneIsNotRestored)
+{
+    const UpdateFolders folders(data.string());
+    TestSupport::WriteBytes(fs::path(folders.Previous()) / kListName, kV3.ListFile());
+    EXPECT_FALSE(folders.RestorePrevious(3));
+    EXPECT_EQ(Start(false), Decision::Starting);
+    EXPECT_EQ(Start(false), Decision::Starting);
+    EXPECT_EQ(Start(false), Decision::RolledBack);
+    EXPECT_FALSE(fs::exists(data / "files"));
+    EXPECT_FALSE(fs::exists(folders.Previous()));
+}
+
 TEST_F(LaunchGuardTest, AStartThatReachesRunAppForgetsTheFailures)
 {
     EXPECT_EQ(Start(false), Decision::Starting);
