@@ -1,7 +1,8 @@
 // An update through the host, end to end: the sample store packed as version 1 (the package)
 // and as version 2 with --base (a changed texture and text table), version 2's update folder
 // served by a real HTTP server on 127.0.0.1, and appbridge-host on version 1 with --update-url,
-// which downloads, verifies and switches to version 2, relaunches itself and runs on it.
+// which downloads, verifies and switches to version 2, relaunches itself and runs on it; and a
+// version 3 whose code faults at start, which the launch guard rolls back.
 #include "HostProcess.h"
 #include "Platform/HotUpdate/CodeSigning.h"
 #include "Platform/Http/LocalHttpServer.h"
@@ -34,6 +35,8 @@ const std::string kSampleManifest = std::string(APPBRIDGE_SOURCE_DIR) + "/Sample
 // resident interface digests and the string table.
 const std::string kSampleSource = std::string(APPBRIDGE_BINARY_DIR) + "/sample/source";
 const std::string kListName = StringHash::HashedFileName("filelist.json");
+// Edition 3 of the game's module: its entry point fails, as a broken code update would.
+const fs::path kFaultingEdition = std::string(APPBRIDGE_BINARY_DIR) + "/hotcode/edition3/libSampleGame.so";
 
 // The sample packed as version 1 and, from it, version 2 with its update folder, its code and
 // the update's list signed with a key of the test's own.
@@ -59,6 +62,15 @@ public:
             Source(2) / "text/strings.csv",
             "key,en,zh\ntitle,AppBridge Sample 2,应用桥示例 2\nstart,Start,开始\nquit,Quit,退出\n");
         Pack(2, {"--base", Store(1).string(), "--signing-key", SigningKey().string()});
+    }
+
+    /// Version 3 from version 2: edition 3 of the game's code, whose entry point fails.
+    void PackFaultingVersion3()
+    {
+        fs::copy(Source(2), Source(3), fs::copy_options::recursive);
+        fs::copy_file(kFaultingEdition, Source(3) / "code/SampleGame.so",
+                      fs::copy_options::overwrite_existing);
+        Pack(3, {"--base", Store(2).string(), "--signing-key", SigningKey().string()});
     }
 
     fs::path Store(int version) const { return m_Dir.Path() / ("v" + std::to_string(version)); }
@@ -345,6 +357,76 @@ TEST(UpdateEndToEnd, AVersionTheLaunchGuardDiscardedIsNotFetchedAgain)
                                   "version 1 stays in force"));
     EXPECT_EQ(server.Requests().size(), 2u) << "the list and its signature only";
     EXPECT_FALSE(fs::exists(data / "files"));
+}
+
+// Version 2 applied, then version 3, whose code faults at start: its start after the relaunch
+// never reaches run-app, and the next start (the guard set to one failed start) puts version 2
+// back in force, which runs and refuses version 3.
+TEST(UpdateEndToEnd, AVersionWhoseCodeFaultsAtStartIsRolledBackToTheVersionBeforeIt)
+{
+    if (!TestSupport::HostCanRelaunchItself(kHost))
+        GTEST_SKIP() << "the emulated host cannot exec itself: no binfmt_misc handler for arm64";
+    SampleVersions versions;
+    versions.PackFaultingVersion3();
+    const fs::path site = versions.Dir().Path() / "site";
+    const auto serve = [&](int version)
+    {
+        fs::remove_all(site);
+        fs::copy(versions.Store(version) / "update", site, fs::copy_options::recursive);
+    };
+    serve(2);
+    UpdateServer server(site);
+    const fs::path data = versions.Dir().Path() / "data";
+    const auto launch = [&]
+    {
+        return HostOnVersion1(versions, data,
+                              {"--frames", "0", "--trusted-code-key", versions.TrustedKey().string(),
+                               "--update-url", server.Url(), "--launch-guard-starts", "1"});
+    };
+    const auto stopped = [](HostProcess& host)
+    {
+        ::kill(host.Pid(), SIGTERM);
+        return host.Wait();
+    };
+    {
+        HostProcess host(launch());
+        host.ReadUntil("nothing newer than resource version 2 in force", 1);
+        ASSERT_EQ(stopped(host), 0) << host.Output();
+    }
+
+    serve(3);
+    {
+        HostProcess host(launch());
+        const std::string output = host.ReadUntil("faults at start", 1);
+        SCOPED_TRACE(output);
+        EXPECT_THAT(InOrder(output, {FileListLine("update", 2), "run-app event raised",
+                                     "update to resource version 3 downloaded, verified and in force",
+                                     "relaunch 1 of this launch sequence",
+                                     "LaunchGuard -> starting update version 3", FileListLine("update", 3),
+                                     "its entry point failed: InvalidOperationError: edition 3 of the sample "
+                                     "game's code faults at start"}),
+                    Not(testing::Contains(std::string::npos)));
+        EXPECT_EQ(host.Occurrences("run-app event raised"), 1) << "only version 2's start reached it";
+        EXPECT_EQ(stopped(host), 0);
+    }
+
+    HostProcess host(launch());
+    const std::string output = host.ReadUntil("stays in force", 1);
+    SCOPED_TRACE(output);
+    EXPECT_THAT(InOrder(output, {"LaunchGuard -> version 3 failed to start 1 time(s) in a row",
+                                 "LaunchGuard -> discarding update version 3; starting on the update "
+                                 "version before it, 2",
+                                 FileListLine("update", 2), "run-app event raised",
+                                 "offers resource version 3, which the launch guard discarded; resource "
+                                 "version 2 stays in force"}),
+                Not(testing::Contains(std::string::npos)));
+    EXPECT_EQ(stopped(host), 0);
+    // Version 2's store is what is in force, byte for byte, and nothing of version 3 is left.
+    for (const std::string& name : TestSupport::SortedFileNames(data / "files"))
+        EXPECT_EQ(TestSupport::ReadBytes(data / "files" / name),
+                  TestSupport::ReadBytes(versions.Store(2) / "files" / name))
+            << name;
+    EXPECT_FALSE(fs::exists(data / "files.previous"));
 }
 
 TEST(UpdateEndToEnd, TheUpdateUrlIsRefusedWhereNoUpdateCouldApply)
