@@ -2,8 +2,8 @@
 // 64 KiB from a local server (file list and signature checked, every file checked against its
 // size and MD5, the version staged and switched in) against `curl --parallel` fetching the
 // same files to disk, alternating rounds of the same run, the same number of transfers at once;
-// then the switch itself (staging by links, the exchange, removing the old version) for 1,000
-// and 100,000 files.
+// then the switch itself (staging by links, the exchange, then keeping the old version and
+// removing the one kept before it) for 1,000 and 100,000 files.
 #include "../tests/Platform/Http/LocalHttpServer.h"
 #include "AppBridge/AppBridge.h"
 #include "BenchSupport.h"
@@ -261,7 +261,8 @@ void MeasureSwitch(Fixture& fixture, int count)
     const LoadUtils::FileListInfo none;
     const LoadUtils::FileListInfo next = ListOf(2, files);
     const Platform::Bytes list = ListFile(next);
-    // The first round puts a version in place; the others exchange it and remove it.
+    // The first round puts a version in place; the others exchange it, keep it and remove the
+    // one kept before (from the third round on).
     const int rounds = kQuick ? 2 : 4;
     std::vector<double> stage, exchange, cleanup;
     for (int round = 0; round < rounds; ++round)
@@ -288,8 +289,8 @@ void MeasureSwitch(Fixture& fixture, int count)
         cleanup.push_back(std::chrono::duration<double>(t2 - switched).count());
     }
     std::printf(
-        "switch of %d files: staging (links + list) %.1f ms, flush and exchange %.2f ms, removing the old "
-        "version %.1f ms (medians of %d rounds)\n",
+        "switch of %d files: staging (links + list) %.1f ms, flush and exchange %.2f ms, keeping the old "
+        "version and removing the one kept before %.1f ms (medians of %d rounds)\n",
         count, BenchSupport::Median(stage) * 1e3, BenchSupport::Median(exchange) * 1e3,
         BenchSupport::Median(cleanup) * 1e3, rounds - 1);
 }

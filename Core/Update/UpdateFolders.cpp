@@ -122,9 +122,13 @@ void UpdateFolders::Switch(const std::function<void(std::string_view)>& step) co
     };
     SyncFolder(Staging());
     reached("staged-flushed");
-    // The version kept from before the one in force goes first: only the one being replaced
-    // is worth going back to.
-    RemovePrevious();
+    // The version kept from before the one in force goes (only the one being replaced is
+    // worth going back to): set aside with one rename, so that the exchange does not wait for
+    // its removal, and removed with the work folder.
+    const std::string setAside = Work() + "/previous-removed";
+    RemoveAll(setAside);
+    if (Rename2(Previous(), setAside, RENAME_NOREPLACE) != 0 && errno != ENOENT)
+        RaiseIo("cannot rename " + Previous() + " to " + setAside, errno);
     const std::string files = Files();
     if (Rename2(Staging(), files, RENAME_EXCHANGE) != 0)
     {
@@ -175,6 +179,7 @@ void UpdateFolders::RemovePrevious() const
 
 bool UpdateFolders::CleanupInterruptedSwitch() const
 {
+    RemoveAll(Work() + "/previous-removed");
     std::error_code error;
     if (!fs::exists(Staging(), error))
         return false;

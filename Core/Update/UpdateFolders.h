@@ -7,6 +7,8 @@
 //   <root>/update/download/  verified downloads, named by the hex MD5 the list expects, and
 //                            "<md5>.part" (with "<md5>.part.validator") for cut-off ones
 //   <root>/update/staging/   the next version being put together, switched in whole
+//   <root>/update/previous-removed/  the kept version a switch set aside, removed with the
+//                            work folder
 //
 // The store's files are found by their hashed names, so a new file beside the list in force
 // would already be read by it: the next version is put together apart, every file of it that
@@ -74,7 +76,8 @@ public:
     /// Removes the previous update.
     void RemovePrevious() const;
 
-    /// Removes what an interrupted switch left (the staging folder). The start sequence calls
+    /// Removes what an interrupted switch left (the staging folder, and a kept version it set
+    /// aside). The start sequence calls
     /// it before the file list is loaded. Whether there was anything.
     bool CleanupInterruptedSwitch() const;
     /// Removes the whole work folder (downloads included).

@@ -181,8 +181,10 @@ TEST_F(LaunchGuardTest, AnInterruptedSwitchLeavesOnlyStagingWhichTheNextStartRem
     const UpdateFolders folders(data.string());
     TestSupport::WriteText(fs::path(folders.Staging()) / "5.tt", "half a version");
     TestSupport::WriteText(fs::path(folders.Downloads()) / "0123.part", "kept for a resume");
+    TestSupport::WriteText(fs::path(folders.Work()) / "previous-removed" / kListName, "set aside");
     EXPECT_TRUE(folders.CleanupInterruptedSwitch());
     EXPECT_FALSE(fs::exists(folders.Staging()));
+    EXPECT_FALSE(fs::exists(fs::path(folders.Work()) / "previous-removed"));
     EXPECT_TRUE(fs::exists(fs::path(folders.Downloads()) / "0123.part"));
     EXPECT_TRUE(fs::exists(data / "files" / kListName));
     EXPECT_FALSE(folders.CleanupInterruptedSwitch());
