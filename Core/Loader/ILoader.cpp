@@ -152,7 +152,7 @@ void ILoader::StartRelease(float delay)
     AppBridge* bridge = TaskHostBridge();
     if (bridge == nullptr)
         return;
-    Platform::TaskScheduler::Main().StartDelayedCall(
+    m_ReleaseTask = Platform::TaskScheduler::Main().StartDelayedCall(
         *bridge, delay,
         [](const std::shared_ptr<void>& loader) { static_cast<ILoader*>(loader.get())->Release(); },
         weak_from_this());
@@ -216,6 +216,9 @@ void ILoader::Dispose()
         LogUtils::Error(Platform::Format("ILoader.Dispose -> [{0}: Dispose]No Url: {1}, Cur RefCount: {2}",
                                          KindName(), m_Url, m_RefCount));
     m_IsDisposed = true;
+    // A disposed loader is never released again. Its pending release would also keep the
+    // loader's memory (through its weak reference) until it was due.
+    m_ReleaseTask.Stop();
     LoaderPrivate::RemoveUnUsed(*this);
     // The result goes after the kind has freed what it holds, also when that fails.
     struct ClearResult

@@ -130,5 +130,7 @@ private:
     void StartRelease(float delay);
 
     LoaderKind* m_Kind = nullptr;
+    /// The pending automatic release; ended at disposal, when there is nothing left to give back.
+    Platform::TaskHandle m_ReleaseTask;
     bool m_IsDisposed = false;
 };

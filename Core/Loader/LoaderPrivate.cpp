@@ -217,6 +217,7 @@ void LoaderPrivate::DisposeAll()
 {
     auto& state = State();
     std::vector<std::shared_ptr<ILoader>> all;
+    all.reserve(LoaderCount());
     for (const LoaderKind* kind : state.KindsInOrder)
         for (const auto& [key, loader] : kind->Loaders)
             all.push_back(loader);

@@ -309,6 +309,29 @@ TEST_F(LoaderCore, CallsOnADisposedLoaderChangeNothingAndAreLogged)
               }));
 }
 
+TEST_F(LoaderCore, DisposalEndsThePendingAutomaticRelease)
+{
+    // Released to zero by its caller before its own release was due, then collected: the
+    // automatic release has nothing left to give back and must not reach the disposed loader.
+    const std::size_t tasksBefore = Platform::TaskScheduler::Main().ActiveCount();
+    auto early = ManualLoader::Load("early", {}, true);
+    early->Release();
+    LoaderPrivate::DoGarbageCollect(Platform::Time::UnscaledTime());
+    ASSERT_TRUE(early->IsDisposed());
+    // And one disposed with the rest at the end of a run.
+    auto atEnd = ManualLoader::Load("at/end", {}, true);
+    LoaderPrivate::DisposeAll();
+    ASSERT_TRUE(atEnd->IsDisposed());
+    EXPECT_EQ(Platform::TaskScheduler::Main().ActiveCount(), tasksBefore);
+
+    Log->Clear();
+    Platform::Engine::StepSeconds(3.5);
+    EXPECT_EQ(early->RefCount(), 0);
+    EXPECT_EQ(atEnd->RefCount(), 1);
+    EXPECT_TRUE(Log->Texts(LogLevel::Error).empty());
+    EXPECT_EQ(LoaderPrivate::UnUsedCount(), 0u);
+}
+
 namespace
 {
 class RaisingLoader : public ManualLoader
