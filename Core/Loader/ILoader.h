@@ -102,16 +102,24 @@ protected:
     /// bridge the task cannot run: an error is logged and the loader never completes.
     static Platform::TaskHandle StartLoadingTask(Platform::FrameTask task);
 
+private:
+    // Declared ahead of the fields below and the flags last, so that the flags and a kind's own
+    // small fields share the last word: a registered loader is as small as can be.
+    LoaderKind* m_Kind = nullptr;
+    /// The pending automatic release; ended at disposal, when there is nothing left to give back.
+    Platform::TaskHandle m_ReleaseTask;
+
+protected:
     std::vector<LoadUtils::LoaderResultDelgate> m_AfterFinishedCallbacks;
     /// Optional hook run first at disposal (set it with emplace). Held out of place: no kind
     /// sets it, and every registered loader would otherwise carry a whole callback object.
     Platform::BoxedOptional<LoadUtils::LoaderDisposeDelgate> m_LoaderDisposeDelgate;
-    bool m_IsCompleted = false;
-    bool m_IsReadyDisposed = false;
-    std::shared_ptr<void> m_ResultObject;
     std::int32_t m_RefCount = 0;
     std::uint32_t m_Hash = 0;
+    std::shared_ptr<void> m_ResultObject;
     std::string m_Url;
+    bool m_IsCompleted = false;
+    bool m_IsReadyDisposed = false;
 
 private:
     friend class LoaderPrivate;
@@ -129,8 +137,5 @@ private:
     /// Starts the release of CoReleaseLoader(delay) on the bridge, as a timer of the scheduler.
     void StartRelease(float delay);
 
-    LoaderKind* m_Kind = nullptr;
-    /// The pending automatic release; ended at disposal, when there is nothing left to give back.
-    Platform::TaskHandle m_ReleaseTask;
     bool m_IsDisposed = false;
 };
