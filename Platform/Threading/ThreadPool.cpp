@@ -79,7 +79,7 @@ std::shared_ptr<PoolTask> ThreadPool::Run(std::function<void()> work)
         // A worker that is awake drains the queue before it sleeps again: a sleeper is woken
         // only for an item that no idle awake worker is about to take, and only when no wake-up
         // is on its way already. The woken worker wakes the next one if there is more to do
-        // (WakeAnotherIfNeeded): a burst costs the caller one wake-up, not one per worker.
+        // (WorkerLoop): a burst costs the caller one wake-up, not one per worker.
         wake = WakeNeeded();
         if (wake)
             ++m_Waking;
