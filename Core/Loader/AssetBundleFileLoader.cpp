@@ -13,7 +13,7 @@ std::shared_ptr<AssetBundleFileLoader> AssetBundleFileLoader::Load(std::string_v
                                                                    LoadUtils::LoaderResultDelgate callback,
                                                                    const Platform::TypeInfo* forceType)
 {
-    return CreateLoader<AssetBundleFileLoader>(path, std::move(callback), LoaderArgs{loaderMode, forceType});
+    return CreateLoaderWith<AssetBundleFileLoader>(path, std::move(callback), loaderMode, forceType);
 }
 
 std::string AssetBundleFileLoader::AssetNameOf(std::string_view url)

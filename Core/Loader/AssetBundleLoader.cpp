@@ -26,7 +26,7 @@ std::shared_ptr<AssetBundleLoader> AssetBundleLoader::Load(std::string_view url,
                                                            LoadUtils::LoaderMode loaderMode,
                                                            LoadUtils::LoaderResultDelgate callback)
 {
-    return CreateLoader<AssetBundleLoader>(url, std::move(callback), LoaderArgs{loaderMode});
+    return CreateLoaderWith<AssetBundleLoader>(url, std::move(callback), loaderMode);
 }
 
 void AssetBundleLoader::Init(std::uint32_t hash, const std::string& url, const LoaderArgs& args)

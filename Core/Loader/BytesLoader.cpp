@@ -32,9 +32,8 @@ std::shared_ptr<BytesLoader> BytesLoader::Load(std::string_view url, LoadUtils::
         std::none_of(url.begin(), url.end(),
                      [](char c) { return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80; });
     if (lowerAlready)
-        return CreateLoader<BytesLoader>(url, std::move(callback), LoaderArgs{loaderMode});
-    return CreateLoader<BytesLoader>(StringUtils::ToLowerEx(url), std::move(callback),
-                                     LoaderArgs{loaderMode});
+        return CreateLoaderWith<BytesLoader>(url, std::move(callback), loaderMode);
+    return CreateLoaderWith<BytesLoader>(StringUtils::ToLowerEx(url), std::move(callback), loaderMode);
 }
 
 void BytesLoader::Init(std::uint32_t hash, const std::string& url, const LoaderArgs& args)
