@@ -219,9 +219,6 @@ void ILoader::Dispose()
         LogUtils::Error(Platform::Format("ILoader.Dispose -> [{0}: Dispose]No Url: {1}, Cur RefCount: {2}",
                                          KindName(), m_Url, m_RefCount));
     m_IsDisposed = true;
-    // A disposed loader is never released again. Its pending release would also keep the
-    // loader's memory (through its weak reference) until it was due.
-    m_ReleaseTask.Stop();
     LoaderPrivate::RemoveUnUsed(*this);
     // The result goes after the kind has freed what it holds, also when that fails.
     struct ClearResult

@@ -121,7 +121,7 @@ private:
     // Declared ahead of the fields below and the flags last, so that the flags and a kind's own
     // small fields share the last word: a registered loader is as small as can be.
     LoaderKind* m_Kind = nullptr;
-    /// The pending automatic release; ended at disposal, when there is nothing left to give back.
+    /// The pending automatic release; DisposeAll ends it, as there is nothing left to give back.
     Platform::TaskHandle m_ReleaseTask;
 
 protected:

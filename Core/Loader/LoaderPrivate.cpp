@@ -230,6 +230,11 @@ void LoaderPrivate::DisposeAll()
     {
         try
         {
+            // Everything goes at once (the end of a run): a pending automatic release has
+            // nothing left to give back, and would keep the loader's memory (through its weak
+            // reference) until it was due. A collection pass leaves it running: there it can
+            // only meet a loader released too often, which it then reports.
+            loader->m_ReleaseTask.Stop();
             loader->Dispose();
         }
         catch (...)
