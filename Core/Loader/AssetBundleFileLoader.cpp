@@ -13,7 +13,7 @@ std::shared_ptr<AssetBundleFileLoader> AssetBundleFileLoader::Load(std::string_v
                                                                    LoadUtils::LoaderResultDelgate callback,
                                                                    const Platform::TypeInfo* forceType)
 {
-    return CreateLoader<AssetBundleFileLoader>(path, std::move(callback), LoaderArgs{loaderMode, forceType});
+    return CreateLoaderWith<AssetBundleFileLoader>(path, std::move(callback), loaderMode, forceType);
 }
 
 std::string AssetBundleFileLoader::AssetNameOf(std::string_view url)
@@ -30,14 +30,15 @@ void AssetBundleFileLoader::Init(std::uint32_t hash, const std::string& url, con
     const auto loaderMode = LoaderArguments::Get(args, 0, LoadUtils::LoaderMode::Async);
     const auto* forceType = LoaderArguments::Get<const Platform::TypeInfo*>(args, 1, nullptr);
     ILoader::Init(hash, url, args);
-    StartLoadingTask(CoInitAssetBundleFileLoader(hash, url, loaderMode, forceType));
+    StartLoadingTask(CoInitAssetBundleFileLoader(hash, loaderMode, forceType));
 }
 
-Platform::FrameTask AssetBundleFileLoader::CoInitAssetBundleFileLoader(std::uint32_t, std::string path,
+Platform::FrameTask AssetBundleFileLoader::CoInitAssetBundleFileLoader(std::uint32_t,
                                                                        LoadUtils::LoaderMode loaderMode,
                                                                        const Platform::TypeInfo* forceType)
 {
     const auto keepAlive = shared_from_this(); // also when collected while still loading
+    const std::string& path = Url();           // set by Init, never changed afterwards
     const auto bundleLoader = AssetBundleLoader::Load(path, loaderMode);
     while (!bundleLoader->IsCompleted())
         co_await Platform::NextFrame();

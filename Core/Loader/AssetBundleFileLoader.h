@@ -53,8 +53,8 @@ protected:
     void DoDispose() override;
 
 private:
-    Platform::FrameTask CoInitAssetBundleFileLoader(std::uint32_t hash, std::string path,
-                                                    LoadUtils::LoaderMode loaderMode,
+    // The asset's path is the loader's URL, which the task reads in place (no copy).
+    Platform::FrameTask CoInitAssetBundleFileLoader(std::uint32_t hash, LoadUtils::LoaderMode loaderMode,
                                                     const Platform::TypeInfo* forceType);
 
     std::shared_ptr<AssetBundleLoader> m_BundleLoader;

@@ -26,19 +26,20 @@ std::shared_ptr<AssetBundleLoader> AssetBundleLoader::Load(std::string_view url,
                                                            LoadUtils::LoaderMode loaderMode,
                                                            LoadUtils::LoaderResultDelgate callback)
 {
-    return CreateLoader<AssetBundleLoader>(url, std::move(callback), LoaderArgs{loaderMode});
+    return CreateLoaderWith<AssetBundleLoader>(url, std::move(callback), loaderMode);
 }
 
 void AssetBundleLoader::Init(std::uint32_t hash, const std::string& url, const LoaderArgs& args)
 {
     ILoader::Init(hash, url, args);
     m_LoaderMode = LoaderArguments::Get(args, 0, LoadUtils::LoaderMode::Async);
-    StartLoadingTask(CoLoadAssetBundle(hash, url));
+    StartLoadingTask(CoLoadAssetBundle(hash));
 }
 
-Platform::FrameTask AssetBundleLoader::CoLoadAssetBundle(std::uint32_t hash, std::string relativeUrl)
+Platform::FrameTask AssetBundleLoader::CoLoadAssetBundle(std::uint32_t hash)
 {
     const auto keepAlive = shared_from_this(); // also when collected while still loading
+    const std::string& relativeUrl = Url();    // set by Init, never changed afterwards
 
     // Every dependency is requested (and held) before the first wait, so that their reads
     // run side by side on the background reader.

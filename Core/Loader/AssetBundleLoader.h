@@ -72,7 +72,8 @@ protected:
     void DoDispose() override;
 
 private:
-    Platform::FrameTask CoLoadAssetBundle(std::uint32_t hash, std::string relativeUrl);
+    // The bundle's path is the loader's URL, which the task reads in place (no copy).
+    Platform::FrameTask CoLoadAssetBundle(std::uint32_t hash);
     // Finishes with `bundle`, unless this loader was released to zero meanwhile: then the
     // bundle is handed to nobody and is unloaded at once.
     void FinishWithBundle(std::shared_ptr<Platform::AssetBundle> bundle);

@@ -38,8 +38,7 @@ AssetBunldleSceneLoader::Load(std::string_view path, LoadUtils::LoaderMode loade
     std::replace(slashes.begin(), slashes.end(), '\\', '/');
     if (StringUtils::ToLowerEx(ExtensionOf(slashes)) != kSceneExtension)
         scenePath += kSceneExtension;
-    return CreateLoader<AssetBunldleSceneLoader>(scenePath, std::move(callback),
-                                                 LoaderArgs{loaderMode, isAdditive});
+    return CreateLoaderWith<AssetBunldleSceneLoader>(scenePath, std::move(callback), loaderMode, isAdditive);
 }
 
 void AssetBunldleSceneLoader::Init(std::uint32_t hash, const std::string& url, const LoaderArgs& args)

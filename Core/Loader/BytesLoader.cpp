@@ -10,6 +10,8 @@
 #include "Utils/StringHash.h"
 #include "Utils/StringUtils.h"
 
+#include <algorithm>
+
 namespace
 {
 // Lives in the loading task's frame: when the task ends before the read was taken (the bridge
@@ -24,8 +26,14 @@ struct AbandonOnExit
 std::shared_ptr<BytesLoader> BytesLoader::Load(std::string_view url, LoadUtils::LoaderMode loaderMode,
                                                LoadUtils::LoaderResultDelgate callback)
 {
-    return CreateLoader<BytesLoader>(StringUtils::ToLowerEx(url), std::move(callback),
-                                     LoaderArgs{loaderMode});
+    // Most resource paths come lower-cased already (ASCII without capitals): those need no copy.
+    const bool lowerAlready =
+        url.data() != nullptr &&
+        std::none_of(url.begin(), url.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80; });
+    if (lowerAlready)
+        return CreateLoaderWith<BytesLoader>(url, std::move(callback), loaderMode);
+    return CreateLoaderWith<BytesLoader>(StringUtils::ToLowerEx(url), std::move(callback), loaderMode);
 }
 
 void BytesLoader::Init(std::uint32_t hash, const std::string& url, const LoaderArgs& args)
@@ -100,7 +108,8 @@ Platform::FrameTask BytesLoader::CoLoad()
         co_await Platform::NextFrame();
     if (request.Request->Bytes)
     {
-        FinishWithBytes(request.Request->Bytes);
+        // The worker is done with the record: its bytes are handed over, not shared.
+        FinishWithBytes(std::move(request.Request->Bytes));
     }
     else
     {

@@ -53,7 +53,7 @@ void ReplaceBackslashes(std::string& text)
 
 std::shared_ptr<ILoader> ILoader::CreateLoaderOf(LoaderKind& kind, std::string_view url,
                                                  LoadUtils::LoaderResultDelgate resultCallback,
-                                                 LoaderArgs initArgs, MakeFunction make)
+                                                 InitArgsSource initArgs, MakeFunction make)
 {
     // The key is the hash of the lower-cased, slash-separated URL. Most URLs come lower-cased
     // with slashes already (the kinds' Load lower-case them): those are hashed as they stand.
@@ -93,7 +93,10 @@ std::shared_ptr<ILoader> ILoader::CreateLoaderOf(LoaderKind& kind, std::string_v
         loader->m_RefCount = 1;
         // Stored here so that the base step of Init, which stores it too, copies nothing.
         loader->m_Url = normalised();
-        loader->Init(key, loader->m_Url, initArgs);
+        if (initArgs.Pack == nullptr)
+            loader->Init(key, loader->m_Url, *static_cast<const LoaderArgs*>(initArgs.Context));
+        else
+            loader->Init(key, loader->m_Url, initArgs.Pack(initArgs.Context));
     }
     // A loader asked for again leaves the idle set; its count stays as it is (0). Only an idle
     // loader is ready-disposed, so the others need no look-up.
@@ -152,7 +155,7 @@ void ILoader::StartRelease(float delay)
     AppBridge* bridge = TaskHostBridge();
     if (bridge == nullptr)
         return;
-    Platform::TaskScheduler::Main().StartDelayedCall(
+    m_ReleaseTask = Platform::TaskScheduler::Main().StartDelayedCall(
         *bridge, delay,
         [](const std::shared_ptr<void>& loader) { static_cast<ILoader*>(loader.get())->Release(); },
         weak_from_this());

@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
@@ -53,11 +54,9 @@ public:
                                            LoadUtils::LoaderResultDelgate resultCallback = {},
                                            LoaderArgs initArgs = {})
     {
-        static_assert(std::is_base_of_v<ILoader, T>, "a loader kind derives from ILoader");
-        // Resolved once per module; the registry keeps every kind record for the whole run.
-        static LoaderKind& kind = KindOf(typeid(T));
-        return std::static_pointer_cast<T>(
-            CreateLoaderOf(kind, url, std::move(resultCallback), std::move(initArgs), &MakeLoader<T>));
+        return std::static_pointer_cast<T>(CreateLoaderOf(KindFor<T>(), url, std::move(resultCallback),
+                                                          InitArgsSource{&initArgs, nullptr},
+                                                          &MakeLoader<T>));
     }
 
     bool IsCompleted() const noexcept { return m_IsCompleted; }
@@ -102,26 +101,64 @@ protected:
     /// bridge the task cannot run: an error is logged and the loader never completes.
     static Platform::TaskHandle StartLoadingTask(Platform::FrameTask task);
 
+    /// CreateLoader with the init arguments [args...], packed only when a new loader is made:
+    /// asking for a registered loader then allocates nothing for them.
+    template <class T, class... Args>
+    static std::shared_ptr<T>
+    CreateLoaderWith(std::string_view url, LoadUtils::LoaderResultDelgate resultCallback, const Args&... args)
+    {
+        const std::tuple<const Args&...> values(args...);
+        const auto pack = [](const void* context)
+        {
+            return std::apply([](const Args&... each) { return LoaderArgs{std::any(each)...}; },
+                              *static_cast<const std::tuple<const Args&...>*>(context));
+        };
+        return std::static_pointer_cast<T>(CreateLoaderOf(KindFor<T>(), url, std::move(resultCallback),
+                                                          InitArgsSource{&values, pack}, &MakeLoader<T>));
+    }
+
+private:
+    // Declared ahead of the fields below and the flags last, so that the flags and a kind's own
+    // small fields share the last word: a registered loader is as small as can be.
+    LoaderKind* m_Kind = nullptr;
+    /// The pending automatic release; DisposeAll ends it, as there is nothing left to give back.
+    Platform::TaskHandle m_ReleaseTask;
+
+protected:
     std::vector<LoadUtils::LoaderResultDelgate> m_AfterFinishedCallbacks;
     /// Optional hook run first at disposal (set it with emplace). Held out of place: no kind
     /// sets it, and every registered loader would otherwise carry a whole callback object.
     Platform::BoxedOptional<LoadUtils::LoaderDisposeDelgate> m_LoaderDisposeDelgate;
-    bool m_IsCompleted = false;
-    bool m_IsReadyDisposed = false;
-    std::shared_ptr<void> m_ResultObject;
     std::int32_t m_RefCount = 0;
     std::uint32_t m_Hash = 0;
+    std::shared_ptr<void> m_ResultObject;
     std::string m_Url;
+    bool m_IsCompleted = false;
+    bool m_IsReadyDisposed = false;
 
 private:
     friend class LoaderPrivate;
     using MakeFunction = std::shared_ptr<ILoader> (*)();
+    /// The init arguments: without Pack, Context is the LoaderArgs as given; with it, Pack
+    /// makes them from Context once they are needed. Two words: passed in registers.
+    struct InitArgsSource
+    {
+        const void* Context = nullptr;
+        LoaderArgs (*Pack)(const void* context) = nullptr;
+    };
 
+    template <class T> static LoaderKind& KindFor()
+    {
+        static_assert(std::is_base_of_v<ILoader, T>, "a loader kind derives from ILoader");
+        // Resolved once per module; the registry keeps every kind record for the whole run.
+        static LoaderKind& kind = KindOf(typeid(T));
+        return kind;
+    }
     template <class T> static std::shared_ptr<ILoader> MakeLoader() { return std::make_shared<T>(); }
     static LoaderKind& KindOf(const std::type_info& type);
     static std::shared_ptr<ILoader> CreateLoaderOf(LoaderKind& kind, std::string_view url,
                                                    LoadUtils::LoaderResultDelgate resultCallback,
-                                                   LoaderArgs initArgs, MakeFunction make);
+                                                   InitArgsSource initArgs, MakeFunction make);
     /// Called only by the registry's collection pass.
     void Dispose();
     /// Logs an error for a call on a disposed loader; true when the loader was disposed.
@@ -129,6 +166,5 @@ private:
     /// Starts the release of CoReleaseLoader(delay) on the bridge, as a timer of the scheduler.
     void StartRelease(float delay);
 
-    LoaderKind* m_Kind = nullptr;
     bool m_IsDisposed = false;
 };

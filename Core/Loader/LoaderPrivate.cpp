@@ -24,6 +24,7 @@ struct Registry
     std::unordered_map<std::string, std::unique_ptr<LoaderKind>> KindsById;
     std::vector<LoaderKind*> KindsInOrder;
     std::vector<std::shared_ptr<ILoader>> CacheLoaderToRemoveFromUnUsed;
+    std::vector<std::shared_ptr<ILoader>> CacheLoaderToDisposeAll;
     // The idle set: a loader whose count reached zero, with the unscaled time of that release.
     // Its members are registered loaders, so the registry keeps them alive.
     std::unordered_map<const ILoader*, double> UnUsesLoaders;
@@ -216,7 +217,11 @@ std::string LoaderPrivate::RegistryJson()
 void LoaderPrivate::DisposeAll()
 {
     auto& state = State();
-    std::vector<std::shared_ptr<ILoader>> all;
+    // The list's storage is kept from one call to the next: a list of every loader is large
+    // enough that a fresh one would be mapped and unmapped each time. Taken out while in use,
+    // so that a disposal that disposes everything again works on a list of its own.
+    std::vector<std::shared_ptr<ILoader>> all = std::move(state.CacheLoaderToDisposeAll);
+    all.reserve(LoaderCount());
     for (const LoaderKind* kind : state.KindsInOrder)
         for (const auto& [key, loader] : kind->Loaders)
             all.push_back(loader);
@@ -225,6 +230,11 @@ void LoaderPrivate::DisposeAll()
     {
         try
         {
+            // Everything goes at once (the end of a run): a pending automatic release has
+            // nothing left to give back, and would keep the loader's memory (through its weak
+            // reference) until it was due. A collection pass leaves it running: there it can
+            // only meet a loader released too often, which it then reports.
+            loader->m_ReleaseTask.Stop();
             loader->Dispose();
         }
         catch (...)
@@ -232,5 +242,7 @@ void LoaderPrivate::DisposeAll()
             LogUtils::Error(Platform::FullText(std::current_exception()));
         }
     }
+    all.clear();
+    state.CacheLoaderToDisposeAll = std::move(all);
     m_NextGCTime = 0.0;
 }

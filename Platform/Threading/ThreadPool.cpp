@@ -77,16 +77,21 @@ std::shared_ptr<PoolTask> ThreadPool::Run(std::function<void()> work)
         m_Queue.push_back(Item{std::move(work), task});
         m_QueuedCount.store(m_Queue.size(), std::memory_order_relaxed);
         // A worker that is awake drains the queue before it sleeps again: a sleeper is woken
-        // only for an item that no idle awake or already signalled worker is about to take.
-        if (m_Sleeping > m_Waking && m_Queue.size() > m_Lingering + m_Waking)
-        {
+        // only for an item that no idle awake worker is about to take, and only when no wake-up
+        // is on its way already. The woken worker wakes the next one if there is more to do
+        // (WorkerLoop): a burst costs the caller one wake-up, not one per worker.
+        wake = WakeNeeded();
+        if (wake)
             ++m_Waking;
-            wake = true;
-        }
     }
     if (wake)
         m_HasWork.notify_one();
     return task;
+}
+
+bool ThreadPool::WakeNeeded() const noexcept
+{
+    return m_Waking == 0 && m_Sleeping > 0 && m_Queue.size() > m_Lingering;
 }
 
 void ThreadPool::LockQueue()
@@ -158,6 +163,14 @@ void ThreadPool::WorkerLoop()
             item = std::move(m_Queue.front());
             m_Queue.pop_front();
             m_QueuedCount.store(m_Queue.size(), std::memory_order_relaxed);
+            // Passes the wake-up on while items are left: the workers join one after another
+            // without the thread that queued them paying for each wake-up.
+            if (WakeNeeded())
+            {
+                ++m_Waking;
+                lock.unlock();
+                m_HasWork.notify_one();
+            }
         }
         try
         {

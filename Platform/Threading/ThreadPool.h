@@ -58,8 +58,9 @@ public:
     static ThreadPool& Shared();
 
     /// Queues work; a fault it raises is caught and recorded on the task. Wakes a sleeping
-    /// worker only when no worker is already on its way to the queue, so a burst of work
-    /// costs the caller a lock and a push per item, not a wake-up each.
+    /// worker only when no awake worker is free to take the item and no wake-up is on its way;
+    /// a woken worker wakes the next while work is left. A burst of work thus costs the caller
+    /// a lock and a push per item, and one wake-up rather than one per worker.
     std::shared_ptr<PoolTask> Run(std::function<void()> work);
 
 private:
@@ -71,6 +72,7 @@ private:
     void WorkerLoop();
     void LingerForWork(); // returns holding m_Mutex
     void LockQueue();
+    bool WakeNeeded() const noexcept; // under m_Mutex
 
     std::mutex m_Mutex; // guards the five fields below
     std::condition_variable m_HasWork;

@@ -309,6 +309,33 @@ TEST_F(LoaderCore, CallsOnADisposedLoaderChangeNothingAndAreLogged)
               }));
 }
 
+TEST_F(LoaderCore, DisposingEverythingEndsThePendingAutomaticReleases)
+{
+    const std::size_t tasksBefore = Platform::TaskScheduler::Main().ActiveCount();
+    // Released to zero by its caller before its own release was due, then collected: the
+    // automatic release still comes and reports the release one too many.
+    auto early = ManualLoader::Load("early", {}, true);
+    early->Release();
+    LoaderPrivate::DoGarbageCollect(Platform::Time::UnscaledTime());
+    ASSERT_TRUE(early->IsDisposed());
+    EXPECT_EQ(Platform::TaskScheduler::Main().ActiveCount(), tasksBefore + 1);
+    // Disposed with the rest at the end of a run: nothing is left to give back.
+    auto atEnd = ManualLoader::Load("at/end", {}, true);
+    LoaderPrivate::DisposeAll();
+    ASSERT_TRUE(atEnd->IsDisposed());
+    EXPECT_EQ(Platform::TaskScheduler::Main().ActiveCount(), tasksBefore + 1);
+
+    Log->Clear();
+    Platform::Engine::StepSeconds(3.5);
+    EXPECT_EQ(early->RefCount(), 0);
+    EXPECT_EQ(atEnd->RefCount(), 1);
+    EXPECT_EQ(Log->Texts(LogLevel::Error),
+              (std::vector<std::string>{
+                  "ILoader.Release -> [ManualLoader] was disposed and left the registry: early"}));
+    EXPECT_EQ(Platform::TaskScheduler::Main().ActiveCount(), tasksBefore);
+    EXPECT_EQ(LoaderPrivate::UnUsedCount(), 0u);
+}
+
 namespace
 {
 class RaisingLoader : public ManualLoader
