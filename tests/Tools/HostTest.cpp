@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -224,7 +225,14 @@ TEST(HostProgram, WritesTheLoaderRegistryAtExitAndWhenAskedBySigusr1)
     const auto run = RunHost(scratch, {"--loader-registry=" + registry});
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_THAT(run.Out, HasSubstr("loader registry written to " + registry));
-    EXPECT_THAT(TestSupport::ReadText(registry), HasSubstr("\"loaders\": []"));
+    // What is registered at exit depends on how far the start got in five frames; the dump
+    // lists each loader and totals that add up to the list.
+    const auto dump = nlohmann::json::parse(TestSupport::ReadText(registry));
+    ASSERT_TRUE(dump.at("loaders").is_array()) << dump;
+    std::size_t counted = 0;
+    for (const auto& [kind, totals] : dump.at("totals").items())
+        counted += totals.at("loaders").get<std::size_t>();
+    EXPECT_EQ(counted, dump.at("loaders").size()) << dump;
 
     // During a run: the signal only marks the request, the next frame writes it (here to
     // standard error, as no file was named).
