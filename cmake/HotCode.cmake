@@ -6,8 +6,12 @@
 #                            [RESIDENT_DIGEST_OVERRIDE <resident>=<hex>...])
 #       builds a hot code module: a shared library linked against the resident libraries,
 #       carrying the record of its name and of the resident interfaces it was built against.
-set(APPBRIDGE_INTERFACE_DIR ${PROJECT_BINARY_DIR}/interface)
-set(APPBRIDGE_HOT_CODE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+# A game's own project gets appbridge_add_hot_module from find_package(AppBridge) (the package
+# sets APPBRIDGE_INTERFACE_DIR to its installed digests and registers them) or from
+# add_subdirectory of this project.
+if(NOT DEFINED APPBRIDGE_INTERFACE_DIR)
+  set(APPBRIDGE_INTERFACE_DIR ${PROJECT_BINARY_DIR}/interface)
+endif()
 if(NOT CMAKE_READELF)
   find_program(CMAKE_READELF NAMES readelf llvm-readelf REQUIRED)
 endif()
@@ -16,8 +20,8 @@ function(appbridge_resident_interface target moduleName)
   set(output ${APPBRIDGE_INTERFACE_DIR}/${moduleName}.digest)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DREADELF=${CMAKE_READELF}
-      -DOUTPUT=${output} -P ${APPBRIDGE_HOT_CODE_CMAKE_DIR}/ResidentInterfaceDigest.cmake
-    DEPENDS ${target} ${APPBRIDGE_HOT_CODE_CMAKE_DIR}/ResidentInterfaceDigest.cmake
+      -DOUTPUT=${output} -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ResidentInterfaceDigest.cmake
+    DEPENDS ${target} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ResidentInterfaceDigest.cmake
     COMMENT "Interface digest of ${moduleName}"
     VERBATIM)
   add_custom_target(${target}_interface ALL DEPENDS ${output})
@@ -40,12 +44,12 @@ function(appbridge_add_hot_module target)
   add_custom_command(OUTPUT ${record}
     COMMAND ${CMAKE_COMMAND} -DNAME=${ARG_NAME} "-DDEPENDENCIES=${dependencies}"
       "-DOVERRIDES=${overrides}" -DOUTPUT=${record}
-      -P ${APPBRIDGE_HOT_CODE_CMAKE_DIR}/HotModuleRecord.cmake
-    DEPENDS ${digestFiles} ${APPBRIDGE_HOT_CODE_CMAKE_DIR}/HotModuleRecord.cmake
+      -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/HotModuleRecord.cmake
+    DEPENDS ${digestFiles} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/HotModuleRecord.cmake
     COMMENT "Module record of ${ARG_NAME}"
     VERBATIM)
   add_library(${target} SHARED ${ARG_SOURCES} ${record})
-  target_link_libraries(${target} PRIVATE appbridge)
+  target_link_libraries(${target} PRIVATE AppBridge::appbridge)
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/hotcode
     OUTPUT_NAME ${ARG_NAME})

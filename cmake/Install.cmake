@@ -2,7 +2,8 @@
 # the headers a consumer includes (under include/appbridge/, with the same include paths as
 # inside this project: "AppBridge/AppBridge.h", "Utils/LoadUtils.h", "Platform/..."), a CMake
 # package (find_package(AppBridge CONFIG) -> AppBridge::appbridge, AppBridge::platform,
-# AppBridge::AndroidBridge, AppBridge::appbridge-<tool>) and a pkg-config file (appbridge.pc).
+# AppBridge::AndroidBridge, AppBridge::appbridge-<tool>, and appbridge_add_hot_module with the
+# resident libraries' interface digests) and a pkg-config file (appbridge.pc).
 include(CMakePackageConfigHelpers)
 
 set(APPBRIDGE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/appbridge)
@@ -32,7 +33,15 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/AppBridgeConfigVersion.cm
 install(FILES
   ${PROJECT_BINARY_DIR}/AppBridgeConfig.cmake
   ${PROJECT_BINARY_DIR}/AppBridgeConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/HotCode.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/HotModuleRecord.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/ResidentInterfaceDigest.cmake
   DESTINATION ${APPBRIDGE_INSTALL_CMAKEDIR})
+# The interface digests of the installed resident libraries, which a game's hot modules record.
+install(FILES
+  ${APPBRIDGE_INTERFACE_DIR}/appbridge_platform.digest
+  ${APPBRIDGE_INTERFACE_DIR}/appbridge.digest
+  DESTINATION ${APPBRIDGE_INSTALL_CMAKEDIR}/interface)
 
 file(RELATIVE_PATH APPBRIDGE_PC_TO_PREFIX
   ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})

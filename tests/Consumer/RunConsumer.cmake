@@ -61,7 +61,9 @@ if(MODE STREQUAL "package")
   separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
   separate_arguments(extra_flags UNIX_COMMAND "${CXX_FLAGS} ${EXE_LINKER_FLAGS}")
   string(REGEX MATCH "-L([^ ;]+)" libdir_flag "${pc_flags}")
+  # It loads the game module the CMake build made.
   run(${CXX_COMPILER} ${extra_flags} ${consumer_source}/main.cpp -o ${WORK_DIR}/consumer-pkgconfig
+      "-DCONSUMER_GAME_MODULE=\"${WORK_DIR}/build/hotcode/libConsumerGame.so\""
       ${pc_flags} -Wl,-rpath,${CMAKE_MATCH_1})
   run(${EMULATOR} ${WORK_DIR}/consumer-pkgconfig)
 elseif(MODE STREQUAL "subproject")
