@@ -10,8 +10,6 @@
 #include "Utils/StringHash.h"
 #include "Utils/StringUtils.h"
 
-#include <algorithm>
-
 namespace
 {
 // Lives in the loading task's frame: when the task ends before the read was taken (the bridge
@@ -26,12 +24,8 @@ struct AbandonOnExit
 std::shared_ptr<BytesLoader> BytesLoader::Load(std::string_view url, LoadUtils::LoaderMode loaderMode,
                                                LoadUtils::LoaderResultDelgate callback)
 {
-    // Most resource paths come lower-cased already (ASCII without capitals): those need no copy.
-    const bool lowerAlready =
-        url.data() != nullptr &&
-        std::none_of(url.begin(), url.end(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80; });
-    if (lowerAlready)
+    // A null view goes through ToLowerEx, which raises.
+    if (url.data() != nullptr && IsLowerCaseAscii(url))
         return CreateLoaderWith<BytesLoader>(url, std::move(callback), loaderMode);
     return CreateLoaderWith<BytesLoader>(StringUtils::ToLowerEx(url), std::move(callback), loaderMode);
 }

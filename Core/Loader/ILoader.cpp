@@ -8,8 +8,6 @@
 #include "Utils/StringHash.h"
 #include "Utils/StringUtils.h"
 
-#include <algorithm>
-
 namespace
 {
 // The bridge hosts the loaders' tasks; without one they cannot run.
@@ -57,9 +55,7 @@ std::shared_ptr<ILoader> ILoader::CreateLoaderOf(LoaderKind& kind, std::string_v
 {
     // The key is the hash of the lower-cased, slash-separated URL. Most URLs come lower-cased
     // with slashes already (the kinds' Load lower-case them): those are hashed as they stand.
-    const bool keyAsGiven = std::none_of(
-        url.begin(), url.end(),
-        [](char c) { return (c >= 'A' && c <= 'Z') || c == '\\' || static_cast<unsigned char>(c) >= 0x80; });
+    const bool keyAsGiven = IsLowerCaseAscii(url) && url.find('\\') == std::string_view::npos;
     std::uint32_t key;
     if (keyAsGiven)
         key = StringHash::ComputeUnsigned(url);

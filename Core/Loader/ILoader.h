@@ -24,6 +24,7 @@
 #include "Platform/Engine/TaskScheduler.h"
 #include "Utils/LoadUtils.h"
 
+#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <memory>
@@ -100,6 +101,15 @@ protected:
     /// Starts a task of this loader on the bridge (its first step runs at once). Without a
     /// bridge the task cannot run: an error is logged and the loader never completes.
     static Platform::TaskHandle StartLoadingTask(Platform::FrameTask task);
+
+    /// Whether StringUtils::ToLowerEx would give `text` back as it is for certain: ASCII with
+    /// no capitals (most resource paths), so no lower-cased copy is needed.
+    static bool IsLowerCaseAscii(std::string_view text) noexcept
+    {
+        return std::none_of(text.begin(), text.end(),
+                            [](char c)
+                            { return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80; });
+    }
 
     /// CreateLoader with the init arguments [args...], packed only when a new loader is made:
     /// asking for a registered loader then allocates nothing for them.
