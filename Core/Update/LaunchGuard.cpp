@@ -106,12 +106,10 @@ LaunchGuard::Decision LaunchGuard::BeforeFileList()
         Save(state);
         // Back to the update that was in force before this one, when it is kept; else to the
         // package. Each step down goes to a lower version, so this can never loop.
-        const std::optional<std::int32_t> previous = UpdateFolders::ListVersion(folders.Previous());
-        if (previous && *previous < *version)
+        if (const std::optional<std::int32_t> previous = folders.RestorePrevious(*version))
         {
             LogUtils::Error("LaunchGuard -> discarding update version " + std::to_string(*version) +
                             "; starting on the update version before it, " + std::to_string(*previous));
-            folders.RestorePrevious(*version);
             folders.RemoveWork();
             state.Version = *previous;
             state.FailedStarts = 0;

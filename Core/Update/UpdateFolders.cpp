@@ -156,11 +156,11 @@ std::optional<std::int32_t> UpdateFolders::ListVersion(const std::string& folder
     return list->ResourceVersion;
 }
 
-bool UpdateFolders::RestorePrevious(std::int32_t failingVersion) const
+std::optional<std::int32_t> UpdateFolders::RestorePrevious(std::int32_t failingVersion) const
 {
     const std::optional<std::int32_t> previous = ListVersion(Previous());
     if (!previous || *previous >= failingVersion)
-        return false;
+        return std::nullopt;
     if (Rename2(Previous(), Files(), RENAME_EXCHANGE) != 0)
         RaiseIo("cannot exchange " + Previous() + " with " + Files(), errno);
     SyncFolder(m_Root);
@@ -169,7 +169,7 @@ bool UpdateFolders::RestorePrevious(std::int32_t failingVersion) const
     // Now the failing version: a cut-off removal is finished by the next switch, and meanwhile
     // the version check above keeps it from ever being restored.
     RemovePrevious();
-    return true;
+    return previous;
 }
 
 void UpdateFolders::RemovePrevious() const

@@ -70,9 +70,9 @@ public:
     static std::optional<std::int32_t> ListVersion(const std::string& folder);
 
     /// Puts the previous update back in force in one step, when there is one and its version
-    /// is below `failingVersion`; the failing version is then removed. Whether it was put back.
-    /// Raises IoError.
-    bool RestorePrevious(std::int32_t failingVersion) const;
+    /// is below `failingVersion`; the failing version is then removed. The version put back,
+    /// or nothing. Raises IoError.
+    std::optional<std::int32_t> RestorePrevious(std::int32_t failingVersion) const;
     /// Removes the previous update.
     void RemovePrevious() const;
 

@@ -103,7 +103,7 @@ TEST_F(LaunchGuardTest, APreviousUpdateNotBelowTheFailingOneIsNotRestored)
 {
     const UpdateFolders folders(data.string());
     TestSupport::WriteBytes(fs::path(folders.Previous()) / kListName, kV3.ListFile());
-    EXPECT_FALSE(folders.RestorePrevious(3));
+    EXPECT_EQ(folders.RestorePrevious(3), std::nullopt);
     EXPECT_EQ(Start(false), Decision::Starting);
     EXPECT_EQ(Start(false), Decision::Starting);
     EXPECT_EQ(Start(false), Decision::RolledBack);
