@@ -2,6 +2,7 @@
 
 #include "Platform/Errors.h"
 #include "Platform/Format.h"
+#include "Platform/IO/FileDescriptor.h"
 #include "Platform/Threading/ThreadPool.h"
 #include "Utils/AndroidUtils.h"
 #include "Utils/LogUtils.h"
@@ -158,13 +159,6 @@ void AsyncLoadUtils::Read(Loader& request)
 
 namespace
 {
-// Closes the descriptor on every way out of the read.
-struct Descriptor
-{
-    int Fd;
-    ~Descriptor() { ::close(Fd); }
-};
-
 [[noreturn]] void ThrowReadError(const char* what, const std::string& path, int error)
 {
     if (error == ENOENT)
@@ -176,17 +170,23 @@ struct Descriptor
 
 Platform::SharedBytes AsyncLoadUtils::ReadPersistentFile(const std::string& path)
 {
-    // One open, one fstat and reads straight into an array of the file's size: no stream
-    // buffer and no copy, as most reads are whole files of known length. The C library's
-    // streams would also take a process-wide lock at every open and close, which the five
-    // workers would queue on.
-    const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.Fd < 0)
+    // The C library's streams would take a process-wide lock at every open and close, which
+    // the five workers would queue on.
+    const Platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
         ThrowReadError("open", path, errno);
+    return ReadOpenedFile(file, path);
+}
+
+Platform::SharedBytes AsyncLoadUtils::ReadOpenedFile(const Platform::FileDescriptor& file,
+                                                     const std::string& path)
+{
+    // One fstat and reads straight into an array of the file's size: no stream buffer and no
+    // copy, as most reads are whole files of known length.
     struct stat info
     {
     };
-    if (::fstat(file.Fd, &info) != 0)
+    if (::fstat(file.Get(), &info) != 0)
         ThrowReadError("read", path, errno);
     if (S_ISDIR(info.st_mode))
         throw Platform::IoError("Could not open file '" + path + "': it is a directory");
@@ -196,7 +196,7 @@ Platform::SharedBytes AsyncLoadUtils::ReadPersistentFile(const std::string& path
     {
         for (;;)
         {
-            const ssize_t read = ::read(file.Fd, into, count);
+            const ssize_t read = ::read(file.Get(), into, count);
             if (read >= 0)
                 return static_cast<std::size_t>(read);
             if (errno != EINTR)

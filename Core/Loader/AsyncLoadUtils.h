@@ -14,6 +14,11 @@
 #include <memory>
 #include <string>
 
+namespace Platform
+{
+class FileDescriptor;
+}
+
 class APPBRIDGE_API AsyncLoadUtils
 {
 public:
@@ -55,6 +60,9 @@ public:
     /// Reads a whole file of the file system into one exactly sized array. Raises on failure.
     /// Any thread.
     static Platform::SharedBytes ReadPersistentFile(const std::string& path);
+    /// The same for a file already open for reading at its start; `path` names it in errors.
+    static Platform::SharedBytes ReadOpenedFile(const Platform::FileDescriptor& file,
+                                                const std::string& path);
     /// Reads a packaged file ("files/<name>") through the packaged-asset reader: null for a
     /// length of 0. Raises on a failed read. Any thread.
     static Platform::SharedBytes ReadPackagedFile(const std::string& path);

@@ -5,6 +5,7 @@
 #include "Platform/App/Application.h"
 #include "Platform/Errors.h"
 #include "Platform/Format.h"
+#include "Platform/IO/FileDescriptor.h"
 #include "Utils/FileUtils.h"
 #include "Utils/LogUtils.h"
 #include "Utils/StringHash.h"
@@ -63,7 +64,12 @@ Platform::FrameTask BytesLoader::CoLoad()
     const auto keepAlive = shared_from_this(); // also when collected while still loading
     const std::string& url = Url();            // set by Init, never changed afterwards
     std::string fullUrl;
-    const auto type = FileUtils::GetResourcePathType(url, fullUrl);
+    // A Sync load reads a file of the persistent copy at once: the location test opens it, so
+    // that the test and the read look the path up once.
+    Platform::FileDescriptor opened;
+    const auto type = m_LoaderMode == LoadUtils::LoaderMode::Sync
+                          ? FileUtils::GetResourcePathType(url, fullUrl, opened)
+                          : FileUtils::GetResourcePathType(url, fullUrl);
     // The name in neither copy leaves the candidate of the copy looked at last.
     const bool inPersistentCopy =
         type == FileUtils::ResourcePathType::Persistent ||
@@ -84,9 +90,12 @@ Platform::FrameTask BytesLoader::CoLoad()
         Platform::SharedBytes bytes;
         try
         {
-            bytes = type == FileUtils::ResourcePathType::Persistent
-                        ? AsyncLoadUtils::ReadPersistentFile(fullUrl)
-                        : AsyncLoadUtils::ReadPackagedFile(fullUrl);
+            if (type != FileUtils::ResourcePathType::Persistent)
+                bytes = AsyncLoadUtils::ReadPackagedFile(fullUrl);
+            else if (opened)
+                bytes = AsyncLoadUtils::ReadOpenedFile(opened, fullUrl);
+            else
+                bytes = AsyncLoadUtils::ReadPersistentFile(fullUrl); // reports why it could not be opened
         }
         catch (...)
         {

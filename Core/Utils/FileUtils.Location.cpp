@@ -6,9 +6,12 @@
 #include "AppBridge/AppBridge.h"
 #include "Platform/App/Application.h"
 #include "Platform/Errors.h"
+#include "Platform/IO/FileDescriptor.h"
 #include "Utils/AndroidUtils.h"
 #include "Utils/StringHash.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace
@@ -25,23 +28,73 @@ std::string FileUtils::GetFileProtocol()
                : "file://";
 }
 
-bool FileUtils::TryGetPersitentResourceUrl(std::string_view url, std::string& fullPath)
+namespace
+{
+// Sets `fullPath` to the persistent candidate of the stored name `url`; false when the roots
+// are not set yet (the path would then be relative to the working directory, no copy of the
+// store).
+bool PersistentCandidate(std::string_view url, std::string& fullPath)
 {
     const Platform::OptionalString root = AppBridge::ResourcePersistentPath();
     const std::string_view rootText = root ? std::string_view(*root) : std::string_view();
     fullPath.clear();
     fullPath.reserve(rootText.size() + kFilesFolder.size() + url.size());
     fullPath.append(rootText).append(kFilesFolder).append(url);
-    // Before the roots are set the path would be relative to the working directory, which is
-    // no copy of the store.
-    if (rootText.empty())
-        return false;
-    // One stat of the path as it stands (links followed); an unreadable location counts as no
-    // file there. Every byte load asks this on the main thread, so no path object is built.
+    return !rootText.empty();
+}
+
+// One stat of the path as it stands (links followed); an unreadable location counts as no
+// file there. Every byte load asks this on the main thread, so no path object is built.
+bool IsStoredFile(const std::string& path)
+{
     struct stat info
     {
     };
-    return ::stat(fullPath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The same test by opening the file: true with `opened` set when it is a file that could be
+// opened. Non-blocking, so that a pipe under a stored name cannot hold the caller; that has no
+// effect on the reads of a regular file.
+bool OpenStoredFile(const std::string& path, Platform::FileDescriptor& opened)
+{
+    Platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file)
+    {
+        // Not there; anything else (no read permission, no descriptor left) is for the plain
+        // test to answer and for the read to report.
+        return errno != ENOENT && errno != ENOTDIR && IsStoredFile(path);
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    opened = std::move(file);
+    return true;
+}
+
+// The lookup order of both forms; `inPersistentCopy(fullPath)` tests the persistent candidate.
+template <typename PersistentTest>
+FileUtils::ResourcePathType Locate(std::string_view url, std::string& fullPath,
+                                   PersistentTest inPersistentCopy)
+{
+    using Type = FileUtils::ResourcePathType;
+    if (url.data() == nullptr)
+        throw Platform::NullReferenceError("Object reference not set to an instance of an object. (url)");
+    const std::string name = StringHash::HashedFileName(url);
+    const bool inPersistent = PersistentCandidate(name, fullPath) && inPersistentCopy(fullPath);
+    if (AppBridge::IsUsePersistentPath())
+        return inPersistent ? Type::Persistent : Type::Invalid;
+    if (inPersistent)
+        return Type::Persistent;
+    return FileUtils::TryGetInAppResourceUrl(name, fullPath) ? Type::InApp : Type::Invalid;
+}
+} // namespace
+
+bool FileUtils::TryGetPersitentResourceUrl(std::string_view url, std::string& fullPath)
+{
+    return PersistentCandidate(url, fullPath) && IsStoredFile(fullPath);
 }
 
 bool FileUtils::TryGetInAppResourceUrl(std::string_view url, std::string& fullPath)
@@ -53,13 +106,12 @@ bool FileUtils::TryGetInAppResourceUrl(std::string_view url, std::string& fullPa
 
 FileUtils::ResourcePathType FileUtils::GetResourcePathType(std::string_view url, std::string& fullPath)
 {
-    if (url.data() == nullptr)
-        throw Platform::NullReferenceError("Object reference not set to an instance of an object. (url)");
-    const std::string name = StringHash::HashedFileName(url);
-    const bool inPersistent = TryGetPersitentResourceUrl(name, fullPath);
-    if (AppBridge::IsUsePersistentPath())
-        return inPersistent ? ResourcePathType::Persistent : ResourcePathType::Invalid;
-    if (inPersistent)
-        return ResourcePathType::Persistent;
-    return TryGetInAppResourceUrl(name, fullPath) ? ResourcePathType::InApp : ResourcePathType::Invalid;
+    return Locate(url, fullPath, IsStoredFile);
+}
+
+FileUtils::ResourcePathType FileUtils::GetResourcePathType(std::string_view url, std::string& fullPath,
+                                                           Platform::FileDescriptor& opened)
+{
+    opened.Reset();
+    return Locate(url, fullPath, [&](const std::string& path) { return OpenStoredFile(path, opened); });
 }

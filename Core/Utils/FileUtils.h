@@ -16,6 +16,7 @@
 namespace Platform
 {
 class BinaryWriter;
+class FileDescriptor;
 class TextEncoding;
 } // namespace Platform
 
@@ -49,6 +50,12 @@ public:
     /// Hashes the resource path `url`, looks the stored name up in the update copy and then
     /// the package, and reports where it is and its full path.
     static ResourcePathType GetResourcePathType(std::string_view url, std::string& fullPath);
+    /// The same answer, for a resource about to be read at once: a file found in the
+    /// persistent copy is opened as the test and handed over in `opened`, so that the test and
+    /// the read look the path up once. `opened` stays empty for any other answer, and when
+    /// the file is there but could not be opened (the read then reports why).
+    static ResourcePathType GetResourcePathType(std::string_view url, std::string& fullPath,
+                                                Platform::FileDescriptor& opened);
 
     // ---- Encoded-file container ------------------------------------------------------------
     // Layout: the 64-bit key kFileKey ("ronx" and four zero bytes), a 16-bit version, then the

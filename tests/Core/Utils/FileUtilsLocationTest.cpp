@@ -1,14 +1,18 @@
 #include "AppBridge/AppBridge.h"
+#include "Loader/AsyncLoadUtils.h"
 #include "Platform/App/Application.h"
 #include "Platform/Errors.h"
+#include "Platform/IO/FileDescriptor.h"
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
 #include "Utils/FileUtils.h"
 #include "Utils/StringHash.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using Platform::RuntimePlatform;
 using Type = FileUtils::ResourcePathType;
@@ -129,6 +133,52 @@ TEST_F(ResourceLocation, SingleLookupsSetThePathEitherWay)
     EXPECT_EQ(fullPath, (dir.Path() / "data").string() + "/files/1400649656.tt");
     // A directory under the hashed name is not a stored file.
     EXPECT_FALSE(FileUtils::TryGetPersitentResourceUrl(StringHash::HashedFileName("a-directory"), fullPath));
+}
+
+// The form that opens what it finds gives the same answers and paths as the plain test, hands
+// over exactly the files of the persistent copy, and is never held by a pipe under a stored name.
+TEST_F(ResourceLocation, OpeningTestAgreesWithThePlainOne)
+{
+    Start(RuntimePlatform::Android);
+    ASSERT_FALSE(AppBridge::IsUsePersistentPath());
+    TestSupport::WriteText(Data("ui/update.prefab"), "update");
+    Touch(Packaged("ui/packaged.prefab"));
+    TestSupport::WriteText(Data("ui/both.prefab"), "both, update");
+    Touch(Packaged("ui/both.prefab"));
+    std::filesystem::create_directories(Data("ui/directory"));
+    Touch(Packaged("ui/pipe"));
+    ASSERT_EQ(::mkfifo(Data("ui/pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink(Data("ui/update.prefab"), Data("ui/link"));
+
+    struct Case
+    {
+        std::string url;
+        Type type;
+        std::string content; // what the handed-over file holds; empty: nothing handed over
+    };
+    const Case cases[] = {
+        {"ui/update.prefab", Type::Persistent, "update"},
+        {"ui/both.prefab", Type::Persistent, "both, update"},
+        {"ui/link", Type::Persistent, "update"}, // links followed, as by the plain test
+        {"ui/packaged.prefab", Type::InApp, ""},
+        {"ui/directory", Type::Invalid, ""},
+        {"ui/pipe", Type::InApp, ""}, // no file in the update copy: the package's answers
+        {"ui/missing", Type::Invalid, ""},
+    };
+    for (const auto& c : cases)
+    {
+        std::string plainPath, openedPath = "stale";
+        Platform::FileDescriptor opened(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(FileUtils::GetResourcePathType(c.url, plainPath), c.type) << c.url;
+        EXPECT_EQ(FileUtils::GetResourcePathType(c.url, openedPath, opened), c.type) << c.url;
+        EXPECT_EQ(openedPath, plainPath) << c.url;
+        ASSERT_EQ(static_cast<bool>(opened), !c.content.empty()) << c.url;
+        if (opened)
+        {
+            const auto bytes = AsyncLoadUtils::ReadOpenedFile(opened, openedPath);
+            EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.content) << c.url;
+        }
+    }
 }
 
 TEST_F(ResourceLocation, NullUrlIsRefused)
