@@ -3,7 +3,8 @@
 //    unordered_map find of the same URL;
 //  - Async BytesLoader loads of distinct 16 KiB and 256 KiB files to completion, frames back to
 //    back on the virtual clock, against 5 plain threads reading the same files (and keeping
-//    them, as the loaders do);
+//    them, as the loaders do), with where the main thread's time per load goes (the requests,
+//    the location test among them, the frames, the disposal);
 //  - the main thread's cost per frame with 10,000 byte loaders waiting on the workers, over an
 //    idle frame; CheckGCCollect when no pass is due against a time read and one comparison;
 //  - the heap per registered completed BytesLoader, its bytes excluded;
@@ -21,6 +22,7 @@
 #include "Platform/Engine/SceneObject.h"
 #include "Platform/Engine/Time.h"
 #include "Platform/Log/EngineLog.h"
+#include "Utils/FileUtils.h"
 #include "Utils/StringHash.h"
 #include "Utils/StringUtils.h"
 
@@ -160,10 +162,13 @@ void AsyncThroughput(Store& store, std::size_t fileBytes, int files)
         fullPaths.push_back(store.PathOf(path));
 
     std::size_t checksum = 0;
+    // Where the main thread's time goes, per round: the requests, the frames until the last
+    // completion, the disposal.
+    std::vector<double> requesting, framing, disposing;
     auto project = [&]
     {
         int completed = 0;
-
+        const auto t0 = Clock::now();
         for (const auto& path : paths)
             BytesLoader::Load(path, LoadUtils::LoaderMode::Async,
                               [&](const std::shared_ptr<ILoader>& loader)
@@ -171,9 +176,24 @@ void AsyncThroughput(Store& store, std::size_t fileBytes, int files)
                                   ++completed;
                                   checksum += static_cast<BytesLoader&>(*loader).Bytes()->size();
                               });
+        const auto t1 = Clock::now();
         while (completed < files)
             Platform::Engine::RunFrame();
+        const auto t2 = Clock::now();
         LoaderPrivate::DisposeAll();
+        requesting.push_back(Seconds(t1 - t0));
+        framing.push_back(Seconds(t2 - t1));
+        disposing.push_back(Seconds(Clock::now() - t2));
+    };
+    // The location test every request makes on the main thread before it is queued, alone.
+    std::vector<double> locating;
+    auto locate = [&]
+    {
+        std::string fullPath;
+        const auto t0 = Clock::now();
+        for (const auto& path : paths)
+            checksum += static_cast<std::size_t>(FileUtils::GetResourcePathType(path, fullPath));
+        locating.push_back(Seconds(Clock::now() - t0));
     };
     // The peer keeps every file's bytes until the round ends, as the loaders keep theirs: both
     // sides then pay for the same fresh memory.
@@ -201,10 +221,20 @@ void AsyncThroughput(Store& store, std::size_t fileBytes, int files)
         checksum += sum;
     };
     project(); // page cache warm for both sides
+    requesting.clear(), framing.clear(), disposing.clear();
     auto times = BenchSupport::MeasureAlternating(kQuick ? 3 : 9, project, peer);
+    for (int round = 0; round < (kQuick ? 3 : 9); ++round)
+        locate();
     const double mib = static_cast<double>(fileBytes) * files / (1 << 20);
     std::printf("%d Async loads of %zu KiB: BytesLoader %.0f MiB/s, 5 plain threads %.0f MiB/s [%zu]\n",
                 files, fileBytes / 1024, mib / times.ProjectSeconds, mib / times.PeerSeconds, checksum % 2);
+    const auto perLoad = [&](const std::vector<double>& seconds)
+    { return BenchSupport::Median(seconds) / files * 1e6; };
+    std::printf(
+        "ratio main thread per load: requests %.2f us (of which the location test alone %.2f us), frames "
+        "%.2f us, disposal %.2f us; the 5 plain threads' wall time per file %.2f us\n",
+        perLoad(requesting), perLoad(locating), perLoad(framing), perLoad(disposing),
+        times.PeerSeconds / files * 1e6);
     BenchSupport::ReportGoal("Async BytesLoader throughput vs 5 threads, " + std::to_string(files) + " x " +
                                  std::to_string(fileBytes / 1024) + " KiB",
                              1.0 / times.Ratio, Compare::AtLeast, 0.8);
