@@ -1,4 +1,4 @@
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <new>
 #include <typeinfo>

@@ -3,7 +3,7 @@
 // Thread-safe: the types hold only their message.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <exception>
 #include <stdexcept>

@@ -5,7 +5,7 @@
 // Thread-safety: a plain value; const use from any thread.
 #pragma once
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,8 +2,8 @@
 // empty, the type keeps the difference (std::optional); elsewhere spans and string views.
 #pragma once
 
-#include "Platform/BoxedOptional.h"
-#include "Platform/SmallBytes.h"
+#include "appbridge/Platform/BoxedOptional.h"
+#include "appbridge/Platform/SmallBytes.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,14 +3,14 @@
 // at two sizes. Then the bundle codec: LZ4 (what bundles use) against zstd on the same content
 // (a texture, object templates and a string table), decode speed and ratio.
 #include "BenchSupport.h"
-#include "Platform/AssetBundle/AssetBundle.h"
-#include "Platform/AssetBundle/BundleWriter.h"
-#include "Platform/Assets/AssetEncoding.h"
-#include "Platform/Assets/PngDecoder.h"
-#include "Platform/Assets/TemplateBinary.h"
-#include "Platform/Assets/TemplateJson.h"
-#include "Platform/Assets/Texture.h"
-#include "Platform/Render/PngEncoder.h"
+#include "appbridge/Platform/AssetBundle/AssetBundle.h"
+#include "appbridge/Platform/AssetBundle/BundleWriter.h"
+#include "appbridge/Platform/Assets/AssetEncoding.h"
+#include "appbridge/Platform/Assets/PngDecoder.h"
+#include "appbridge/Platform/Assets/TemplateBinary.h"
+#include "appbridge/Platform/Assets/TemplateJson.h"
+#include "appbridge/Platform/Assets/Texture.h"
+#include "appbridge/Platform/Render/PngEncoder.h"
 
 #include <cstdio>
 #include <cstdlib>

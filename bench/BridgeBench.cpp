@@ -7,11 +7,11 @@
 //    (the frame's time less an empty frame's, per task), and the whole frame with 10,000
 //    tasks waiting on delays none of which is due.
 // APPBRIDGE_BENCH_QUICK=1 runs fewer and shorter rounds.
-#include "AppBridge/AppBridge.h"
 #include "BenchSupport.h"
-#include "Platform/Engine/Engine.h"
-#include "Platform/Engine/SceneObject.h"
-#include "Platform/Log/EngineLog.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Platform/Engine/Engine.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Log/EngineLog.h"
 
 #include <atomic>
 #include <chrono>

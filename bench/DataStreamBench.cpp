@@ -5,10 +5,10 @@
 // measured at two sample sizes, each from the medians of alternating rounds of both sides;
 // the Google Benchmark cases show the 100,000-record figures of each side on their own.
 #include "BenchSupport.h"
-#include "DataStream/DataStreamReader.h"
-#include "DataStream/DataStreamWriter.h"
-#include "DataStream/IData.h"
-#include "Platform/IO/MemoryStream.h"
+#include "appbridge/DataStream/DataStreamReader.h"
+#include "appbridge/DataStream/DataStreamWriter.h"
+#include "appbridge/DataStream/IData.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -4,11 +4,11 @@
 // of an idle frame.
 #include "../tests/Platform/Http/LocalHttpServer.h"
 #include "BenchSupport.h"
-#include "Platform/Engine/Engine.h"
-#include "Platform/Engine/SceneObject.h"
-#include "Platform/Http/HttpRequest.h"
-#include "Platform/Log/CapturingLogSink.h"
-#include "Utils/DownloadFileUtils.h"
+#include "appbridge/Platform/Engine/Engine.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Http/HttpRequest.h"
+#include "appbridge/Platform/Log/CapturingLogSink.h"
+#include "appbridge/Utils/DownloadFileUtils.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -14,11 +14,11 @@
 // loads a fresh copy: the module's name is rewritten in its record (same length) and the copy
 // signed again; the peer's copies are files written beforehand (in the page cache when timed).
 #include "BenchSupport.h"
-#include "Platform/HotUpdate/CodeImage.h"
-#include "Platform/HotUpdate/CodeSigning.h"
-#include "Platform/HotUpdate/HotCodeRuntime.h"
-#include "Platform/Settings/TrustedCodeKeys.h"
-#include "Utils/StringUtils.h"
+#include "appbridge/Platform/HotUpdate/CodeImage.h"
+#include "appbridge/Platform/HotUpdate/CodeSigning.h"
+#include "appbridge/Platform/HotUpdate/HotCodeRuntime.h"
+#include "appbridge/Platform/Settings/TrustedCodeKeys.h"
+#include "appbridge/Utils/StringUtils.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -11,20 +11,20 @@
 //  - web requests of 64 KiB to a local server, 15 in flight, against curl --parallel.
 // APPBRIDGE_BENCH_QUICK=1 runs fewer rounds and smaller sets.
 #include "../tests/Platform/Http/LocalHttpServer.h"
-#include "AppBridge/AppBridge.h"
 #include "BenchSupport.h"
-#include "Loader/AsyncLoadUtils.h"
-#include "Loader/BytesLoader.h"
-#include "Loader/LoaderPrivate.h"
-#include "Loader/WebRequestLoader.h"
-#include "Platform/App/Application.h"
-#include "Platform/Engine/Engine.h"
-#include "Platform/Engine/SceneObject.h"
-#include "Platform/Engine/Time.h"
-#include "Platform/Log/EngineLog.h"
-#include "Utils/FileUtils.h"
-#include "Utils/StringHash.h"
-#include "Utils/StringUtils.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Loader/AsyncLoadUtils.h"
+#include "appbridge/Loader/BytesLoader.h"
+#include "appbridge/Loader/LoaderPrivate.h"
+#include "appbridge/Loader/WebRequestLoader.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Engine/Engine.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Engine/Time.h"
+#include "appbridge/Platform/Log/EngineLog.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/StringHash.h"
+#include "appbridge/Utils/StringUtils.h"
 
 #include <atomic>
 #include <cstdio>

@@ -4,8 +4,8 @@
 //  - TMultiThreadReference from one thread against a hand-written mutex + deque pool (the
 //    cost of the shared per-type state), and from 4 threads against the same and allocation.
 #include "BenchSupport.h"
-#include "Classes/TMultiThreadReference.h"
-#include "Classes/TReference.h"
+#include "appbridge/Classes/TMultiThreadReference.h"
+#include "appbridge/Classes/TReference.h"
 
 #include <array>
 #include <deque>

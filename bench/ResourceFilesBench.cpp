@@ -5,12 +5,12 @@
 // a bare libdeflate inflate of the same body, the two measured in turn; its peak memory is
 // measured too. APPBRIDGE_BENCH_QUICK=1 measures fewer sizes with fewer rounds.
 #include "BenchSupport.h"
-#include "Platform/Codec/Inflate.h"
-#include "Utils/CRCUtils.h"
-#include "Utils/CompressionUtils.h"
-#include "Utils/EncryptionUtils.h"
-#include "Utils/FileUtils.h"
-#include "Utils/MathUtils.h"
+#include "appbridge/Platform/Codec/Inflate.h"
+#include "appbridge/Utils/CRCUtils.h"
+#include "appbridge/Utils/CompressionUtils.h"
+#include "appbridge/Utils/EncryptionUtils.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/MathUtils.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

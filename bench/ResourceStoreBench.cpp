@@ -13,16 +13,16 @@
 // The Google Benchmark cases time the same operations one by one; given --benchmark_filter, the
 // program runs only those (for profiling) and reports no goals.
 #include "BenchSupport.h"
-#include "Platform/Codec/Deflate.h"
-#include "Platform/Log/EngineLog.h"
-#include "Platform/Settings/ScramblerSeeds.h"
-#include "Utils/CompressionUtils.h"
-#include "Utils/EncryptionUtils.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
-#include "Utils/MathUtils.h"
-#include "Utils/StringHash.h"
-#include "Utils/StringUtils.h"
+#include "appbridge/Platform/Codec/Deflate.h"
+#include "appbridge/Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Utils/CompressionUtils.h"
+#include "appbridge/Utils/EncryptionUtils.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
+#include "appbridge/Utils/MathUtils.h"
+#include "appbridge/Utils/StringHash.h"
+#include "appbridge/Utils/StringUtils.h"
 
 #include <algorithm>
 #include <atomic>

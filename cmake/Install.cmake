@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix: the libraries, libAndroidBridge.so, the tools,
-# the headers a consumer includes (under include/appbridge/, with the same include paths as
-# inside this project: "AppBridge/AppBridge.h", "Utils/LoadUtils.h", "Platform/..."), a CMake
+# the public headers (under include/appbridge/, included with that prefix as inside this
+# project: "appbridge/AppBridge/AppBridge.h", "appbridge/Platform/..."), a CMake
 # package (find_package(AppBridge CONFIG) -> AppBridge::appbridge, AppBridge::platform,
 # AppBridge::AndroidBridge, AppBridge::appbridge-<tool>, and appbridge_add_hot_module with the
 # resident libraries' interface digests) and a pkg-config file (appbridge.pc).
@@ -13,11 +13,14 @@ install(TARGETS appbridge_platform appbridge AndroidBridge ${APPBRIDGE_TOOL_TARG
   EXPORT AppBridgeTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  INCLUDES DESTINATION ${APPBRIDGE_INSTALL_INCLUDEDIR})
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# Headers that only the libraries' own sources include, and that include third-party headers a
+# consumer is not given, stay out of the install.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/Platform
   DESTINATION ${APPBRIDGE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h")
+  FILES_MATCHING PATTERN "*.h"
+  PATTERN "ZipEntryChecks.h" EXCLUDE)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/Core/
   DESTINATION ${APPBRIDGE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")

@@ -3,8 +3,8 @@
 // raises CryptoError or gives a plaintext that encrypts back to exactly the ciphertext (CBC
 // with a fixed key and IV is deterministic, and only a valid padding decrypts). The tail of
 // the input also survives an encrypt and decrypt unchanged.
-#include "Platform/Errors.h"
-#include "Utils/EncryptionUtils.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Utils/EncryptionUtils.h"
 
 #include <cstddef>
 #include <cstdint>

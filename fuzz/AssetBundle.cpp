@@ -4,13 +4,13 @@
 // decodes to its table size (or is the one documented per-asset failure), and the same assets, dependencies
 // and scene flag written again by the writer open to the same bundle. The engine's bundle then loads every
 // asset, whose bytes decode to an asset or are refused as data of another form.
-#include "Platform/AssetBundle/AssetBundle.h"
+#include "appbridge/Platform/AssetBundle/AssetBundle.h"
 
-#include "Platform/AssetBundle/BundleReader.h"
-#include "Platform/AssetBundle/BundleWriter.h"
-#include "Platform/AssetBundle/LittleEndian.h"
-#include "Platform/Codec/Crc32.h"
-#include "Platform/Log/EngineLog.h"
+#include "appbridge/Platform/AssetBundle/BundleReader.h"
+#include "appbridge/Platform/AssetBundle/BundleWriter.h"
+#include "appbridge/Platform/AssetBundle/LittleEndian.h"
+#include "appbridge/Platform/Codec/Crc32.h"
+#include "appbridge/Platform/Log/EngineLog.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,10 +4,10 @@
 // encodes back to the same text (white space aside, which the decoder skips, and the spare bits
 // of the last group); any bytes encode
 // and decode back unchanged; and a packed array read from text packs back to the same elements.
-#include "Platform/Text/Base64.h"
+#include "appbridge/Platform/Text/Base64.h"
 
-#include "Platform/Errors.h"
-#include "Utils/StringUtils.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Utils/StringUtils.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,13 +7,13 @@
 // any count) must give the same outcome and the same record. A record that was read is
 // written and read again until its bytes settle, which must take at most two rounds; a deep
 // copy of it must compare equal.
-#include "DataStream/DataStreamReader.h"
+#include "appbridge/DataStream/DataStreamReader.h"
 
-#include "DataStream/DataStreamUtils.h"
-#include "DataStream/DataStreamWriter.h"
-#include "DataStream/IData.h"
-#include "Platform/Errors.h"
-#include "Platform/IO/MemoryStream.h"
+#include "appbridge/DataStream/DataStreamUtils.h"
+#include "appbridge/DataStream/DataStreamWriter.h"
+#include "appbridge/DataStream/IData.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
 
 #include <cstdlib>
 

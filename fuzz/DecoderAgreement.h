@@ -3,9 +3,9 @@
 // refusal included.
 #pragma once
 
-#include "Platform/Codec/Deflate.h"
-#include "Platform/Errors.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Codec/Deflate.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstdlib>
 #include <functional>

@@ -2,9 +2,9 @@
 // FormatError (a file that is not a JSON object); nothing else escapes. A loaded store that
 // saves itself (one more member set) and is read again by a new store gives the same value for
 // every member it had, through every typed getter.
-#include "Platform/Errors.h"
-#include "Platform/Json.h"
-#include "Utils/EditorSettingUtils.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Json.h"
+#include "appbridge/Utils/EditorSettingUtils.h"
 
 #include <cmath>
 #include <cstddef>

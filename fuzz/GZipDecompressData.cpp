@@ -2,7 +2,7 @@
 // gives the same outcome (the refusal included) as zlib's streaming decoder alone. The first
 // two bytes choose the offset and the step size, so those paths are explored too.
 #include "DecoderAgreement.h"
-#include "Utils/CompressionUtils.h"
+#include "appbridge/Utils/CompressionUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

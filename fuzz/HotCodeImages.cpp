@@ -2,11 +2,11 @@
 // signature is checked), the metadata image and the module record. Each either accepts or
 // raises HotCodeError, never anything else; an accepted envelope is exactly what the signing
 // side writes for its fields, and its views lie inside the input.
-#include "Platform/HotUpdate/CodeImage.h"
-#include "Platform/HotUpdate/CodeSigning.h"
-#include "Platform/HotUpdate/HotCodeResult.h"
-#include "Platform/HotUpdate/MetadataImage.h"
-#include "Platform/HotUpdate/ModuleRecord.h"
+#include "appbridge/Platform/HotUpdate/CodeImage.h"
+#include "appbridge/Platform/HotUpdate/CodeSigning.h"
+#include "appbridge/Platform/HotUpdate/HotCodeResult.h"
+#include "appbridge/Platform/HotUpdate/MetadataImage.h"
+#include "appbridge/Platform/HotUpdate/ModuleRecord.h"
 
 #include <cstddef>
 #include <cstdint>

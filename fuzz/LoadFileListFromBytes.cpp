@@ -3,12 +3,12 @@
 // reaches the record decoding and not only the container checks. As a payload it must also
 // read back exactly as the record's own routine reads it from a data stream: the same list,
 // or a refusal with the same error.
-#include "DataStream/DataStreamReader.h"
-#include "Platform/Errors.h"
-#include "Platform/IO/MemoryStream.h"
-#include "Platform/Log/EngineLog.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
+#include "appbridge/DataStream/DataStreamReader.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
+#include "appbridge/Platform/Log/EngineLog.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
 
 #include <cstddef>
 #include <cstdint>

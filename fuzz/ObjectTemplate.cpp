@@ -4,9 +4,9 @@
 // names reported; decoded bytes encode to a form that decodes and encodes to itself.
 // The first input byte picks the form (source template, source scene, stored template,
 // stored scene).
-#include "Platform/Assets/TemplateBinary.h"
-#include "Platform/Assets/TemplateJson.h"
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Assets/TemplateBinary.h"
+#include "appbridge/Platform/Assets/TemplateJson.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,7 +6,7 @@
 // and every source a regular file inside the source tree.
 #include "Common/ResourcePath.h"
 #include "Manifest.h"
-#include "Utils/StringHash.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // same archive: an entry is there with its stored size, and a read gives the entry's bytes or
 // reports failure (a corrupt entry, a CRC that does not match), never other bytes. Memory stays
 // bounded by the input (run with -malloc_limit_mb), whatever sizes the archive claims.
-#include "Platform/AndroidBridge/AndroidBridge.h"
+#include "appbridge/Platform/AndroidBridge/AndroidBridge.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,10 +3,10 @@
 // payload is what zlib's streaming decoder alone makes of the descrambled body. Then the same
 // bytes as a payload: EncodeFileContents followed by ReadDecodeFileBytes gives it back.
 #include "DecoderAgreement.h"
-#include "Platform/Log/EngineLog.h"
-#include "Platform/Settings/ScramblerSeeds.h"
-#include "Utils/FileUtils.h"
-#include "Utils/MathUtils.h"
+#include "appbridge/Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/MathUtils.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,16 +1,16 @@
 // The hot-code stage of the start sequence: every supplementary metadata image and then every
 // hot module the file list names is loaded from the store, decoded with the hot-code scrambler
 // and handed to the hot-update runtime, one file at a time, in list order.
-#include "AppBridge/AppBridge.h"
+#include "appbridge/AppBridge/AppBridge.h"
 
-#include "Platform/Errors.h"
-#include "Platform/Format.h"
-#include "Platform/HotUpdate/HotCodeRuntime.h"
-#include "Platform/Settings/ScramblerSeeds.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
-#include "Utils/LogUtils.h"
-#include "Utils/MathUtils.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Format.h"
+#include "appbridge/Platform/HotUpdate/HotCodeRuntime.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
+#include "appbridge/Utils/LogUtils.h"
+#include "appbridge/Utils/MathUtils.h"
 
 namespace
 {

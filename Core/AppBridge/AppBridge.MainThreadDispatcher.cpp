@@ -1,11 +1,11 @@
 // The bridge's main-thread dispatcher: a queue that any thread appends to and the frame
 // loop drains on the main thread. The lock is held for one queue operation at a time and
 // never while an entry runs, so entries may queue more work themselves.
-#include "AppBridge/AppBridge.h"
+#include "appbridge/AppBridge/AppBridge.h"
 
-#include "Platform/Engine/TaskScheduler.h"
-#include "Platform/Errors.h"
-#include "Platform/Threading/ManagedThread.h"
+#include "appbridge/Platform/Engine/TaskScheduler.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Threading/ManagedThread.h"
 
 void AppBridge::ExecutionQueue::PushAction(float delay, std::function<void()>&& action)
 {

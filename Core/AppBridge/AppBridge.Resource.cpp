@@ -1,8 +1,8 @@
 // The bridge's resource roots.
-#include "AppBridge/AppBridge.h"
+#include "appbridge/AppBridge/AppBridge.h"
 
-#include "Platform/App/Application.h"
-#include "Platform/Text/CaseFold.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Text/CaseFold.h"
 
 #include <algorithm>
 #include <mutex>

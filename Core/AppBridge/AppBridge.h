@@ -6,12 +6,12 @@
 // Instance, the roots and the Enqueue forms may be used from any thread.
 #pragma once
 
-#include "AppBridge/HotUpdateRuntime.h"
-#include "AppBridgeExport.h"
-#include "Platform/Engine/Component.h"
-#include "Platform/Engine/FrameTask.h"
-#include "Platform/Types.h"
-#include "Utils/EncryptionUtils.h"
+#include "appbridge/AppBridge/HotUpdateRuntime.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/Engine/FrameTask.h"
+#include "appbridge/Platform/Types.h"
+#include "appbridge/Utils/EncryptionUtils.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,9 +4,9 @@
 // Threads: the stage calls it on the main thread only, one call at a time, in list order.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/HotUpdate/HotCodeResult.h"
-#include "Platform/Types.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/HotUpdate/HotCodeResult.h"
+#include "appbridge/Platform/Types.h"
 
 #include <memory>
 

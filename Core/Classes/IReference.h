@@ -3,7 +3,7 @@
 // Called on whatever thread acquires or releases the object.
 #pragma once
 
-#include "AppBridgeExport.h"
+#include "appbridge/AppBridgeExport.h"
 
 class APPBRIDGE_API IReference
 {

@@ -1,4 +1,4 @@
-#include "Classes/ReferencePoolState.h"
+#include "appbridge/Classes/ReferencePoolState.h"
 
 #include <memory>
 #include <unordered_map>

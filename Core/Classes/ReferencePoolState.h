@@ -6,7 +6,7 @@
 // Lock wherever the pool kind needs it.
 #pragma once
 
-#include "AppBridgeExport.h"
+#include "appbridge/AppBridgeExport.h"
 
 #include <atomic>
 #include <cstdint>

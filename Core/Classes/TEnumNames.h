@@ -5,7 +5,7 @@
 // macro writes it). Immutable after construction; one table may be shared by any threads.
 #pragma once
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // Thread-safe.
 #pragma once
 
-#include "Classes/TReference.h"
+#include "appbridge/Classes/TReference.h"
 
 #include <mutex>
 

@@ -5,8 +5,8 @@
 // TReference<T> has no lock: use it from one thread only.
 #pragma once
 
-#include "Classes/IReference.h"
-#include "Classes/ReferencePoolState.h"
+#include "appbridge/Classes/IReference.h"
+#include "appbridge/Classes/ReferencePoolState.h"
 
 #include <concepts>
 #include <cstddef>

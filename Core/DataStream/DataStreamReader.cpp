@@ -1,8 +1,8 @@
-#include "DataStream/DataStreamReader.h"
+#include "appbridge/DataStream/DataStreamReader.h"
 
-#include "Platform/Errors.h"
-#include "Platform/IO/MemoryStream.h"
-#include "Platform/IO/Stream.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
+#include "appbridge/Platform/IO/Stream.h"
 
 namespace DataStream::Core
 {

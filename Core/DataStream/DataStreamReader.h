@@ -3,8 +3,8 @@
 // Reading past the end of the data raises EndOfDataError. Not thread-safe.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "DataStream/IDataStreamReader.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/DataStream/IDataStreamReader.h"
 
 namespace Platform
 {

@@ -1,9 +1,9 @@
-#include "DataStream/DataStreamUtils.h"
+#include "appbridge/DataStream/DataStreamUtils.h"
 
-#include "DataStream/DataStreamReader.h"
-#include "DataStream/DataStreamWriter.h"
-#include "Platform/IO/MemoryStream.h"
-#include "Utils/CRCUtils.h"
+#include "appbridge/DataStream/DataStreamReader.h"
+#include "appbridge/DataStream/DataStreamWriter.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
+#include "appbridge/Utils/CRCUtils.h"
 
 namespace DataStream::Core
 {

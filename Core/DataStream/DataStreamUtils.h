@@ -5,10 +5,10 @@
 // must not be changed by another thread while it is copied or compared.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "DataStream/IData.h"
-#include "DataStream/TOrderedDictionary.h"
-#include "Platform/Types.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/DataStream/IData.h"
+#include "appbridge/DataStream/TOrderedDictionary.h"
+#include "appbridge/Platform/Types.h"
 
 #include <memory>
 #include <string>

@@ -3,8 +3,8 @@
 // Not thread-safe.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "DataStream/IDataStreamWriter.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/DataStream/IDataStreamWriter.h"
 
 namespace Platform
 {

@@ -1,4 +1,4 @@
-#include "DataStream/IData.h"
+#include "appbridge/DataStream/IData.h"
 
 namespace DataStream::Core
 {

@@ -5,8 +5,8 @@
 // Thread rules are those of the record's own fields: one thread at a time per record.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Json.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Json.h"
 
 #include <concepts>
 #include <type_traits>

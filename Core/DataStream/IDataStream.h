@@ -6,15 +6,15 @@
 // scratch buffer). Separate stream objects are independent.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "DataStream/IData.h"
-#include "DataStream/SevenBitInt.h"
-#include "DataStream/TOrderedDictionary.h"
-#include "Platform/Errors.h"
-#include "Platform/IO/MemoryStream.h"
-#include "Platform/IO/TextEncoding.h"
-#include "Platform/IO/Utf8Encoding.h"
-#include "Platform/Types.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/DataStream/IData.h"
+#include "appbridge/DataStream/SevenBitInt.h"
+#include "appbridge/DataStream/TOrderedDictionary.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
+#include "appbridge/Platform/IO/TextEncoding.h"
+#include "appbridge/Platform/IO/Utf8Encoding.h"
+#include "appbridge/Platform/Types.h"
 
 #include <algorithm>
 #include <cstddef>

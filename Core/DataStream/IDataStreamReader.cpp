@@ -1,8 +1,8 @@
-#include "DataStream/IDataStreamReader.h"
+#include "appbridge/DataStream/IDataStreamReader.h"
 
-#include "DataStream/SevenBitInt.h"
-#include "Platform/Errors.h"
-#include "Platform/IO/MemoryStream.h"
+#include "appbridge/DataStream/SevenBitInt.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
 
 #include <algorithm>
 #include <cstring>

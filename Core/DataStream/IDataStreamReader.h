@@ -5,8 +5,8 @@
 // Not thread-safe: one thread at a time per reader.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "DataStream/IDataStream.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/DataStream/IDataStream.h"
 
 namespace DataStream::Core
 {

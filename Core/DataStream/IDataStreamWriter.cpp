@@ -1,8 +1,8 @@
-#include "DataStream/IDataStreamWriter.h"
+#include "appbridge/DataStream/IDataStreamWriter.h"
 
-#include "Platform/Errors.h"
-#include "Platform/IO/MemoryStream.h"
-#include "Platform/IO/Utf8Encoding.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
+#include "appbridge/Platform/IO/Utf8Encoding.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 // Thread-safe: pure functions.
 #pragma once
 
-#include "Platform/Types.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstddef>
 #include <cstdint>

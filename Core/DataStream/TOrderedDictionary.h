@@ -4,7 +4,7 @@
 // Not thread-safe: like any container, one writer at a time.
 #pragma once
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <cstddef>
 #include <functional>

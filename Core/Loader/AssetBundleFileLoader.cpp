@@ -1,12 +1,12 @@
-#include "Loader/AssetBundleFileLoader.h"
+#include "appbridge/Loader/AssetBundleFileLoader.h"
 
-#include "AppBridge/AppBridge.h"
-#include "Loader/AssetBundleLoader.h"
-#include "Loader/LoaderArguments.h"
-#include "Platform/AssetBundle/AssetBundle.h"
-#include "Platform/AssetBundle/AssetBundleRequests.h"
-#include "Utils/LogUtils.h"
-#include "Utils/StringUtils.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Loader/AssetBundleLoader.h"
+#include "appbridge/Loader/LoaderArguments.h"
+#include "appbridge/Platform/AssetBundle/AssetBundle.h"
+#include "appbridge/Platform/AssetBundle/AssetBundleRequests.h"
+#include "appbridge/Utils/LogUtils.h"
+#include "appbridge/Utils/StringUtils.h"
 
 std::shared_ptr<AssetBundleFileLoader> AssetBundleFileLoader::Load(std::string_view path,
                                                                    LoadUtils::LoaderMode loaderMode,

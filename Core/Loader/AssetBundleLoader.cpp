@@ -1,14 +1,14 @@
-#include "Loader/AssetBundleLoader.h"
+#include "appbridge/Loader/AssetBundleLoader.h"
 
-#include "Loader/BytesLoader.h"
-#include "Loader/LoaderArguments.h"
-#include "Platform/AssetBundle/AssetBundle.h"
-#include "Platform/AssetBundle/AssetBundleRequests.h"
-#include "Platform/Assets/Asset.h"
-#include "Platform/Engine/Engine.h"
-#include "Platform/Format.h"
-#include "Platform/Settings/ScramblerSeeds.h"
-#include "Utils/LogUtils.h"
+#include "appbridge/Loader/BytesLoader.h"
+#include "appbridge/Loader/LoaderArguments.h"
+#include "appbridge/Platform/AssetBundle/AssetBundle.h"
+#include "appbridge/Platform/AssetBundle/AssetBundleRequests.h"
+#include "appbridge/Platform/Assets/Asset.h"
+#include "appbridge/Platform/Engine/Engine.h"
+#include "appbridge/Platform/Format.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Utils/LogUtils.h"
 
 #include <algorithm>
 

@@ -12,9 +12,9 @@
 // Threads: main thread only.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Loader/ILoader.h"
-#include "Utils/EncryptionUtils.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Loader/ILoader.h"
+#include "appbridge/Utils/EncryptionUtils.h"
 
 #include <memory>
 #include <optional>

@@ -1,10 +1,10 @@
-#include "Loader/AssetBunldleSceneLoader.h"
+#include "appbridge/Loader/AssetBunldleSceneLoader.h"
 
-#include "Loader/AssetBundleLoader.h"
-#include "Loader/LoaderArguments.h"
-#include "Platform/SceneLoading/SceneLoader.h"
-#include "Utils/LogUtils.h"
-#include "Utils/StringUtils.h"
+#include "appbridge/Loader/AssetBundleLoader.h"
+#include "appbridge/Loader/LoaderArguments.h"
+#include "appbridge/Platform/SceneLoading/SceneLoader.h"
+#include "appbridge/Utils/LogUtils.h"
+#include "appbridge/Utils/StringUtils.h"
 
 #include <algorithm>
 

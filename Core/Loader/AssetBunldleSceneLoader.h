@@ -8,8 +8,8 @@
 // Threads: main thread only.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Loader/ILoader.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Loader/ILoader.h"
 
 #include <memory>
 #include <string>

@@ -1,11 +1,11 @@
-#include "Loader/AsyncLoadUtils.h"
+#include "appbridge/Loader/AsyncLoadUtils.h"
 
-#include "Platform/Errors.h"
-#include "Platform/Format.h"
-#include "Platform/IO/FileDescriptor.h"
-#include "Platform/Threading/ThreadPool.h"
-#include "Utils/AndroidUtils.h"
-#include "Utils/LogUtils.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Format.h"
+#include "appbridge/Platform/IO/FileDescriptor.h"
+#include "appbridge/Platform/Threading/ThreadPool.h"
+#include "appbridge/Utils/AndroidUtils.h"
+#include "appbridge/Utils/LogUtils.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,9 +5,9 @@
 // the workers write only the record they took, and publish it through IsCompleted.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Types.h"
-#include "Utils/FileUtils.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Types.h"
+#include "appbridge/Utils/FileUtils.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,15 +1,15 @@
-#include "Loader/BytesLoader.h"
+#include "appbridge/Loader/BytesLoader.h"
 
-#include "AppBridge/AppBridge.h"
-#include "Loader/AsyncLoadUtils.h"
-#include "Platform/App/Application.h"
-#include "Platform/Errors.h"
-#include "Platform/Format.h"
-#include "Platform/IO/FileDescriptor.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LogUtils.h"
-#include "Utils/StringHash.h"
-#include "Utils/StringUtils.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Loader/AsyncLoadUtils.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Format.h"
+#include "appbridge/Platform/IO/FileDescriptor.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LogUtils.h"
+#include "appbridge/Utils/StringHash.h"
+#include "appbridge/Utils/StringUtils.h"
 
 namespace
 {

@@ -5,9 +5,9 @@
 // Threads: main thread only.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Loader/ILoader.h"
-#include "Platform/Types.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Loader/ILoader.h"
+#include "appbridge/Platform/Types.h"
 
 #include <memory>
 #include <string>

@@ -1,11 +1,11 @@
-#include "Loader/CustomLoader.h"
+#include "appbridge/Loader/CustomLoader.h"
 
-#include "Loader/ILoader.h"
-#include "Platform/Assets/Texture.h"
-#include "Platform/Engine/Engine.h"
-#include "Platform/Reflection/TypeRegistry.h"
-#include "Platform/UiKit/UiTexture.h"
-#include "Utils/LoadUtils.h"
+#include "appbridge/Loader/ILoader.h"
+#include "appbridge/Platform/Assets/Texture.h"
+#include "appbridge/Platform/Engine/Engine.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
+#include "appbridge/Platform/UiKit/UiTexture.h"
+#include "appbridge/Utils/LoadUtils.h"
 
 // The kit makes the app's image loaders from application start on.
 static const bool s_RegisterAtStart = Platform::StartupHooks::Register(&CustomLoader::RegisterExtension);

@@ -5,8 +5,8 @@
 // Main thread only.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/UiKit/UiImageLoader.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/UiKit/UiImageLoader.h"
 
 #include <memory>
 

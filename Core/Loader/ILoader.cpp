@@ -1,12 +1,12 @@
-#include "Loader/ILoader.h"
+#include "appbridge/Loader/ILoader.h"
 
-#include "AppBridge/AppBridge.h"
-#include "Loader/LoaderPrivate.h"
-#include "Platform/Engine/Time.h"
-#include "Platform/Format.h"
-#include "Utils/LogUtils.h"
-#include "Utils/StringHash.h"
-#include "Utils/StringUtils.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Loader/LoaderPrivate.h"
+#include "appbridge/Platform/Engine/Time.h"
+#include "appbridge/Platform/Format.h"
+#include "appbridge/Utils/LogUtils.h"
+#include "appbridge/Utils/StringHash.h"
+#include "appbridge/Utils/StringUtils.h"
 
 namespace
 {

@@ -18,11 +18,11 @@
 // Threads: main thread only.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/BoxedOptional.h"
-#include "Platform/Engine/FrameTask.h"
-#include "Platform/Engine/TaskScheduler.h"
-#include "Utils/LoadUtils.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/BoxedOptional.h"
+#include "appbridge/Platform/Engine/FrameTask.h"
+#include "appbridge/Platform/Engine/TaskScheduler.h"
+#include "appbridge/Utils/LoadUtils.h"
 
 #include <algorithm>
 #include <any>

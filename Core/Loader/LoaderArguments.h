@@ -3,7 +3,7 @@
 // Threads: any (plain functions).
 #pragma once
 
-#include "Loader/ILoader.h"
+#include "appbridge/Loader/ILoader.h"
 
 #include <any>
 #include <cstddef>

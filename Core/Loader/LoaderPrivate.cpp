@@ -1,12 +1,12 @@
-#include "Loader/LoaderPrivate.h"
+#include "appbridge/Loader/LoaderPrivate.h"
 
-#include "Loader/ILoader.h"
-#include "Platform/App/Application.h"
-#include "Platform/Engine/Time.h"
-#include "Platform/Errors.h"
-#include "Platform/Json.h"
-#include "Utils/LogUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/Loader/ILoader.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Engine/Time.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Json.h"
+#include "appbridge/Utils/LogUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <cstdlib>
 #include <cxxabi.h>

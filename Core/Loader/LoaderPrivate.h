@@ -5,7 +5,7 @@
 // Threads: main thread only (worker threads never touch loaders).
 #pragma once
 
-#include "AppBridgeExport.h"
+#include "appbridge/AppBridgeExport.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "Loader/UIPackage.h"
+#include "appbridge/Loader/UIPackage.h"
 
-#include "Platform/Engine/Engine.h"
+#include "appbridge/Platform/Engine/Engine.h"
 
 // The kit makes the app's package objects from application start on.
 static const bool s_RegisterAtStart = Platform::StartupHooks::Register(&UIPackage::RegisterFactory);

@@ -5,9 +5,9 @@
 // Main thread only.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/UiKit/UiPackage.h"
-#include "Utils/LoadUtils.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/UiKit/UiPackage.h"
+#include "appbridge/Utils/LoadUtils.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
-#include "Loader/WebRequestLoader.h"
+#include "appbridge/Loader/WebRequestLoader.h"
 
-#include "Platform/Settings/WebRequestSettings.h"
-#include "Utils/LogUtils.h"
+#include "appbridge/Platform/Settings/WebRequestSettings.h"
+#include "appbridge/Utils/LogUtils.h"
 
 #include <deque>
 

@@ -6,9 +6,9 @@
 // Threads: main thread only.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Loader/ILoader.h"
-#include "Platform/Http/HttpRequest.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Loader/ILoader.h"
+#include "appbridge/Platform/Http/HttpRequest.h"
 
 #include <cstdint>
 #include <memory>

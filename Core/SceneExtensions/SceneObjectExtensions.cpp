@@ -1,8 +1,8 @@
-#include "SceneExtensions/SceneObjectExtensions.h"
+#include "appbridge/SceneExtensions/SceneObjectExtensions.h"
 
-#include "Platform/Engine/ComponentByType.h"
-#include "Platform/Engine/DefaultObjectName.h"
-#include "Platform/Engine/Transform.h"
+#include "appbridge/Platform/Engine/ComponentByType.h"
+#include "appbridge/Platform/Engine/DefaultObjectName.h"
+#include "appbridge/Platform/Engine/Transform.h"
 
 void SceneObjectExtensions::RequireAlive(const std::shared_ptr<Platform::SceneObject>& object,
                                          const char* operation)

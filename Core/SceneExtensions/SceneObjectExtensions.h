@@ -4,12 +4,12 @@
 // Main thread only, like every scene-graph call.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Engine/SceneObject.h"
-#include "Platform/Errors.h"
-#include "Platform/Math/Vector.h"
-#include "Platform/Reflection/TypeInfo.h"
-#include "Platform/Types.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Math/Vector.h"
+#include "appbridge/Platform/Reflection/TypeInfo.h"
+#include "appbridge/Platform/Types.h"
 
 #include <memory>
 #include <string>

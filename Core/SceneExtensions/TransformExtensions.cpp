@@ -1,8 +1,8 @@
-#include "SceneExtensions/TransformExtensions.h"
+#include "appbridge/SceneExtensions/TransformExtensions.h"
 
-#include "Platform/Engine/Scene.h"
-#include "Platform/Engine/SceneObject.h"
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Engine/Scene.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <vector>
 

@@ -2,8 +2,8 @@
 // Main thread only, like every scene-graph call.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Engine/Transform.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Engine/Transform.h"
 
 class APPBRIDGE_API TransformExtensions
 {

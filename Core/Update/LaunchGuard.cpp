@@ -1,13 +1,13 @@
-#include "Update/LaunchGuard.h"
+#include "appbridge/Update/LaunchGuard.h"
 
-#include "AppBridge/AppBridge.h"
-#include "Platform/Errors.h"
-#include "Platform/IO/AtomicFile.h"
-#include "Platform/Json.h"
-#include "Update/UpdateFolders.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
-#include "Utils/LogUtils.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/AtomicFile.h"
+#include "appbridge/Platform/Json.h"
+#include "appbridge/Update/UpdateFolders.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
+#include "appbridge/Utils/LogUtils.h"
 
 #include <exception>
 #include <filesystem>

@@ -20,7 +20,7 @@
 // Not thread-safe: one caller at a time (the start sequence's worker, then the main thread).
 #pragma once
 
-#include "AppBridgeExport.h"
+#include "appbridge/AppBridgeExport.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "Update/PartialFileHandler.h"
+#include "appbridge/Update/PartialFileHandler.h"
 
-#include "Platform/IO/AtomicFile.h"
+#include "appbridge/Platform/IO/AtomicFile.h"
 
 #include <cerrno>
 #include <cstring>

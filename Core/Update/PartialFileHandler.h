@@ -8,8 +8,8 @@
 // transfer worker; the results are read on the main thread once the request is done.
 #pragma once
 
-#include "Platform/Codec/Md5.h"
-#include "Platform/Http/DownloadHandler.h"
+#include "appbridge/Platform/Codec/Md5.h"
+#include "appbridge/Platform/Http/DownloadHandler.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,15 +1,15 @@
-#include "Update/ResourceUpdate.h"
+#include "appbridge/Update/ResourceUpdate.h"
 
-#include "AppBridge/AppBridge.h"
-#include "Platform/Codec/Md5.h"
-#include "Platform/Http/HttpRequest.h"
-#include "Update/LaunchGuard.h"
-#include "Update/PartialFileHandler.h"
-#include "Update/UpdateFolders.h"
-#include "Update/UpdateSignature.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LogUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Platform/Codec/Md5.h"
+#include "appbridge/Platform/Http/HttpRequest.h"
+#include "appbridge/Update/LaunchGuard.h"
+#include "appbridge/Update/PartialFileHandler.h"
+#include "appbridge/Update/UpdateFolders.h"
+#include "appbridge/Update/UpdateSignature.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LogUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <algorithm>
 #include <exception>

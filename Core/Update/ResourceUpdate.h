@@ -18,9 +18,9 @@
 // Main thread: CoUpdate is a frame task; callbacks run on the main thread.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Engine/FrameTask.h"
-#include "Utils/LoadUtils.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Engine/FrameTask.h"
+#include "appbridge/Utils/LoadUtils.h"
 
 #include <cstdint>
 #include <functional>

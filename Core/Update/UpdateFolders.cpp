@@ -1,9 +1,9 @@
-#include "Update/UpdateFolders.h"
+#include "appbridge/Update/UpdateFolders.h"
 
-#include "Platform/Errors.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LogUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LogUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -23,9 +23,9 @@
 // Not thread-safe: one update at a time, on the main thread (or the start sequence's worker).
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Types.h"
-#include "Utils/LoadUtils.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Types.h"
+#include "appbridge/Utils/LoadUtils.h"
 
 #include <cstdint>
 #include <functional>

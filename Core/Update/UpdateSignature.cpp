@@ -1,8 +1,8 @@
-#include "Update/UpdateSignature.h"
+#include "appbridge/Update/UpdateSignature.h"
 
-#include "Platform/Errors.h"
-#include "Platform/HotUpdate/CodeImage.h"
-#include "Platform/HotUpdate/CodeSigning.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/HotUpdate/CodeImage.h"
+#include "appbridge/Platform/HotUpdate/CodeSigning.h"
 
 #include <algorithm>
 #include <array>

@@ -7,9 +7,9 @@
 // Thread-safe: stateless functions.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Settings/TrustedCodeKeys.h"
-#include "Platform/Types.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Settings/TrustedCodeKeys.h"
+#include "appbridge/Platform/Types.h"
 
 #include <string>
 #include <string_view>

@@ -1,9 +1,9 @@
 // The packaged-asset reader: a thin front for the three entry points of the native library
 // "AndroidBridge", each bound by name on its first call and reused afterwards.
 
-#include "Utils/AndroidUtils.h"
+#include "appbridge/Utils/AndroidUtils.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <cstdint>
 #include <dlfcn.h>

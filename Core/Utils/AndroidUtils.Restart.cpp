@@ -1,6 +1,6 @@
-#include "Utils/AndroidUtils.h"
+#include "appbridge/Utils/AndroidUtils.h"
 
-#include "Platform/App/Application.h"
+#include "appbridge/Platform/App/Application.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
-#include "Utils/AndroidUtils.h"
+#include "appbridge/Utils/AndroidUtils.h"
 
-#include "AppBridge/AppBridge.h"
-#include "Platform/Errors.h"
-#include "Utils/LogUtils.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Utils/LogUtils.h"
 
 #include <exception>
 

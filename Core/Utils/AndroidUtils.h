@@ -6,10 +6,10 @@
 // the main thread.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Java/JavaBridge.h"
-#include "Platform/Java/JavaProxy.h"
-#include "Platform/Types.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Java/JavaBridge.h"
+#include "appbridge/Platform/Java/JavaProxy.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
-#include "Utils/CRCUtils.h"
+#include "appbridge/Utils/CRCUtils.h"
 
-#include "Platform/Codec/Crc32.h"
-#include "Platform/Format.h"
-#include "Platform/IO/Utf8Encoding.h"
+#include "appbridge/Platform/Codec/Crc32.h"
+#include "appbridge/Platform/Format.h"
+#include "appbridge/Platform/IO/Utf8Encoding.h"
 
 #include <algorithm>
 

@@ -3,9 +3,9 @@
 // Thread-safe: the lookup table is built during static initialisation and only read after.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Math/Color.h"
-#include "Platform/Types.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Math/Color.h"
+#include "appbridge/Platform/Types.h"
 
 #include <array>
 #include <cstdint>

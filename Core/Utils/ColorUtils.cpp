@@ -1,4 +1,4 @@
-#include "Utils/ColorUtils.h"
+#include "appbridge/Utils/ColorUtils.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // Thread-safe: plain functions without state.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Math/Color.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Math/Color.h"
 
 class APPBRIDGE_API ColorUtils
 {

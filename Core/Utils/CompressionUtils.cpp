@@ -1,6 +1,6 @@
-#include "Utils/CompressionUtils.h"
+#include "appbridge/Utils/CompressionUtils.h"
 
-#include "Platform/Codec/Deflate.h"
+#include "appbridge/Platform/Codec/Deflate.h"
 
 Platform::Bytes CompressionUtils::GZipCompressData(Platform::ByteView data)
 {

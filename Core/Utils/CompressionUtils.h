@@ -4,8 +4,8 @@
 // Thread-safe: pure functions.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Types.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstdint>
 

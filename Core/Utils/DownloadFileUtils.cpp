@@ -1,7 +1,7 @@
-#include "Utils/DownloadFileUtils.h"
+#include "appbridge/Utils/DownloadFileUtils.h"
 
-#include "Platform/Http/HttpRequest.h"
-#include "Utils/LogUtils.h"
+#include "appbridge/Platform/Http/HttpRequest.h"
+#include "appbridge/Utils/LogUtils.h"
 
 #include <memory>
 

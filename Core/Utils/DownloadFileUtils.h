@@ -5,9 +5,9 @@
 // Main thread: the tasks run on a host behaviour and call back on the main thread.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Engine/FrameTask.h"
-#include "Platform/Types.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Engine/FrameTask.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,10 +1,10 @@
-#include "Utils/EditorRuntimeUtils.h"
+#include "appbridge/Utils/EditorRuntimeUtils.h"
 
-#include "Platform/Errors.h"
-#include "Platform/Log/EngineLog.h"
-#include "Platform/Reflection/TypeRegistry.h"
-#include "Platform/Render/Texture2D.h"
-#include "Utils/FileUtils.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
+#include "appbridge/Platform/Render/Texture2D.h"
+#include "appbridge/Utils/FileUtils.h"
 
 namespace
 {

@@ -5,10 +5,10 @@
 // look-ups themselves may run on any thread).
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Reflection/Assembly.h"
-#include "Platform/Reflection/TypeInfo.h"
-#include "Platform/Render/RenderTexture.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Reflection/Assembly.h"
+#include "appbridge/Platform/Reflection/TypeInfo.h"
+#include "appbridge/Platform/Render/RenderTexture.h"
 
 #include <string_view>
 #include <vector>

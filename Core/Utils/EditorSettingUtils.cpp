@@ -1,9 +1,9 @@
-#include "Utils/EditorSettingUtils.h"
+#include "appbridge/Utils/EditorSettingUtils.h"
 
-#include "AppBridge/AppBridge.h"
-#include "Platform/Errors.h"
-#include "Platform/Format.h"
-#include "Utils/FileUtils.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Format.h"
+#include "appbridge/Utils/FileUtils.h"
 
 #include <algorithm>
 #include <charconv>

@@ -6,9 +6,9 @@
 // Main thread only.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Json.h"
-#include "Platform/Types.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Json.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "Utils/EncryptionUtils.h"
+#include "appbridge/Utils/EncryptionUtils.h"
 
-#include "Platform/IO/BinaryWriter.h"
-#include "Utils/MathUtils.h"
+#include "appbridge/Platform/IO/BinaryWriter.h"
+#include "appbridge/Utils/MathUtils.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "Utils/EncryptionUtils.h"
+#include "appbridge/Utils/EncryptionUtils.h"
 
-#include "Platform/Codec/AesCbc.h"
-#include "Platform/Errors.h"
-#include "Platform/Format.h"
+#include "appbridge/Platform/Codec/AesCbc.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Format.h"
 
 namespace
 {

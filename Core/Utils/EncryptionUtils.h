@@ -5,8 +5,8 @@
 // the AES operations keep no state.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Types.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Types.h"
 
 #include <array>
 #include <cstdint>

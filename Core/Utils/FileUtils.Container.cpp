@@ -1,18 +1,18 @@
 // The encoded-file container: header, raw deflate body and the XOR scrambler.
-#include "Utils/FileUtils.h"
+#include "appbridge/Utils/FileUtils.h"
 
-#include "DataStream/DataStreamReader.h"
-#include "Platform/Codec/Deflate.h"
-#include "Platform/Engine/Engine.h"
-#include "Platform/Errors.h"
-#include "Platform/Format.h"
-#include "Platform/IO/BinaryWriter.h"
-#include "Platform/IO/FileStream.h"
-#include "Platform/IO/MemoryStream.h"
-#include "Platform/Settings/ScramblerSeeds.h"
-#include "Utils/CompressionUtils.h"
-#include "Utils/LogUtils.h"
-#include "Utils/MathUtils.h"
+#include "appbridge/DataStream/DataStreamReader.h"
+#include "appbridge/Platform/Codec/Deflate.h"
+#include "appbridge/Platform/Engine/Engine.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Format.h"
+#include "appbridge/Platform/IO/BinaryWriter.h"
+#include "appbridge/Platform/IO/FileStream.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Utils/CompressionUtils.h"
+#include "appbridge/Utils/LogUtils.h"
+#include "appbridge/Utils/MathUtils.h"
 
 #include <exception>
 #include <string>

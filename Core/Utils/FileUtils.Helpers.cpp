@@ -1,12 +1,12 @@
 // File-system helpers and digests of FileUtils.
-#include "Utils/FileUtils.h"
+#include "appbridge/Utils/FileUtils.h"
 
-#include "Platform/Codec/Md5.h"
-#include "Platform/Errors.h"
-#include "Platform/IO/AtomicFile.h"
-#include "Platform/IO/FileStream.h"
-#include "Platform/IO/TextEncoding.h"
-#include "Platform/IO/Utf8Encoding.h"
+#include "appbridge/Platform/Codec/Md5.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/AtomicFile.h"
+#include "appbridge/Platform/IO/FileStream.h"
+#include "appbridge/Platform/IO/TextEncoding.h"
+#include "appbridge/Platform/IO/Utf8Encoding.h"
 
 #include <algorithm>
 #include <cerrno>

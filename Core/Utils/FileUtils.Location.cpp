@@ -1,14 +1,14 @@
 // Resource locations: where a stored file lies, in the downloaded update (persistent copy) or
 // in the package (in-app copy), under its hashed name.
 
-#include "Utils/FileUtils.h"
+#include "appbridge/Utils/FileUtils.h"
 
-#include "AppBridge/AppBridge.h"
-#include "Platform/App/Application.h"
-#include "Platform/Errors.h"
-#include "Platform/IO/FileDescriptor.h"
-#include "Utils/AndroidUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/FileDescriptor.h"
+#include "appbridge/Utils/AndroidUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <cerrno>
 #include <fcntl.h>

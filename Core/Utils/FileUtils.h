@@ -4,9 +4,9 @@
 // which is created once at start and then only read.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Types.h"
-#include "Utils/EncryptionUtils.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Types.h"
+#include "appbridge/Utils/EncryptionUtils.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,12 +1,12 @@
 // The loading half of LoadUtils: bytes, assets, lists of assets and scenes through the
 // loaders, and the resource pool that holds their references for a caller.
-#include "Utils/LoadUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
 
-#include "Loader/AssetBundleFileLoader.h"
-#include "Loader/AssetBunldleSceneLoader.h"
-#include "Loader/BytesLoader.h"
-#include "Platform/Engine/Object.h"
-#include "Platform/Errors.h"
+#include "appbridge/Loader/AssetBundleFileLoader.h"
+#include "appbridge/Loader/AssetBunldleSceneLoader.h"
+#include "appbridge/Loader/BytesLoader.h"
+#include "appbridge/Platform/Engine/Object.h"
+#include "appbridge/Platform/Errors.h"
 
 namespace
 {

@@ -1,21 +1,21 @@
 // The asset file list: decoding one copy, deciding between the package and a downloaded
 // update, and the lookups by key.
 
-#include "Utils/LoadUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
 
-#include "AppBridge/AppBridge.h"
-#include "DataStream/DataStreamReader.h"
-#include "DataStream/DataStreamWriter.h"
-#include "DataStream/SevenBitInt.h"
-#include "Platform/Errors.h"
-#include "Platform/Format.h"
-#include "Platform/IO/MemoryStream.h"
-#include "Platform/IO/TextEncoding.h"
-#include "Utils/AndroidUtils.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LogUtils.h"
-#include "Utils/MathUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/DataStream/DataStreamReader.h"
+#include "appbridge/DataStream/DataStreamWriter.h"
+#include "appbridge/DataStream/SevenBitInt.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Format.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
+#include "appbridge/Platform/IO/TextEncoding.h"
+#include "appbridge/Utils/AndroidUtils.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LogUtils.h"
+#include "appbridge/Utils/MathUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <algorithm>
 #include <bit>

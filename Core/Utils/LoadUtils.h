@@ -8,9 +8,9 @@
 // decoded is used by one thread at a time. The loading half and pools: main thread only.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Engine/FrameTask.h"
-#include "Platform/Types.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Engine/FrameTask.h"
+#include "appbridge/Platform/Types.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "Utils/LogUtils.h"
+#include "appbridge/Utils/LogUtils.h"
 
-#include "Platform/Java/JavaBridge.h"
-#include "Utils/AndroidUtils.h"
+#include "appbridge/Platform/Java/JavaBridge.h"
+#include "appbridge/Utils/AndroidUtils.h"
 
 #include <string>
 

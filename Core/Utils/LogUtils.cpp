@@ -1,6 +1,6 @@
-#include "Utils/LogUtils.h"
+#include "appbridge/Utils/LogUtils.h"
 
-#include "Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Log/EngineLog.h"
 
 void LogUtils::Log(std::string_view info)
 {

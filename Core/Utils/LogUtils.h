@@ -4,7 +4,7 @@
 // thread that may call into Java.
 #pragma once
 
-#include "AppBridgeExport.h"
+#include "appbridge/AppBridgeExport.h"
 
 #include <string_view>
 

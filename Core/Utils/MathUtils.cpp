@@ -1,7 +1,7 @@
-#include "Utils/MathUtils.h"
+#include "appbridge/Utils/MathUtils.h"
 
-#include "Platform/Format.h"
-#include "Utils/LogUtils.h"
+#include "appbridge/Platform/Format.h"
+#include "appbridge/Utils/LogUtils.h"
 
 #include <chrono>
 

@@ -5,8 +5,8 @@
 // Thread-safe: everything is stateless except a QIntRand instance, which one thread at a time uses.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Errors.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <cmath>
 #include <concepts>

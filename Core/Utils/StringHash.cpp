@@ -1,7 +1,7 @@
-#include "Utils/StringHash.h"
+#include "appbridge/Utils/StringHash.h"
 
-#include "Platform/Text/Utf8.h"
-#include "Utils/LoadUtils.h"
+#include "appbridge/Platform/Text/Utf8.h"
+#include "appbridge/Utils/LoadUtils.h"
 
 #include <charconv>
 

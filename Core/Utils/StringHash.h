@@ -5,7 +5,7 @@
 // Thread-safe: plain functions without state.
 #pragma once
 
-#include "AppBridgeExport.h"
+#include "appbridge/AppBridgeExport.h"
 
 #include <cstdint>
 #include <string>

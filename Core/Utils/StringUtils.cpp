@@ -1,10 +1,10 @@
-#include "Utils/StringUtils.h"
+#include "appbridge/Utils/StringUtils.h"
 
-#include "Platform/Clipboard/Clipboard.h"
-#include "Platform/Errors.h"
-#include "Platform/Text/Base64.h"
-#include "Platform/Text/LowerCase.h"
-#include "Utils/CompressionUtils.h"
+#include "appbridge/Platform/Clipboard/Clipboard.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Text/Base64.h"
+#include "appbridge/Platform/Text/LowerCase.h"
+#include "appbridge/Utils/CompressionUtils.h"
 
 std::string StringUtils::ToLowerEx(std::string_view upper)
 {

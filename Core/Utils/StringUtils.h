@@ -3,8 +3,8 @@
 // Thread-safe: any thread may call them.
 #pragma once
 
-#include "AppBridgeExport.h"
-#include "Platform/Types.h"
+#include "appbridge/AppBridgeExport.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstring>
 #include <string>

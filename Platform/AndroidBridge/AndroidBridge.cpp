@@ -1,9 +1,9 @@
 // The desktop stand-in for the app's native library "AndroidBridge": the three packaged-asset
 // entry points over a directory or over an app package archive read with libzip.
 
-#include "Platform/AndroidBridge/AndroidBridge.h"
+#include "appbridge/Platform/AndroidBridge/AndroidBridge.h"
 
-#include "Platform/Archive/ZipEntryChecks.h"
+#include "appbridge/Platform/Archive/ZipEntryChecks.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "Platform/App/Application.h"
+#include "appbridge/Platform/App/Application.h"
 
 #include <mutex>
 

@@ -4,7 +4,7 @@
 // Thread-safe: set on the main thread before start, read from any thread.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <string>
 

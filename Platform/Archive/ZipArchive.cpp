@@ -1,7 +1,7 @@
-#include "Platform/Archive/ZipArchive.h"
+#include "appbridge/Platform/Archive/ZipArchive.h"
 
-#include "Platform/Archive/ZipEntryChecks.h"
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Archive/ZipEntryChecks.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <algorithm>
 #include <cstdio>

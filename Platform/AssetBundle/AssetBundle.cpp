@@ -1,12 +1,12 @@
-#include "Platform/AssetBundle/AssetBundle.h"
+#include "appbridge/Platform/AssetBundle/AssetBundle.h"
 
-#include "Platform/AssetBundle/AssetBundleRequests.h"
-#include "Platform/Assets/AssetEncoding.h"
-#include "Platform/Errors.h"
-#include "Platform/Log/EngineLog.h"
-#include "Platform/Reflection/TypeInfo.h"
-#include "Platform/Text/LowerCase.h"
-#include "Platform/Threading/ThreadPool.h"
+#include "appbridge/Platform/AssetBundle/AssetBundleRequests.h"
+#include "appbridge/Platform/Assets/AssetEncoding.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Reflection/TypeInfo.h"
+#include "appbridge/Platform/Text/LowerCase.h"
+#include "appbridge/Platform/Threading/ThreadPool.h"
 
 #include <algorithm>
 

@@ -7,10 +7,10 @@
 // the assets handed out follow Asset's rules.
 #pragma once
 
-#include "Platform/AssetBundle/BundleReader.h"
-#include "Platform/Engine/Object.h"
-#include "Platform/Export.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/AssetBundle/BundleReader.h"
+#include "appbridge/Platform/Engine/Object.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Types.h"
 
 #include <functional>
 #include <memory>

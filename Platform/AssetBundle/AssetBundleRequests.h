@@ -4,10 +4,10 @@
 // Thread-safe: any thread may poll; the result is valid once IsDone() is true.
 #pragma once
 
-#include "Platform/Engine/AsyncOperation.h"
-#include "Platform/Engine/Object.h"
-#include "Platform/Export.h"
-#include "Platform/Threading/ThreadPool.h"
+#include "appbridge/Platform/Engine/AsyncOperation.h"
+#include "appbridge/Platform/Engine/Object.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Threading/ThreadPool.h"
 
 #include <memory>
 

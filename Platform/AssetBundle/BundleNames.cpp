@@ -1,8 +1,8 @@
-#include "Platform/AssetBundle/BundleNames.h"
+#include "appbridge/Platform/AssetBundle/BundleNames.h"
 
-#include "Platform/AssetBundle/BundleFormat.h"
-#include "Platform/Text/LowerCase.h"
-#include "Platform/Text/Utf8.h"
+#include "appbridge/Platform/AssetBundle/BundleFormat.h"
+#include "appbridge/Platform/Text/LowerCase.h"
+#include "appbridge/Platform/Text/Utf8.h"
 
 namespace Platform::BundleNames
 {

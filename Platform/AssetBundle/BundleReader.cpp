@@ -1,8 +1,8 @@
-#include "Platform/AssetBundle/BundleReader.h"
+#include "appbridge/Platform/AssetBundle/BundleReader.h"
 
-#include "Platform/AssetBundle/BundleNames.h"
-#include "Platform/AssetBundle/LittleEndian.h"
-#include "Platform/Codec/Crc32.h"
+#include "appbridge/Platform/AssetBundle/BundleNames.h"
+#include "appbridge/Platform/AssetBundle/LittleEndian.h"
+#include "appbridge/Platform/Codec/Crc32.h"
 
 #include <algorithm>
 #include <cstring>

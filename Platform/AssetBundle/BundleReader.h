@@ -5,10 +5,10 @@
 // Thread-safe once opened: every member is const and may be called from any thread.
 #pragma once
 
-#include "Platform/AssetBundle/BundleFormat.h"
-#include "Platform/AssetBundle/BundleRefusal.h"
-#include "Platform/Export.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/AssetBundle/BundleFormat.h"
+#include "appbridge/Platform/AssetBundle/BundleRefusal.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Types.h"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 // Plain values; any thread.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
-#include "Platform/AssetBundle/BundleWriter.h"
+#include "appbridge/Platform/AssetBundle/BundleWriter.h"
 
-#include "Platform/AssetBundle/BundleNames.h"
-#include "Platform/AssetBundle/LittleEndian.h"
-#include "Platform/Codec/Crc32.h"
-#include "Platform/Errors.h"
-#include "Platform/Text/LowerCase.h"
+#include "appbridge/Platform/AssetBundle/BundleNames.h"
+#include "appbridge/Platform/AssetBundle/LittleEndian.h"
+#include "appbridge/Platform/Codec/Crc32.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Text/LowerCase.h"
 
 #include <algorithm>
 #include <lz4.h>

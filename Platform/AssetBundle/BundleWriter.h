@@ -4,9 +4,9 @@
 // Not thread-safe: one writer per thread (different writers may run in parallel).
 #pragma once
 
-#include "Platform/AssetBundle/BundleFormat.h"
-#include "Platform/Export.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/AssetBundle/BundleFormat.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Types.h"
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 // Plain functions; any thread.
 #pragma once
 
-#include "Platform/Types.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "Platform/Assets/Asset.h"
+#include "appbridge/Platform/Assets/Asset.h"
 
-#include "Platform/Engine/Scene.h"
+#include "appbridge/Platform/Engine/Scene.h"
 
 namespace Platform
 {

@@ -5,8 +5,8 @@
 // IsDestroyed).
 #pragma once
 
-#include "Platform/Engine/Object.h"
-#include "Platform/Export.h"
+#include "appbridge/Platform/Engine/Object.h"
+#include "appbridge/Platform/Export.h"
 
 #include <memory>
 

@@ -1,13 +1,13 @@
-#include "Platform/Assets/AssetEncoding.h"
+#include "appbridge/Platform/Assets/AssetEncoding.h"
 
-#include "Platform/AssetBundle/LittleEndian.h"
-#include "Platform/Assets/ObjectTemplate.h"
-#include "Platform/Assets/SceneAsset.h"
-#include "Platform/Assets/TemplateBinary.h"
-#include "Platform/Assets/TextAsset.h"
-#include "Platform/Assets/Texture.h"
-#include "Platform/Errors.h"
-#include "Platform/Reflection/TypeRegistry.h"
+#include "appbridge/Platform/AssetBundle/LittleEndian.h"
+#include "appbridge/Platform/Assets/ObjectTemplate.h"
+#include "appbridge/Platform/Assets/SceneAsset.h"
+#include "appbridge/Platform/Assets/TemplateBinary.h"
+#include "appbridge/Platform/Assets/TextAsset.h"
+#include "appbridge/Platform/Assets/Texture.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
 
 #include <cstring>
 

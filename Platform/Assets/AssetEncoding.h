@@ -4,10 +4,10 @@
 // Thread-safe: plain functions (decoding may run on worker threads).
 #pragma once
 
-#include "Platform/AssetBundle/BundleFormat.h"
-#include "Platform/Assets/Asset.h"
-#include "Platform/Export.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/AssetBundle/BundleFormat.h"
+#include "appbridge/Platform/Assets/Asset.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Types.h"
 
 #include <memory>
 

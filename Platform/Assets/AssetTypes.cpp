@@ -1,13 +1,13 @@
 // The asset types, registered so that callers can name them as the type an asset load is
 // restricted to (TypeRegistry::Of<Texture>()), and the interface of components that take
 // property values from templates.
-#include "Platform/Assets/Asset.h"
-#include "Platform/Assets/IComponentProperties.h"
-#include "Platform/Assets/ObjectTemplate.h"
-#include "Platform/Assets/SceneAsset.h"
-#include "Platform/Assets/TextAsset.h"
-#include "Platform/Assets/Texture.h"
-#include "Platform/Reflection/TypeRegistration.h"
+#include "appbridge/Platform/Assets/Asset.h"
+#include "appbridge/Platform/Assets/IComponentProperties.h"
+#include "appbridge/Platform/Assets/ObjectTemplate.h"
+#include "appbridge/Platform/Assets/SceneAsset.h"
+#include "appbridge/Platform/Assets/TextAsset.h"
+#include "appbridge/Platform/Assets/Texture.h"
+#include "appbridge/Platform/Reflection/TypeRegistration.h"
 
 namespace Platform
 {

@@ -4,8 +4,8 @@
 // Main thread only (called during instantiation).
 #pragma once
 
-#include "Platform/Assets/PropertyValue.h"
-#include "Platform/Export.h"
+#include "appbridge/Platform/Assets/PropertyValue.h"
+#include "appbridge/Platform/Export.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
-#include "Platform/Assets/ObjectTemplate.h"
+#include "appbridge/Platform/Assets/ObjectTemplate.h"
 
-#include "Platform/Assets/TemplateInstantiation.h"
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Assets/TemplateInstantiation.h"
+#include "appbridge/Platform/Errors.h"
 
 namespace Platform
 {

@@ -6,10 +6,10 @@
 // Thread rules of Asset; Instantiate on the main thread.
 #pragma once
 
-#include "Platform/Assets/Asset.h"
-#include "Platform/Assets/TemplateNode.h"
-#include "Platform/Engine/SceneObject.h"
-#include "Platform/Export.h"
+#include "appbridge/Platform/Assets/Asset.h"
+#include "appbridge/Platform/Assets/TemplateNode.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Export.h"
 
 #include <memory>
 

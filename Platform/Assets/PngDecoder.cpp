@@ -1,6 +1,6 @@
-#include "Platform/Assets/PngDecoder.h"
+#include "appbridge/Platform/Assets/PngDecoder.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <cstring>
 #include <png.h>

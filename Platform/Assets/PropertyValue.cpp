@@ -1,6 +1,6 @@
-#include "Platform/Assets/PropertyValue.h"
+#include "appbridge/Platform/Assets/PropertyValue.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 namespace Platform
 {

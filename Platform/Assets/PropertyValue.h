@@ -4,7 +4,7 @@
 // Plain value; any thread.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <cstdint>
 #include <string>

@@ -3,9 +3,9 @@
 // Thread rules of Asset.
 #pragma once
 
-#include "Platform/Assets/Asset.h"
-#include "Platform/Assets/TemplateNode.h"
-#include "Platform/Export.h"
+#include "appbridge/Platform/Assets/Asset.h"
+#include "appbridge/Platform/Assets/TemplateNode.h"
+#include "appbridge/Platform/Export.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "Platform/Assets/TemplateBinary.h"
+#include "appbridge/Platform/Assets/TemplateBinary.h"
 
-#include "Platform/AssetBundle/LittleEndian.h"
-#include "Platform/Errors.h"
+#include "appbridge/Platform/AssetBundle/LittleEndian.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <algorithm>
 #include <bit>

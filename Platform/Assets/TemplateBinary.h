@@ -4,10 +4,10 @@
 // Thread-safe: plain functions.
 #pragma once
 
-#include "Platform/Assets/SceneAsset.h"
-#include "Platform/Assets/TemplateNode.h"
-#include "Platform/Export.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Assets/SceneAsset.h"
+#include "appbridge/Platform/Assets/TemplateNode.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Types.h"
 
 namespace Platform
 {

@@ -1,9 +1,9 @@
-#include "Platform/Assets/TemplateInstantiation.h"
+#include "appbridge/Platform/Assets/TemplateInstantiation.h"
 
-#include "Platform/Assets/IComponentProperties.h"
-#include "Platform/Engine/Scene.h"
-#include "Platform/Errors.h"
-#include "Platform/Reflection/TypeRegistry.h"
+#include "appbridge/Platform/Assets/IComponentProperties.h"
+#include "appbridge/Platform/Engine/Scene.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
 
 namespace Platform
 {

@@ -3,9 +3,9 @@
 // Main thread only.
 #pragma once
 
-#include "Platform/Assets/TemplateNode.h"
-#include "Platform/Engine/SceneObject.h"
-#include "Platform/Export.h"
+#include "appbridge/Platform/Assets/TemplateNode.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Export.h"
 
 #include <memory>
 

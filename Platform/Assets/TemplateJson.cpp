@@ -1,6 +1,6 @@
-#include "Platform/Assets/TemplateJson.h"
+#include "appbridge/Platform/Assets/TemplateJson.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,9 +4,9 @@
 // Thread-safe: plain functions.
 #pragma once
 
-#include "Platform/Assets/SceneAsset.h"
-#include "Platform/Assets/TemplateNode.h"
-#include "Platform/Export.h"
+#include "appbridge/Platform/Assets/SceneAsset.h"
+#include "appbridge/Platform/Assets/TemplateNode.h"
+#include "appbridge/Platform/Export.h"
 
 #include <string>
 #include <string_view>

@@ -4,8 +4,8 @@
 // Plain values; any thread.
 #pragma once
 
-#include "Platform/Assets/PropertyValue.h"
-#include "Platform/Math/Vector.h"
+#include "appbridge/Platform/Assets/PropertyValue.h"
+#include "appbridge/Platform/Math/Vector.h"
 
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
-#include "Platform/Assets/Texture.h"
+#include "appbridge/Platform/Assets/Texture.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 namespace Platform
 {

@@ -1,4 +1,4 @@
-#include "Platform/Clipboard/Clipboard.h"
+#include "appbridge/Platform/Clipboard/Clipboard.h"
 
 #include <mutex>
 

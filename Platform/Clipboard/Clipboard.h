@@ -3,7 +3,7 @@
 // Thread-safe: any thread may set or read the text.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <string>
 #include <string_view>

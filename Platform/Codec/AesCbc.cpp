@@ -1,6 +1,6 @@
-#include "Platform/Codec/AesCbc.h"
+#include "appbridge/Platform/Codec/AesCbc.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <climits>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "Platform/Codec/Crc32.h"
+#include "appbridge/Platform/Codec/Crc32.h"
 
 #include <libdeflate.h>
 

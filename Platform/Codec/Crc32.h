@@ -4,8 +4,8 @@
 // Thread-safe: pure function.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "Platform/Codec/Inflate.h"
+#include "appbridge/Platform/Codec/Inflate.h"
 
 #include <algorithm>
 #include <array>

@@ -9,8 +9,8 @@
 // stack. Thread-safe: no shared state besides the fixed-code tables, built once.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstddef>
 

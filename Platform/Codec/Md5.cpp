@@ -1,6 +1,6 @@
-#include "Platform/Codec/Md5.h"
+#include "appbridge/Platform/Codec/Md5.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <openssl/evp.h>
 

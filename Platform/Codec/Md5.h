@@ -2,8 +2,8 @@
 // Not thread-safe per object: one thread at a time feeds a digest; Of() may run on any thread.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Types.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // IsDone and Progress may be called from any thread; implementations make them safe.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 namespace Platform
 {

@@ -1,6 +1,6 @@
-#include "Platform/Engine/Component.h"
+#include "appbridge/Platform/Engine/Component.h"
 
-#include "Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
 
 #include <atomic>
 #include <cxxabi.h>

@@ -8,10 +8,10 @@
 // tasks then end on the main thread.
 #pragma once
 
-#include "Platform/Engine/FrameTask.h"
-#include "Platform/Engine/Object.h"
-#include "Platform/Engine/TaskScheduler.h"
-#include "Platform/Export.h"
+#include "appbridge/Platform/Engine/FrameTask.h"
+#include "appbridge/Platform/Engine/Object.h"
+#include "appbridge/Platform/Engine/TaskScheduler.h"
+#include "appbridge/Platform/Export.h"
 
 #include <cstdint>
 #include <memory>

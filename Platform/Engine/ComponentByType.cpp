@@ -1,6 +1,6 @@
-#include "Platform/Engine/ComponentByType.h"
+#include "appbridge/Platform/Engine/ComponentByType.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 namespace Platform
 {

@@ -3,10 +3,10 @@
 // Main thread only, like every scene-graph call.
 #pragma once
 
-#include "Platform/Engine/Component.h"
-#include "Platform/Engine/SceneObject.h"
-#include "Platform/Export.h"
-#include "Platform/Reflection/TypeInfo.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Reflection/TypeInfo.h"
 
 #include <memory>
 

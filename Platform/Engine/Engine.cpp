@@ -1,10 +1,10 @@
-#include "Platform/Engine/Engine.h"
+#include "appbridge/Platform/Engine/Engine.h"
 
-#include "Platform/Engine/Scene.h"
-#include "Platform/Engine/TaskScheduler.h"
-#include "Platform/Engine/Time.h"
-#include "Platform/Errors.h"
-#include "Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Engine/Scene.h"
+#include "appbridge/Platform/Engine/TaskScheduler.h"
+#include "appbridge/Platform/Engine/Time.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Log/EngineLog.h"
 
 #include <atomic>
 #include <chrono>

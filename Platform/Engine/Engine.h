@@ -5,7 +5,7 @@
 // Main thread only, except RequestQuit, which any thread may call.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <cstdint>
 #include <functional>

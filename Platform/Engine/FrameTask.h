@@ -11,9 +11,9 @@
 // Main thread only.
 #pragma once
 
-#include "Platform/Engine/AsyncOperation.h"
-#include "Platform/Errors.h"
-#include "Platform/Export.h"
+#include "appbridge/Platform/Engine/AsyncOperation.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Export.h"
 
 #include <concepts>
 #include <coroutine>

@@ -2,7 +2,7 @@
 // size classes, so that making and ending a task costs no trip to the general allocator in
 // the steady state. A block freed on another thread than the one that made it simply joins
 // that thread's list. Larger frames go to the general allocator.
-#include "Platform/Engine/FrameTask.h"
+#include "appbridge/Platform/Engine/FrameTask.h"
 
 #include <cstdlib>
 #include <new>

@@ -4,7 +4,7 @@
 // Main thread only, except IsDestroyed, which any thread may read.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <atomic>
 #include <memory>

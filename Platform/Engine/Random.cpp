@@ -1,4 +1,4 @@
-#include "Platform/Engine/Random.h"
+#include "appbridge/Platform/Engine/Random.h"
 
 namespace Platform
 {

@@ -1,7 +1,7 @@
-#include "Platform/Engine/Scene.h"
+#include "appbridge/Platform/Engine/Scene.h"
 
-#include "Platform/Engine/TaskScheduler.h"
-#include "Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Engine/TaskScheduler.h"
+#include "appbridge/Platform/Log/EngineLog.h"
 
 #include <algorithm>
 

@@ -4,9 +4,9 @@
 // Main thread only.
 #pragma once
 
-#include "Platform/Engine/Component.h"
-#include "Platform/Engine/SceneObject.h"
-#include "Platform/Export.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Export.h"
 
 #include <memory>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
 
-#include "Platform/Engine/Scene.h"
+#include "appbridge/Platform/Engine/Scene.h"
 
 #include <algorithm>
 

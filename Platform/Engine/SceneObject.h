@@ -4,10 +4,10 @@
 // Main thread only.
 #pragma once
 
-#include "Platform/Engine/Component.h"
-#include "Platform/Engine/Object.h"
-#include "Platform/Engine/Transform.h"
-#include "Platform/Export.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/Engine/Object.h"
+#include "appbridge/Platform/Engine/Transform.h"
+#include "appbridge/Platform/Export.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
-#include "Platform/Engine/TaskScheduler.h"
+#include "appbridge/Platform/Engine/TaskScheduler.h"
 
-#include "Platform/Engine/Component.h"
-#include "Platform/Engine/Time.h"
-#include "Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/Engine/Time.h"
+#include "appbridge/Platform/Log/EngineLog.h"
 
 #include <algorithm>
 

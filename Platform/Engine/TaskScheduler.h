@@ -5,8 +5,8 @@
 // Main thread only (the thread that first used the scheduler), except OnHostGone.
 #pragma once
 
-#include "Platform/Engine/FrameTask.h"
-#include "Platform/Export.h"
+#include "appbridge/Platform/Engine/FrameTask.h"
+#include "appbridge/Platform/Export.h"
 
 #include <atomic>
 #include <coroutine>

@@ -1,6 +1,6 @@
-#include "Platform/Engine/Time.h"
+#include "appbridge/Platform/Engine/Time.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 namespace Platform
 {

@@ -3,7 +3,7 @@
 // Main thread only.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <cstdint>
 

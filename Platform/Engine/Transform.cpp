@@ -1,7 +1,7 @@
-#include "Platform/Engine/Transform.h"
+#include "appbridge/Platform/Engine/Transform.h"
 
-#include "Platform/Engine/Scene.h"
-#include "Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Engine/Scene.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "Platform/HotUpdate/CodeImage.h"
+#include "appbridge/Platform/HotUpdate/CodeImage.h"
 
-#include "Platform/HotUpdate/HotCodeResult.h"
+#include "appbridge/Platform/HotUpdate/HotCodeResult.h"
 
 #include <cstring>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "Platform/HotUpdate/CodeSigning.h"
+#include "appbridge/Platform/HotUpdate/CodeSigning.h"
 
-#include "Platform/Errors.h"
-#include "Platform/HotUpdate/CodeImage.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/HotUpdate/CodeImage.h"
 
 #include <memory>
 #include <openssl/bio.h>

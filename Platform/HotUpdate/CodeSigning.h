@@ -5,10 +5,10 @@
 // Thread-safe: stateless functions.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/HotUpdate/CodeImageFormat.h"
-#include "Platform/Settings/TrustedCodeKeys.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/HotUpdate/CodeImageFormat.h"
+#include "appbridge/Platform/Settings/TrustedCodeKeys.h"
+#include "appbridge/Platform/Types.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "Platform/HotUpdate/HotCodeResult.h"
+#include "appbridge/Platform/HotUpdate/HotCodeResult.h"
 
 namespace Platform
 {

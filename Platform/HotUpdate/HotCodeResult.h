@@ -4,8 +4,8 @@
 // Thread-safe: plain values.
 #pragma once
 
-#include "Platform/Errors.h"
-#include "Platform/Export.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Export.h"
 
 #include <string>
 

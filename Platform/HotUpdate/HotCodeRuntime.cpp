@@ -1,11 +1,11 @@
-#include "Platform/HotUpdate/HotCodeRuntime.h"
+#include "appbridge/Platform/HotUpdate/HotCodeRuntime.h"
 
-#include "Platform/HotUpdate/CodeImage.h"
-#include "Platform/HotUpdate/HotModule.h"
-#include "Platform/HotUpdate/MetadataImage.h"
-#include "Platform/HotUpdate/ModuleRecord.h"
-#include "Platform/Log/EngineLog.h"
-#include "Platform/Reflection/TypeRegistry.h"
+#include "appbridge/Platform/HotUpdate/CodeImage.h"
+#include "appbridge/Platform/HotUpdate/HotModule.h"
+#include "appbridge/Platform/HotUpdate/MetadataImage.h"
+#include "appbridge/Platform/HotUpdate/ModuleRecord.h"
+#include "appbridge/Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
 
 #include <algorithm>
 #include <dlfcn.h>

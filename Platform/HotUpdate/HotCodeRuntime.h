@@ -13,11 +13,11 @@
 // calls are one at a time, in the order the start sequence hands the files over.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/HotUpdate/HotCodeResult.h"
-#include "Platform/HotUpdate/ResidentInterface.h"
-#include "Platform/Settings/TrustedCodeKeys.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/HotUpdate/HotCodeResult.h"
+#include "appbridge/Platform/HotUpdate/ResidentInterface.h"
+#include "appbridge/Platform/Settings/TrustedCodeKeys.h"
+#include "appbridge/Platform/Types.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // What a hot code module includes: its entry point and the registration of its types.
 //
-//   #include "Platform/HotUpdate/HotModule.h"
+//   #include "appbridge/Platform/HotUpdate/HotModule.h"
 //
 //   APPBRIDGE_HOT_MODULE_ENTRY(context)
 //   {
@@ -16,7 +16,7 @@
 // names the module and the resident interfaces it was built against.
 #pragma once
 
-#include "Platform/Reflection/TypeRegistration.h"
+#include "appbridge/Platform/Reflection/TypeRegistration.h"
 
 #include <cstdint>
 

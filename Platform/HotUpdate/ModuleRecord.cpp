@@ -1,8 +1,8 @@
-#include "Platform/HotUpdate/ModuleRecord.h"
+#include "appbridge/Platform/HotUpdate/ModuleRecord.h"
 
-#include "Platform/HotUpdate/CodeImage.h"
-#include "Platform/HotUpdate/CodeImageFormat.h"
-#include "Platform/HotUpdate/HotCodeResult.h"
+#include "appbridge/Platform/HotUpdate/CodeImage.h"
+#include "appbridge/Platform/HotUpdate/CodeImageFormat.h"
+#include "appbridge/Platform/HotUpdate/HotCodeResult.h"
 
 #include <cstring>
 #include <elf.h>

@@ -5,9 +5,9 @@
 // Thread-safe: stateless functions.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/HotUpdate/ResidentInterface.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/HotUpdate/ResidentInterface.h"
+#include "appbridge/Platform/Types.h"
 
 #include <string>
 #include <vector>

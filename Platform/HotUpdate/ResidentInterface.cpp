@@ -1,7 +1,7 @@
-#include "Platform/HotUpdate/ResidentInterface.h"
+#include "appbridge/Platform/HotUpdate/ResidentInterface.h"
 
-#include "Platform/Errors.h"
-#include "Platform/Settings/TrustedCodeKeys.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Settings/TrustedCodeKeys.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 // Thread-safe: stateless functions.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <array>
 #include <cstdint>

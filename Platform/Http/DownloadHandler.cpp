@@ -1,7 +1,7 @@
-#include "Platform/Http/DownloadHandler.h"
+#include "appbridge/Platform/Http/DownloadHandler.h"
 
-#include "Platform/Errors.h"
-#include "Platform/IO/AtomicFile.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/AtomicFile.h"
 
 #include <filesystem>
 #include <utility>

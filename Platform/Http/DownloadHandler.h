@@ -6,8 +6,8 @@
 // transfer worker; Data is read by the request's owner once the request is done.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
-#include "Platform/Http/HttpRequest.h"
+#include "appbridge/Platform/Http/HttpRequest.h"
 
-#include "Platform/Errors.h"
-#include "Platform/Http/HttpTransferWorker.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Http/HttpTransferWorker.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,10 +7,10 @@
 // operation may be polled from any thread.
 #pragma once
 
-#include "Platform/Engine/AsyncOperation.h"
-#include "Platform/Export.h"
-#include "Platform/Http/DownloadHandler.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Engine/AsyncOperation.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Http/DownloadHandler.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstdint>
 #include <map>

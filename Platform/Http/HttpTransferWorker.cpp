@@ -1,4 +1,4 @@
-#include "Platform/Http/HttpTransferWorker.h"
+#include "appbridge/Platform/Http/HttpTransferWorker.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,8 +3,8 @@
 // Thread-safe: Add and Cancel may be called from any thread.
 #pragma once
 
-#include "Platform/Http/DownloadHandler.h"
-#include "Platform/Http/HttpRequest.h"
+#include "appbridge/Platform/Http/DownloadHandler.h"
+#include "appbridge/Platform/Http/HttpRequest.h"
 
 #include <atomic>
 #include <condition_variable>

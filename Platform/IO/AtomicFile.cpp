@@ -1,6 +1,6 @@
-#include "Platform/IO/AtomicFile.h"
+#include "appbridge/Platform/IO/AtomicFile.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -16,8 +16,8 @@
 // another process) may be used from any threads at once: the last commit wins.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Types.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "Platform/IO/BinaryWriter.h"
+#include "appbridge/Platform/IO/BinaryWriter.h"
 
-#include "Platform/IO/TextEncoding.h"
+#include "appbridge/Platform/IO/TextEncoding.h"
 
 #include <bit>
 

@@ -4,9 +4,9 @@
 // Not thread-safe. The writer does not own the stream: it never closes it.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/IO/Stream.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/IO/Stream.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstdint>
 #include <string_view>

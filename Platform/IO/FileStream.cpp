@@ -1,6 +1,6 @@
-#include "Platform/IO/FileStream.h"
+#include "appbridge/Platform/IO/FileStream.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <cerrno>
 #include <cstring>

@@ -6,8 +6,8 @@
 // by the destructor.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/IO/Stream.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/IO/Stream.h"
 
 #include <cstdio>
 #include <string>

@@ -4,9 +4,9 @@
 // Not thread-safe: one thread at a time per stream object.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/IO/Stream.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/IO/Stream.h"
+#include "appbridge/Platform/Types.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "Platform/IO/Stream.h"
+#include "appbridge/Platform/IO/Stream.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 // Not thread-safe: one thread at a time per stream object.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstddef>
 #include <cstdint>

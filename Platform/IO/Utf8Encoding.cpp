@@ -1,6 +1,6 @@
-#include "Platform/IO/Utf8Encoding.h"
+#include "appbridge/Platform/IO/Utf8Encoding.h"
 
-#include "Platform/Text/Utf8.h"
+#include "appbridge/Platform/Text/Utf8.h"
 
 #include <cstring>
 

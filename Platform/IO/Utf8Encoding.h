@@ -5,8 +5,8 @@
 // Thread-safe: immutable.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/IO/TextEncoding.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/IO/TextEncoding.h"
 
 #include <cstdint>
 #include <cstring>

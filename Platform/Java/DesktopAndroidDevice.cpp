@@ -1,9 +1,9 @@
-#include "Platform/Java/DesktopAndroidDevice.h"
+#include "appbridge/Platform/Java/DesktopAndroidDevice.h"
 
-#include "Platform/App/Application.h"
-#include "Platform/Errors.h"
-#include "Platform/Java/JavaProxy.h"
-#include "Platform/Log/EngineLog.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Java/JavaProxy.h"
+#include "appbridge/Platform/Log/EngineLog.h"
 
 #include <algorithm>
 #include <cerrno>

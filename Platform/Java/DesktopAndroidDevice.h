@@ -10,9 +10,9 @@
 // permission answers arrive, in request order, on one background thread.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Java/JavaBridge.h"
-#include "Platform/Java/SerialWorker.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Java/JavaBridge.h"
+#include "appbridge/Platform/Java/SerialWorker.h"
 
 #include <cstdint>
 #include <functional>

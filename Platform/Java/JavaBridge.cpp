@@ -1,7 +1,7 @@
-#include "Platform/Java/JavaBridge.h"
+#include "appbridge/Platform/Java/JavaBridge.h"
 
-#include "Platform/Errors.h"
-#include "Platform/Java/NoJavaRuntime.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Java/NoJavaRuntime.h"
 
 #include <fmt/format.h>
 #include <mutex>

@@ -5,8 +5,8 @@
 // from any thread that may call into Java.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Java/JavaObject.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Java/JavaObject.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Platform/Java/JavaBridgeInstaller.h"
+#include "appbridge/Platform/Java/JavaBridgeInstaller.h"
 
 namespace Platform
 {

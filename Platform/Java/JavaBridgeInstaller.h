@@ -3,8 +3,8 @@
 // Main thread, at start, before anything calls into Java.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Java/DesktopAndroidDevice.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Java/DesktopAndroidDevice.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
-#include "Platform/Java/JavaObject.h"
+#include "appbridge/Platform/Java/JavaObject.h"
 
-#include "Platform/Errors.h"
-#include "Platform/Java/JavaBridge.h"
-#include "Platform/Java/JavaProxy.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Java/JavaBridge.h"
+#include "appbridge/Platform/Java/JavaProxy.h"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 // runtime behind them serialises what needs it.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <concepts>
 #include <cstdint>

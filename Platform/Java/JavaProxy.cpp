@@ -1,6 +1,6 @@
-#include "Platform/Java/JavaProxy.h"
+#include "appbridge/Platform/Java/JavaProxy.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <fmt/format.h>
 

@@ -3,8 +3,8 @@
 // Thread-safe as the derived class makes it: Java may call Invoke on any of its threads.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Java/JavaObject.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Java/JavaObject.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "Platform/Java/NoJavaRuntime.h"
+#include "appbridge/Platform/Java/NoJavaRuntime.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 namespace Platform
 {

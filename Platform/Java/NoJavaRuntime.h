@@ -3,8 +3,8 @@
 // Thread-safe: holds no state.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Java/JavaBridge.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Java/JavaBridge.h"
 
 namespace Platform
 {

@@ -1,7 +1,7 @@
-#include "Platform/Java/ScriptedJavaBridge.h"
+#include "appbridge/Platform/Java/ScriptedJavaBridge.h"
 
-#include "Platform/Errors.h"
-#include "Platform/Threading/ManagedThread.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Threading/ManagedThread.h"
 
 #include <fmt/format.h>
 

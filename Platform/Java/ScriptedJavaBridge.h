@@ -5,8 +5,8 @@
 // run outside the lock, so they may call back into the runtime.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Java/JavaBridge.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Java/JavaBridge.h"
 
 #include <cstdint>
 #include <functional>

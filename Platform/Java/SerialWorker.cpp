@@ -1,7 +1,7 @@
-#include "Platform/Java/SerialWorker.h"
+#include "appbridge/Platform/Java/SerialWorker.h"
 
-#include "Platform/Errors.h"
-#include "Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Log/EngineLog.h"
 
 namespace Platform
 {

@@ -1,4 +1,4 @@
-#include "Platform/Log/CapturingLogSink.h"
+#include "appbridge/Platform/Log/CapturingLogSink.h"
 
 #include <algorithm>
 

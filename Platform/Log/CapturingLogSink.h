@@ -3,8 +3,8 @@
 // Thread-safe: lines may arrive from any thread.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Log/EngineLog.h"
 
 #include <memory>
 #include <mutex>

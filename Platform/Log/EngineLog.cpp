@@ -1,4 +1,4 @@
-#include "Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Log/EngineLog.h"
 
 #include <atomic>
 #include <cstdio>

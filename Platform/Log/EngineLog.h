@@ -3,7 +3,7 @@
 // Thread-safe: Write may be called from any thread; SetSink swaps the sink atomically.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <memory>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "Platform/Reflection/Assembly.h"
+#include "appbridge/Platform/Reflection/Assembly.h"
 
-#include "Platform/Reflection/TypeInfo.h"
+#include "appbridge/Platform/Reflection/TypeInfo.h"
 
 namespace Platform
 {

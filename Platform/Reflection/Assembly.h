@@ -4,7 +4,7 @@
 // Thread-safe: types may be added while the module initialises; readers get a snapshot.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <mutex>
 #include <string>

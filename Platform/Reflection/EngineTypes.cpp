@@ -1,10 +1,10 @@
 // The engine's own object and component types, so that types of other modules can name them
 // as their base class.
-#include "Platform/Engine/Component.h"
-#include "Platform/Engine/Object.h"
-#include "Platform/Engine/SceneObject.h"
-#include "Platform/Engine/Transform.h"
-#include "Platform/Reflection/TypeRegistration.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/Engine/Object.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Engine/Transform.h"
+#include "appbridge/Platform/Reflection/TypeRegistration.h"
 
 namespace Platform
 {

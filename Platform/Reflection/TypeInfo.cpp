@@ -1,7 +1,7 @@
-#include "Platform/Reflection/TypeInfo.h"
+#include "appbridge/Platform/Reflection/TypeInfo.h"
 
-#include "Platform/Errors.h"
-#include "Platform/Reflection/TypeRegistry.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
 
 #include <algorithm>
 

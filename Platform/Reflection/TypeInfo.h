@@ -5,7 +5,7 @@
 // the registry, which any thread may read.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <functional>
 #include <memory>

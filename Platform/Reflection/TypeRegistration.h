@@ -11,9 +11,9 @@
 // under that module's assembly. Put registrations in a source file, not in a header.
 #pragma once
 
-#include "Platform/Engine/Component.h"
-#include "Platform/Engine/Transform.h"
-#include "Platform/Reflection/TypeRegistry.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/Engine/Transform.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
 
 #include <cstdlib>
 #include <cxxabi.h>

@@ -1,6 +1,6 @@
-#include "Platform/Reflection/TypeRegistry.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <dlfcn.h>
 #include <filesystem>

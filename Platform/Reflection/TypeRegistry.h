@@ -4,9 +4,9 @@
 // Thread-safe: registration (at module initialisation) and look-ups may happen on any thread.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Reflection/Assembly.h"
-#include "Platform/Reflection/TypeInfo.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Reflection/Assembly.h"
+#include "appbridge/Platform/Reflection/TypeInfo.h"
 
 #include <memory>
 #include <string_view>

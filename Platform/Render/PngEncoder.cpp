@@ -1,6 +1,6 @@
-#include "Platform/Render/PngEncoder.h"
+#include "appbridge/Platform/Render/PngEncoder.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <csetjmp>
 #include <cstring>

@@ -2,8 +2,8 @@
 // Thread-safe: no shared state.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Types.h"
 
 namespace Platform
 {

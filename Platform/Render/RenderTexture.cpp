@@ -1,6 +1,6 @@
-#include "Platform/Render/RenderTexture.h"
+#include "appbridge/Platform/Render/RenderTexture.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <algorithm>
 #include <string>

@@ -3,8 +3,8 @@
 // Main thread only, like all rendering state.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Math/Color.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Math/Color.h"
 
 #include <span>
 #include <vector>

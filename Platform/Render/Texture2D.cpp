@@ -1,8 +1,8 @@
-#include "Platform/Render/Texture2D.h"
+#include "appbridge/Platform/Render/Texture2D.h"
 
-#include "Platform/Errors.h"
-#include "Platform/Render/PngEncoder.h"
-#include "Platform/Render/RenderTexture.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Render/PngEncoder.h"
+#include "appbridge/Platform/Render/RenderTexture.h"
 
 #include <string>
 

@@ -3,9 +3,9 @@
 // Main thread only (ReadPixels reads the active render target).
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/Math/Color.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Math/Color.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstdint>
 

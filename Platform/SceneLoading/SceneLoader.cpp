@@ -1,16 +1,16 @@
-#include "Platform/SceneLoading/SceneLoader.h"
+#include "appbridge/Platform/SceneLoading/SceneLoader.h"
 
-#include "Platform/AssetBundle/AssetBundle.h"
-#include "Platform/AssetBundle/AssetBundleRequests.h"
-#include "Platform/Assets/SceneAsset.h"
-#include "Platform/Assets/TemplateInstantiation.h"
-#include "Platform/Engine/Component.h"
-#include "Platform/Engine/FrameTask.h"
-#include "Platform/Engine/Scene.h"
-#include "Platform/Engine/TaskScheduler.h"
-#include "Platform/Errors.h"
-#include "Platform/Log/EngineLog.h"
-#include "Platform/Reflection/TypeRegistry.h"
+#include "appbridge/Platform/AssetBundle/AssetBundle.h"
+#include "appbridge/Platform/AssetBundle/AssetBundleRequests.h"
+#include "appbridge/Platform/Assets/SceneAsset.h"
+#include "appbridge/Platform/Assets/TemplateInstantiation.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/Engine/FrameTask.h"
+#include "appbridge/Platform/Engine/Scene.h"
+#include "appbridge/Platform/Engine/TaskScheduler.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
 
 #include <string>
 

@@ -6,9 +6,9 @@
 // Main thread only (the operations may be polled from any thread).
 #pragma once
 
-#include "Platform/Engine/AsyncOperation.h"
-#include "Platform/Engine/FrameTask.h"
-#include "Platform/Export.h"
+#include "appbridge/Platform/Engine/AsyncOperation.h"
+#include "appbridge/Platform/Engine/FrameTask.h"
+#include "appbridge/Platform/Export.h"
 
 #include <atomic>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
 
 #include <atomic>
 

@@ -13,7 +13,7 @@
 // Thread-safe: values are atomics; a change while scramblers are being built is a host error.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "Platform/Settings/TrustedCodeKeys.h"
+#include "appbridge/Platform/Settings/TrustedCodeKeys.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <algorithm>
 #include <atomic>

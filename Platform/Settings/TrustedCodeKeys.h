@@ -15,7 +15,7 @@
 // error (the runtime reads them once per image).
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Platform/Settings/WebRequestSettings.h"
+#include "appbridge/Platform/Settings/WebRequestSettings.h"
 
 #include <atomic>
 

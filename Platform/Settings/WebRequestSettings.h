@@ -6,7 +6,7 @@
 // Thread-safe: the value is an atomic.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "Platform/Text/Base64.h"
+#include "appbridge/Platform/Text/Base64.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <openssl/evp.h>
 

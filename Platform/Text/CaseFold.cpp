@@ -1,6 +1,6 @@
-#include "Platform/Text/CaseFold.h"
+#include "appbridge/Platform/Text/CaseFold.h"
 
-#include "Platform/Text/Utf8.h"
+#include "appbridge/Platform/Text/Utf8.h"
 
 #include <algorithm>
 #include <utf8proc.h>

@@ -1,6 +1,6 @@
-#include "Platform/Text/LowerCase.h"
+#include "appbridge/Platform/Text/LowerCase.h"
 
-#include "Platform/Text/Utf8.h"
+#include "appbridge/Platform/Text/Utf8.h"
 
 #include <utf8proc.h>
 

@@ -4,7 +4,7 @@
 // Thread-safe: a plain function over the read-only Unicode tables.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "Platform/Text/Utf8.h"
+#include "appbridge/Platform/Text/Utf8.h"
 
 namespace Platform::Text
 {

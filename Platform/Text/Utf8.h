@@ -5,7 +5,7 @@
 // Thread-safe: plain functions without state.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <cstdint>
 #include <string>

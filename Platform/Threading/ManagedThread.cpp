@@ -1,4 +1,4 @@
-#include "Platform/Threading/ManagedThread.h"
+#include "appbridge/Platform/Threading/ManagedThread.h"
 
 #include <atomic>
 #include <chrono>

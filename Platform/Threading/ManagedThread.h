@@ -3,7 +3,7 @@
 // Thread-safe.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <cstdint>
 

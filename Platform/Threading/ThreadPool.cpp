@@ -1,6 +1,6 @@
-#include "Platform/Threading/ThreadPool.h"
+#include "appbridge/Platform/Threading/ThreadPool.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,7 +4,7 @@
 // Thread-safe: Run and every PoolTask member may be called from any thread.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "Platform/UiKit/UiImageLoader.h"
+#include "appbridge/Platform/UiKit/UiImageLoader.h"
 
 namespace Platform
 {

@@ -6,8 +6,8 @@
 // Main thread only.
 #pragma once
 
-#include "Platform/Export.h"
-#include "Platform/UiKit/UiTexture.h"
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/UiKit/UiTexture.h"
 
 #include <functional>
 #include <memory>

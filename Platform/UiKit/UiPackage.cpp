@@ -1,6 +1,6 @@
-#include "Platform/UiKit/UiPackage.h"
+#include "appbridge/Platform/UiKit/UiPackage.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 // Main thread only.
 #pragma once
 
-#include "Platform/Export.h"
+#include "appbridge/Platform/Export.h"
 
 #include <functional>
 #include <memory>

@@ -4,8 +4,8 @@
 // Main thread only.
 #pragma once
 
-#include "Platform/Assets/Texture.h"
-#include "Platform/Export.h"
+#include "appbridge/Platform/Assets/Texture.h"
+#include "appbridge/Platform/Export.h"
 
 #include <memory>
 

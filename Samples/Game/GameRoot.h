@@ -6,9 +6,9 @@
 // Main thread only, like every behaviour.
 #pragma once
 
-#include "Platform/Assets/IComponentProperties.h"
-#include "Platform/Engine/Component.h"
-#include "Platform/Engine/FrameTask.h"
+#include "appbridge/Platform/Assets/IComponentProperties.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/Engine/FrameTask.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // The sample game's hot code module: its entry point registers the game's component types, so
 // that the app template can create them by name.
 #include "GameRoot.h"
-#include "Platform/Errors.h"
-#include "Platform/HotUpdate/HotModule.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/HotUpdate/HotModule.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #include "Picture.h"
 
-#include "Platform/Assets/Texture.h"
-#include "Platform/Render/RenderTexture.h"
-#include "Platform/Render/Texture2D.h"
+#include "appbridge/Platform/Assets/Texture.h"
+#include "appbridge/Platform/Render/RenderTexture.h"
+#include "appbridge/Platform/Render/Texture2D.h"
 
 namespace SampleGame
 {

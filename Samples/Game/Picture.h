@@ -3,7 +3,7 @@
 // Main thread only (it draws into the engine's render targets).
 #pragma once
 
-#include "Platform/Types.h"
+#include "appbridge/Platform/Types.h"
 
 namespace Platform
 {

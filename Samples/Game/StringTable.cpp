@@ -1,10 +1,10 @@
 #include "StringTable.h"
 
-#include "DataStream/DataStreamReader.h"
-#include "DataStream/DataStreamWriter.h"
-#include "DataStream/IDataStream.h"
-#include "Platform/Errors.h"
-#include "Platform/IO/MemoryStream.h"
+#include "appbridge/DataStream/DataStreamReader.h"
+#include "appbridge/DataStream/DataStreamWriter.h"
+#include "appbridge/DataStream/IDataStream.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
 
 namespace SampleGame
 {

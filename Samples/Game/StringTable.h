@@ -3,8 +3,8 @@
 // game reads it back through the same record. One thread at a time per table.
 #pragma once
 
-#include "DataStream/IData.h"
-#include "Platform/Types.h"
+#include "appbridge/DataStream/IData.h"
+#include "appbridge/Platform/Types.h"
 
 #include <memory>
 #include <string>

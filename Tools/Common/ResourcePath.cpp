@@ -1,6 +1,6 @@
 #include "ResourcePath.h"
 
-#include "Utils/StringUtils.h"
+#include "appbridge/Utils/StringUtils.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "ToolCommandLine.h"
 
-#include "Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
 
 #include <charconv>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // thread.
 #pragma once
 
-#include "Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Log/EngineLog.h"
 
 #include <string_view>
 

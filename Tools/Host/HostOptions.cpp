@@ -1,6 +1,6 @@
 #include "HostOptions.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <CLI/CLI.hpp>
 #include <charconv>

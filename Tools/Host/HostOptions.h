@@ -2,9 +2,9 @@
 #pragma once
 
 #include "Common/ToolCommandLine.h"
-#include "Platform/App/Application.h"
-#include "Platform/Java/DesktopAndroidDevice.h"
-#include "Platform/Log/EngineLog.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Java/DesktopAndroidDevice.h"
+#include "appbridge/Platform/Log/EngineLog.h"
 
 #include <cstdint>
 #include <iosfwd>

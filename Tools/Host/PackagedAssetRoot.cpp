@@ -1,7 +1,7 @@
 #include "PackagedAssetRoot.h"
 
-#include "AppBridge/AppBridge.h"
-#include "Platform/Errors.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <cstdint>
 #include <dlfcn.h>

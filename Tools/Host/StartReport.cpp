@@ -1,13 +1,13 @@
 #include "StartReport.h"
 
 #include "HostLog.h"
-#include "Platform/Engine/Time.h"
-#include "Platform/Format.h"
-#include "Platform/HotUpdate/CodeImage.h"
-#include "Platform/HotUpdate/HotCodeRuntime.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/Platform/Engine/Time.h"
+#include "appbridge/Platform/Format.h"
+#include "appbridge/Platform/HotUpdate/CodeImage.h"
+#include "appbridge/Platform/HotUpdate/HotCodeRuntime.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <algorithm>
 #include <fstream>

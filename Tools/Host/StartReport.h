@@ -5,7 +5,7 @@
 // Main thread only (the start sequence's thread).
 #pragma once
 
-#include "AppBridge/AppBridge.h"
+#include "appbridge/AppBridge/AppBridge.h"
 
 namespace StartReport
 {

@@ -1,9 +1,9 @@
 #include "UpdateFetcher.h"
 
 #include "HostLog.h"
-#include "Platform/Format.h"
-#include "Update/ResourceUpdate.h"
-#include "Utils/LoadUtils.h"
+#include "appbridge/Platform/Format.h"
+#include "appbridge/Update/ResourceUpdate.h"
+#include "appbridge/Utils/LoadUtils.h"
 
 namespace
 {

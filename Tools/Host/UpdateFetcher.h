@@ -7,8 +7,8 @@
 // Main thread only (a behaviour on the bridge's object).
 #pragma once
 
-#include "Platform/Engine/Component.h"
 #include "UpdateProgressBar.h"
+#include "appbridge/Platform/Engine/Component.h"
 
 #include <string>
 

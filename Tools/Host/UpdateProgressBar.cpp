@@ -1,7 +1,7 @@
 #include "UpdateProgressBar.h"
 
 #include "HostLog.h"
-#include "Platform/Format.h"
+#include "appbridge/Platform/Format.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 // Main thread only.
 #pragma once
 
-#include "Update/ResourceUpdate.h"
+#include "appbridge/Update/ResourceUpdate.h"
 
 #include <string>
 

@@ -2,15 +2,15 @@
 
 #include "Commands.h"
 #include "Common/ToolCommandLine.h"
-#include "Platform/Assets/ObjectTemplate.h"
-#include "Platform/Assets/SceneAsset.h"
-#include "Platform/Assets/TextAsset.h"
-#include "Platform/Assets/Texture.h"
-#include "Platform/Render/PngEncoder.h"
-#include "Platform/Settings/ScramblerSeeds.h"
 #include "StoredBundle.h"
 #include "TemplateSource.h"
 #include "ToolFiles.h"
+#include "appbridge/Platform/Assets/ObjectTemplate.h"
+#include "appbridge/Platform/Assets/SceneAsset.h"
+#include "appbridge/Platform/Assets/TextAsset.h"
+#include "appbridge/Platform/Assets/Texture.h"
+#include "appbridge/Platform/Render/PngEncoder.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
 
 #include <cstdio>
 #include <filesystem>

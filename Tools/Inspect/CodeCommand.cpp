@@ -3,8 +3,8 @@
 #include "CodeImageCheck.h"
 #include "Commands.h"
 #include "Common/ToolCommandLine.h"
-#include "Platform/Settings/ScramblerSeeds.h"
 #include "ToolFiles.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
 
 #include <cstdio>
 #include <memory>

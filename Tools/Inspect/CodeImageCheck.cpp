@@ -1,15 +1,15 @@
 #include "CodeImageCheck.h"
 
 #include "EncodedFileCheck.h"
-#include "Platform/Errors.h"
-#include "Platform/Format.h"
-#include "Platform/HotUpdate/CodeImage.h"
-#include "Platform/HotUpdate/CodeSigning.h"
-#include "Platform/HotUpdate/MetadataImage.h"
-#include "Platform/HotUpdate/ModuleRecord.h"
 #include "ToolFiles.h"
-#include "Utils/FileUtils.h"
-#include "Utils/MathUtils.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Format.h"
+#include "appbridge/Platform/HotUpdate/CodeImage.h"
+#include "appbridge/Platform/HotUpdate/CodeSigning.h"
+#include "appbridge/Platform/HotUpdate/MetadataImage.h"
+#include "appbridge/Platform/HotUpdate/ModuleRecord.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/MathUtils.h"
 
 #include <algorithm>
 

@@ -5,9 +5,9 @@
 // Not thread-safe: the signature check sets the process's trusted keys for its duration.
 #pragma once
 
-#include "Platform/HotUpdate/CodeImageFormat.h"
-#include "Platform/Settings/TrustedCodeKeys.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/HotUpdate/CodeImageFormat.h"
+#include "appbridge/Platform/Settings/TrustedCodeKeys.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,9 +4,9 @@
 #include "Common/ToolCommandLine.h"
 #include "EncodedFileCheck.h"
 #include "ToolFiles.h"
-#include "Utils/EncryptionUtils.h"
-#include "Utils/FileUtils.h"
-#include "Utils/MathUtils.h"
+#include "appbridge/Utils/EncryptionUtils.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/MathUtils.h"
 
 #include <cstdio>
 #include <memory>

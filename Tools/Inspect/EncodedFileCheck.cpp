@@ -1,6 +1,6 @@
 #include "EncodedFileCheck.h"
 
-#include "Utils/FileUtils.h"
+#include "appbridge/Utils/FileUtils.h"
 
 #include <cstring>
 #include <zlib.h>

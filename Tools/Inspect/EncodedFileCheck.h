@@ -3,8 +3,8 @@
 // report. Thread-safe: pure function.
 #pragma once
 
-#include "Platform/Types.h"
-#include "Utils/EncryptionUtils.h"
+#include "appbridge/Platform/Types.h"
+#include "appbridge/Utils/EncryptionUtils.h"
 
 #include <cstdint>
 #include <string>

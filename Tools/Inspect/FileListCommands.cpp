@@ -5,15 +5,15 @@
 #include "Common/ResourcePath.h"
 #include "Common/ToolCommandLine.h"
 #include "EncodedFileCheck.h"
-#include "Platform/Archive/ZipArchive.h"
-#include "Platform/Codec/Md5.h"
-#include "Platform/Json.h"
-#include "Platform/Settings/ScramblerSeeds.h"
 #include "StoredBundle.h"
 #include "ToolFiles.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/Platform/Archive/ZipArchive.h"
+#include "appbridge/Platform/Codec/Md5.h"
+#include "appbridge/Platform/Json.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "Commands.h"
 #include "Common/ToolCommandLine.h"
-#include "Utils/StringHash.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <cstdio>
 #include <memory>

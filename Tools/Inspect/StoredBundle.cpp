@@ -1,6 +1,6 @@
 #include "StoredBundle.h"
 
-#include "Platform/Assets/AssetEncoding.h"
+#include "appbridge/Platform/Assets/AssetEncoding.h"
 
 #include <algorithm>
 #include <memory>

@@ -4,10 +4,10 @@
 // Thread-safe: plain functions.
 #pragma once
 
-#include "Platform/AssetBundle/BundleReader.h"
-#include "Platform/Assets/Asset.h"
-#include "Platform/Types.h"
-#include "Utils/EncryptionUtils.h"
+#include "appbridge/Platform/AssetBundle/BundleReader.h"
+#include "appbridge/Platform/Assets/Asset.h"
+#include "appbridge/Platform/Types.h"
+#include "appbridge/Utils/EncryptionUtils.h"
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "TemplateSource.h"
 
-#include "Platform/Json.h"
+#include "appbridge/Platform/Json.h"
 
 #include <variant>
 

@@ -3,8 +3,8 @@
 // Thread-safe: plain functions.
 #pragma once
 
-#include "Platform/Assets/SceneAsset.h"
-#include "Platform/Assets/TemplateNode.h"
+#include "appbridge/Platform/Assets/SceneAsset.h"
+#include "appbridge/Platform/Assets/TemplateNode.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "ToolFiles.h"
 
-#include "Platform/Errors.h"
-#include "Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Log/EngineLog.h"
 
 #include <cstdio>
 #include <fstream>

@@ -2,7 +2,7 @@
 // for the command's own result.
 #pragma once
 
-#include "Platform/Types.h"
+#include "appbridge/Platform/Types.h"
 
 #include <string>
 

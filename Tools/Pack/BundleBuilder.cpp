@@ -1,11 +1,11 @@
 #include "BundleBuilder.h"
 
-#include "Platform/AssetBundle/BundleWriter.h"
-#include "Platform/Assets/AssetEncoding.h"
-#include "Platform/Assets/PngDecoder.h"
-#include "Platform/Assets/TemplateBinary.h"
-#include "Platform/Assets/TemplateJson.h"
-#include "Platform/Text/Utf8.h"
+#include "appbridge/Platform/AssetBundle/BundleWriter.h"
+#include "appbridge/Platform/Assets/AssetEncoding.h"
+#include "appbridge/Platform/Assets/PngDecoder.h"
+#include "appbridge/Platform/Assets/TemplateBinary.h"
+#include "appbridge/Platform/Assets/TemplateJson.h"
+#include "appbridge/Platform/Text/Utf8.h"
 
 namespace Pack
 {

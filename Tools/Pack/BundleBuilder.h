@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Manifest.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/Types.h"
 
 namespace Pack
 {

@@ -1,10 +1,10 @@
 #include "CodeSigner.h"
 
 #include "Common/ResourcePath.h"
-#include "Platform/Errors.h"
-#include "Platform/HotUpdate/CodeSigning.h"
-#include "Platform/HotUpdate/MetadataImage.h"
-#include "Platform/HotUpdate/ModuleRecord.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/HotUpdate/CodeSigning.h"
+#include "appbridge/Platform/HotUpdate/MetadataImage.h"
+#include "appbridge/Platform/HotUpdate/ModuleRecord.h"
 
 #include <algorithm>
 #include <cctype>

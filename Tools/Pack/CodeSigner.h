@@ -6,8 +6,8 @@
 #pragma once
 
 #include "Manifest.h"
-#include "Platform/HotUpdate/CodeImageFormat.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/HotUpdate/CodeImageFormat.h"
+#include "appbridge/Platform/Types.h"
 
 #include <filesystem>
 #include <optional>

@@ -3,11 +3,11 @@
 #include "CodeSigner.h"
 #include "Common/ToolCommandLine.h"
 #include "Manifest.h"
-#include "Platform/Settings/ScramblerSeeds.h"
 #include "StoreWriter.h"
-#include "Update/UpdateSignature.h"
 #include "UpdateWriter.h"
-#include "Utils/FileUtils.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Update/UpdateSignature.h"
+#include "appbridge/Utils/FileUtils.h"
 
 #include <cstdio>
 #include <optional>

@@ -1,9 +1,9 @@
 #include "Manifest.h"
 
 #include "Common/ResourcePath.h"
-#include "Platform/Assets/TemplateJson.h"
-#include "Platform/Json.h"
-#include "Utils/StringHash.h"
+#include "appbridge/Platform/Assets/TemplateJson.h"
+#include "appbridge/Platform/Json.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <algorithm>
 #include <fstream>

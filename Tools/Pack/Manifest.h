@@ -1,8 +1,8 @@
 // The packer's manifest: what goes into a store and how (doc/PackManifest.md).
 #pragma once
 
-#include "Platform/AssetBundle/BundleFormat.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/AssetBundle/BundleFormat.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,13 +2,13 @@
 
 #include "BundleBuilder.h"
 #include "CodeSigner.h"
-#include "Platform/Archive/ZipArchive.h"
-#include "Platform/Codec/Md5.h"
-#include "Platform/Errors.h"
-#include "Utils/EncryptionUtils.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/Platform/Archive/ZipArchive.h"
+#include "appbridge/Platform/Codec/Md5.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Utils/EncryptionUtils.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,8 +1,8 @@
 #include "UpdateWriter.h"
 
-#include "Update/UpdateSignature.h"
-#include "Utils/FileUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/Update/UpdateSignature.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <fstream>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Manifest.h"
-#include "Utils/LoadUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
 
 #include <cstdint>
 #include <filesystem>

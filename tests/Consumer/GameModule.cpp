@@ -1,7 +1,7 @@
 // A game's hot code module, built against AppBridge from outside the project: its entry point
 // registers the game's component type by name.
-#include "Platform/Engine/Component.h"
-#include "Platform/HotUpdate/HotModule.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/HotUpdate/HotModule.h"
 
 namespace ConsumerGame
 {

@@ -1,13 +1,13 @@
 // Calls into the resident library and the Platform library from outside the project, and
 // loads the game's hot module built there.
-#include "AppBridge/AppBridge.h"
-#include "Platform/App/Application.h"
-#include "Platform/Errors.h"
-#include "Platform/HotUpdate/CodeSigning.h"
-#include "Platform/HotUpdate/HotCodeRuntime.h"
-#include "Platform/Reflection/TypeRegistry.h"
-#include "Platform/Settings/TrustedCodeKeys.h"
-#include "Utils/CRCUtils.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/HotUpdate/CodeSigning.h"
+#include "appbridge/Platform/HotUpdate/HotCodeRuntime.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
+#include "appbridge/Platform/Settings/TrustedCodeKeys.h"
+#include "appbridge/Utils/CRCUtils.h"
 
 #include <cstdio>
 #include <exception>

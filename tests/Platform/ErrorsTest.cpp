@@ -1,4 +1,4 @@
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>

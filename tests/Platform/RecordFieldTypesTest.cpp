@@ -1,7 +1,7 @@
 // The two field types for records kept in large numbers: a short byte array kept in place and
 // a usually missing value kept out of place. Both must behave as the std::optional forms they
 // stand in for: missing differs from empty, copies are deep, moves leave the source missing.
-#include "Platform/Types.h"
+#include "appbridge/Platform/Types.h"
 
 #include <gtest/gtest.h>
 #include <string>

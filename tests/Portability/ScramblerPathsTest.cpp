@@ -3,9 +3,9 @@
 // XOR key i mod 256, on the same random inputs. The x86-64 build runs this program a second
 // time on a processor model without AVX2 (see tests/CMakeLists.txt), the arm64 build under
 // qemu-aarch64, so that every path is compared with the same bytes.
-#include "Platform/IO/BinaryWriter.h"
-#include "Platform/IO/MemoryStream.h"
-#include "Utils/EncryptionUtils.h"
+#include "appbridge/Platform/IO/BinaryWriter.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
+#include "appbridge/Utils/EncryptionUtils.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

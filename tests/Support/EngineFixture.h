@@ -3,13 +3,13 @@
 // hosts tasks and fixes the roots but runs no start sequence, unless the test turns it on.
 #pragma once
 
-#include "AppBridge/AppBridge.h"
-#include "Platform/Engine/Engine.h"
-#include "Platform/Engine/Scene.h"
-#include "Platform/Engine/SceneObject.h"
-#include "Platform/Engine/TaskScheduler.h"
-#include "Platform/Engine/Time.h"
-#include "Platform/Log/CapturingLogSink.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Platform/Engine/Engine.h"
+#include "appbridge/Platform/Engine/Scene.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Engine/TaskScheduler.h"
+#include "appbridge/Platform/Engine/Time.h"
+#include "appbridge/Platform/Log/CapturingLogSink.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Small fixtures shared by the test programs.
 #pragma once
 
-#include "Platform/Types.h"
+#include "appbridge/Platform/Types.h"
 
 #include <filesystem>
 #include <string>

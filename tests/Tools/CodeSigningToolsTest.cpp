@@ -1,15 +1,15 @@
 // appbridge-pack signing a store's code with the key it is given, and appbridge-inspect showing
 // code images and checking their signatures against the keys it is given.
-#include "Platform/HotUpdate/CodeImage.h"
-#include "Platform/HotUpdate/HotCodeResult.h"
 #include "Platform/HotUpdate/HotCodeTestSupport.h"
-#include "Platform/Settings/ScramblerSeeds.h"
 #include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
-#include "Utils/EncryptionUtils.h"
-#include "Utils/FileUtils.h"
-#include "Utils/MathUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/Platform/HotUpdate/CodeImage.h"
+#include "appbridge/Platform/HotUpdate/HotCodeResult.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Utils/EncryptionUtils.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/MathUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <gmock/gmock.h>
 

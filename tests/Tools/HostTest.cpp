@@ -1,11 +1,11 @@
-#include "Platform/HotUpdate/CodeImage.h"
 #include "Platform/HotUpdate/HotCodeTestSupport.h"
-#include "Platform/Settings/ScramblerSeeds.h"
 #include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/Platform/HotUpdate/CodeImage.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <functional>
 #include <gmock/gmock.h>

@@ -1,21 +1,21 @@
 // appbridge-pack and appbridge-inspect as a user runs them, and the resident layer loading
 // what was packed.
-#include "AppBridge/AppBridge.h"
-#include "Platform/App/Application.h"
-#include "Platform/AssetBundle/BundleWriter.h"
-#include "Platform/Codec/Md5.h"
-#include "Platform/HotUpdate/CodeImage.h"
 #include "Platform/HotUpdate/HotCodeTestSupport.h"
-#include "Platform/Json.h"
-#include "Platform/Settings/ScramblerSeeds.h"
 #include "Support/ChildProcess.h"
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
-#include "Utils/EncryptionUtils.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
-#include "Utils/MathUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/AssetBundle/BundleWriter.h"
+#include "appbridge/Platform/Codec/Md5.h"
+#include "appbridge/Platform/HotUpdate/CodeImage.h"
+#include "appbridge/Platform/Json.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Utils/EncryptionUtils.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
+#include "appbridge/Utils/MathUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <cstdio>
 #include <dlfcn.h>

@@ -1,13 +1,13 @@
 // appbridge-pack --base: the update folder from one store version to the next, its report,
 // its signature, and the refusals that leave the store alone.
-#include "Platform/HotUpdate/CodeSigning.h"
-#include "Platform/Settings/TrustedCodeKeys.h"
 #include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
-#include "Update/UpdateSignature.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/Platform/HotUpdate/CodeSigning.h"
+#include "appbridge/Platform/Settings/TrustedCodeKeys.h"
+#include "appbridge/Update/UpdateSignature.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <gmock/gmock.h>
 

@@ -2,11 +2,11 @@
 // build's sample key by default, loads the signed code, spawns the app template whose root
 // component comes from that code, and the game loads its content, writes its picture and ends
 // the run itself.
-#include "Platform/Assets/PngDecoder.h"
-#include "Platform/HotUpdate/CodeImage.h"
 #include "SampleStore.h"
 #include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
+#include "appbridge/Platform/Assets/PngDecoder.h"
+#include "appbridge/Platform/HotUpdate/CodeImage.h"
 
 #include <gmock/gmock.h>
 #include <regex>

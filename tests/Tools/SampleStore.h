@@ -2,16 +2,16 @@
 // code loaded into the test process as the host's start sequence would load it.
 #pragma once
 
-#include "Platform/HotUpdate/CodeSigning.h"
-#include "Platform/HotUpdate/HotCodeRuntime.h"
-#include "Platform/Settings/ScramblerSeeds.h"
-#include "Platform/Settings/TrustedCodeKeys.h"
-#include "Platform/Text/LowerCase.h"
 #include "Support/TestSupport.h"
-#include "Utils/EncryptionUtils.h"
-#include "Utils/FileUtils.h"
-#include "Utils/MathUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/Platform/HotUpdate/CodeSigning.h"
+#include "appbridge/Platform/HotUpdate/HotCodeRuntime.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Platform/Settings/TrustedCodeKeys.h"
+#include "appbridge/Platform/Text/LowerCase.h"
+#include "appbridge/Utils/EncryptionUtils.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/MathUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -4,13 +4,13 @@
 // which downloads, verifies and switches to version 2, relaunches itself and runs on it; and a
 // version 3 whose code faults at start, which the launch guard rolls back.
 #include "HostProcess.h"
-#include "Platform/HotUpdate/CodeSigning.h"
 #include "Platform/Http/LocalHttpServer.h"
-#include "Platform/Render/PngEncoder.h"
 #include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
-#include "Update/UpdateSignature.h"
-#include "Utils/StringHash.h"
+#include "appbridge/Platform/HotUpdate/CodeSigning.h"
+#include "appbridge/Platform/Render/PngEncoder.h"
+#include "appbridge/Update/UpdateSignature.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <csignal>
 #include <filesystem>

@@ -1,9 +1,9 @@
-#include "AppBridge/AppBridge.h"
+#include "appbridge/AppBridge/AppBridge.h"
 
-#include "Platform/App/Application.h"
-#include "Platform/Engine/Random.h"
-#include "Platform/Threading/ManagedThread.h"
 #include "Support/EngineFixture.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Engine/Random.h"
+#include "appbridge/Platform/Threading/ManagedThread.h"
 
 #include <chrono>
 #include <cstdlib>

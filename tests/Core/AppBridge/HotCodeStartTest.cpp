@@ -1,11 +1,11 @@
 // The start sequence with the real hot-update runtime and the test modules, signed and stored
 // as encoded files in a store whose file list names them: a module loaded through the bridge
 // becomes usable, and every refused image stops the sequence without a crash.
-#include "Platform/HotUpdate/HotCodeRuntime.h"
 #include "Platform/HotUpdate/HotCodeTestSupport.h"
-#include "Platform/Reflection/TypeRegistry.h"
 #include "StartSequenceFixture.h"
-#include "Utils/EditorRuntimeUtils.h"
+#include "appbridge/Platform/HotUpdate/HotCodeRuntime.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
+#include "appbridge/Utils/EditorRuntimeUtils.h"
 
 #include <gmock/gmock.h>
 

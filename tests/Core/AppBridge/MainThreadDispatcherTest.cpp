@@ -1,6 +1,6 @@
-#include "AppBridge/AppBridge.h"
-#include "Platform/Threading/ManagedThread.h"
 #include "Support/EngineFixture.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Platform/Threading/ManagedThread.h"
 
 #include <atomic>
 #include <chrono>

@@ -4,22 +4,22 @@
 // hot-code stage hands it and answers with chosen codes.
 #pragma once
 
-#include "AppBridge/AppBridge.h"
-#include "Loader/AssetBundleLoader.h"
-#include "Loader/LoaderPrivate.h"
-#include "Platform/App/Application.h"
-#include "Platform/AssetBundle/BundleWriter.h"
-#include "Platform/Assets/TemplateBinary.h"
-#include "Platform/Engine/Scene.h"
-#include "Platform/Engine/SceneObject.h"
-#include "Platform/Engine/Time.h"
-#include "Platform/Settings/ScramblerSeeds.h"
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
-#include "Utils/StringHash.h"
-#include "Utils/StringUtils.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Loader/AssetBundleLoader.h"
+#include "appbridge/Loader/LoaderPrivate.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/AssetBundle/BundleWriter.h"
+#include "appbridge/Platform/Assets/TemplateBinary.h"
+#include "appbridge/Platform/Engine/Scene.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Engine/Time.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
+#include "appbridge/Utils/StringHash.h"
+#include "appbridge/Utils/StringUtils.h"
 
 #include <chrono>
 #include <dlfcn.h>

@@ -1,10 +1,10 @@
 // The start sequence with a runtime double: the order of the stages and of the files, what
 // reaches the runtime, the logging of refused metadata, the waiting for the file list, and
 // the run-app event.
-#include "Platform/Json.h"
-#include "Platform/Threading/ThreadPool.h"
 #include "StartSequenceFixture.h"
-#include "Update/LaunchGuard.h"
+#include "appbridge/Platform/Json.h"
+#include "appbridge/Platform/Threading/ThreadPool.h"
+#include "appbridge/Update/LaunchGuard.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "Classes/TEnumNames.h"
+#include "appbridge/Classes/TEnumNames.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "Classes/TReference.h"
+#include "appbridge/Classes/TReference.h"
 
-#include "Classes/TMultiThreadReference.h"
+#include "appbridge/Classes/TMultiThreadReference.h"
 
 #include <atomic>
 #include <future>

@@ -1,6 +1,6 @@
-#include "Platform/Errors.h"
-#include "Platform/IO/MemoryStream.h"
 #include "StreamFixtures.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
 
 #include <gtest/gtest.h>
 

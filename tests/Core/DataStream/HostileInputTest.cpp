@@ -2,9 +2,9 @@
 // unknown length: reading must fail with the project's errors, on a small thread stack, and
 // cost memory in proportion to what was actually read.
 #include "AllocationProbe.h"
-#include "DataStream/DataStreamUtils.h"
-#include "Platform/Errors.h"
 #include "StreamFixtures.h"
+#include "appbridge/DataStream/DataStreamUtils.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <array>
 #include <exception>

@@ -1,5 +1,5 @@
-#include "DataStream/TOrderedDictionary.h"
-#include "Platform/Errors.h"
+#include "appbridge/DataStream/TOrderedDictionary.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <gtest/gtest.h>
 #include <string>

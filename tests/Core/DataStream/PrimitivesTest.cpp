@@ -1,8 +1,8 @@
-#include "Platform/Errors.h"
-#include "Platform/IO/FileStream.h"
-#include "Platform/IO/TextEncoding.h"
 #include "StreamFixtures.h"
 #include "Support/TestSupport.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/FileStream.h"
+#include "appbridge/Platform/IO/TextEncoding.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "DataStream/DataStreamUtils.h"
-#include "DataStream/IData.h"
-#include "Platform/Errors.h"
 #include "StreamFixtures.h"
+#include "appbridge/DataStream/DataStreamUtils.h"
+#include "appbridge/DataStream/IData.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <gtest/gtest.h>
 

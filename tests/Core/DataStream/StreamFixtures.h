@@ -2,9 +2,9 @@
 // get the bytes, or run it on a reader over given bytes.
 #pragma once
 
-#include "DataStream/DataStreamReader.h"
-#include "DataStream/DataStreamWriter.h"
-#include "Platform/IO/MemoryStream.h"
+#include "appbridge/DataStream/DataStreamReader.h"
+#include "appbridge/DataStream/DataStreamWriter.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
 
 #include <initializer_list>
 

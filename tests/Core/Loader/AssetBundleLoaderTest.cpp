@@ -2,17 +2,17 @@
 // dependency order and references, sharing, Sync loads inside and after the call, the asset
 // name rule, scene bundles, failures with their log lines, disposal, and the reference an
 // asset loader never gives back.
-#include "Loader/AssetBundleLoader.h"
+#include "appbridge/Loader/AssetBundleLoader.h"
 
 #include "BundleStoreFixture.h"
-#include "Loader/AssetBundleFileLoader.h"
-#include "Loader/CustomLoader.h"
-#include "Loader/UIPackage.h"
-#include "Platform/AssetBundle/AssetBundle.h"
-#include "Platform/Assets/TextAsset.h"
-#include "Platform/Assets/Texture.h"
-#include "Platform/Reflection/TypeRegistry.h"
-#include "Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Loader/AssetBundleFileLoader.h"
+#include "appbridge/Loader/CustomLoader.h"
+#include "appbridge/Loader/UIPackage.h"
+#include "appbridge/Platform/AssetBundle/AssetBundle.h"
+#include "appbridge/Platform/Assets/TextAsset.h"
+#include "appbridge/Platform/Assets/Texture.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

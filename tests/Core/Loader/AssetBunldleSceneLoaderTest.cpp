@@ -1,11 +1,11 @@
 // Scene loading over real scene bundles: the ".scene" rule, the scene name of the first
 // request, single and additive loads at once and on later frames, a second load of the same
 // scene, a failed bundle, and the collection of the scene loader and its bundle.
-#include "Loader/AssetBunldleSceneLoader.h"
+#include "appbridge/Loader/AssetBunldleSceneLoader.h"
 
 #include "BundleStoreFixture.h"
-#include "Platform/AssetBundle/AssetBundle.h"
-#include "Utils/LoadUtils.h"
+#include "appbridge/Platform/AssetBundle/AssetBundle.h"
+#include "appbridge/Utils/LoadUtils.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

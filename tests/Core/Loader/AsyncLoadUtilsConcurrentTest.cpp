@@ -1,9 +1,9 @@
 // The background reader's queue and worker rules, with reads that block until the test lets
 // them go: named pipes, whose opening for reading waits for a writer; the read then gives what
 // the test wrote into the pipe.
-#include "Loader/AsyncLoadUtils.h"
-#include "Loader/BytesLoader.h"
 #include "ResourceFixture.h"
+#include "appbridge/Loader/AsyncLoadUtils.h"
+#include "appbridge/Loader/BytesLoader.h"
 
 #include <csignal>
 #include <fcntl.h>

@@ -4,18 +4,18 @@
 // background reader's queue while its workers wait on named pipes, until the test lets them go.
 #pragma once
 
-#include "Loader/AssetBundleLoader.h"
-#include "Loader/AsyncLoadUtils.h"
-#include "Loader/BytesLoader.h"
-#include "Platform/AssetBundle/BundleWriter.h"
-#include "Platform/Assets/AssetEncoding.h"
-#include "Platform/Assets/TemplateBinary.h"
-#include "Platform/Engine/Scene.h"
 #include "ResourceFixture.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
-#include "Utils/StringHash.h"
-#include "Utils/StringUtils.h"
+#include "appbridge/Loader/AssetBundleLoader.h"
+#include "appbridge/Loader/AsyncLoadUtils.h"
+#include "appbridge/Loader/BytesLoader.h"
+#include "appbridge/Platform/AssetBundle/BundleWriter.h"
+#include "appbridge/Platform/Assets/AssetEncoding.h"
+#include "appbridge/Platform/Assets/TemplateBinary.h"
+#include "appbridge/Platform/Engine/Scene.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
+#include "appbridge/Utils/StringHash.h"
+#include "appbridge/Utils/StringUtils.h"
 
 #include <csignal>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
-#include "Loader/BytesLoader.h"
+#include "appbridge/Loader/BytesLoader.h"
 
-#include "Loader/AsyncLoadUtils.h"
 #include "ResourceFixture.h"
+#include "appbridge/Loader/AsyncLoadUtils.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "Loader/ILoader.h"
+#include "appbridge/Loader/ILoader.h"
 
-#include "Loader/LoaderPrivate.h"
 #include "LoaderFixture.h"
-#include "Platform/Engine/Time.h"
-#include "Platform/Errors.h"
-#include "Platform/Json.h"
+#include "appbridge/Loader/LoaderPrivate.h"
+#include "appbridge/Platform/Engine/Time.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Json.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,16 +2,16 @@
 // their pools, resource pools giving their references back, and the UI kit's image loader and
 // package kinds built on them.
 #include "BundleStoreFixture.h"
-#include "Loader/AssetBundleFileLoader.h"
-#include "Loader/CustomLoader.h"
-#include "Loader/UIPackage.h"
-#include "Platform/Assets/TextAsset.h"
-#include "Platform/Assets/Texture.h"
-#include "Platform/Reflection/TypeRegistry.h"
-#include "Platform/Settings/ScramblerSeeds.h"
-#include "Platform/UiKit/UiImageLoader.h"
-#include "Platform/UiKit/UiPackage.h"
-#include "Utils/LoadUtils.h"
+#include "appbridge/Loader/AssetBundleFileLoader.h"
+#include "appbridge/Loader/CustomLoader.h"
+#include "appbridge/Loader/UIPackage.h"
+#include "appbridge/Platform/Assets/TextAsset.h"
+#include "appbridge/Platform/Assets/Texture.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Platform/UiKit/UiImageLoader.h"
+#include "appbridge/Platform/UiKit/UiPackage.h"
+#include "appbridge/Utils/LoadUtils.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,12 +2,12 @@
 // an empty registry before and after each test, and frames on the virtual clock.
 #pragma once
 
-#include "AppBridge/AppBridge.h"
-#include "Loader/ILoader.h"
-#include "Loader/LoaderPrivate.h"
-#include "Platform/App/Application.h"
-#include "Platform/Engine/SceneObject.h"
 #include "Support/EngineFixture.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Loader/ILoader.h"
+#include "appbridge/Loader/LoaderPrivate.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "LoaderFixture.h"
 #include "Support/TestSupport.h"
-#include "Utils/StringHash.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <dlfcn.h>
 #include <filesystem>

@@ -1,9 +1,9 @@
-#include "Loader/WebRequestLoader.h"
+#include "appbridge/Loader/WebRequestLoader.h"
 
 #include "LoaderFixture.h"
 #include "Platform/Http/LocalHttpServer.h"
 #include "Platform/Http/TestRoutes.h"
-#include "Platform/Settings/WebRequestSettings.h"
+#include "appbridge/Platform/Settings/WebRequestSettings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

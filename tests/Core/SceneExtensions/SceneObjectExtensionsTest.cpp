@@ -1,9 +1,9 @@
-#include "SceneExtensions/SceneObjectExtensions.h"
+#include "appbridge/SceneExtensions/SceneObjectExtensions.h"
 
-#include "Platform/Engine/DefaultObjectName.h"
-#include "Platform/Reflection/TypeRegistration.h"
-#include "Platform/Reflection/TypeRegistry.h"
 #include "Support/EngineFixture.h"
+#include "appbridge/Platform/Engine/DefaultObjectName.h"
+#include "appbridge/Platform/Reflection/TypeRegistration.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
 
 #include <cmath>
 #include <gmock/gmock.h>

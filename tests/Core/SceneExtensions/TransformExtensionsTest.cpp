@@ -1,7 +1,7 @@
-#include "SceneExtensions/TransformExtensions.h"
+#include "appbridge/SceneExtensions/TransformExtensions.h"
 
-#include "SceneExtensions/SceneObjectExtensions.h"
 #include "Support/EngineFixture.h"
+#include "appbridge/SceneExtensions/SceneObjectExtensions.h"
 
 #include <gmock/gmock.h>
 

@@ -1,9 +1,9 @@
 // The launch guard: counting starts that never reach run-app, discarding the update after the
 // set number in a row, and never looping.
-#include "Update/LaunchGuard.h"
+#include "appbridge/Update/LaunchGuard.h"
 
-#include "Update/UpdateFolders.h"
 #include "UpdateTestSupport.h"
+#include "appbridge/Update/UpdateFolders.h"
 
 #include <gmock/gmock.h>
 

@@ -1,9 +1,9 @@
 // The update facility against a real HTTP server: applied, resumed, refused and failed
 // updates, and what each leaves on disk.
-#include "Platform/Log/CapturingLogSink.h"
-#include "Update/LaunchGuard.h"
-#include "Update/UpdateFolders.h"
 #include "UpdateTestSupport.h"
+#include "appbridge/Platform/Log/CapturingLogSink.h"
+#include "appbridge/Update/LaunchGuard.h"
+#include "appbridge/Update/UpdateFolders.h"
 
 #include <gmock/gmock.h>
 

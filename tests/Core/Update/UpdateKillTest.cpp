@@ -2,8 +2,8 @@
 // runs the update in this test's folders and kills itself at the point; afterwards the old or
 // the new version is in force, never a mix, and the next attempt works.
 #include "Support/ChildProcess.h"
-#include "Update/UpdateFolders.h"
 #include "UpdateTestSupport.h"
+#include "appbridge/Update/UpdateFolders.h"
 
 #include <csignal>
 #include <gmock/gmock.h>

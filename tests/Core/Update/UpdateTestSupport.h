@@ -4,20 +4,20 @@
 // from the package.
 #pragma once
 
-#include "AppBridge/AppBridge.h"
-#include "Platform/App/Application.h"
-#include "Platform/Codec/Md5.h"
-#include "Platform/Engine/SceneObject.h"
-#include "Platform/HotUpdate/CodeSigning.h"
 #include "Platform/Http/LocalHttpServer.h"
-#include "Platform/Settings/TrustedCodeKeys.h"
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
-#include "Update/ResourceUpdate.h"
-#include "Update/UpdateSignature.h"
-#include "Utils/FileUtils.h"
-#include "Utils/LoadUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Codec/Md5.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/HotUpdate/CodeSigning.h"
+#include "appbridge/Platform/Settings/TrustedCodeKeys.h"
+#include "appbridge/Update/ResourceUpdate.h"
+#include "appbridge/Update/UpdateSignature.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <atomic>
 #include <chrono>

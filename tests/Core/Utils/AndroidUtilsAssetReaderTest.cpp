@@ -1,8 +1,8 @@
 // The packaged-asset front over the real native library, with the root set through the
 // library's own set-up entry point (as the host sets it).
-#include "Platform/Errors.h"
 #include "Support/TestSupport.h"
-#include "Utils/AndroidUtils.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Utils/AndroidUtils.h"
 
 #include <atomic>
 #include <dlfcn.h>

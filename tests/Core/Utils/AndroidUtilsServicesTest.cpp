@@ -1,12 +1,12 @@
-#include "AppBridge/AppBridge.h"
-#include "Platform/App/Application.h"
-#include "Platform/Engine/Scene.h"
-#include "Platform/Errors.h"
-#include "Platform/Java/DesktopAndroidDevice.h"
-#include "Platform/Java/ScriptedJavaBridge.h"
-#include "Platform/Threading/ManagedThread.h"
 #include "Support/EngineFixture.h"
-#include "Utils/AndroidUtils.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Engine/Scene.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Java/DesktopAndroidDevice.h"
+#include "appbridge/Platform/Java/ScriptedJavaBridge.h"
+#include "appbridge/Platform/Threading/ManagedThread.h"
+#include "appbridge/Utils/AndroidUtils.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Utils/CRCUtils.h"
+#include "appbridge/Utils/CRCUtils.h"
 
 #include <gtest/gtest.h>
 #include <random>

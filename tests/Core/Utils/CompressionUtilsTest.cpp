@@ -1,7 +1,7 @@
-#include "Utils/CompressionUtils.h"
+#include "appbridge/Utils/CompressionUtils.h"
 
-#include "Platform/Errors.h"
 #include "Support/TestSupport.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,10 +1,10 @@
-#include "Utils/DownloadFileUtils.h"
+#include "appbridge/Utils/DownloadFileUtils.h"
 
-#include "Platform/Http/HttpRequest.h"
 #include "Platform/Http/TestRoutes.h"
 #include "Platform/IO/SmallTmpfs.h"
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
+#include "appbridge/Platform/Http/HttpRequest.h"
 
 #include <atomic>
 #include <filesystem>

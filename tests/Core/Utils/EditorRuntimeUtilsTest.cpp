@@ -1,10 +1,10 @@
-#include "Utils/EditorRuntimeUtils.h"
+#include "appbridge/Utils/EditorRuntimeUtils.h"
 
-#include "Platform/Errors.h"
-#include "Platform/Log/CapturingLogSink.h"
-#include "Platform/Reflection/TypeRegistration.h"
-#include "Platform/Reflection/TypeRegistry.h"
 #include "Support/TestSupport.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Log/CapturingLogSink.h"
+#include "appbridge/Platform/Reflection/TypeRegistration.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,11 +1,11 @@
-#include "Utils/EditorSettingUtils.h"
+#include "appbridge/Utils/EditorSettingUtils.h"
 
-#include "AppBridge/AppBridge.h"
-#include "Platform/App/Application.h"
-#include "Platform/Errors.h"
-#include "Platform/Json.h"
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Json.h"
 
 #include <clocale>
 #include <filesystem>

@@ -1,10 +1,10 @@
-#include "Utils/EncryptionUtils.h"
+#include "appbridge/Utils/EncryptionUtils.h"
 
-#include "Platform/Errors.h"
-#include "Platform/IO/BinaryWriter.h"
-#include "Platform/IO/MemoryStream.h"
 #include "Support/TestSupport.h"
-#include "Utils/MathUtils.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/BinaryWriter.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
+#include "appbridge/Utils/MathUtils.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,8 +1,8 @@
-#include "Platform/Errors.h"
 #include "Platform/IO/SmallTmpfs.h"
-#include "Platform/IO/Utf8Encoding.h"
 #include "Support/TestSupport.h"
-#include "Utils/FileUtils.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/Utf8Encoding.h"
+#include "appbridge/Utils/FileUtils.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,12 +1,12 @@
-#include "AppBridge/AppBridge.h"
-#include "Loader/AsyncLoadUtils.h"
-#include "Platform/App/Application.h"
-#include "Platform/Errors.h"
-#include "Platform/IO/FileDescriptor.h"
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
-#include "Utils/FileUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/Loader/AsyncLoadUtils.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/FileDescriptor.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

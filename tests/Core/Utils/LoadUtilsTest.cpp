@@ -1,16 +1,16 @@
-#include "Utils/LoadUtils.h"
+#include "appbridge/Utils/LoadUtils.h"
 
-#include "AppBridge/AppBridge.h"
-#include "DataStream/DataStreamReader.h"
-#include "DataStream/DataStreamWriter.h"
-#include "Platform/App/Application.h"
-#include "Platform/Errors.h"
-#include "Platform/IO/MemoryStream.h"
-#include "Platform/Settings/ScramblerSeeds.h"
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
-#include "Utils/FileUtils.h"
-#include "Utils/StringHash.h"
+#include "appbridge/AppBridge/AppBridge.h"
+#include "appbridge/DataStream/DataStreamReader.h"
+#include "appbridge/DataStream/DataStreamWriter.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
+#include "appbridge/Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/StringHash.h"
 
 #include <dlfcn.h>
 #include <fstream>

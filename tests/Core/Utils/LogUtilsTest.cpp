@@ -1,6 +1,6 @@
-#include "Utils/LogUtils.h"
+#include "appbridge/Utils/LogUtils.h"
 
-#include "Platform/Log/CapturingLogSink.h"
+#include "appbridge/Platform/Log/CapturingLogSink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Platform/Errors.h"
-#include "Platform/Java/DesktopAndroidDevice.h"
-#include "Platform/Java/ScriptedJavaBridge.h"
-#include "Platform/Threading/ManagedThread.h"
-#include "Utils/LogUtils.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Java/DesktopAndroidDevice.h"
+#include "appbridge/Platform/Java/ScriptedJavaBridge.h"
+#include "appbridge/Platform/Threading/ManagedThread.h"
+#include "appbridge/Utils/LogUtils.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

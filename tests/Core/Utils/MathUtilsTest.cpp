@@ -1,6 +1,6 @@
-#include "Utils/MathUtils.h"
+#include "appbridge/Utils/MathUtils.h"
 
-#include "Platform/Log/CapturingLogSink.h"
+#include "appbridge/Platform/Log/CapturingLogSink.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "Utils/StringHash.h"
+#include "appbridge/Utils/StringHash.h"
 
-#include "Platform/Text/Utf8.h"
+#include "appbridge/Platform/Text/Utf8.h"
 
 #include <gtest/gtest.h>
 #include <string>

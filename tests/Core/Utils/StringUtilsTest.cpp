@@ -1,7 +1,7 @@
-#include "Utils/StringUtils.h"
+#include "appbridge/Utils/StringUtils.h"
 
-#include "Platform/Clipboard/Clipboard.h"
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Clipboard/Clipboard.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <clocale>
 #include <gtest/gtest.h>
@@ -53,8 +53,8 @@ TEST(StringUtils, CopyToClipboardReplacesTheText)
 }
 } // namespace
 
-#include "Platform/Text/Base64.h"
-#include "Utils/CompressionUtils.h"
+#include "appbridge/Platform/Text/Base64.h"
+#include "appbridge/Utils/CompressionUtils.h"
 
 namespace
 {

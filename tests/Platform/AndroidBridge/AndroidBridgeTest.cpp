@@ -1,5 +1,5 @@
 // The native library through its C entry points, loaded by name as the resident layer loads it.
-#include "Platform/AndroidBridge/AndroidBridge.h"
+#include "appbridge/Platform/AndroidBridge/AndroidBridge.h"
 
 #include "Platform/Archive/ZipEntryPatching.h"
 #include "Support/TestSupport.h"

@@ -1,9 +1,9 @@
 // Reading entries of app package archives, and refusing the ones whose claims are false.
-#include "Platform/Archive/ZipArchive.h"
+#include "appbridge/Platform/Archive/ZipArchive.h"
 
 #include "Platform/Archive/ZipEntryPatching.h"
-#include "Platform/Errors.h"
 #include "Support/TestSupport.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "BundleSamples.h"
-#include "Platform/AssetBundle/AssetBundle.h"
-#include "Platform/AssetBundle/AssetBundleRequests.h"
+#include "appbridge/Platform/AssetBundle/AssetBundle.h"
+#include "appbridge/Platform/AssetBundle/AssetBundleRequests.h"
 
 #include <gtest/gtest.h>
 #include <thread>

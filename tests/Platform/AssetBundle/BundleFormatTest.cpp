@@ -1,9 +1,9 @@
 #include "BundleSamples.h"
-#include "Platform/AssetBundle/BundleReader.h"
-#include "Platform/AssetBundle/LittleEndian.h"
-#include "Platform/Codec/Crc32.h"
-#include "Platform/Errors.h"
 #include "Support/TestSupport.h"
+#include "appbridge/Platform/AssetBundle/BundleReader.h"
+#include "appbridge/Platform/AssetBundle/LittleEndian.h"
+#include "appbridge/Platform/Codec/Crc32.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // bytes that do not.
 #pragma once
 
-#include "Platform/AssetBundle/BundleWriter.h"
+#include "appbridge/Platform/AssetBundle/BundleWriter.h"
 
 #include <cstdint>
 #include <random>

@@ -1,11 +1,11 @@
-#include "Platform/SceneLoading/SceneLoader.h"
+#include "appbridge/Platform/SceneLoading/SceneLoader.h"
 
-#include "Platform/AssetBundle/AssetBundle.h"
-#include "Platform/AssetBundle/BundleWriter.h"
-#include "Platform/Assets/TemplateBinary.h"
-#include "Platform/Assets/TemplateJson.h"
 #include "Support/EngineFixture.h"
 #include "TestComponents.h"
+#include "appbridge/Platform/AssetBundle/AssetBundle.h"
+#include "appbridge/Platform/AssetBundle/BundleWriter.h"
+#include "appbridge/Platform/Assets/TemplateBinary.h"
+#include "appbridge/Platform/Assets/TemplateJson.h"
 
 #include <gtest/gtest.h>
 #include <thread>

@@ -1,10 +1,10 @@
-#include "Platform/Assets/ObjectTemplate.h"
-#include "Platform/Assets/TemplateBinary.h"
-#include "Platform/Assets/TemplateJson.h"
-#include "Platform/Engine/Transform.h"
-#include "Platform/Errors.h"
 #include "Support/EngineFixture.h"
 #include "TestComponents.h"
+#include "appbridge/Platform/Assets/ObjectTemplate.h"
+#include "appbridge/Platform/Assets/TemplateBinary.h"
+#include "appbridge/Platform/Assets/TemplateJson.h"
+#include "appbridge/Platform/Engine/Transform.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "TestComponents.h"
 
-#include "Platform/Engine/Transform.h"
-#include "Platform/Errors.h"
-#include "Platform/Reflection/TypeRegistration.h"
+#include "appbridge/Platform/Engine/Transform.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Reflection/TypeRegistration.h"
 
 namespace AssetTests
 {

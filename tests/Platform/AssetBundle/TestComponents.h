@@ -2,9 +2,9 @@
 // moments with the values it was given, and one that takes no property values.
 #pragma once
 
-#include "Platform/Assets/IComponentProperties.h"
-#include "Platform/Engine/Component.h"
-#include "Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Assets/IComponentProperties.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "Platform/Assets/Texture.h"
-#include "Platform/UiKit/UiImageLoader.h"
-#include "Platform/UiKit/UiPackage.h"
+#include "appbridge/Platform/Assets/Texture.h"
+#include "appbridge/Platform/UiKit/UiImageLoader.h"
+#include "appbridge/Platform/UiKit/UiPackage.h"
 
 #include <gtest/gtest.h>
 

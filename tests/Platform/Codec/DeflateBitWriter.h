@@ -2,7 +2,7 @@
 // encoder produces (reserved symbols, incomplete codes, oversized code counts).
 #pragma once
 
-#include "Platform/Types.h"
+#include "appbridge/Platform/Types.h"
 
 #include <cstdint>
 #include <vector>

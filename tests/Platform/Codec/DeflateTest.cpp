@@ -1,9 +1,9 @@
-#include "Platform/Codec/Deflate.h"
+#include "appbridge/Platform/Codec/Deflate.h"
 
 #include "DeflateBitWriter.h"
-#include "Platform/Codec/Crc32.h"
-#include "Platform/Codec/Inflate.h"
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Codec/Crc32.h"
+#include "appbridge/Platform/Codec/Inflate.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <functional>
 #include <gtest/gtest.h>

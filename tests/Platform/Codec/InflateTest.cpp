@@ -1,10 +1,10 @@
 // The fast decoder against the encoders and decoders it must agree with: zlib and libdeflate
 // streams of every block kind, code shape and ratio, the gzip tool's output, real files, and
 // every truncation of a stream that mixes the three block kinds.
-#include "Platform/Codec/Inflate.h"
+#include "appbridge/Platform/Codec/Inflate.h"
 
-#include "Platform/Codec/Deflate.h"
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Codec/Deflate.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <cstdio>
 #include <filesystem>

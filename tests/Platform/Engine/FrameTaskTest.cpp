@@ -1,4 +1,4 @@
-#include "Platform/Engine/FrameTask.h"
+#include "appbridge/Platform/Engine/FrameTask.h"
 
 #include "Support/EngineFixture.h"
 

@@ -1,10 +1,10 @@
 // The signed envelope, the signing side, the trusted keys and the resident interface digest.
-#include "Platform/HotUpdate/CodeImage.h"
+#include "appbridge/Platform/HotUpdate/CodeImage.h"
 
 #include "HotCodeTestSupport.h"
-#include "Platform/HotUpdate/HotCodeResult.h"
-#include "Platform/HotUpdate/ModuleRecord.h"
-#include "Platform/HotUpdate/ResidentInterface.h"
+#include "appbridge/Platform/HotUpdate/HotCodeResult.h"
+#include "appbridge/Platform/HotUpdate/ModuleRecord.h"
+#include "appbridge/Platform/HotUpdate/ResidentInterface.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

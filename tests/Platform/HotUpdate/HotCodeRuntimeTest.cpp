@@ -1,15 +1,15 @@
 // The hot-update runtime with real modules: loading from bytes, what becomes visible, and
 // every refusal — raised as a fault, never a crash, and with nothing of the module mapped.
-#include "Platform/HotUpdate/HotCodeRuntime.h"
+#include "appbridge/Platform/HotUpdate/HotCodeRuntime.h"
 
 #include "HotCodeTestSupport.h"
-#include "Platform/Engine/ComponentByType.h"
-#include "Platform/Engine/Engine.h"
-#include "Platform/Engine/SceneObject.h"
-#include "Platform/HotUpdate/CodeImage.h"
-#include "Platform/Log/CapturingLogSink.h"
-#include "Platform/Reflection/TypeRegistry.h"
-#include "Utils/EditorRuntimeUtils.h"
+#include "appbridge/Platform/Engine/ComponentByType.h"
+#include "appbridge/Platform/Engine/Engine.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/HotUpdate/CodeImage.h"
+#include "appbridge/Platform/Log/CapturingLogSink.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
+#include "appbridge/Utils/EditorRuntimeUtils.h"
 
 #include <algorithm>
 #include <filesystem>

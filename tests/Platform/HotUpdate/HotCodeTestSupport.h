@@ -2,10 +2,10 @@
 // program, and images signed with it.
 #pragma once
 
-#include "Platform/HotUpdate/CodeSigning.h"
-#include "Platform/HotUpdate/MetadataImage.h"
-#include "Platform/Settings/TrustedCodeKeys.h"
-#include "Platform/Types.h"
+#include "appbridge/Platform/HotUpdate/CodeSigning.h"
+#include "appbridge/Platform/HotUpdate/MetadataImage.h"
+#include "appbridge/Platform/Settings/TrustedCodeKeys.h"
+#include "appbridge/Platform/Types.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "Platform/Http/DownloadHandler.h"
+#include "appbridge/Platform/Http/DownloadHandler.h"
 
 #include "Support/TestSupport.h"
 

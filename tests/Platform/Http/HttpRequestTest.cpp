@@ -1,9 +1,9 @@
-#include "Platform/Http/HttpRequest.h"
+#include "appbridge/Platform/Http/HttpRequest.h"
 
-#include "Platform/Errors.h"
 #include "Platform/Http/LocalHttpServer.h"
 #include "Platform/Http/TestRoutes.h"
 #include "Support/TestSupport.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <atomic>
 #include <filesystem>

@@ -1,8 +1,8 @@
-#include "Platform/IO/AtomicFile.h"
+#include "appbridge/Platform/IO/AtomicFile.h"
 
-#include "Platform/Errors.h"
 #include "Platform/IO/SmallTmpfs.h"
 #include "Support/TestSupport.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <csignal>
 #include <filesystem>

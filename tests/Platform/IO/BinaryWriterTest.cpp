@@ -1,6 +1,6 @@
-#include "Platform/IO/BinaryWriter.h"
+#include "appbridge/Platform/IO/BinaryWriter.h"
 
-#include "Platform/IO/MemoryStream.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Platform/IO/FileStream.h"
+#include "appbridge/Platform/IO/FileStream.h"
 
-#include "Platform/Errors.h"
 #include "Support/TestSupport.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "Platform/IO/MemoryStream.h"
+#include "appbridge/Platform/IO/MemoryStream.h"
 
-#include "Platform/Errors.h"
+#include "appbridge/Platform/Errors.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

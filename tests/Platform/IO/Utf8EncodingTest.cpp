@@ -1,6 +1,6 @@
-#include "Platform/IO/Utf8Encoding.h"
+#include "appbridge/Platform/IO/Utf8Encoding.h"
 
-#include "Platform/IO/TextEncoding.h"
+#include "appbridge/Platform/IO/TextEncoding.h"
 
 #include <gtest/gtest.h>
 

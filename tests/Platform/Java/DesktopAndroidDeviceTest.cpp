@@ -1,10 +1,10 @@
-#include "Platform/Java/DesktopAndroidDevice.h"
+#include "appbridge/Platform/Java/DesktopAndroidDevice.h"
 
-#include "Platform/App/Application.h"
-#include "Platform/Errors.h"
-#include "Platform/Java/JavaBridgeInstaller.h"
-#include "Platform/Java/JavaProxy.h"
-#include "Platform/Threading/ManagedThread.h"
+#include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Java/JavaBridgeInstaller.h"
+#include "appbridge/Platform/Java/JavaProxy.h"
+#include "appbridge/Platform/Threading/ManagedThread.h"
 
 #include <future>
 #include <gmock/gmock.h>

@@ -1,9 +1,9 @@
-#include "Platform/Java/JavaBridge.h"
+#include "appbridge/Platform/Java/JavaBridge.h"
 
-#include "Platform/Errors.h"
-#include "Platform/Java/JavaProxy.h"
-#include "Platform/Java/NoJavaRuntime.h"
-#include "Platform/Java/ScriptedJavaBridge.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Java/JavaProxy.h"
+#include "appbridge/Platform/Java/NoJavaRuntime.h"
+#include "appbridge/Platform/Java/ScriptedJavaBridge.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Log/EngineLog.h"
 
-#include "Platform/Log/CapturingLogSink.h"
+#include "appbridge/Platform/Log/CapturingLogSink.h"
 
 #include <gtest/gtest.h>
 #include <thread>

@@ -1,8 +1,8 @@
-#include "Platform/Reflection/TypeRegistry.h"
+#include "appbridge/Platform/Reflection/TypeRegistry.h"
 
-#include "Platform/Engine/SceneObject.h"
-#include "Platform/Errors.h"
-#include "Platform/Reflection/TypeRegistration.h"
+#include "appbridge/Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Reflection/TypeRegistration.h"
 
 #include <algorithm>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "Platform/Text/CaseFold.h"
+#include "appbridge/Platform/Text/CaseFold.h"
 
 #include <gtest/gtest.h>
 #include <string>

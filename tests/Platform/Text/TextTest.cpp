@@ -1,7 +1,7 @@
-#include "Platform/Errors.h"
-#include "Platform/Text/Base64.h"
-#include "Platform/Text/LowerCase.h"
-#include "Platform/Text/Utf8.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Text/Base64.h"
+#include "appbridge/Platform/Text/LowerCase.h"
+#include "appbridge/Platform/Text/Utf8.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,7 +1,7 @@
-#include "Platform/Threading/ThreadPool.h"
+#include "appbridge/Platform/Threading/ThreadPool.h"
 
-#include "Platform/Errors.h"
-#include "Platform/Threading/ManagedThread.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Threading/ManagedThread.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,5 +1,5 @@
 // A hot code module whose entry point raises: the runtime refuses it and keeps its name taken.
-#include "Platform/HotUpdate/HotModule.h"
+#include "appbridge/Platform/HotUpdate/HotModule.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 // A hot code module of about 1 MiB (mostly read-only data), for the loading benchmark.
-#include "Platform/Engine/Component.h"
-#include "Platform/HotUpdate/HotModule.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/HotUpdate/HotModule.h"
 
 namespace HotTestLarge
 {

@@ -1,7 +1,7 @@
 // A hot code module whose record claims another build of the resident library: the runtime
 // must refuse it before it is mapped, so its entry point must never run.
-#include "Platform/Engine/Component.h"
-#include "Platform/HotUpdate/HotModule.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/HotUpdate/HotModule.h"
 
 namespace HotTestOther
 {

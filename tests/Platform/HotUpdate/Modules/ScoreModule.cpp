@@ -1,6 +1,6 @@
 // A small hot code module: a component type the tests create by name, and types for discovery.
-#include "Platform/Engine/Component.h"
-#include "Platform/HotUpdate/HotModule.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/HotUpdate/HotModule.h"
 
 namespace HotTest
 {

@@ -1,6 +1,6 @@
 // A hot code module the tests load without a signature, with unsigned code allowed.
-#include "Platform/Engine/Component.h"
-#include "Platform/HotUpdate/HotModule.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/HotUpdate/HotModule.h"
 
 namespace HotTestUnsigned
 {

@@ -1,8 +1,8 @@
 // A hot code module of about 1 MiB for the start benchmark: a component without property
 // values that a third of the app template's objects carry.
 #include "Ballast.h"
-#include "Platform/Engine/Component.h"
-#include "Platform/HotUpdate/HotModule.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/HotUpdate/HotModule.h"
 
 START_BENCH_BALLAST(37);
 

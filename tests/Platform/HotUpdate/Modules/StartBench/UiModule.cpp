@@ -1,10 +1,10 @@
 // A hot code module of about 1 MiB for the start benchmark: a component with a property value
 // that a third of the app template's objects carry.
 #include "Ballast.h"
-#include "Platform/Assets/IComponentProperties.h"
-#include "Platform/Engine/Component.h"
-#include "Platform/Errors.h"
-#include "Platform/HotUpdate/HotModule.h"
+#include "appbridge/Platform/Assets/IComponentProperties.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/HotUpdate/HotModule.h"
 
 #include <cstdint>
 #include <string>

@@ -1,10 +1,10 @@
 // A hot code module of about 1 MiB for the start benchmark: the app template's root component
 // and a component with property values that a third of the template's objects carry.
 #include "Ballast.h"
-#include "Platform/Assets/IComponentProperties.h"
-#include "Platform/Engine/Component.h"
-#include "Platform/Errors.h"
-#include "Platform/HotUpdate/HotModule.h"
+#include "appbridge/Platform/Assets/IComponentProperties.h"
+#include "appbridge/Platform/Engine/Component.h"
+#include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/HotUpdate/HotModule.h"
 
 #include <string>
 
