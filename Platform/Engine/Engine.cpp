@@ -4,7 +4,9 @@
 #include "appbridge/Platform/Engine/TaskScheduler.h"
 #include "appbridge/Platform/Engine/Time.h"
 #include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Format.h"
 #include "appbridge/Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Threading/ThreadPool.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,29 @@ std::vector<void (*)()>& Hooks()
     return hooks;
 }
 std::once_flag g_HooksRan;
+
+bool g_DeterministicFrames = false;
+double g_BackgroundWaitLimit = Engine::kBackgroundWorkWaitLimitSeconds;
+
+std::chrono::steady_clock::duration BackgroundWaitLimit()
+{
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(g_BackgroundWaitLimit));
+}
+
+// Lets the background work queued so far end before the next frame's time is taken.
+void SettleBackgroundWork()
+{
+    if (ThreadPool::Shared().Settle(BackgroundWaitLimit()))
+        return;
+    // A job that waits for the main thread would otherwise hold the run up for ever.
+    g_DeterministicFrames = false;
+    ThreadPool::Shared().HoldNewWork(false);
+    EngineLog::Error(
+        fmt::format("Engine: background work has not ended after {} s; frames no longer wait for it, "
+                    "so the frame numbers of this run may differ from another's",
+                    g_BackgroundWaitLimit));
+}
 } // namespace
 
 bool StartupHooks::Register(void (*hook)())
@@ -54,6 +79,8 @@ void Engine::RunStartupHooks()
 void Engine::RunFrame(double unscaledDelta)
 {
     Scene& scene = Scene::Main();
+    if (g_DeterministicFrames)
+        SettleBackgroundWork();
     Time::BeginFrame(unscaledDelta);
     scene.StartNewBehaviours();
     scene.UpdateBehaviours();
@@ -100,6 +127,22 @@ std::int64_t Engine::RunRealTime(double framesPerSecond, std::int64_t maxFrames)
     return frames;
 }
 
+void Engine::SetDeterministicFrames(bool on, double waitLimitSeconds)
+{
+    if (!(waitLimitSeconds >= 0))
+        throw ArgumentOutOfRangeError("The wait for background work cannot be negative.");
+    g_BackgroundWaitLimit = waitLimitSeconds;
+    if (on == g_DeterministicFrames)
+        return;
+    g_DeterministicFrames = on;
+    ThreadPool::Shared().HoldNewWork(on);
+}
+
+bool Engine::DeterministicFrames() noexcept
+{
+    return g_DeterministicFrames;
+}
+
 void Engine::RequestQuit() noexcept
 {
     g_QuitRequested.store(true, std::memory_order_release);
@@ -112,6 +155,13 @@ bool Engine::QuitRequested() noexcept
 
 void Engine::Reset()
 {
+    // The work of the last frame ends while what it works for still exists.
+    if (g_DeterministicFrames)
+    {
+        SettleBackgroundWork();
+        SetDeterministicFrames(false);
+    }
+    g_BackgroundWaitLimit = kBackgroundWorkWaitLimitSeconds;
     Scene::Main().DestroyAll();
     TaskScheduler::Main().Clear();
     Time::Reset();

@@ -2,6 +2,8 @@
 
 #include "appbridge/Platform/Errors.h"
 
+#include <atomic>
+
 namespace Platform
 {
 namespace
@@ -13,9 +15,11 @@ struct Clock
     double UnscaledTime = 0;
     double UnscaledDeltaTime = 0;
     float TimeScale = 1.0f;
-    std::int64_t FrameCount = 0;
 };
 Clock g_Clock;
+// Readable from any thread (log lines name the frame they were written in); only the main
+// thread writes it.
+std::atomic<std::int64_t> g_FrameCount{0};
 } // namespace
 
 double Time::GameTime() noexcept
@@ -40,7 +44,7 @@ float Time::TimeScale() noexcept
 }
 std::int64_t Time::FrameCount() noexcept
 {
-    return g_Clock.FrameCount;
+    return g_FrameCount.load(std::memory_order_relaxed);
 }
 
 void Time::SetTimeScale(float scale)
@@ -52,7 +56,7 @@ void Time::SetTimeScale(float scale)
 
 void Time::BeginFrame(double unscaledDelta) noexcept
 {
-    g_Clock.FrameCount += 1;
+    g_FrameCount.store(g_FrameCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     g_Clock.UnscaledDeltaTime = unscaledDelta;
     g_Clock.UnscaledTime += unscaledDelta;
     g_Clock.DeltaTime = unscaledDelta * g_Clock.TimeScale;
@@ -62,5 +66,6 @@ void Time::BeginFrame(double unscaledDelta) noexcept
 void Time::Reset() noexcept
 {
     g_Clock = Clock{};
+    g_FrameCount.store(0, std::memory_order_relaxed);
 }
 } // namespace Platform

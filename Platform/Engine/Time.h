@@ -1,6 +1,6 @@
 // The engine's clock: scaled game time (what delays count), unscaled time, the time scale
 // and the frame count. The frame loop advances it; tests step it exactly on the virtual clock.
-// Main thread only.
+// Main thread only, except FrameCount, which any thread may read.
 #pragma once
 
 #include "appbridge/Platform/Export.h"
@@ -24,7 +24,7 @@ public:
     static float TimeScale() noexcept;
     /// 0 freezes game time; negative values are refused with ArgumentOutOfRangeError.
     static void SetTimeScale(float scale);
-    /// Frames begun since the engine started (1 during the first frame).
+    /// Frames begun since the engine started (1 during the first frame). Any thread.
     static std::int64_t FrameCount() noexcept;
 
 private:

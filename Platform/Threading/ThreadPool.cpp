@@ -28,6 +28,14 @@ namespace Platform
 {
 void PoolTask::Wait() const
 {
+    // A task held back for the next settle would otherwise never start while its waiter,
+    // usually the thread that settles, blocks here.
+    if (m_Pool != nullptr && !IsCompleted())
+    {
+        m_Pool->LockQueue();
+        std::unique_lock poolLock(m_Pool->m_Mutex, std::adopt_lock);
+        m_Pool->StartHeld(poolLock, this);
+    }
     std::unique_lock lock(m_WaitMutex);
     m_WaitDone.wait(lock, [this] { return IsCompleted(); });
 }
@@ -55,6 +63,10 @@ ThreadPool::~ThreadPool()
     {
         std::lock_guard lock(m_Mutex);
         m_Stopping = true;
+        // What is held back is queued work too.
+        for (Item& item : m_Held)
+            m_Queue.push_back(std::move(item));
+        m_Held.clear();
     }
     m_HasWork.notify_all();
     for (auto& worker : m_Workers)
@@ -70,11 +82,23 @@ ThreadPool& ThreadPool::Shared()
 std::shared_ptr<PoolTask> ThreadPool::Run(std::function<void()> work)
 {
     auto task = std::make_shared<PoolTask>();
+    task->m_Pool = this;
     bool wake = false;
     {
         LockQueue();
         std::lock_guard lock(m_Mutex, std::adopt_lock);
-        m_Queue.push_back(Item{std::move(work), task});
+        if (m_HoldNewWork)
+        {
+            ++m_Unsettled;
+            if (!m_Settling)
+            {
+                m_Held.push_back(Item{std::move(work), task, true});
+                return task;
+            }
+            m_Queue.push_back(Item{std::move(work), task, true});
+        }
+        else
+            m_Queue.push_back(Item{std::move(work), task});
         m_QueuedCount.store(m_Queue.size(), std::memory_order_relaxed);
         // A worker that is awake drains the queue before it sleeps again: a sleeper is woken
         // only for an item that no idle awake worker is about to take, and only when no wake-up
@@ -87,6 +111,64 @@ std::shared_ptr<PoolTask> ThreadPool::Run(std::function<void()> work)
     if (wake)
         m_HasWork.notify_one();
     return task;
+}
+
+void ThreadPool::HoldNewWork(bool hold)
+{
+    LockQueue();
+    std::unique_lock lock(m_Mutex, std::adopt_lock);
+    m_HoldNewWork = hold;
+    if (!hold)
+        StartHeld(lock);
+}
+
+bool ThreadPool::Settle(std::chrono::steady_clock::duration limit)
+{
+    LockQueue();
+    std::unique_lock lock(m_Mutex, std::adopt_lock);
+    // While settling, what the jobs queue goes straight to the workers: nobody else looks at
+    // the pool until the settle has ended.
+    m_Settling = true;
+    StartHeld(lock);
+    const bool settled = m_Settled.wait_for(lock, limit, [this] { return m_Unsettled == 0; });
+    m_Settling = false;
+    return settled;
+}
+
+void ThreadPool::StartHeld(std::unique_lock<std::mutex>& lock, const PoolTask* only)
+{
+    (void)lock; // held by the caller
+    if (m_Held.empty())
+        return;
+    if (only == nullptr)
+    {
+        for (Item& item : m_Held)
+            m_Queue.push_back(std::move(item));
+        m_Held.clear();
+    }
+    else
+    {
+        const auto held = std::find_if(m_Held.begin(), m_Held.end(),
+                                       [only](const Item& item) { return item.Task.get() == only; });
+        if (held == m_Held.end())
+            return;
+        m_Queue.push_back(std::move(*held));
+        m_Held.erase(held);
+    }
+    m_QueuedCount.store(m_Queue.size(), std::memory_order_relaxed);
+    if (WakeNeeded())
+    {
+        ++m_Waking;
+        m_HasWork.notify_one();
+    }
+}
+
+void ThreadPool::OnCountedItemDone()
+{
+    LockQueue();
+    std::lock_guard lock(m_Mutex, std::adopt_lock);
+    if (--m_Unsettled == 0)
+        m_Settled.notify_all();
 }
 
 bool ThreadPool::WakeNeeded() const noexcept
@@ -182,6 +264,13 @@ void ThreadPool::WorkerLoop()
         catch (...)
         {
             item.Task->Finish(PoolTaskStatus::Faulted, FullText(std::current_exception()));
+        }
+        if (item.Counted)
+        {
+            // The job has ended once what it captured is gone too: nothing of it runs after
+            // the settle that waits for it.
+            item = Item{};
+            OnCountedItemDone();
         }
     }
 }

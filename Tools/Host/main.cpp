@@ -211,6 +211,9 @@ int Run(HostOptions& options, int argc, char** argv)
     if (options.LaunchGuardStarts > 0)
         LaunchGuard::SetMaxFailedStarts(
             static_cast<int>(std::min<std::int64_t>(options.LaunchGuardStarts, 1000)));
+    // A virtual-clock run is the same every time: its frames wait for the background work.
+    if (options.VirtualClock)
+        Platform::Engine::SetDeterministicFrames(true);
     Platform::Engine::RunStartupHooks();
     auto bridgeObject = Platform::SceneObject::Create("AppBridge");
     AppBridge& bridge = *bridgeObject->AddComponent<AppBridge>(options.AppTemplate);
