@@ -264,6 +264,7 @@ set(APPBRIDGE_TEST_Platform_Codec_SOURCES
   tests/Platform/Codec/DeflateTest.cpp
   tests/Platform/Codec/InflateTest.cpp)
 set(APPBRIDGE_TEST_Platform_Engine_SOURCES
+  tests/Platform/Engine/DeterministicFramesTest.cpp
   tests/Platform/Engine/FrameTaskTest.cpp
   tests/Platform/Engine/RandomTest.cpp
   tests/Platform/Engine/SceneTest.cpp)

@@ -1,5 +1,7 @@
 #include "HostLog.h"
 
+#include "appbridge/Platform/Engine/Time.h"
+
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -10,6 +12,14 @@
 namespace
 {
 std::atomic<Platform::LogLevel> g_Lowest{Platform::LogLevel::Info};
+std::atomic<bool> g_FrameStamps{false};
+
+std::string FrameStamp()
+{
+    if (!g_FrameStamps.load(std::memory_order_relaxed))
+        return {};
+    return "[frame " + std::to_string(Platform::Time::FrameCount()) + "] ";
+}
 
 bool Shown(Platform::LogLevel level)
 {
@@ -46,8 +56,21 @@ class LevelFilterSink final : public Platform::ILogSink
 public:
     void Write(Platform::LogLevel level, std::string_view text) override
     {
-        if (Shown(level))
+        if (!Shown(level))
+            return;
+        if (!g_FrameStamps.load(std::memory_order_relaxed))
+        {
             WriteAboveStatus([&] { m_Console.Write(level, text); });
+            return;
+        }
+        // The console sink's decoration behind the stamp, in one write.
+        std::string line = FrameStamp();
+        line += '[';
+        line += Platform::ToString(level);
+        line += "] ";
+        line += text;
+        line += '\n';
+        WriteAboveStatus([&] { Put(level == Platform::LogLevel::Info ? stdout : stderr, line); });
     }
 
 private:
@@ -59,7 +82,8 @@ void WriteLine(Platform::LogLevel level, std::string_view prefix, std::string_vi
     if (!Shown(level))
         return;
     // One write per line keeps it whole beside lines of other threads.
-    std::string line = "appbridge-host: ";
+    std::string line = FrameStamp();
+    line += "appbridge-host: ";
     line += prefix;
     line += text;
     line += '\n';
@@ -69,6 +93,11 @@ void WriteLine(Platform::LogLevel level, std::string_view prefix, std::string_vi
 
 namespace HostLog
 {
+void SetFrameStamps(bool on)
+{
+    g_FrameStamps.store(on, std::memory_order_relaxed);
+}
+
 void SetLevel(Platform::LogLevel lowest)
 {
     g_Lowest.store(lowest, std::memory_order_relaxed);

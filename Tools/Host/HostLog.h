@@ -14,6 +14,10 @@ namespace HostLog
 /// Shows only lines at `lowest` or above, from the engine log and from the host itself.
 void SetLevel(Platform::LogLevel lowest);
 
+/// Begins every line (the engine log's and the host's own) with the frame it was written in,
+/// "[frame N] ", so that two runs on the virtual clock compare line by line.
+void SetFrameStamps(bool on);
+
 /// The host's own lines, "appbridge-host: text" ("appbridge-host: warning: text").
 void Info(std::string_view text);
 void Warning(std::string_view text);

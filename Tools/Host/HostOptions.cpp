@@ -138,7 +138,8 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
         "target frame rate in real time (default: 60)")
         ->type_name("N");
     app.add_flag("--virtual-clock", options.VirtualClock,
-                 "step frames of 1/60 s as fast as possible instead of real time");
+                 "step frames of 1/60 s as fast as possible instead of real time, each once\n"
+                 "the background work the frames wait on has ended: the same frames every run");
     AddValueOption(
         app, "--reboot-after-frames",
         [&](const std::string& v) { options.RebootAfterFrames = ParseCount("--reboot-after-frames", v); },
@@ -213,6 +214,8 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
         },
         "show log lines at this level and above (default: info);\nwarnings and errors go to standard error")
         ->type_name("info|warning|error");
+    app.add_flag("--log-frames", options.LogFrames,
+                 "begin every line with the frame it was written in, \"[frame N] \"");
 
     try
     {

@@ -41,6 +41,8 @@ struct HostOptions
     /// What the Android device stand-in answers: screen size and refused permissions.
     Platform::DesktopAndroidDeviceOptions AndroidDevice;
     Platform::LogLevel LogLevel = Platform::LogLevel::Info;
+    /// Every line begins with the frame it was written in.
+    bool LogFrames = false;
     /// Where the loader registry is written as JSON at exit and on SIGUSR1 (empty: at SIGUSR1
     /// only, to standard error).
     std::string LoaderRegistryPath;

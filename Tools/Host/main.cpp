@@ -258,6 +258,7 @@ int main(int argc, char** argv)
     if (commandLine.ExitStatus)
         return *commandLine.ExitStatus;
     HostLog::SetLevel(commandLine.Options.LogLevel);
+    HostLog::SetFrameStamps(commandLine.Options.LogFrames);
     try
     {
         return Run(commandLine.Options, argc, argv);

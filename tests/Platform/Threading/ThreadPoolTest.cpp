@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -87,4 +89,115 @@ TEST(ThreadPoolConcurrent, BurstsWakeAWorkerForEveryItemTheAwakeOnesCannotTake)
             task->Wait();
         EXPECT_EQ(metAll.load(), kWorkers) << "after a pause of " << pause.count() << " ms";
     }
+}
+
+// ---- work held back for a settle (deterministic frames) ------------------------------------
+
+namespace
+{
+// A short real pause in which a worker would have taken any work it was free to take.
+void GiveTheWorkersTime()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+} // namespace
+
+TEST(ThreadPoolHeldWork, StartsOnlyAtTheSettleWhichWaitsForItAndForWhatItQueues)
+{
+    ThreadPool pool(3);
+    pool.HoldNewWork(true);
+    std::atomic<int> ran{0};
+    std::mutex chainedLock;
+    std::vector<std::shared_ptr<PoolTask>> chained; // guarded by chainedLock
+    // Each job queues another until the chain is three deep, and takes a moment: the settle
+    // must wait for the work the jobs queue as well as for the jobs it started.
+    std::function<void(int)> job = [&](int depth)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (depth < 3)
+        {
+            auto next = pool.Run([&job, depth] { job(depth + 1); });
+            std::lock_guard lock(chainedLock);
+            chained.push_back(std::move(next));
+        }
+        ++ran;
+    };
+    std::vector<std::shared_ptr<PoolTask>> first;
+    for (int i = 0; i < 4; ++i)
+        first.push_back(pool.Run([&job] { job(1); }));
+    GiveTheWorkersTime();
+    EXPECT_EQ(ran.load(), 0);
+    for (const auto& task : first)
+        EXPECT_EQ(task->Status(), PoolTaskStatus::Running);
+
+    ASSERT_TRUE(pool.Settle(std::chrono::seconds(20)));
+    EXPECT_EQ(ran.load(), 12); // four chains of three
+    for (const auto& task : first)
+        EXPECT_EQ(task->Status(), PoolTaskStatus::RanToCompletion);
+    {
+        std::lock_guard lock(chainedLock);
+        ASSERT_EQ(chained.size(), 8u);
+        for (const auto& task : chained)
+            EXPECT_EQ(task->Status(), PoolTaskStatus::RanToCompletion);
+    }
+
+    // Still holding: the next job waits for the next settle, or for the hold to end.
+    const auto later = pool.Run([&ran] { ran += 100; });
+    GiveTheWorkersTime();
+    EXPECT_EQ(ran.load(), 12);
+    pool.HoldNewWork(false);
+    later->Wait();
+    EXPECT_EQ(ran.load(), 112);
+    // Without the hold, work starts at once and a settle has nothing to wait for.
+    pool.Run([&ran] { ++ran; })->Wait();
+    EXPECT_TRUE(pool.Settle(std::chrono::seconds(0)));
+}
+
+TEST(ThreadPoolHeldWork, WaitingOnAHeldTaskStartsThatTaskAlone)
+{
+    ThreadPool pool(2);
+    pool.HoldNewWork(true);
+    std::atomic<bool> ranA{false};
+    std::atomic<bool> ranB{false};
+    const auto a = pool.Run([&] { ranA = true; });
+    const auto b = pool.Run([&] { ranB = true; });
+    b->Wait(); // would block for ever if the held task were not started
+    EXPECT_TRUE(ranB.load());
+    GiveTheWorkersTime();
+    EXPECT_FALSE(ranA.load());
+    EXPECT_TRUE(pool.Settle(std::chrono::seconds(20)));
+    EXPECT_TRUE(ranA.load());
+    EXPECT_TRUE(a->IsCompleted());
+}
+
+TEST(ThreadPoolHeldWork, ASettleGivesUpAfterItsLimitAndTheNextWaitsForWhatIsLeft)
+{
+    ThreadPool pool(2);
+    pool.HoldNewWork(true);
+    std::atomic<bool> release{false};
+    const auto blocked = pool.Run(
+        [&]
+        {
+            while (!release.load())
+                std::this_thread::yield();
+        });
+    EXPECT_FALSE(pool.Settle(std::chrono::milliseconds(20)));
+    EXPECT_FALSE(blocked->IsCompleted());
+    release = true;
+    EXPECT_TRUE(pool.Settle(std::chrono::seconds(20)));
+    EXPECT_TRUE(blocked->IsCompleted());
+}
+
+TEST(ThreadPoolHeldWork, DestroyingThePoolRunsTheHeldWorkToo)
+{
+    std::atomic<int> ran{0};
+    std::shared_ptr<PoolTask> last;
+    {
+        ThreadPool pool(1);
+        pool.HoldNewWork(true);
+        for (int i = 0; i < 20; ++i)
+            last = pool.Run([&ran] { ++ran; });
+    }
+    EXPECT_EQ(ran.load(), 20);
+    EXPECT_EQ(last->Status(), PoolTaskStatus::RanToCompletion);
 }
