@@ -1,7 +1,6 @@
-#include "appbridge/Platform/Engine/Engine.h"
-
 #include "Support/CpuLoad.h"
 #include "Support/EngineFixture.h"
+#include "appbridge/Platform/Engine/Engine.h"
 #include "appbridge/Platform/Threading/ThreadPool.h"
 
 #include <atomic>
@@ -164,7 +163,8 @@ TEST_F(DeterministicFramesTest, WorkThatOutwaitsTheLimitEndsTheModeWithAnErrorIn
         });
     Frame(); // the frame waits for it first, and gives up
     EXPECT_FALSE(Engine::DeterministicFrames());
-    EXPECT_TRUE(Log->ContainsSubstring(LogLevel::Error, "Engine: background work has not ended after 0.02 s"));
+    EXPECT_TRUE(
+        Log->ContainsSubstring(LogLevel::Error, "Engine: background work has not ended after 0.02 s"));
     EXPECT_EQ(Time::FrameCount(), 1);
     // No longer held: new work runs beside the frames again.
     std::atomic<bool> ran{false};
