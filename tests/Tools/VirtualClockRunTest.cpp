@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,7 +67,8 @@ std::vector<std::string> StartLines(const HostRun& run)
 {
     std::vector<std::string> start;
     for (const std::string& line : run.Out)
-        if (line.find("start stage '") != std::string::npos || line.find("run-app event") != std::string::npos)
+        if (line.find("start stage '") != std::string::npos ||
+            line.find("run-app event") != std::string::npos)
             start.push_back(line);
     return start;
 }
@@ -97,6 +99,14 @@ TEST(VirtualClockRun, TheSampleWritesTheSameLinesInTheSameFramesWhateverTheLoad)
                              "[Info] SampleGame: ran 60 frames; asking the engine to quit"})
         EXPECT_THAT(out, HasSubstr(part));
     ASSERT_EQ(StartLines(idle).size(), 4u) << out;
+    // Each line names the frame it was written in: the host's own lines and the engine log's.
+    const std::regex stageLine(R"(\[frame (\d+)\] appbridge-host: start stage '[a-z ]+' ended in frame \1)");
+    for (const std::string& line : StartLines(idle))
+    {
+        if (line.find("start stage") != std::string::npos)
+            EXPECT_TRUE(std::regex_match(line, stageLine)) << line;
+    }
+    EXPECT_THAT(out, testing::ContainsRegex(R"(\[frame [0-9]+\] \[Info\] SampleGame: started on "AppRoot")"));
 
     struct Load
     {
@@ -126,21 +136,22 @@ TEST(VirtualClockRun, ALargerStoreStartsInTheFramesOfTheSample)
     TestSupport::TempDir dir;
     const fs::path source = dir.Path() / "source";
     fs::copy(SampleStore::kRoot / "source", source, fs::copy_options::recursive);
-    nlohmann::json manifest =
-        nlohmann::json::parse(TestSupport::ReadText(fs::path(APPBRIDGE_SOURCE_DIR) / "Samples/manifest.json"));
+    nlohmann::json manifest = nlohmann::json::parse(
+        TestSupport::ReadText(fs::path(APPBRIDGE_SOURCE_DIR) / "Samples/manifest.json"));
     for (int i = 0; i < kExtraFiles; ++i)
     {
         const std::string name = "extra/file" + std::to_string(i) + ".txt";
         TestSupport::WriteText(source / name, "extra file " + std::to_string(i) + "\n");
-        manifest["Resources"].push_back({{"Path", "Extra/File" + std::to_string(i) + ".txt"}, {"Source", name}});
+        manifest["Resources"].push_back(
+            {{"Path", "Extra/File" + std::to_string(i) + ".txt"}, {"Source", name}});
     }
     TestSupport::WriteText(dir.Path() / "manifest.json", manifest.dump(2));
     const fs::path store = dir.Path() / "store";
-    const auto pack = TestSupport::RunProgram(TestSupport::BuiltProgram("appbridge-pack"),
-                                              {"--quiet", "--signing-key", SampleStore::kPrivateKey.string(),
-                                               (dir.Path() / "manifest.json").string(), source.string(),
-                                               store.string()},
-                                              dir.Path());
+    const auto pack =
+        TestSupport::RunProgram(TestSupport::BuiltProgram("appbridge-pack"),
+                                {"--quiet", "--signing-key", SampleStore::kPrivateKey.string(),
+                                 (dir.Path() / "manifest.json").string(), source.string(), store.string()},
+                                dir.Path());
     ASSERT_EQ(pack.Status, 0) << pack.Err;
 
     const HostRun sample = RunOnVirtualClock(SampleStore::kStore);
