@@ -103,8 +103,9 @@ TEST(VirtualClockRun, TheSampleWritesTheSameLinesInTheSameFramesWhateverTheLoad)
     const std::regex stageLine(R"(\[frame (\d+)\] appbridge-host: start stage '[a-z ]+' ended in frame \1)");
     for (const std::string& line : StartLines(idle))
     {
-        if (line.find("start stage") != std::string::npos)
-            EXPECT_TRUE(std::regex_match(line, stageLine)) << line;
+        if (line.find("start stage") == std::string::npos)
+            continue;
+        EXPECT_TRUE(std::regex_match(line, stageLine)) << line;
     }
     EXPECT_THAT(out, testing::ContainsRegex(R"(\[frame [0-9]+\] \[Info\] SampleGame: started on "AppRoot")"));
 
