@@ -76,6 +76,25 @@ std::filesystem::path SourcePath(const std::filesystem::path& root, std::string 
     return root / path;
 }
 
+// A source must be a regular file that lies in the source tree once every symbolic link on its
+// way is resolved. A checkout may link within itself, but a link out of it would pack files of
+// the machine that runs the packer (a signing key, say) into a store that ships.
+// `canonicalRoot` is empty when the source tree itself cannot be resolved.
+void CheckSourceFileInTree(const std::filesystem::path& canonicalRoot, const Resource& resource)
+{
+    const auto where = [&]
+    { return "the source file " + resource.Source.string() + " of \"" + resource.Path + "\""; };
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(resource.Source, error);
+    if (error || canonicalRoot.empty())
+        Fail(where() + " is missing");
+    const std::filesystem::path inside = resolved.lexically_relative(canonicalRoot);
+    if (inside.empty() || inside == "." || *inside.begin() == "..")
+        Fail(where() + " leaves the source tree through a symbolic link (to " + resolved.string() + ")");
+    if (!std::filesystem::is_regular_file(std::filesystem::status(resolved, error)))
+        Fail(where() + " is not a regular file");
+}
+
 ResourceKind ParseKind(const std::string& kind, const std::string& where)
 {
     if (kind == "data")
@@ -353,6 +372,8 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
         }
     }
 
+    std::error_code rootError;
+    const std::filesystem::path canonicalRoot = std::filesystem::canonical(sourceRoot, rootError);
     std::map<std::uint32_t, const Resource*> byHash;
     for (auto& [key, resource] : byKey)
     {
@@ -360,9 +381,8 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
         if (const auto [other, added] = byHash.emplace(resource.Hash, &resource); !added)
             Fail("\"" + resource.Path + "\" and \"" + other->second->Path + "\" have the same hash " +
                  std::to_string(resource.Hash) + ": rename one of them");
+        CheckSourceFileInTree(canonicalRoot, resource);
         std::error_code error;
-        if (!std::filesystem::is_regular_file(resource.Source, error))
-            Fail("the source file " + resource.Source.string() + " of \"" + resource.Path + "\" is missing");
         const auto isBundle = [&](const std::string& path)
         {
             const auto target = byKey.find(ResourcePath::LoaderForm(path));

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
@@ -304,6 +305,57 @@ TEST_F(PackedStore, BadInputLeavesTheStoreAlone)
         Pack(dir.Path() / "fresh" / "deeper", {"--archive", (dir.Path() / "no" / "app.apk").string()});
     EXPECT_EQ(noArchive.status, 1);
     EXPECT_FALSE(fs::exists(dir.Path() / "fresh"));
+}
+
+// A checkout may link within itself; a link that leads out of the source tree, to a file or
+// through a directory, would pack files of the machine that runs the packer.
+TEST_F(PackedStore, SourcesAreRegularFilesReachedWithoutLeavingTheTree)
+{
+    ASSERT_EQ(Pack(out).status, 0);
+    const std::string listBefore = TestSupport::ReadText(out / "files" / "1400649656.tt");
+    TestSupport::WriteText(dir.Path() / "secret" / "key.pem", "PRIVATE KEY");
+    fs::create_symlink("../secret/key.pem", source / "icon.txt");
+    fs::create_directory_symlink("../secret", source / "linked");
+    fs::create_symlink("config/levels.json", source / "alias.json");
+    fs::create_directory_symlink("config", source / "settings");
+    ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0600), 0);
+    struct Case
+    {
+        const char* source;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"icon.txt", "leaves the source tree through a symbolic link"},
+        {"linked/key.pem", "leaves the source tree through a symbolic link"},
+        {"settings/../../secret/key.pem", "leaves the source tree"},
+        {"pipe", "is not a regular file"},
+        {"config", "is not a regular file"},
+    };
+    for (const auto& c : refused)
+    {
+        TestSupport::WriteText(manifest, std::string("{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": "
+                                                     "\"a.txt\", \"Source\": \"") +
+                                             c.source + "\"}]}");
+        const Result result = Pack(out);
+        EXPECT_EQ(result.status, 1) << c.source;
+        EXPECT_THAT(result.err, testing::HasSubstr(c.message)) << c.source;
+        EXPECT_THAT(result.err, testing::HasSubstr(c.source)) << c.source;
+        EXPECT_EQ(TestSupport::ReadText(out / "files" / "1400649656.tt"), listBefore) << c.source;
+    }
+    // A code file is a source too.
+    TestSupport::WriteText(manifest, "{\"ResourceVersion\": 1, \"HotDllList\": [\"linked/key.pem\"]}");
+    const Result code = Pack(out);
+    EXPECT_EQ(code.status, 1);
+    EXPECT_THAT(code.err, testing::HasSubstr("leaves the source tree through a symbolic link"));
+
+    // Links that stay inside the tree are followed.
+    TestSupport::WriteText(manifest, "{\"ResourceVersion\": 2, \"Resources\": [{\"Path\": \"a.json\", "
+                                     "\"Source\": \"alias.json\"}, {\"Path\": \"b.json\", \"Source\": "
+                                     "\"settings/levels.json\"}]}");
+    const Result inside = Pack(out);
+    ASSERT_EQ(inside.status, 0) << inside.err;
+    EXPECT_EQ(TestSupport::ReadText(out / "files" / StoredName("a.json")), "{\"levels\": [1, 2, 3]}\n");
+    EXPECT_EQ(TestSupport::ReadText(out / "files" / StoredName("b.json")), "{\"levels\": [1, 2, 3]}\n");
 }
 
 TEST_F(PackedStore, SeedOptionsOverrideTheSettings)
