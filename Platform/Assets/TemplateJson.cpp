@@ -1,5 +1,6 @@
 #include "appbridge/Platform/Assets/TemplateJson.h"
 
+#include "appbridge/Platform/Assets/StrictJson.h"
 #include "appbridge/Platform/Errors.h"
 
 #include <algorithm>
@@ -168,7 +169,7 @@ Json ParseJson(std::string_view text)
 {
     try
     {
-        return Json::parse(text);
+        return StrictJson::Parse(text);
     }
     catch (const Json::exception& error)
     {

@@ -1,8 +1,9 @@
 #include "Manifest.h"
 
 #include "Common/ResourcePath.h"
+#include "appbridge/Platform/Assets/StrictJson.h"
 #include "appbridge/Platform/Assets/TemplateJson.h"
-#include "appbridge/Platform/Json.h"
+#include "appbridge/Platform/Errors.h"
 #include "appbridge/Utils/StringHash.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ namespace Pack
 {
 namespace
 {
-using Platform::JsonValue;
+using JsonValue = nlohmann::ordered_json;
 
 const std::set<std::string> kTopFields{"PackageVersion", "ResourceVersion", "AOTMetaAssemblyNames",
                                        "HotDllList", "Resources"};
@@ -256,7 +257,11 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
     JsonValue root;
     try
     {
-        root = JsonValue::parse(json);
+        root = Platform::StrictJson::Parse(json);
+    }
+    catch (const Platform::FormatError& error)
+    {
+        Fail(name + ": " + error.what());
     }
     catch (const std::exception& error)
     {

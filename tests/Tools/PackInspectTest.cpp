@@ -271,6 +271,16 @@ TEST_F(PackedStore, BadInputLeavesTheStoreAlone)
          "does not fit in a signed 32-bit"},
         {"a version of 2^31", "{\"ResourceVersion\": 2147483648}", "does not fit in a signed 32-bit"},
         {"a version below -2^31", "{\"ResourceVersion\": -2147483649}", "does not fit in a signed 32-bit"},
+        {"Resources given twice",
+         "{\"Resources\": [{\"Path\": \"config/levels.json\"}], \"ResourceVersion\": 1, \"Resources\": "
+         "[{\"Path\": \"Text/Empty.txt\"}]}",
+         "the key \"Resources\" is given twice in the top-level object"},
+        {"ResourceVersion given twice", "{\"ResourceVersion\": 1, \"ResourceVersion\": 2}",
+         "the key \"ResourceVersion\" is given twice in the top-level object"},
+        {"a resource's field given twice",
+         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"Text/Empty.txt\"}, {\"Path\": \"a.txt\", "
+         "\"Source\": \"config/levels.json\", \"Source\": \"Text/Empty.txt\"}]}",
+         "the key \"Source\" is given twice in the object at /Resources/1"},
         {"a source with a NUL character",
          "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"a.txt\", \"Source\": "
          "\"config/levels.json\\u0000.bak\"}]}",

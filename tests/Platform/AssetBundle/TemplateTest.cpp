@@ -82,6 +82,16 @@ TEST_F(TemplateTest, JsonSourceErrorsSayWhatIsWrong)
          "list cannot hold a list"},
         {R"({"name": "a", "components": [{"type": "T", "properties": {"p": {"path": "x"}}}]})", "{\"asset\""},
         {deep.c_str(), "64 objects deep"},
+        // A key given twice would otherwise keep its last value and drop the first unseen.
+        {R"({"name": "a", "name": "b"})", "the key \"name\" is given twice in the top-level object"},
+        {R"({"name": "a", "components": [{"type": "T", "properties": {"p": 1, "q": 2, "p": 3}}]})",
+         "the key \"p\" is given twice in the object at /components/0/properties"},
+        {R"({"name": "a", "children": [{"name": "b"}, {"name": "c", "active": true, "active": false}]})",
+         "the key \"active\" is given twice in the object at /children/1"},
+        {R"({"name": "a", "components": [{"type": "T", "type": "U"}]})",
+         "the key \"type\" is given twice in the object at /components/0"},
+        {R"({"name": "a", "components": [{"type": "T", "properties": {"a/b~": {"asset": "x", "asset": "y"}}}]})",
+         "the key \"asset\" is given twice in the object at /components/0/properties/a~1b~0"},
     };
     for (const Case& c : cases)
     {
@@ -95,6 +105,28 @@ TEST_F(TemplateTest, JsonSourceErrorsSayWhatIsWrong)
             EXPECT_NE(std::string(error.what()).find(c.Says), std::string::npos) << error.what();
         }
     }
+}
+
+TEST_F(TemplateTest, JsonSceneSourceRefusesAKeyGivenTwice)
+{
+    for (const char* json : {R"({"name": "s", "objects": [], "name": "t"})",
+                             R"({"name": "s", "objects": [{"name": "a"}, {"name": "b", "name": "c"}]})"})
+    {
+        try
+        {
+            TemplateJson::ParseScene(json);
+            ADD_FAILURE() << "accepted " << json;
+        }
+        catch (const FormatError& error)
+        {
+            EXPECT_NE(std::string(error.what()).find("the key \"name\" is given twice"), std::string::npos)
+                << error.what();
+        }
+    }
+    // The same key in different objects is no duplicate.
+    EXPECT_EQ(TemplateJson::ParseScene(R"({"name": "s", "objects": [{"name": "a"}, {"name": "a"}]})")
+                  .Scene.Roots.size(),
+              2u);
 }
 
 TEST_F(TemplateTest, BinaryFormRoundTripsTemplatesAndScenes)
