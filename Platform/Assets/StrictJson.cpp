@@ -51,8 +51,8 @@ private:
     {
         bool IsObject;
         std::set<std::string> Keys;
-        std::string Key;        // of an object: the member being read
-        std::size_t Items;      // of an array: the items begun so far
+        std::string Key;   // of an object: the member being read
+        std::size_t Items; // of an array: the items begun so far
     };
 
     void CountItem()
@@ -72,7 +72,9 @@ private:
                 pointer += std::to_string(m_Frames[i].Items - 1);
             else
                 for (const char c : m_Frames[i].Key)
-                    pointer += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
+                    pointer += c == '~'   ? std::string("~0")
+                               : c == '/' ? std::string("~1")
+                                          : std::string(1, c);
         }
         return pointer.empty() ? "the top-level object" : "the object at " + pointer;
     }
