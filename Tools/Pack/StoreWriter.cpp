@@ -308,6 +308,8 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
                   FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload, &defaultScrambler));
           });
 
+    if (options.BeforeCommit)
+        options.BeforeCommit(staged.Path());
     if (archive)
         archive->Commit();
     staged.Commit();
