@@ -363,7 +363,9 @@ TEST(BundleFormatTest, AnLz4BlockDecodesOnlyToTheSizeItsSequencesSpellOut)
         const auto content = reader.ReadAsset(reader.Entries()[0]);
         ASSERT_EQ(content.has_value(), c.Loads) << c.Name;
         if (content)
+        {
             EXPECT_EQ(*content, Bytes(c.Claimed, c.Block[1] == 'a' ? 'a' : 'x')) << c.Name;
+        }
     }
 }
 
