@@ -57,6 +57,28 @@ TEST_F(TemplateTest, JsonSourceParsesIntoTheHierarchyAndReportsEveryReferenceOnc
     EXPECT_EQ(parsed.References, (std::vector<std::string>{"UI/Icons/star.png", "UI/back.png"}));
 }
 
+TEST_F(TemplateTest, ManyReferencesAreReportedOnceEachInOrderOfFirstMention)
+{
+    // 20,000 distinct paths, each named twice, in lists spread over the components of objects.
+    constexpr int kPaths = 20'000;
+    std::string json = R"({"name": "root", "children": [)";
+    std::vector<std::string> expected;
+    for (int i = 0; i < kPaths; i += 100)
+    {
+        json += std::string(i ? "," : "") +
+                R"({"name": "n", "components": [{"type": "T", "properties": {"list": [)";
+        for (int k = i; k < i + 100; ++k)
+        {
+            expected.push_back("a/" + std::to_string(k) + ".png");
+            json += std::string(k > i ? "," : "") + R"({"asset": "a/)" + std::to_string(k) + R"(.png"},)" +
+                    R"({"asset": "a/)" + std::to_string((k * 7919) % (k + 1)) + R"(.png"})";
+        }
+        json += "]}}]}";
+    }
+    json += "]}";
+    EXPECT_EQ(TemplateJson::ParseTemplate(json).References, expected);
+}
+
 TEST_F(TemplateTest, JsonSourceErrorsSayWhatIsWrong)
 {
     struct Case
