@@ -43,8 +43,10 @@ private:
     const std::uint8_t* m_End;
 };
 
-// The smallest dependency is a length and one byte.
-constexpr std::size_t kMinDependencySize = 3;
+// The smallest entries the table can hold are a bare length (an empty path or name, refused
+// by name once read).
+constexpr std::size_t kMinDependencySize = 2;
+constexpr std::size_t kMinAssetEntrySize = BundleFormat::kAssetEntryFixedSize;
 
 // The number of bytes the LZ4 block `block` decodes to, read from its sequences alone (each a
 // literal run and a match, whose lengths the block spells out), or nothing when the block is
@@ -143,7 +145,7 @@ std::optional<BundleReader> BundleReader::Open(SharedBytes data, BundleRefusal& 
         return refuse(BundleRefusal::BadTableChecksum);
     // The counts are checked against the table's size before anything is reserved for them.
     if (static_cast<std::uint64_t>(dependencyCount) * kMinDependencySize +
-            static_cast<std::uint64_t>(assetCount) * (kAssetEntryFixedSize + 1) >
+            static_cast<std::uint64_t>(assetCount) * kMinAssetEntrySize >
         tableSize)
         return refuse(BundleRefusal::MalformedTable);
 

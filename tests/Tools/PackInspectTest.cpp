@@ -368,6 +368,22 @@ TEST_F(PackedStore, SourcesAreRegularFilesReachedWithoutLeavingTheTree)
     EXPECT_EQ(TestSupport::ReadText(out / "files" / StoredName("b.json")), "{\"levels\": [1, 2, 3]}\n");
 }
 
+// A store entry records sizes up to 2^31 - 1: a source of exactly 2^31 bytes (a sparse file
+// here) is refused before it is read.
+TEST_F(PackedStore, ASourceOfTwoToTheThirtyFirstBytesIsRefused)
+{
+    {
+        std::ofstream big(source / "big.bin", std::ios::binary);
+    }
+    fs::resize_file(source / "big.bin", std::uint64_t{1} << 31);
+    TestSupport::WriteText(manifest, "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"Big.bin\", "
+                                     "\"Source\": \"big.bin\", \"Kind\": \"asset\"}]}");
+    const Result result = Pack(out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, testing::HasSubstr("is larger than a store entry can record (2^31 - 1 bytes)"));
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(PackedStore, SeedOptionsOverrideTheSettings)
 {
     ASSERT_EQ(Pack(out, {"--default-seed", "1", "--bundle-seed", "2", "--hot-code-seed", "3"}).status, 0);

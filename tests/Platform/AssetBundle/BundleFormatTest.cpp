@@ -172,6 +172,19 @@ std::vector<RefusalCase> RefusalCases()
              b[FirstEntryOffset(b) + 2] = 'S';
              RefreshTableChecksum(b);
          }},
+        {"EmptyName", BundleRefusal::BadName,
+         [](Bytes& b)
+         {
+             // The one asset's name "strings" cut to nothing: the table is exactly one bare entry.
+             const std::size_t entry = FirstEntryOffset(b);
+             const auto length = LittleEndian::Read<std::uint16_t>(b.data() + entry);
+             b.erase(b.begin() + static_cast<std::ptrdiff_t>(entry + 2),
+                     b.begin() + static_cast<std::ptrdiff_t>(entry + 2 + length));
+             LittleEndian::Write<std::uint16_t>(b.data() + entry, 0);
+             LittleEndian::Write<std::uint32_t>(b.data() + 20,
+                                                LittleEndian::Read<std::uint32_t>(b.data() + 20) - length);
+             RefreshTableChecksum(b);
+         }},
         {"SceneFlagOnBundleWithoutScenes", BundleRefusal::SceneFlagMismatch,
          [](Bytes& b)
          {
