@@ -245,6 +245,9 @@ std::string BundleAssetName(const Resource& resource)
 
 Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::filesystem::path& sourceRoot)
 {
+    std::error_code error;
+    if (std::filesystem::is_directory(manifestPath, error))
+        Fail("the manifest " + manifestPath.string() + " is a directory, not a file");
     const auto text = ReadWholeFile(manifestPath);
     if (!text)
         Fail("cannot open the manifest " + manifestPath.string());

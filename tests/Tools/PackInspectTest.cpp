@@ -384,6 +384,23 @@ TEST_F(PackedStore, ASourceOfTwoToTheThirtyFirstBytesIsRefused)
     EXPECT_FALSE(fs::exists(out));
 }
 
+TEST_F(PackedStore, ADirectoryWhereAFileIsExpectedIsNamedAsSuch)
+{
+    const Result manifestDir =
+        RunTool("appbridge-pack",
+                {"--quiet", "--unsigned-code", source.string(), source.string(), out.string()}, dir.Path());
+    EXPECT_EQ(manifestDir.status, 1);
+    EXPECT_THAT(manifestDir.err, testing::HasSubstr("the manifest " + source.string() + " is a directory"));
+    EXPECT_THAT(manifestDir.err, testing::Not(testing::HasSubstr("not valid JSON")));
+    const Result keyDir = RunTool(
+        "appbridge-pack",
+        {"--quiet", "--signing-key", source.string(), manifest.string(), source.string(), out.string()},
+        dir.Path());
+    EXPECT_EQ(keyDir.status, 1);
+    EXPECT_THAT(keyDir.err, testing::HasSubstr("the signing key " + source.string() + " is a directory"));
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(PackedStore, SeedOptionsOverrideTheSettings)
 {
     ASSERT_EQ(Pack(out, {"--default-seed", "1", "--bundle-seed", "2", "--hot-code-seed", "3"}).status, 0);
