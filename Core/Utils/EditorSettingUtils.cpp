@@ -76,7 +76,8 @@ void EditorSettingUtils::LoadSettings()
     bool tooDeep = false;
     try
     {
-        // The parser keeps no recursion; the depth it reports is that of the enclosing value.
+        // The parser keeps no recursion of its own. For a new object or array it reports how
+        // many are open around it (none for the document's own object).
         root = Platform::JsonValue::parse(
             text,
             [&](int depth, Platform::JsonValue::parse_event_t event, Platform::JsonValue&)

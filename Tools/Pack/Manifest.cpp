@@ -90,7 +90,7 @@ void CheckSourceFileInTree(const std::filesystem::path& canonicalRoot, const Res
     if (error || canonicalRoot.empty())
         Fail(where() + " is missing");
     const std::filesystem::path inside = resolved.lexically_relative(canonicalRoot);
-    if (inside.empty() || inside == "." || *inside.begin() == "..")
+    if (inside.empty() || *inside.begin() == "..")
         Fail(where() + " leaves the source tree through a symbolic link (to " + resolved.string() + ")");
     if (!std::filesystem::is_regular_file(std::filesystem::status(resolved, error)))
         Fail(where() + " is not a regular file");

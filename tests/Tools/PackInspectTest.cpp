@@ -340,6 +340,7 @@ TEST_F(PackedStore, SourcesAreRegularFilesReachedWithoutLeavingTheTree)
         {"settings/../../secret/key.pem", "leaves the source tree"},
         {"pipe", "is not a regular file"},
         {"config", "is not a regular file"},
+        {".", "is not a regular file"},
     };
     for (const auto& c : refused)
     {
