@@ -15,6 +15,7 @@ set(APPBRIDGE_PLATFORM_SOURCES
   Platform/Assets/ObjectTemplate.cpp
   Platform/Assets/PngDecoder.cpp
   Platform/Assets/PropertyValue.cpp
+  Platform/Assets/StrictJson.cpp
   Platform/Assets/TemplateBinary.cpp
   Platform/Assets/TemplateInstantiation.cpp
   Platform/Assets/TemplateJson.cpp

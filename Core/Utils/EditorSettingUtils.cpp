@@ -73,15 +73,30 @@ void EditorSettingUtils::LoadSettings()
         std::equal(text.begin(), text.begin() + 3, reinterpret_cast<const char*>(kUtf8Bom)))
         text.remove_prefix(3);
     Platform::JsonValue root;
+    bool tooDeep = false;
     try
     {
-        root = Platform::JsonValue::parse(text);
+        // The parser keeps no recursion of its own. For a new object or array it reports how
+        // many are open around it (none for the document's own object).
+        root = Platform::JsonValue::parse(
+            text,
+            [&](int depth, Platform::JsonValue::parse_event_t event, Platform::JsonValue&)
+            {
+                if ((event == Platform::JsonValue::parse_event_t::object_start ||
+                     event == Platform::JsonValue::parse_event_t::array_start) &&
+                    depth >= kMaxNesting)
+                    tooDeep = true;
+                return !tooDeep;
+            });
     }
     catch (const Platform::JsonError& error)
     {
         throw Platform::FormatError("EditorSettingUtils: the settings file '" + m_JsonPath +
                                     "' cannot be parsed: " + error.what());
     }
+    if (tooDeep)
+        throw Platform::FormatError("EditorSettingUtils: the settings file '" + m_JsonPath +
+                                    "' nests deeper than " + std::to_string(kMaxNesting) + " levels.");
     // Members by key need an object; anything else would fail every later get and set.
     if (!root.is_object())
         throw Platform::FormatError("EditorSettingUtils: the settings file '" + m_JsonPath +

@@ -30,9 +30,14 @@ public:
     /// ('/' or '\\'); the bare file name for a missing or empty directory.
     static std::string SettingsPathIn(const Platform::OptionalString& directory);
 
+    /// Objects and arrays of a stored document nest at most this deep (the document's own
+    /// object is depth 1). Saving writes the document out recursively, so a deeper file is
+    /// refused when it is loaded rather than overflowing the stack at the next set.
+    static constexpr int kMaxNesting = 64;
+
     /// Makes sure the file's directory exists, then loads the file if there is one. Raises
     /// ArgumentError for a path without a directory part and FormatError, naming the file,
-    /// for a file that is not a JSON object.
+    /// for a file that is not a JSON object or nests deeper than kMaxNesting.
     explicit EditorSettingUtils(std::string path);
     EditorSettingUtils(const EditorSettingUtils&) = delete;
     EditorSettingUtils& operator=(const EditorSettingUtils&) = delete;

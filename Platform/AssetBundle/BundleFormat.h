@@ -51,8 +51,8 @@ inline constexpr bool IsKnownCodec(std::uint8_t code) noexcept
     return code <= 1;
 }
 
-// Limits. A reader refuses a bundle that claims more; they keep a reader's memory
-// proportional to its input.
+// Limits. A reader refuses a bundle that claims more; they bound what a reader allocates for
+// a bundle and for each asset it loads (doc/AssetBundle.md says by how much).
 inline constexpr std::uint32_t kMaxAssets = 1u << 20;
 inline constexpr std::uint32_t kMaxDependencies = 1u << 16;
 inline constexpr std::size_t kMaxNameBytes = 1024;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <lz4.h>
+#include <optional>
 
 namespace Platform
 {
@@ -42,8 +43,64 @@ private:
     const std::uint8_t* m_End;
 };
 
-// The smallest dependency is a length and one byte.
-constexpr std::size_t kMinDependencySize = 3;
+// The smallest entries the table can hold are a bare length (an empty path or name, refused
+// by name once read).
+constexpr std::size_t kMinDependencySize = 2;
+constexpr std::size_t kMinAssetEntrySize = BundleFormat::kAssetEntryFixedSize;
+
+// The number of bytes the LZ4 block `block` decodes to, read from its sequences alone (each a
+// literal run and a match, whose lengths the block spells out), or nothing when the block is
+// not made of whole sequences or would exceed `limit`. One pass over the stored bytes that
+// writes nothing, so that a block is not given the memory its table entry claims unless it
+// really produces that much.
+std::optional<std::uint64_t> Lz4DecodedSize(ByteView block, std::uint64_t limit)
+{
+    const std::uint8_t* p = block.data();
+    const std::uint8_t* const end = p + block.size();
+    // A length of 15 in the token goes on in bytes of 255 until a smaller one.
+    const auto extend = [&](std::uint64_t& length) -> bool
+    {
+        for (;;)
+        {
+            if (p == end)
+                return false;
+            const std::uint8_t more = *p++;
+            length += more;
+            if (length > limit)
+                return false;
+            if (more != 255)
+                return true;
+        }
+    };
+    std::uint64_t total = 0;
+    for (;;)
+    {
+        if (p == end)
+            return std::nullopt;
+        const std::uint8_t token = *p++;
+        std::uint64_t literals = token >> 4;
+        if (literals == 15 && !extend(literals))
+            return std::nullopt;
+        if (literals > static_cast<std::uint64_t>(end - p))
+            return std::nullopt;
+        p += literals;
+        total += literals;
+        if (p == end)
+            return total <= limit ? std::optional(total) : std::nullopt; // the last sequence has no match
+        if (end - p < 2)
+            return std::nullopt;
+        const unsigned offset = p[0] | (p[1] << 8);
+        p += 2;
+        if (offset == 0 || offset > total)
+            return std::nullopt;
+        std::uint64_t match = token & 15;
+        if (match == 15 && !extend(match))
+            return std::nullopt;
+        total += match + 4;
+        if (total > limit)
+            return std::nullopt;
+    }
+}
 } // namespace
 
 std::optional<BundleReader> BundleReader::Open(SharedBytes data, BundleRefusal& refusal)
@@ -88,7 +145,7 @@ std::optional<BundleReader> BundleReader::Open(SharedBytes data, BundleRefusal& 
         return refuse(BundleRefusal::BadTableChecksum);
     // The counts are checked against the table's size before anything is reserved for them.
     if (static_cast<std::uint64_t>(dependencyCount) * kMinDependencySize +
-            static_cast<std::uint64_t>(assetCount) * (kAssetEntryFixedSize + 1) >
+            static_cast<std::uint64_t>(assetCount) * kMinAssetEntrySize >
         tableSize)
         return refuse(BundleRefusal::MalformedTable);
 
@@ -173,6 +230,10 @@ std::optional<Bytes> BundleReader::ReadAsset(const BundleEntry& entry) const
     const std::uint8_t* stored = m_Data->data() + m_DataStart + entry.Offset;
     if (entry.Codec == BundleFormat::Codec::Stored)
         return Bytes(stored, stored + entry.StoredSize);
+    // The claimed size may be up to 255 times the stored one: it is given memory only once the
+    // block's own sequences add up to it.
+    if (Lz4DecodedSize(ByteView(stored, entry.StoredSize), entry.Size) != entry.Size)
+        return std::nullopt;
     Bytes out(entry.Size);
     const int decoded =
         LZ4_decompress_safe(reinterpret_cast<const char*>(stored), reinterpret_cast<char*>(out.data()),

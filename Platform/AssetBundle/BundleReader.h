@@ -1,7 +1,8 @@
 // Reads asset-bundle bytes: checks the header, the table and every asset's checksum once,
 // then decodes single assets on demand (one asset's bytes at a time; never the whole bundle).
-// Refused input yields no reader and a reason; nothing here raises for bad input, and the
-// memory used stays proportional to the input.
+// Refused input yields no reader and a reason; nothing here raises for bad input. Opening
+// allocates in proportion to the table; reading an asset allocates its decoded size (up to 255
+// times its stored bytes), and only once the stored block is seen to decode to that size.
 // Thread-safe once opened: every member is const and may be called from any thread.
 #pragma once
 
@@ -42,7 +43,8 @@ public:
     const BundleEntry* Find(std::string_view lowerCaseName) const;
 
     /// The decoded bytes of one asset; nothing when they do not decode to the size the table
-    /// gives (a damaged block that still matches its checksum: a faulty writer).
+    /// gives (a damaged block that still matches its checksum: a faulty writer), in which case
+    /// that size was never allocated unless the block's sequences add up to it.
     std::optional<Bytes> ReadAsset(const BundleEntry& entry) const;
 
     /// The bytes the reader was opened on.

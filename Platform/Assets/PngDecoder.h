@@ -20,8 +20,11 @@ class APPBRIDGE_PLATFORM_API PngDecoder
 public:
     PngDecoder() = delete;
 
-    /// Any PNG colour type and bit depth, converted to RGBA8 (no gamma conversion). Raises
-    /// FormatError for data that is not a PNG or an image over 16384 pixels on a side.
+    /// Any PNG colour type and bit depth, converted to RGBA8 with the stored values kept: no
+    /// gamma conversion whatever gAMA, sRGB or iCCP say, 16-bit samples scaled to the nearest
+    /// 8-bit value (round(v x 255 / 65535)). Raises FormatError for data that is not a PNG, an
+    /// image over 16384 pixels on a side, or one whose header claims more pixels than its
+    /// compressed data can hold (checked before the pixels are given memory).
     static DecodedImage DecodeRgba(ByteView png);
 };
 } // namespace Platform

@@ -1,6 +1,7 @@
 // The binary form of object templates and scenes, as bundles store them (doc/AssetBundle.md
 // describes the layout): the objects as a list in which every object names its parent by an
-// earlier index.
+// earlier index. A decoded template or scene holds up to about 20 times its bytes in memory
+// (doc/AssetBundle.md says where that comes from).
 // Thread-safe: plain functions.
 #pragma once
 

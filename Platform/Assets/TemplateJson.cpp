@@ -1,11 +1,13 @@
 #include "appbridge/Platform/Assets/TemplateJson.h"
 
+#include "appbridge/Platform/Assets/StrictJson.h"
 #include "appbridge/Platform/Errors.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 namespace Platform
 {
@@ -74,6 +76,9 @@ public:
     }
 
 private:
+    // What References holds, for a look-up that does not grow with their number.
+    std::unordered_set<std::string> m_Referenced;
+
     static const Json* Member(const Json& json, const char* key)
     {
         auto it = json.find(key);
@@ -145,7 +150,7 @@ private:
                 path->get_ref<const std::string&>().empty())
                 throw FormatError(what + ": an object value must be {\"asset\": \"path\"}.");
             std::string reference = path->get<std::string>();
-            if (std::find(References.begin(), References.end(), reference) == References.end())
+            if (m_Referenced.insert(reference).second)
                 References.push_back(reference);
             return PropertyValue(AssetReference{std::move(reference)});
         }
@@ -168,7 +173,7 @@ Json ParseJson(std::string_view text)
 {
     try
     {
-        return Json::parse(text);
+        return StrictJson::Parse(text);
     }
     catch (const Json::exception& error)
     {

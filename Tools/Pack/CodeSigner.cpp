@@ -58,6 +58,9 @@ CodeSigner::CodeSigner(const Manifest& manifest, const std::optional<std::filesy
                                     "\" is listed in both AOTMetaAssemblyNames and HotDllList");
     if (!keyFile)
         return;
+    std::error_code error;
+    if (std::filesystem::is_directory(*keyFile, error))
+        throw ManifestError("the signing key " + keyFile->string() + " is a directory, not a file");
     std::ifstream in(*keyFile, std::ios::binary);
     if (!in)
         throw ManifestError("cannot read the signing key " + keyFile->string());

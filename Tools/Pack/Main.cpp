@@ -31,7 +31,8 @@ constexpr const char* kDescription =
     "With --base OLD_STORE it also builds the update from OLD_STORE's version (its files/) to\n"
     "the new one in OUTPUT_DIR/update (or --update-dir): the stored files that are new or whose\n"
     "digest differs, the new file list, and the list's signature made with the same key. The\n"
-    "new ResourceVersion must be higher than the base's.\n";
+    "new ResourceVersion must be higher than the base's. The update is built before the new\n"
+    "store is moved into place: if it cannot be built, OUTPUT_DIR is left as it was.\n";
 } // namespace
 
 int main(int argc, char** argv)
@@ -117,6 +118,15 @@ int main(int argc, char** argv)
             Pack::CheckUpdateVersion(*baseList, manifest.ResourceVersion);
             UpdateSignature::Sign({}, signer.PrivateKeyPem()); // a private Ed25519 key, or a refusal now
         }
+        // The update is built from the new store before that is moved into place, so that a
+        // failure leaves the base (which may be this very output) as it was, and a rerun can
+        // still build the update from it.
+        const std::filesystem::path updatePath =
+            updateDir.empty() ? options.Output / "update" : std::filesystem::path(updateDir);
+        std::optional<Pack::UpdateSummary> update;
+        if (baseList)
+            options.BeforeCommit = [&](const std::filesystem::path& files)
+            { update = Pack::WriteUpdate(*baseList, files, updatePath, signer.PrivateKeyPem()); };
         const auto summary =
             Pack::WriteStore(manifest, options,
                              [&](std::size_t i, std::size_t n, const Pack::Resource& r)
@@ -129,18 +139,12 @@ int main(int argc, char** argv)
         std::printf("appbridge-pack: %zu files, %llu bytes in %s/files%s%s\n", summary.Files,
                     static_cast<unsigned long long>(summary.Bytes), options.Output.string().c_str(),
                     options.Archive ? " and " : "", options.Archive ? options.Archive->string().c_str() : "");
-        if (baseList)
-        {
-            const std::filesystem::path updatePath =
-                updateDir.empty() ? options.Output / "update" : std::filesystem::path(updateDir);
-            const auto update =
-                Pack::WriteUpdate(*baseList, options.Output, updatePath, signer.PrivateKeyPem());
+        if (update)
             std::printf(
                 "appbridge-pack: update %d -> %d in %s: %zu added, %zu changed, %zu removed, %llu bytes "
                 "to download\n",
-                update.BaseVersion, update.Version, updatePath.string().c_str(), update.Added, update.Changed,
-                update.Removed, static_cast<unsigned long long>(update.BytesToDownload));
-        }
+                update->BaseVersion, update->Version, updatePath.string().c_str(), update->Added,
+                update->Changed, update->Removed, static_cast<unsigned long long>(update->BytesToDownload));
         return ToolCommandLine::ExitSuccess;
     }
     catch (const std::exception& error)

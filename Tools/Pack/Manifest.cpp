@@ -1,8 +1,9 @@
 #include "Manifest.h"
 
 #include "Common/ResourcePath.h"
+#include "appbridge/Platform/Assets/StrictJson.h"
 #include "appbridge/Platform/Assets/TemplateJson.h"
-#include "appbridge/Platform/Json.h"
+#include "appbridge/Platform/Errors.h"
 #include "appbridge/Utils/StringHash.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ namespace Pack
 {
 namespace
 {
-using Platform::JsonValue;
+using JsonValue = nlohmann::ordered_json;
 
 const std::set<std::string> kTopFields{"PackageVersion", "ResourceVersion", "AOTMetaAssemblyNames",
                                        "HotDllList", "Resources"};
@@ -74,6 +75,25 @@ std::filesystem::path SourcePath(const std::filesystem::path& root, std::string 
         if (part == "..")
             Fail(where + ": the source \"" + relative + "\" leaves the source tree");
     return root / path;
+}
+
+// A source must be a regular file that lies in the source tree once every symbolic link on its
+// way is resolved. A checkout may link within itself, but a link out of it would pack files of
+// the machine that runs the packer (a signing key, say) into a store that ships.
+// `canonicalRoot` is empty when the source tree itself cannot be resolved.
+void CheckSourceFileInTree(const std::filesystem::path& canonicalRoot, const Resource& resource)
+{
+    const auto where = [&]
+    { return "the source file " + resource.Source.string() + " of \"" + resource.Path + "\""; };
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(resource.Source, error);
+    if (error || canonicalRoot.empty())
+        Fail(where() + " is missing");
+    const std::filesystem::path inside = resolved.lexically_relative(canonicalRoot);
+    if (inside.empty() || *inside.begin() == "..")
+        Fail(where() + " leaves the source tree through a symbolic link (to " + resolved.string() + ")");
+    if (!std::filesystem::is_regular_file(std::filesystem::status(resolved, error)))
+        Fail(where() + " is not a regular file");
 }
 
 ResourceKind ParseKind(const std::string& kind, const std::string& where)
@@ -225,6 +245,9 @@ std::string BundleAssetName(const Resource& resource)
 
 Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::filesystem::path& sourceRoot)
 {
+    std::error_code error;
+    if (std::filesystem::is_directory(manifestPath, error))
+        Fail("the manifest " + manifestPath.string() + " is a directory, not a file");
     const auto text = ReadWholeFile(manifestPath);
     if (!text)
         Fail("cannot open the manifest " + manifestPath.string());
@@ -237,7 +260,11 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
     JsonValue root;
     try
     {
-        root = JsonValue::parse(json);
+        root = Platform::StrictJson::Parse(json);
+    }
+    catch (const Platform::FormatError& error)
+    {
+        Fail(name + ": " + error.what());
     }
     catch (const std::exception& error)
     {
@@ -353,6 +380,8 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
         }
     }
 
+    std::error_code rootError;
+    const std::filesystem::path canonicalRoot = std::filesystem::canonical(sourceRoot, rootError);
     std::map<std::uint32_t, const Resource*> byHash;
     for (auto& [key, resource] : byKey)
     {
@@ -360,9 +389,8 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
         if (const auto [other, added] = byHash.emplace(resource.Hash, &resource); !added)
             Fail("\"" + resource.Path + "\" and \"" + other->second->Path + "\" have the same hash " +
                  std::to_string(resource.Hash) + ": rename one of them");
+        CheckSourceFileInTree(canonicalRoot, resource);
         std::error_code error;
-        if (!std::filesystem::is_regular_file(resource.Source, error))
-            Fail("the source file " + resource.Source.string() + " of \"" + resource.Path + "\" is missing");
         const auto isBundle = [&](const std::string& path)
         {
             const auto target = byKey.find(ResourcePath::LoaderForm(path));

@@ -57,7 +57,8 @@ std::string BundleAssetName(const Resource& resource);
 
 /// Reads and checks the manifest at `manifestPath` against the source tree `sourceRoot`.
 /// Raises ManifestError for any fault: bad JSON, unknown fields or kinds, paths that leave
-/// the source tree, missing source files, two resources with one key, dependencies that
+/// the source tree (by their text or through a symbolic link), missing source files, sources
+/// that are not regular files, two resources with one key, dependencies that
 /// name no bundle of the manifest, dependency cycles, empty code files, code files named
 /// "filelist.json" or listed twice in one list, sources holding a NUL character, and asset
 /// sources that do not parse or refer to assets the manifest does not hold.

@@ -38,7 +38,7 @@ Platform::Bytes ReadSource(const std::filesystem::path& path)
     const std::streamoff size = in.tellg();
     if (static_cast<std::uint64_t>(size) > kMaxStoredSize)
         throw ManifestError("the source file " + path.string() +
-                            " is larger than a store entry can record (2 GiB)");
+                            " is larger than a store entry can record (2^31 - 1 bytes)");
     Platform::Bytes bytes(static_cast<std::size_t>(size));
     in.seekg(0);
     if (!bytes.empty() &&
@@ -102,7 +102,7 @@ void CopySource(const std::filesystem::path& source, const EncryptionUtils::XOR*
         total += got;
         if (total > kMaxStoredSize)
             throw ManifestError("the source file " + source.string() +
-                                " is larger than a store entry can record (2 GiB)");
+                                " is larger than a store entry can record (2^31 - 1 bytes)");
         const Platform::MutableByteView view(piece.data(), got);
         if (scrambler)
             scrambler->D(view);
@@ -291,7 +291,8 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
                                resource.Kind == ResourceKind::Bundle ? &bundleScrambler : nullptr, stored);
             });
         if (size > kMaxStoredSize)
-            throw ManifestError("the stored form of \"" + resource.Path + "\" is larger than 2 GiB");
+            throw ManifestError("the stored form of \"" + resource.Path +
+                                "\" is larger than a store entry can record (2^31 - 1 bytes)");
 
         LoadUtils::AssetInfo info;
         info.FileSize = static_cast<std::int32_t>(size);
@@ -308,6 +309,8 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
                   FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload, &defaultScrambler));
           });
 
+    if (options.BeforeCommit)
+        options.BeforeCommit(staged.Path());
     if (archive)
         archive->Commit();
     staged.Commit();

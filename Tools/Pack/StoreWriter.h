@@ -32,6 +32,10 @@ struct StoreOptions
     ScramblerSeedValues Seeds{};
     /// Makes the code files' images; required when the manifest names code.
     const CodeSigner* Code = nullptr;
+    /// Called with the complete new "files/" folder (still beside the output) before it is
+    /// moved into place, for what is to be built from it. Whatever it raises is a failure of
+    /// the whole store: the output is then left as it was.
+    std::function<void(const std::filesystem::path& files)> BeforeCommit;
 };
 
 struct StoreSummary

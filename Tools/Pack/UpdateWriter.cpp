@@ -57,6 +57,15 @@ void WriteFile(const fs::path& path, Platform::ByteView bytes)
     if (!out.flush())
         throw ManifestError("cannot write " + path.string());
 }
+
+LoadUtils::FileListInfo ReadFileList(const fs::path& path)
+{
+    auto list = LoadUtils::LoadFileListFromBytes(FileUtils::FileReadAllBytes(path.string()));
+    if (!list)
+        throw ManifestError("the base store's file list does not decode (" + path.string() +
+                            "): it may have been packed with another default seed");
+    return std::move(*list);
+}
 } // namespace
 
 LoadUtils::FileListInfo ReadStoreList(const fs::path& store)
@@ -65,11 +74,7 @@ LoadUtils::FileListInfo ReadStoreList(const fs::path& store)
     std::error_code error;
     if (!fs::is_regular_file(path, error))
         throw ManifestError("the base store has no file list (" + path.string() + ")");
-    auto list = LoadUtils::LoadFileListFromBytes(FileUtils::FileReadAllBytes(path.string()));
-    if (!list)
-        throw ManifestError("the base store's file list does not decode (" + path.string() +
-                            "): it may have been packed with another default seed");
-    return std::move(*list);
+    return ReadFileList(path);
 }
 
 void CheckUpdateVersion(const LoadUtils::FileListInfo& base, std::int32_t version)
@@ -80,10 +85,10 @@ void CheckUpdateVersion(const LoadUtils::FileListInfo& base, std::int32_t versio
                             ": players would never take the update");
 }
 
-UpdateSummary WriteUpdate(const LoadUtils::FileListInfo& base, const fs::path& newStore,
+UpdateSummary WriteUpdate(const LoadUtils::FileListInfo& base, const fs::path& newFiles,
                           const fs::path& updateDir, const std::string& privateKeyPem)
 {
-    const LoadUtils::FileListInfo next = ReadStoreList(newStore);
+    const LoadUtils::FileListInfo next = ReadFileList(newFiles / kListName);
     CheckUpdateVersion(base, next.ResourceVersion);
     UpdateSummary summary;
     summary.BaseVersion = base.ResourceVersion;
@@ -97,14 +102,14 @@ UpdateSummary WriteUpdate(const LoadUtils::FileListInfo& base, const fs::path& n
             continue;
         ++(old ? summary.Changed : summary.Added);
         const std::string name = std::to_string(key) + ".tt";
-        fs::copy_file(newStore / "files" / name, staged.Path() / name);
+        fs::copy_file(newFiles / name, staged.Path() / name);
         summary.BytesToDownload += static_cast<std::uint64_t>(info.FileSize);
     }
     for (const auto& [key, info] : base.AssetDict)
         if (!next.AssetDict.contains(key))
             ++summary.Removed;
 
-    const Platform::Bytes list = FileUtils::FileReadAllBytes((newStore / "files" / kListName).string());
+    const Platform::Bytes list = FileUtils::FileReadAllBytes((newFiles / kListName).string());
     const Platform::Bytes signature = UpdateSignature::Sign(list, privateKeyPem);
     WriteFile(staged.Path() / kListName, list);
     WriteFile(staged.Path() / (kListName + std::string(UpdateSignature::kSignatureSuffix)), signature);

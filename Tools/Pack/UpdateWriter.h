@@ -31,8 +31,9 @@ LoadUtils::FileListInfo ReadStoreList(const std::filesystem::path& store);
 /// Raises ManifestError unless `version` is higher than the base's.
 void CheckUpdateVersion(const LoadUtils::FileListInfo& base, std::int32_t version);
 
-/// Writes the update from `base` to the store in `newStore` into `updateDir` (replacing it
-/// whole; nothing changes there on failure), the list signed with `privateKeyPem`.
-UpdateSummary WriteUpdate(const LoadUtils::FileListInfo& base, const std::filesystem::path& newStore,
+/// Writes the update from `base` to the store whose stored files are in `newFiles` (a
+/// store's "files/", or one still being built) into `updateDir` (replacing it whole; nothing
+/// changes there on failure), the list signed with `privateKeyPem`.
+UpdateSummary WriteUpdate(const LoadUtils::FileListInfo& base, const std::filesystem::path& newFiles,
                           const std::filesystem::path& updateDir, const std::string& privateKeyPem);
 } // namespace Pack

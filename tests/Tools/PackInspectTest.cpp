@@ -22,6 +22,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
@@ -270,6 +271,16 @@ TEST_F(PackedStore, BadInputLeavesTheStoreAlone)
          "does not fit in a signed 32-bit"},
         {"a version of 2^31", "{\"ResourceVersion\": 2147483648}", "does not fit in a signed 32-bit"},
         {"a version below -2^31", "{\"ResourceVersion\": -2147483649}", "does not fit in a signed 32-bit"},
+        {"Resources given twice",
+         "{\"Resources\": [{\"Path\": \"config/levels.json\"}], \"ResourceVersion\": 1, \"Resources\": "
+         "[{\"Path\": \"Text/Empty.txt\"}]}",
+         "the key \"Resources\" is given twice in the top-level object"},
+        {"ResourceVersion given twice", "{\"ResourceVersion\": 1, \"ResourceVersion\": 2}",
+         "the key \"ResourceVersion\" is given twice in the top-level object"},
+        {"a resource's field given twice",
+         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"Text/Empty.txt\"}, {\"Path\": \"a.txt\", "
+         "\"Source\": \"config/levels.json\", \"Source\": \"Text/Empty.txt\"}]}",
+         "the key \"Source\" is given twice in the object at /Resources/1"},
         {"a source with a NUL character",
          "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"a.txt\", \"Source\": "
          "\"config/levels.json\\u0000.bak\"}]}",
@@ -304,6 +315,91 @@ TEST_F(PackedStore, BadInputLeavesTheStoreAlone)
         Pack(dir.Path() / "fresh" / "deeper", {"--archive", (dir.Path() / "no" / "app.apk").string()});
     EXPECT_EQ(noArchive.status, 1);
     EXPECT_FALSE(fs::exists(dir.Path() / "fresh"));
+}
+
+// A checkout may link within itself; a link that leads out of the source tree, to a file or
+// through a directory, would pack files of the machine that runs the packer.
+TEST_F(PackedStore, SourcesAreRegularFilesReachedWithoutLeavingTheTree)
+{
+    ASSERT_EQ(Pack(out).status, 0);
+    const std::string listBefore = TestSupport::ReadText(out / "files" / "1400649656.tt");
+    TestSupport::WriteText(dir.Path() / "secret" / "key.pem", "PRIVATE KEY");
+    fs::create_symlink("../secret/key.pem", source / "icon.txt");
+    fs::create_directory_symlink("../secret", source / "linked");
+    fs::create_symlink("config/levels.json", source / "alias.json");
+    fs::create_directory_symlink("config", source / "settings");
+    ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0600), 0);
+    struct Case
+    {
+        const char* source;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"icon.txt", "leaves the source tree through a symbolic link"},
+        {"linked/key.pem", "leaves the source tree through a symbolic link"},
+        {"settings/../../secret/key.pem", "leaves the source tree"},
+        {"pipe", "is not a regular file"},
+        {"config", "is not a regular file"},
+        {".", "is not a regular file"},
+    };
+    for (const auto& c : refused)
+    {
+        TestSupport::WriteText(manifest, std::string("{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": "
+                                                     "\"a.txt\", \"Source\": \"") +
+                                             c.source + "\"}]}");
+        const Result result = Pack(out);
+        EXPECT_EQ(result.status, 1) << c.source;
+        EXPECT_THAT(result.err, testing::HasSubstr(c.message)) << c.source;
+        EXPECT_THAT(result.err, testing::HasSubstr(c.source)) << c.source;
+        EXPECT_EQ(TestSupport::ReadText(out / "files" / "1400649656.tt"), listBefore) << c.source;
+    }
+    // A code file is a source too.
+    TestSupport::WriteText(manifest, "{\"ResourceVersion\": 1, \"HotDllList\": [\"linked/key.pem\"]}");
+    const Result code = Pack(out);
+    EXPECT_EQ(code.status, 1);
+    EXPECT_THAT(code.err, testing::HasSubstr("leaves the source tree through a symbolic link"));
+
+    // Links that stay inside the tree are followed.
+    TestSupport::WriteText(manifest, "{\"ResourceVersion\": 2, \"Resources\": [{\"Path\": \"a.json\", "
+                                     "\"Source\": \"alias.json\"}, {\"Path\": \"b.json\", \"Source\": "
+                                     "\"settings/levels.json\"}]}");
+    const Result inside = Pack(out);
+    ASSERT_EQ(inside.status, 0) << inside.err;
+    EXPECT_EQ(TestSupport::ReadText(out / "files" / StoredName("a.json")), "{\"levels\": [1, 2, 3]}\n");
+    EXPECT_EQ(TestSupport::ReadText(out / "files" / StoredName("b.json")), "{\"levels\": [1, 2, 3]}\n");
+}
+
+// A store entry records sizes up to 2^31 - 1: a source of exactly 2^31 bytes (a sparse file
+// here) is refused before it is read.
+TEST_F(PackedStore, ASourceOfTwoToTheThirtyFirstBytesIsRefused)
+{
+    {
+        std::ofstream big(source / "big.bin", std::ios::binary);
+    }
+    fs::resize_file(source / "big.bin", std::uint64_t{1} << 31);
+    TestSupport::WriteText(manifest, "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"Big.bin\", "
+                                     "\"Source\": \"big.bin\", \"Kind\": \"asset\"}]}");
+    const Result result = Pack(out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, testing::HasSubstr("is larger than a store entry can record (2^31 - 1 bytes)"));
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(PackedStore, ADirectoryWhereAFileIsExpectedIsNamedAsSuch)
+{
+    const Result manifestDir =
+        RunTool("appbridge-pack",
+                {"--quiet", "--unsigned-code", source.string(), source.string(), out.string()}, dir.Path());
+    EXPECT_EQ(manifestDir.status, 1);
+    EXPECT_THAT(manifestDir.err, testing::HasSubstr("the manifest " + source.string() + " is a directory"));
+    EXPECT_THAT(manifestDir.err, testing::Not(testing::HasSubstr("not valid JSON")));
+    const Result keyDir = RunTool(
+        "appbridge-pack",
+        {"--quiet", "--signing-key", source.string(), manifest.string(), source.string(), out.string()},
+        dir.Path());
+    EXPECT_EQ(keyDir.status, 1);
+    EXPECT_THAT(keyDir.err, testing::HasSubstr("the signing key " + source.string() + " is a directory"));
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(PackedStore, SeedOptionsOverrideTheSettings)

@@ -122,6 +122,32 @@ TEST_F(PackUpdate, BuildsInPlaceOverTheBaseAndReplacesAnEarlierUpdate)
         2);
 }
 
+// The update is built before the new store is moved into place: when building it fails, the
+// base (here the very output) is whole and the same update can be built again.
+TEST_F(PackUpdate, AFailedUpdateLeavesTheBaseInPlaceForARerun)
+{
+    ASSERT_EQ(Pack(v1, 1, kVersion1).Status, 0);
+    const auto listBefore = TestSupport::ReadBytes(v1 / "files" / kListName);
+    const auto namesBefore = TestSupport::SortedFileNames(v1 / "files");
+    TestSupport::WriteText(dir.Path() / "blocker", "a file where the update's folder would go");
+    auto options = UpdateOptions(v1);
+    options.insert(options.end(), {"--update-dir", (dir.Path() / "blocker" / "update").string()});
+    const auto failed = Pack(v1, 2, kVersion2, options);
+    EXPECT_EQ(failed.Status, 1);
+    EXPECT_THAT(failed.Err, testing::HasSubstr("appbridge-pack:"));
+    EXPECT_EQ(TestSupport::ReadBytes(v1 / "files" / kListName), listBefore);
+    EXPECT_EQ(TestSupport::SortedFileNames(v1 / "files"), namesBefore);
+    EXPECT_EQ(TestSupport::ReadText(v1 / "files" / StringHash::HashedFileName("changed.txt")), "old text");
+    EXPECT_FALSE(fs::exists(v1 / "update"));
+    EXPECT_EQ(TestSupport::SortedFileNames(v1), (std::vector<std::string>{"files"})) << "nothing left beside";
+
+    const auto rerun = Pack(v1, 2, kVersion2, UpdateOptions(v1));
+    ASSERT_EQ(rerun.Status, 0) << rerun.Err;
+    EXPECT_THAT(rerun.Out, testing::HasSubstr("update 1 -> 2"));
+    EXPECT_EQ(TestSupport::ReadText(v1 / "update" / StringHash::HashedFileName("changed.txt")),
+              "new, longer text");
+}
+
 struct Refusal
 {
     std::string Name;

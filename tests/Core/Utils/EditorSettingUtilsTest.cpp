@@ -135,6 +135,46 @@ TEST_F(EditorSettingUtilsTest, UnreadableFilesMakeTheConstructorFailNamingTheFil
     EXPECT_THROW(EditorSettingUtils("settings.json"), ArgumentError); // no directory part
 }
 
+// Saving writes the document out recursively: a file nested deeper than the limit is refused
+// when it is loaded, so that no later set runs out of stack.
+TEST_F(EditorSettingUtilsTest, NestingIsRefusedBeyondTheLimitWhenLoading)
+{
+    std::filesystem::create_directories(File.parent_path());
+    // The document's object, then `arrays` arrays inside it.
+    const auto nested = [](int arrays)
+    { return "{\"deep\": " + std::string(arrays, '[') + std::string(arrays, ']') + ", \"n\": 1}"; };
+    struct Case
+    {
+        int Depth;
+        bool Loads;
+    };
+    for (const Case c : {Case{EditorSettingUtils::kMaxNesting, true},
+                         Case{EditorSettingUtils::kMaxNesting + 1, false}, Case{100'000, false}})
+    {
+        const std::string text = nested(c.Depth - 1);
+        TestSupport::WriteText(File, text);
+        if (c.Loads)
+        {
+            EditorSettingUtils settings(File.string());
+            EXPECT_EQ(settings.GetInt("n", 0), 1);
+            settings.SetInt("n", 2);
+            EXPECT_EQ(StoredDocument(File)["n"], 2);
+            continue;
+        }
+        try
+        {
+            EditorSettingUtils settings(File.string());
+            ADD_FAILURE() << "loaded a document nested " << c.Depth << " deep";
+        }
+        catch (const FormatError& error)
+        {
+            EXPECT_THAT(error.what(), testing::HasSubstr(File.string())) << c.Depth;
+            EXPECT_THAT(error.what(), testing::HasSubstr("nests deeper than 64")) << c.Depth;
+        }
+        EXPECT_EQ(TestSupport::ReadText(File), text) << c.Depth; // nothing overwritten
+    }
+}
+
 TEST_F(EditorSettingUtilsTest, RejectedValuesChangeNothing)
 {
     EditorSettingUtils settings(File.string());

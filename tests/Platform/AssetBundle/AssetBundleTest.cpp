@@ -16,8 +16,14 @@
 #include "appbridge/Platform/Render/PngEncoder.h"
 
 #include <atomic>
+#include <csetjmp>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
+#include <zlib.h>
 
 using namespace Platform;
 using BundleFormat::AssetType;
@@ -194,6 +200,193 @@ TEST_F(AssetBundleTest, PngDecoderGivesTheRgbaThePngWasEncodedFrom)
     const DecodedImage opaque = PngDecoder::DecodeRgba(PngEncoder::Encode(33, 17, 3, rgb));
     EXPECT_EQ(opaque.Rgba[3], 255) << "RGB sources get an opaque alpha";
     EXPECT_THROW(PngDecoder::DecodeRgba(BundleSamples::TextBytes("no png")), FormatError);
+}
+
+namespace
+{
+// A PNG image as libpng writes it: `Samples` holds the samples of each row in order (as many
+// per pixel as the colour type has), `Gamma` adds a gAMA chunk, `Srgb` an sRGB chunk.
+struct PngSource
+{
+    const char* Name;
+    png_uint_32 Width;
+    png_uint_32 Height;
+    int ColourType;
+    int BitDepth;
+    std::vector<std::uint16_t> Samples;
+    double Gamma = 0;
+    bool Srgb = false;
+    bool Interlaced = false;
+    std::vector<png_color> Palette = {};
+    std::vector<png_byte> Transparency = {};
+};
+
+void AppendPng(png_structp png, png_bytep data, png_size_t size)
+{
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+
+Bytes WritePng(const PngSource& source)
+{
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    const int channels = source.ColourType == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                         : source.ColourType == PNG_COLOR_TYPE_RGB        ? 3
+                         : source.ColourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                          : 1;
+    const std::size_t perRow = std::size_t{source.Width} * channels;
+    std::vector<Bytes> rows(source.Height, Bytes((perRow * source.BitDepth + 7) / 8));
+    for (png_uint_32 y = 0; y < source.Height; ++y)
+        for (std::size_t i = 0; i < perRow; ++i)
+        {
+            const std::uint16_t sample = source.Samples.at(y * perRow + i);
+            if (source.BitDepth == 16)
+            {
+                rows[y][2 * i] = static_cast<png_byte>(sample >> 8);
+                rows[y][2 * i + 1] = static_cast<png_byte>(sample);
+            }
+            else
+                rows[y][i * source.BitDepth / 8] |= static_cast<png_byte>(
+                    sample << (8 - source.BitDepth - static_cast<int>(i * source.BitDepth % 8)));
+        }
+    std::vector<png_bytep> rowPointers;
+    for (Bytes& row : rows)
+        rowPointers.push_back(row.data());
+    if (setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("libpng could not write the test image");
+    }
+    png_set_write_fn(png, &out, AppendPng, nullptr);
+    png_set_IHDR(png, info, source.Width, source.Height, source.BitDepth, source.ColourType,
+                 source.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!source.Palette.empty())
+        png_set_PLTE(png, info, source.Palette.data(), static_cast<int>(source.Palette.size()));
+    if (!source.Transparency.empty())
+        png_set_tRNS(png, info, source.Transparency.data(), static_cast<int>(source.Transparency.size()),
+                     nullptr);
+    if (source.Gamma > 0)
+        png_set_gAMA(png, info, source.Gamma);
+    if (source.Srgb)
+        png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_write_info(png, info);
+    png_write_image(png, rowPointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+} // namespace
+
+// Textures hold colours as stored, not light: no gamma conversion whatever the file says, and
+// 16-bit samples scaled to the nearest 8-bit value, round(v x 255 / 65535).
+TEST_F(AssetBundleTest, PngDecoderKeepsStoredValuesAtEveryDepthAndGammaTag)
+{
+    struct Case
+    {
+        PngSource Source;
+        Bytes Rgba;
+    };
+    const Case cases[] = {
+        {{"16-bit grey, untagged", 4, 1, PNG_COLOR_TYPE_GRAY, 16, {0x8000, 0x4000, 0xC000, 0xFFFF}},
+         {128, 128, 128, 255, 64, 64, 64, 255, 191, 191, 191, 255, 255, 255, 255, 255}},
+        {{"16-bit grey, rounding", 3, 1, PNG_COLOR_TYPE_GRAY, 16, {0x0080, 0x0081, 0x0000}},
+         {0, 0, 0, 255, 1, 1, 1, 255, 0, 0, 0, 255}},
+        {{"16-bit RGBA, untagged", 1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, {0x8000, 0x4000, 0xC000, 0x8000}},
+         {128, 64, 191, 128}},
+        {{"16-bit RGB, tagged linear", 1, 1, PNG_COLOR_TYPE_RGB, 16, {0x8000, 0x4000, 0xC000}, 1.0},
+         {128, 64, 191, 255}},
+        {{"16-bit grey and alpha, sRGB", 1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 16, {0x4000, 0xC000}, 0, true},
+         {64, 64, 64, 191}},
+        {{"8-bit RGB, tagged linear", 2, 1, PNG_COLOR_TYPE_RGB, 8, {128, 64, 191, 10, 20, 30}, 1.0},
+         {128, 64, 191, 255, 10, 20, 30, 255}},
+        {{"8-bit RGBA, tagged gamma 1/2.2", 1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {128, 64, 191, 7}, 1 / 2.2},
+         {128, 64, 191, 7}},
+        {{"2-bit grey", 4, 1, PNG_COLOR_TYPE_GRAY, 2, {0, 1, 2, 3}},
+         {0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255, 255, 255, 255, 255}},
+        {{"4-bit palette with transparency, tagged linear",
+          2,
+          1,
+          PNG_COLOR_TYPE_PALETTE,
+          4,
+          {1, 0},
+          1.0,
+          false,
+          false,
+          {{10, 20, 30}, {128, 64, 191}},
+          {255, 100}},
+         {128, 64, 191, 100, 10, 20, 30, 255}},
+        {{"16-bit RGB, interlaced",
+          3,
+          3,
+          PNG_COLOR_TYPE_RGB,
+          16,
+          {0x8000, 0x4000, 0xC000, 0, 0, 0, 0, 0, 0, 0,      0,      0,      0,     0,
+           0,      0,      0,      0, 0, 0, 0, 0, 0, 0xFFFF, 0x8000, 0x4000, 0xC000},
+          0,
+          false,
+          true},
+         {128, 64,  191, 255, 0, 0,   0, 255, 0, 0,   0, 255, 0,   0,   0,   255, 0,   0,
+          0,   255, 0,   0,   0, 255, 0, 0,   0, 255, 0, 0,   255, 255, 128, 64,  191, 255}},
+    };
+    for (const Case& c : cases)
+    {
+        const DecodedImage image = PngDecoder::DecodeRgba(WritePng(c.Source));
+        EXPECT_EQ(image.Width, static_cast<int>(c.Source.Width)) << c.Source.Name;
+        EXPECT_EQ(image.Height, static_cast<int>(c.Source.Height)) << c.Source.Name;
+        EXPECT_EQ(image.Rgba, c.Rgba) << c.Source.Name;
+    }
+}
+
+namespace
+{
+// Exits 0 when decoding `png` is refused, for claiming more pixels than it holds, in a process
+// that may map only 256 MiB more than it has now.
+[[noreturn]] void DecodeWithLittleRoom(const Bytes& png)
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+    const rlimit room{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &room) != 0)
+        std::_Exit(2);
+    try
+    {
+        PngDecoder::DecodeRgba(png);
+        std::_Exit(3);
+    }
+    catch (const FormatError& error)
+    {
+        std::_Exit(
+            std::string(error.what()).find("than its compressed data can hold") != std::string::npos ? 0 : 4);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::_Exit(5);
+    }
+}
+} // namespace
+
+// A header may claim any size: a small file claiming 16384 x 16384 is refused before the image
+// gets the memory the claim asks for (1 GiB).
+TEST_F(AssetBundleTest, PngDecoderGivesNoMemoryToPixelsTheDataCannotHold)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+    PngSource source{
+        "small", 16, 16, PNG_COLOR_TYPE_RGB_ALPHA, 8, std::vector<std::uint16_t>(16 * 16 * 4, 0)};
+    Bytes png = WritePng(source);
+    ASSERT_EQ(PngDecoder::DecodeRgba(png).Rgba.size(), 16u * 16 * 4);
+    // The header chunk follows the signature: length, "IHDR", width, height, ..., CRC-32.
+    png_save_uint_32(png.data() + 16, 16384);
+    png_save_uint_32(png.data() + 20, 16384);
+    png_save_uint_32(png.data() + 29, static_cast<png_uint_32>(::crc32(0, png.data() + 12, 17)));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(DecodeWithLittleRoom(png), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AssetBundleTest, AsyncCreationMakesItsDataOnTheWorkerAndAFaultThereYieldsNoBundle)

@@ -5,9 +5,13 @@
 #include "appbridge/Platform/Codec/Crc32.h"
 #include "appbridge/Platform/Errors.h"
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace Platform;
 using BundleFormat::AssetType;
@@ -168,6 +172,19 @@ std::vector<RefusalCase> RefusalCases()
              b[FirstEntryOffset(b) + 2] = 'S';
              RefreshTableChecksum(b);
          }},
+        {"EmptyName", BundleRefusal::BadName,
+         [](Bytes& b)
+         {
+             // The one asset's name "strings" cut to nothing: the table is exactly one bare entry.
+             const std::size_t entry = FirstEntryOffset(b);
+             const auto length = LittleEndian::Read<std::uint16_t>(b.data() + entry);
+             b.erase(b.begin() + static_cast<std::ptrdiff_t>(entry + 2),
+                     b.begin() + static_cast<std::ptrdiff_t>(entry + 2 + length));
+             LittleEndian::Write<std::uint16_t>(b.data() + entry, 0);
+             LittleEndian::Write<std::uint32_t>(b.data() + 20,
+                                                LittleEndian::Read<std::uint32_t>(b.data() + 20) - length);
+             RefreshTableChecksum(b);
+         }},
         {"SceneFlagOnBundleWithoutScenes", BundleRefusal::SceneFlagMismatch,
          [](Bytes& b)
          {
@@ -281,6 +298,123 @@ TEST(BundleFormatTest, ABlockThatDecodesShortIsNotAnAsset)
     RefreshTableChecksum(bytes);
     const BundleReader reader = OpenOrFail(bytes);
     EXPECT_FALSE(reader.ReadAsset(reader.Entries()[0]).has_value());
+}
+
+namespace
+{
+// A bundle of one binary asset "a" stored as the LZ4 block `block`, whose table claims
+// `claimed` decoded bytes.
+Bytes Lz4Bundle(const Bytes& block, std::uint64_t claimed)
+{
+    Bytes table;
+    LittleEndian::Append<std::uint16_t>(table, 1);
+    table.push_back('a');
+    LittleEndian::Append<std::uint16_t>(table, static_cast<std::uint16_t>(AssetType::Binary));
+    table.push_back(static_cast<std::uint8_t>(Codec::Lz4));
+    table.push_back(0);
+    LittleEndian::Append<std::uint64_t>(table, 0);
+    LittleEndian::Append<std::uint64_t>(table, block.size());
+    LittleEndian::Append<std::uint64_t>(table, claimed);
+    LittleEndian::Append<std::uint32_t>(table, Crc32::Update(0, block));
+    Bytes bytes(BundleFormat::kMagic.begin(), BundleFormat::kMagic.end());
+    LittleEndian::Append<std::uint16_t>(bytes, BundleFormat::kFormatVersion);
+    LittleEndian::Append<std::uint16_t>(bytes, 0);
+    LittleEndian::Append<std::uint32_t>(bytes, 1);
+    LittleEndian::Append<std::uint32_t>(bytes, 0);
+    LittleEndian::Append<std::uint32_t>(bytes, static_cast<std::uint32_t>(table.size()));
+    LittleEndian::Append<std::uint64_t>(bytes, block.size());
+    LittleEndian::Append<std::uint32_t>(bytes, Crc32::Update(0, table));
+    LittleEndian::Append<std::uint32_t>(bytes, 0);
+    RefreshHeaderChecksum(bytes);
+    bytes.insert(bytes.end(), table.begin(), table.end());
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    return bytes;
+}
+
+// An LZ4 block of `count` literal bytes 'x' and nothing else: it decodes to exactly those.
+Bytes LiteralBlock(std::size_t count)
+{
+    Bytes block{0xF0};
+    for (std::size_t rest = count - 15;; rest -= 255)
+    {
+        block.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(rest, 255)));
+        if (rest < 255)
+            break;
+    }
+    block.insert(block.end(), count, 'x');
+    return block;
+}
+
+// 'a', a match of 994 bytes one back, then five literals: 1000 bytes of 'a'.
+const Bytes kThousandAs{0x1F, 'a', 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xD2, 0x50, 'a', 'a', 'a', 'a', 'a'};
+} // namespace
+
+TEST(BundleFormatTest, AnLz4BlockDecodesOnlyToTheSizeItsSequencesSpellOut)
+{
+    struct Case
+    {
+        const char* Name;
+        Bytes Block;
+        std::uint64_t Claimed;
+        bool Loads;
+    };
+    const Case cases[] = {
+        {"literals as claimed", LiteralBlock(300), 300, true},
+        {"literals claiming one more", LiteralBlock(300), 301, false},
+        {"literals claiming one less", LiteralBlock(300), 299, false},
+        {"a match as claimed", kThousandAs, 1000, true},
+        {"a match claiming one more", kThousandAs, 1001, false},
+        {"a match claiming the most a block may", kThousandAs,
+         kThousandAs.size() * BundleFormat::kMaxLz4Ratio, false},
+        {"a match reaching before the start",
+         Bytes{0x1F, 'a', 0x02, 0x00, 0xFF, 0xFF, 0xFF, 0xD2, 0x50, 'a', 'a', 'a', 'a', 'a'}, 1000, false},
+        {"a block cut inside a length", Bytes{0xF0, 0xFF, 0xFF}, 600, false},
+    };
+    for (const Case& c : cases)
+    {
+        const BundleReader reader = OpenOrFail(Lz4Bundle(c.Block, c.Claimed));
+        const auto content = reader.ReadAsset(reader.Entries()[0]);
+        ASSERT_EQ(content.has_value(), c.Loads) << c.Name;
+        if (content)
+        {
+            EXPECT_EQ(*content, Bytes(c.Claimed, c.Block[1] == 'a' ? 'a' : 'x')) << c.Name;
+        }
+    }
+}
+
+// Exits 0 when reading the one asset of `reader` is refused in a process that may map only
+// 256 MiB more than it has now.
+[[noreturn]] void ReadWithLittleRoom(const BundleReader& reader)
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+    const rlimit room{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &room) != 0)
+        std::_Exit(2);
+    try
+    {
+        std::_Exit(reader.ReadAsset(reader.Entries()[0]).has_value() ? 3 : 0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::_Exit(4);
+    }
+}
+
+// A block that claims far more than it decodes to is refused before the claim gets memory: in
+// a process that cannot map the claim, reading it is a plain refusal, not an allocation failure.
+TEST(BundleFormatTest, AClaimedSizeGetsNoMemoryUnlessTheBlockProducesIt)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+    const Bytes block = LiteralBlock(4u << 20);
+    const Bytes bytes = Lz4Bundle(block, BundleFormat::kMaxAssetSize); // 1 GiB, under 255 x 4 MiB
+    const BundleReader reader = OpenOrFail(bytes);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ReadWithLittleRoom(reader), testing::ExitedWithCode(0), "");
 }
 
 TEST(BundleFormatTest, AnIndependentReaderWrittenFromTheDocumentAgrees)

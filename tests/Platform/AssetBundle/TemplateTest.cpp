@@ -1,5 +1,6 @@
 #include "Support/EngineFixture.h"
 #include "TestComponents.h"
+#include "appbridge/Platform/AssetBundle/LittleEndian.h"
 #include "appbridge/Platform/Assets/ObjectTemplate.h"
 #include "appbridge/Platform/Assets/TemplateBinary.h"
 #include "appbridge/Platform/Assets/TemplateJson.h"
@@ -57,6 +58,28 @@ TEST_F(TemplateTest, JsonSourceParsesIntoTheHierarchyAndReportsEveryReferenceOnc
     EXPECT_EQ(parsed.References, (std::vector<std::string>{"UI/Icons/star.png", "UI/back.png"}));
 }
 
+TEST_F(TemplateTest, ManyReferencesAreReportedOnceEachInOrderOfFirstMention)
+{
+    // 20,000 distinct paths, each named twice, in lists spread over the components of objects.
+    constexpr int kPaths = 20'000;
+    std::string json = R"({"name": "root", "children": [)";
+    std::vector<std::string> expected;
+    for (int i = 0; i < kPaths; i += 100)
+    {
+        json += std::string(i ? "," : "") +
+                R"({"name": "n", "components": [{"type": "T", "properties": {"list": [)";
+        for (int k = i; k < i + 100; ++k)
+        {
+            expected.push_back("a/" + std::to_string(k) + ".png");
+            json += std::string(k > i ? "," : "") + R"({"asset": "a/)" + std::to_string(k) + R"(.png"},)" +
+                    R"({"asset": "a/)" + std::to_string((k * 7919) % (k + 1)) + R"(.png"})";
+        }
+        json += "]}}]}";
+    }
+    json += "]}";
+    EXPECT_EQ(TemplateJson::ParseTemplate(json).References, expected);
+}
+
 TEST_F(TemplateTest, JsonSourceErrorsSayWhatIsWrong)
 {
     struct Case
@@ -82,6 +105,16 @@ TEST_F(TemplateTest, JsonSourceErrorsSayWhatIsWrong)
          "list cannot hold a list"},
         {R"({"name": "a", "components": [{"type": "T", "properties": {"p": {"path": "x"}}}]})", "{\"asset\""},
         {deep.c_str(), "64 objects deep"},
+        // A key given twice would otherwise keep its last value and drop the first unseen.
+        {R"({"name": "a", "name": "b"})", "the key \"name\" is given twice in the top-level object"},
+        {R"({"name": "a", "components": [{"type": "T", "properties": {"p": 1, "q": 2, "p": 3}}]})",
+         "the key \"p\" is given twice in the object at /components/0/properties"},
+        {R"({"name": "a", "children": [{"name": "b"}, {"name": "c", "active": true, "active": false}]})",
+         "the key \"active\" is given twice in the object at /children/1"},
+        {R"({"name": "a", "components": [{"type": "T", "type": "U"}]})",
+         "the key \"type\" is given twice in the object at /components/0"},
+        {R"({"name": "a", "components": [{"type": "T", "properties": {"a/b~": {"asset": "x", "asset": "y"}}}]})",
+         "the key \"asset\" is given twice in the object at /components/0/properties/a~1b~0"},
     };
     for (const Case& c : cases)
     {
@@ -95,6 +128,28 @@ TEST_F(TemplateTest, JsonSourceErrorsSayWhatIsWrong)
             EXPECT_NE(std::string(error.what()).find(c.Says), std::string::npos) << error.what();
         }
     }
+}
+
+TEST_F(TemplateTest, JsonSceneSourceRefusesAKeyGivenTwice)
+{
+    for (const char* json : {R"({"name": "s", "objects": [], "name": "t"})",
+                             R"({"name": "s", "objects": [{"name": "a"}, {"name": "b", "name": "c"}]})"})
+    {
+        try
+        {
+            TemplateJson::ParseScene(json);
+            ADD_FAILURE() << "accepted " << json;
+        }
+        catch (const FormatError& error)
+        {
+            EXPECT_NE(std::string(error.what()).find("the key \"name\" is given twice"), std::string::npos)
+                << error.what();
+        }
+    }
+    // The same key in different objects is no duplicate.
+    EXPECT_EQ(TemplateJson::ParseScene(R"({"name": "s", "objects": [{"name": "a"}, {"name": "a"}]})")
+                  .Scene.Roots.size(),
+              2u);
 }
 
 TEST_F(TemplateTest, BinaryFormRoundTripsTemplatesAndScenes)
@@ -121,6 +176,99 @@ TEST_F(TemplateTest, BinaryFormRoundTripsTemplatesAndScenes)
     selfParent[4] = 0;
     selfParent[5] = selfParent[6] = selfParent[7] = 0;
     EXPECT_THROW(TemplateBinary::DecodeTemplate(selfParent), FormatError);
+}
+
+namespace
+{
+// One root "r" with one component "T" whose property "p" is a list of two booleans. Its bytes:
+constexpr std::size_t kObjectCountAt = 0;     // then parent, name "r", active flag
+constexpr std::size_t kActiveAt = 13;         // then ten floats
+constexpr std::size_t kComponentCountAt = 54; // then the type name "T"
+constexpr std::size_t kPropertyCountAt = 63;  // then the name "p" and the kind (a list)
+constexpr std::size_t kListCountAt = 73;      // then two items: kind and value
+constexpr std::size_t kLastFlagAt = 80;
+
+TemplateNode ListTemplate()
+{
+    TemplateNode root;
+    root.Name = "r";
+    root.Components.push_back({"T", {{"p", PropertyValue(std::vector<PropertyValue>{true, false})}}});
+    return root;
+}
+
+// A chain of `depth` objects, each the only child of the one before.
+TemplateNode Chain(int depth)
+{
+    TemplateNode node;
+    node.Name = "n" + std::to_string(depth);
+    if (depth > 1)
+        node.Children.push_back(Chain(depth - 1));
+    return node;
+}
+
+std::string DecodeError(const Bytes& bytes)
+{
+    try
+    {
+        TemplateBinary::DecodeTemplate(bytes);
+    }
+    catch (const FormatError& error)
+    {
+        return error.what();
+    }
+    return "accepted";
+}
+} // namespace
+
+// A count is checked against the bytes left (at the least each item takes) before anything is
+// reserved for it: one item more than could fit is refused as such.
+TEST_F(TemplateTest, BinaryFormRefusesACountTheBytesLeftCannotHold)
+{
+    const Bytes bytes = TemplateBinary::EncodeTemplate(ListTemplate());
+    ASSERT_EQ(bytes.size(), kLastFlagAt + 1);
+    ASSERT_EQ(TemplateBinary::DecodeTemplate(bytes), ListTemplate());
+    struct Case
+    {
+        const char* Count;
+        std::size_t At;
+        std::size_t MinItemSize;
+    };
+    for (const Case c : {Case{"objects", kObjectCountAt, 53}, Case{"components", kComponentCountAt, 8},
+                         Case{"properties", kPropertyCountAt, 5}, Case{"list items", kListCountAt, 2}})
+    {
+        Bytes damaged = bytes;
+        const std::size_t left = bytes.size() - c.At - 4;
+        LittleEndian::Write<std::uint32_t>(damaged.data() + c.At,
+                                           static_cast<std::uint32_t>(left / c.MinItemSize + 1));
+        EXPECT_EQ(DecodeError(damaged), "A template count is larger than the data.") << c.Count;
+    }
+}
+
+TEST_F(TemplateTest, BinaryFormNestsUpToTheDepthLimitAndNoFurther)
+{
+    const TemplateNode deepest = Chain(kMaxTemplateDepth);
+    EXPECT_EQ(TemplateBinary::DecodeTemplate(TemplateBinary::EncodeTemplate(deepest)), deepest);
+    EXPECT_EQ(DecodeError(TemplateBinary::EncodeTemplate(Chain(kMaxTemplateDepth + 1))),
+              "A template nests deeper than 64 objects.");
+    // The same for a scene's objects.
+    const SceneDescription scene{"s", {Chain(kMaxTemplateDepth + 1)}};
+    EXPECT_THROW(TemplateBinary::DecodeScene(TemplateBinary::EncodeScene(scene)), FormatError);
+}
+
+TEST_F(TemplateTest, BinaryFormTakesOnlyZeroOrOneForAFlag)
+{
+    const Bytes bytes = TemplateBinary::EncodeTemplate(ListTemplate());
+    for (const std::size_t at : {kActiveAt, kLastFlagAt})
+    {
+        Bytes flag = bytes;
+        flag[at] = 1;
+        EXPECT_NO_THROW(TemplateBinary::DecodeTemplate(flag)) << at;
+        for (const std::uint8_t value : {2, 0xFF})
+        {
+            flag[at] = value;
+            EXPECT_EQ(DecodeError(flag), "A template flag is neither 0 nor 1.") << at << " " << int{value};
+        }
+    }
 }
 
 TEST_F(TemplateTest, InstantiatesUnderTheParentWithLocalValuesAndComponentsByTypeName)
