@@ -34,7 +34,8 @@ public:
         // A backlog of 0 holds one connection: the one made here fills it, so that the kernel
         // drops the SYN of any later one.
         const int backlog = mode == Mode::NeverConnects ? 0 : 64;
-        if (m_Listener < 0 || ::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        if (m_Listener < 0 ||
+            ::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
             ::listen(m_Listener, backlog) != 0 ||
             ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -42,7 +43,8 @@ public:
         if (mode == Mode::NeverConnects)
         {
             m_Filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (m_Filler < 0 || ::connect(m_Filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            if (m_Filler < 0 ||
+                ::connect(m_Filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
                 throw std::runtime_error("cannot fill the listen queue");
         }
     }
