@@ -1,7 +1,8 @@
-// The update facility on a stalled network: a server that trickles a byte a second, or
-// accepts and never answers, ends the update with an error that says it stalled, `done` is
-// called and nothing in force changes; a file whose transfer stalled resumes at the next
-// attempt. The HTTP limits are made small so that each stall ends within a second or two.
+// The update facility on a network that stalls or never ends: a server that trickles a byte a
+// second, or accepts and never answers, ends the update with an error that says it stalled,
+// `done` is called and nothing in force changes; a file whose transfer stalled resumes at the
+// next attempt; a file list that never ends is refused at its cap. The HTTP limits are made
+// small so that each stall ends within a second or two.
 #include "Platform/Http/SilentServer.h"
 #include "UpdateTestSupport.h"
 #include "appbridge/Platform/Settings/WebRequestSettings.h"
@@ -18,7 +19,8 @@ using testing::HasSubstr;
 constexpr std::uint32_t kSame = 2001, kChanged = 2002, kAdded = 2003;
 
 const Version kV1{1, {{kSame, Content(3000, 11)}, {kChanged, Content(40000, 12)}}};
-const Version kV2{2, {{kSame, Content(3000, 11)}, {kChanged, Content(60000, 13)}, {kAdded, Content(9000, 14)}}};
+const Version kV2{2,
+                  {{kSame, Content(3000, 11)}, {kChanged, Content(60000, 13)}, {kAdded, Content(9000, 14)}}};
 
 enum class Stall
 {
@@ -29,6 +31,8 @@ enum class Stall
     Silent,
     /// Half the asked bytes, then nothing more (the first `times` answers).
     AfterHalf,
+    /// Bytes as fast as they are taken, for ever, with no announced length.
+    Endless,
 };
 
 /// Serves an update folder under /u/ with a strong ETag and byte ranges; chosen files stall.
@@ -72,60 +76,69 @@ private:
 
     void Routes(httplib::Server& server)
     {
-        server.Get("/u/(.*)",
-                   [this](const httplib::Request& request, httplib::Response& response)
-                   {
-                       const std::string name = request.matches[1];
-                       Stall stall = Stall::None;
-                       std::shared_ptr<const std::string> body;
-                       {
-                           std::lock_guard lock(m_Mutex);
-                           m_Ranges[name].push_back(request.get_header_value("Range"));
-                           auto found = m_Files.find(name);
-                           if (found == m_Files.end())
-                           {
-                               response.status = 404;
-                               return;
-                           }
-                           body = std::make_shared<const std::string>(found->second);
-                           if (auto chosen = m_Stalls.find(name); chosen != m_Stalls.end() && chosen->second.second > 0)
-                           {
-                               stall = chosen->second.first;
-                               --chosen->second.second;
-                           }
-                       }
-                       if (stall == Stall::Silent)
-                       {
-                           Hold();
-                           response.status = 503;
-                           return;
-                       }
-                       response.set_header("ETag", UpdateServer::ETagOf(*body));
-                       // The library cuts an asked range out of this provider's answer.
-                       auto sent = std::make_shared<std::size_t>(0);
-                       response.set_content_provider(
-                           body->size(), "application/octet-stream",
-                           [this, body, stall, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink)
-                           {
-                               if (stall == Stall::None)
-                                   return sink.write(body->data() + offset, length);
-                               if (stall == Stall::Trickle)
-                               {
-                                   for (int i = 0; i < 100 && *sent > 0 && !m_Stop; ++i)
-                                       std::this_thread::sleep_for(10ms);
-                                   ++*sent;
-                                   return !m_Stop && sink.write(body->data() + offset, 1);
-                               }
-                               // AfterHalf: the first call sends half of what is asked.
-                               if (*sent == 0)
-                               {
-                                   *sent = std::max<std::size_t>(1, length / 2);
-                                   return sink.write(body->data() + offset, *sent);
-                               }
-                               Hold();
-                               return false;
-                           });
-                   });
+        server.Get(
+            "/u/(.*)",
+            [this](const httplib::Request& request, httplib::Response& response)
+            {
+                const std::string name = request.matches[1];
+                Stall stall = Stall::None;
+                std::shared_ptr<const std::string> body;
+                {
+                    std::lock_guard lock(m_Mutex);
+                    m_Ranges[name].push_back(request.get_header_value("Range"));
+                    auto found = m_Files.find(name);
+                    if (found == m_Files.end())
+                    {
+                        response.status = 404;
+                        return;
+                    }
+                    body = std::make_shared<const std::string>(found->second);
+                    if (auto chosen = m_Stalls.find(name);
+                        chosen != m_Stalls.end() && chosen->second.second > 0)
+                    {
+                        stall = chosen->second.first;
+                        --chosen->second.second;
+                    }
+                }
+                if (stall == Stall::Silent)
+                {
+                    Hold();
+                    response.status = 503;
+                    return;
+                }
+                if (stall == Stall::Endless)
+                {
+                    response.set_chunked_content_provider(
+                        "application/octet-stream", [this, body](std::size_t, httplib::DataSink& sink)
+                        { return !m_Stop && sink.write(body->data(), body->size()); });
+                    return;
+                }
+                response.set_header("ETag", UpdateServer::ETagOf(*body));
+                // The library cuts an asked range out of this provider's answer.
+                auto sent = std::make_shared<std::size_t>(0);
+                response.set_content_provider(
+                    body->size(), "application/octet-stream",
+                    [this, body, stall, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink)
+                    {
+                        if (stall == Stall::None)
+                            return sink.write(body->data() + offset, length);
+                        if (stall == Stall::Trickle)
+                        {
+                            for (int i = 0; i < 100 && *sent > 0 && !m_Stop; ++i)
+                                std::this_thread::sleep_for(10ms);
+                            ++*sent;
+                            return !m_Stop && sink.write(body->data() + offset, 1);
+                        }
+                        // AfterHalf: the first call sends half of what is asked.
+                        if (*sent == 0)
+                        {
+                            *sent = std::max<std::size_t>(1, length / 2);
+                            return sink.write(body->data() + offset, *sent);
+                        }
+                        Hold();
+                        return false;
+                    });
+            });
     }
 
     std::atomic<bool> m_Stop{false};
@@ -136,10 +149,10 @@ private:
     TestSupport::LocalHttpServer m_Server;
 };
 
-class UpdateStallTest : public UpdateFixture
+class UpdateNetworkFaultsTest : public UpdateFixture
 {
 protected:
-    UpdateStallTest()
+    UpdateNetworkFaultsTest()
     {
         Platform::HttpTimeouts quick;
         quick.Connect = 1s;
@@ -148,7 +161,7 @@ protected:
         Platform::WebRequestSettings::SetTimeouts(quick);
         InForce(kV1);
     }
-    ~UpdateStallTest() override { Platform::WebRequestSettings::ResetToDefaults(); }
+    ~UpdateNetworkFaultsTest() override { Platform::WebRequestSettings::ResetToDefaults(); }
 
     StallingUpdateServer server{UpdateFolder(kV1, kV2, keys.PrivateKeyPem)};
     TestSupport::SilentServer silent;
@@ -164,7 +177,7 @@ struct StallCase
     std::vector<std::string> Error;
 };
 
-class UpdateStalls : public UpdateStallTest, public testing::WithParamInterface<StallCase>
+class UpdateStalls : public UpdateNetworkFaultsTest, public testing::WithParamInterface<StallCase>
 {
 };
 
@@ -199,21 +212,32 @@ TEST_P(UpdateStalls, EndWithAStalledErrorAndChangeNothing)
 INSTANTIATE_TEST_SUITE_P(
     Servers, UpdateStalls,
     testing::Values(
-        StallCase{"ListTrickles", kListName, Stall::Trickle,
+        StallCase{"ListTrickles",
+                  kListName,
+                  Stall::Trickle,
                   {"cannot download the file list", "The transfer stalled: fewer than 100 bytes a second"}},
-        StallCase{"ServerAcceptsAndNeverAnswers", "", Stall::Silent,
+        StallCase{"ServerAcceptsAndNeverAnswers",
+                  "",
+                  Stall::Silent,
                   {"cannot download the file list", "The transfer stalled: fewer than 100 bytes a second",
                    "(0 body bytes received)"}},
-        StallCase{"SignatureNeverAnswers", kSignatureName, Stall::Silent,
+        StallCase{"SignatureNeverAnswers",
+                  kSignatureName,
+                  Stall::Silent,
                   {"cannot download the file list's signature", "The transfer stalled"}},
-        StallCase{"FileTrickles", StoredName(kChanged), Stall::Trickle,
-                  {"cannot download \"" + StoredName(kChanged) + "\" after 4 attempts: The transfer stalled"}},
-        StallCase{"FileNeverAnswers", StoredName(kChanged), Stall::Silent,
+        StallCase{
+            "FileTrickles",
+            StoredName(kChanged),
+            Stall::Trickle,
+            {"cannot download \"" + StoredName(kChanged) + "\" after 4 attempts: The transfer stalled"}},
+        StallCase{"FileNeverAnswers",
+                  StoredName(kChanged),
+                  Stall::Silent,
                   {"cannot download \"" + StoredName(kChanged) + "\" after 4 attempts: The transfer stalled",
                    "(0 body bytes received)"}}),
     [](const testing::TestParamInfo<StallCase>& info) { return info.param.Name; });
 
-TEST_F(UpdateStallTest, AFileWhoseTransferStalledResumesAtTheNextAttempt)
+TEST_F(UpdateNetworkFaultsTest, AFileWhoseTransferStalledResumesAtTheNextAttempt)
 {
     server.SetStall(StoredName(kChanged), Stall::AfterHalf, 1);
     const auto result = Update(kV1, server.BaseUrl());
@@ -221,9 +245,20 @@ TEST_F(UpdateStallTest, AFileWhoseTransferStalledResumesAtTheNextAttempt)
     EXPECT_EQ(VersionOnDisk(), 2);
     EXPECT_EQ(TestSupport::ReadText(data / "files" / StoredName(kChanged)), kV2.Files.at(kChanged));
     const std::size_t half = kV2.Files.at(kChanged).size() / 2;
-    EXPECT_THAT(server.Ranges(StoredName(kChanged)), testing::ElementsAre("", "bytes=" + std::to_string(half) + "-"));
+    EXPECT_THAT(server.Ranges(StoredName(kChanged)),
+                testing::ElementsAre("", "bytes=" + std::to_string(half) + "-"));
     EXPECT_THAT(Log->Texts(Platform::LogLevel::Warning),
                 testing::Contains(HasSubstr("The transfer stalled: fewer than 100 bytes a second")));
+}
+TEST_F(UpdateNetworkFaultsTest, AFileListThatNeverEndsIsRefusedAtItsCap)
+{
+    server.SetStall(kListName, Stall::Endless);
+    const auto result = Update(kV1, server.BaseUrl());
+    EXPECT_EQ(result.Status, ResourceUpdate::Outcome::Failed);
+    EXPECT_EQ(ResourceUpdate::kMaxListBytes, 64u * 1024 * 1024);
+    EXPECT_THAT(result.Error, HasSubstr("cannot download the file list"));
+    EXPECT_THAT(result.Error, HasSubstr("larger than the request's limit of 67108864 bytes"));
+    EXPECT_EQ(VersionOnDisk(), 1);
 }
 } // namespace
 } // namespace UpdateTests
