@@ -177,6 +177,11 @@ struct StallCase
     std::vector<std::string> Error;
 };
 
+void PrintTo(const StallCase& stall, std::ostream* out)
+{
+    *out << stall.Name;
+}
+
 class UpdateStalls : public UpdateNetworkFaultsTest, public testing::WithParamInterface<StallCase>
 {
 };
