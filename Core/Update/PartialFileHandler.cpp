@@ -103,6 +103,13 @@ bool PartialFileHandler::StartOver(std::string& error)
 bool PartialFileHandler::BeginBody(long status, const std::map<std::string, std::string>& headers,
                                    std::string& error)
 {
+    if (status < 200 || status >= 300)
+    {
+        // An error answer's page is not the file: the request fails on its status, and the
+        // partial and its validator stay for the attempt that resumes from them.
+        m_ErrorAnswer = true;
+        return true;
+    }
     if (status == 206 && RangeStart(headers) != static_cast<long long>(m_Offset))
     {
         // A range that does not start where the partial ends (or one nobody asked for) must
@@ -128,6 +135,8 @@ bool PartialFileHandler::BeginBody(long status, const std::map<std::string, std:
 
 bool PartialFileHandler::Write(Platform::ByteView chunk, std::string& error)
 {
+    if (m_ErrorAnswer)
+        return true;
     const std::uint64_t have = m_Have.load(std::memory_order_relaxed);
     if (have + chunk.size() > m_Expected)
     {

@@ -1,7 +1,8 @@
 // The body handler of one update download: appends to the partial file "<md5>.part" from the
 // bytes already there (the request asks for the rest with Range/If-Range), or starts it over
 // when the server answers with the whole file; a 206 whose Content-Range does not start where
-// the partial ends (also one nobody asked for) is refused before a byte of it is written; hashes as it writes
+// the partial ends (also one nobody asked for) is refused before a byte of it is written, and
+// the page of an error answer (4xx, 5xx) is dropped, leaving the partial as it was; hashes as it writes
 // (the bytes on disk first), stops a body larger than the list says, and keeps the server's validator (a
 // strong ETag, or Last-Modified) in "<md5>.part.validator" for a later resume. The partial stays on disk
 // whatever happens; the update decides what to do with it.
@@ -55,5 +56,6 @@ private:
     std::atomic<std::uint64_t> m_Have{0};
     bool m_TooLarge = false;
     bool m_BadRange = false;
+    bool m_ErrorAnswer = false; // the answer is an HTTP error: its body is dropped
     Platform::Md5::Digest m_Digest{};
 };

@@ -1,9 +1,10 @@
 // The body handler of an update download on its own: how it takes the answer to a resumed
 // request (the range asked for, the whole file, any other range), what it keeps on disk, and
 // the digest it reaches.
+#include "appbridge/Update/PartialFileHandler.h"
+
 #include "Support/TestSupport.h"
 #include "appbridge/Platform/Codec/Md5.h"
-#include "appbridge/Update/PartialFileHandler.h"
 
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -84,19 +85,19 @@ TEST_P(PartialFileHandlerAnswer, ARangeIsAppendedOnlyWhereThePartialEnds)
     EXPECT_EQ(handler.Digest(), Platform::Md5::Of(Platform::AsBytes(kWhole)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, PartialFileHandlerAnswer,
-    ::testing::Values(Answer{"TheRangeAskedFor", 10, 206, "bytes 10-19/20", true},
-                      Answer{"TheWholeFileStartsOver", 10, 200, std::nullopt, true},
-                      Answer{"ARangeFromTheStart", 10, 206, "bytes 0-19/20", false},
-                      Answer{"ARangeThatStartsEarlier", 10, 206, "bytes 5-19/20", false},
-                      Answer{"ARangeThatStartsLater", 10, 206, "bytes 11-19/20", false},
-                      Answer{"ARangeWithoutContentRange", 10, 206, std::nullopt, false},
-                      Answer{"AnUnsatisfiedRangeForm", 10, 206, "bytes */20", false},
-                      Answer{"ARangeInAnotherUnit", 10, 206, "items 10-19/20", false},
-                      Answer{"ARangeNobodyAskedFor", 0, 206, "bytes 10-19/20", false},
-                      Answer{"AWholeFirstRangeForAFreshDownload", 0, 206, "bytes 0-19/20", true}),
-    [](const ::testing::TestParamInfo<Answer>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Answers, PartialFileHandlerAnswer,
+                         ::testing::Values(Answer{"TheRangeAskedFor", 10, 206, "bytes 10-19/20", true},
+                                           Answer{"TheWholeFileStartsOver", 10, 200, std::nullopt, true},
+                                           Answer{"ARangeFromTheStart", 10, 206, "bytes 0-19/20", false},
+                                           Answer{"ARangeThatStartsEarlier", 10, 206, "bytes 5-19/20", false},
+                                           Answer{"ARangeThatStartsLater", 10, 206, "bytes 11-19/20", false},
+                                           Answer{"ARangeWithoutContentRange", 10, 206, std::nullopt, false},
+                                           Answer{"AnUnsatisfiedRangeForm", 10, 206, "bytes */20", false},
+                                           Answer{"ARangeInAnotherUnit", 10, 206, "items 10-19/20", false},
+                                           Answer{"ARangeNobodyAskedFor", 0, 206, "bytes 10-19/20", false},
+                                           Answer{"AWholeFirstRangeForAFreshDownload", 0, 206,
+                                                  "bytes 0-19/20", true}),
+                         [](const ::testing::TestParamInfo<Answer>& info) { return info.param.Name; });
 
 TEST_F(PartialFileHandlerTest, ABodyLargerThanTheListSaysIsStoppedAtTheFirstByteBeyond)
 {
@@ -108,5 +109,30 @@ TEST_F(PartialFileHandlerTest, ABodyLargerThanTheListSaysIsStoppedAtTheFirstByte
     EXPECT_FALSE(handler.Write(Platform::AsBytes("!"), error));
     EXPECT_TRUE(handler.TooLarge());
     EXPECT_EQ(TestSupport::ReadText(part), kWhole);
+}
+} // namespace
+
+namespace
+{
+// An error answer (a busy CDN, a missing file) carries a page of its own, not the file: it
+// must neither be written into the partial nor cost the bytes and the validator a later
+// attempt resumes from.
+TEST_F(PartialFileHandlerTest, AnErrorAnswerLeavesThePartialAndItsValidatorAsTheyWere)
+{
+    for (long status : {404L, 500L, 503L})
+    {
+        SCOPED_TRACE(status);
+        PartialFileHandler handler(part.string(), kWhole.size(), 10);
+        std::string error;
+        ASSERT_TRUE(handler.Open(error)) << error;
+        EXPECT_TRUE(handler.BeginBody(status, {{"etag", "\"error-page\""}}, error)) << error;
+        EXPECT_TRUE(handler.Write(Platform::AsBytes("<html>busy, try later</html>"), error)) << error;
+        EXPECT_TRUE(handler.Finish(false, error));
+        EXPECT_FALSE(handler.BadRange());
+        EXPECT_FALSE(handler.TooLarge());
+        EXPECT_EQ(handler.Have(), 10u);
+        EXPECT_EQ(TestSupport::ReadText(part), kHave);
+        EXPECT_EQ(TestSupport::ReadText(PartialFileHandler::ValidatorPath(part.string())), "\"old-tag\"");
+    }
 }
 } // namespace
