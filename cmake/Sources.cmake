@@ -225,8 +225,10 @@ set(APPBRIDGE_TEST_Core_SceneExtensions_SOURCES
   tests/Core/SceneExtensions/TransformExtensionsTest.cpp)
 set(APPBRIDGE_TEST_Core_Update_SOURCES
   tests/Core/Update/LaunchGuardTest.cpp
+  tests/Core/Update/PartialFileHandlerTest.cpp
   tests/Core/Update/ResourceUpdateTest.cpp
-  tests/Core/Update/UpdateKillTest.cpp)
+  tests/Core/Update/UpdateKillTest.cpp
+  tests/Core/Update/UpdateNetworkFaultsTest.cpp)
 set(APPBRIDGE_TEST_Core_Utils_SOURCES
   tests/Core/Utils/AndroidUtilsAssetReaderTest.cpp
   tests/Core/Utils/AndroidUtilsServicesTest.cpp

@@ -3,8 +3,10 @@
 #include "appbridge/Platform/IO/AtomicFile.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -25,15 +27,20 @@ std::string ValidatorOf(const std::map<std::string, std::string>& headers)
     return {};
 }
 
-// The first byte of a "Content-Range: bytes FIRST-LAST/SIZE" value, or -1.
+// The first byte of a "Content-Range: bytes FIRST-LAST/SIZE" value, or -1 when the value is
+// not of that form (a multipart answer has none; "bytes */SIZE" names no range).
 long long RangeStart(const std::map<std::string, std::string>& headers)
 {
     auto found = headers.find("content-range");
-    if (found == headers.end() || found->second.rfind("bytes ", 0) != 0)
+    constexpr std::string_view kUnit = "bytes ";
+    if (found == headers.end() || found->second.rfind(kUnit, 0) != 0)
         return -1;
-    char* end = nullptr;
-    const long long first = std::strtoll(found->second.c_str() + 6, &end, 10);
-    return end && *end == '-' ? first : -1;
+    const std::string_view value = std::string_view(found->second).substr(kUnit.size());
+    long long first = 0;
+    const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), first);
+    return failure == std::errc() && end != value.data() && end != value.data() + value.size() && *end == '-'
+               ? first
+               : -1;
 }
 } // namespace
 
@@ -96,15 +103,24 @@ bool PartialFileHandler::StartOver(std::string& error)
 bool PartialFileHandler::BeginBody(long status, const std::map<std::string, std::string>& headers,
                                    std::string& error)
 {
-    if (m_Offset > 0 && (status != 206 || RangeStart(headers) != static_cast<long long>(m_Offset)))
+    if (status < 200 || status >= 300)
+    {
+        // An error answer's page is not the file: the request fails on its status, and the
+        // partial and its validator stay for the attempt that resumes from them.
+        m_ErrorAnswer = true;
+        return true;
+    }
+    if (status == 206 && RangeStart(headers) != static_cast<long long>(m_Offset))
+    {
+        // A range that does not start where the partial ends (or one nobody asked for) must
+        // never be appended: refused at once, before a byte of it is written.
+        m_BadRange = true;
+        error = "the server answered another range than asked for (" + std::to_string(m_Offset) + "-)";
+        return false;
+    }
+    if (m_Offset > 0 && status != 206)
     {
         // The whole file (no ranges, or the file changed since the partial was written).
-        if (status == 206)
-        {
-            m_BadRange = true;
-            error = "the server answered another range than asked for";
-            return false;
-        }
         if (!StartOver(error))
             return false;
     }
@@ -119,6 +135,8 @@ bool PartialFileHandler::BeginBody(long status, const std::map<std::string, std:
 
 bool PartialFileHandler::Write(Platform::ByteView chunk, std::string& error)
 {
+    if (m_ErrorAnswer)
+        return true;
     const std::uint64_t have = m_Have.load(std::memory_order_relaxed);
     if (have + chunk.size() > m_Expected)
     {

@@ -1,13 +1,16 @@
 // The body handler of one update download: appends to the partial file "<md5>.part" from the
 // bytes already there (the request asks for the rest with Range/If-Range), or starts it over
-// when the server answers with the whole file; hashes as it writes (the bytes on disk first),
-// stops a body larger than the list says, and keeps the server's validator (a strong ETag, or
-// Last-Modified) in "<md5>.part.validator" for a later resume. The partial stays on disk
+// when the server answers with the whole file; a 206 whose Content-Range does not start where
+// the partial ends (also one nobody asked for) is refused before a byte of it is written, and
+// the page of an error answer (4xx, 5xx) is dropped, leaving the partial as it was; hashes as it writes
+// (the bytes on disk first), stops a body larger than the list says, and keeps the server's validator (a
+// strong ETag, or Last-Modified) in "<md5>.part.validator" for a later resume. The partial stays on disk
 // whatever happens; the update decides what to do with it.
 // Threads: constructed and opened on the main thread; BeginBody, Write and Finish run on the
 // transfer worker; the results are read on the main thread once the request is done.
 #pragma once
 
+#include "appbridge/AppBridgeExport.h"
 #include "appbridge/Platform/Codec/Md5.h"
 #include "appbridge/Platform/Http/DownloadHandler.h"
 
@@ -15,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-class PartialFileHandler final : public Platform::DownloadHandler
+class APPBRIDGE_API PartialFileHandler final : public Platform::DownloadHandler
 {
 public:
     PartialFileHandler(std::string partPath, std::uint64_t expectedSize, std::uint64_t resumeFrom);
@@ -34,7 +37,8 @@ public:
     std::uint64_t Have() const noexcept { return m_Have.load(std::memory_order_relaxed); }
     /// Once done: whether the body was larger than the list says.
     bool TooLarge() const noexcept { return m_TooLarge; }
-    /// Once done: whether the server answered with another range than the one asked for.
+    /// Once done: whether the server answered with another range than the one asked for (or
+    /// with a range where none was asked for).
     bool BadRange() const noexcept { return m_BadRange; }
     /// Once done and successful: the digest of the whole file.
     const Platform::Md5::Digest& Digest() const noexcept { return m_Digest; }
@@ -52,5 +56,6 @@ private:
     std::atomic<std::uint64_t> m_Have{0};
     bool m_TooLarge = false;
     bool m_BadRange = false;
+    bool m_ErrorAnswer = false; // the answer is an HTTP error: its body is dropped
     Platform::Md5::Digest m_Digest{};
 };

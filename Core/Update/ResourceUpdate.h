@@ -76,8 +76,10 @@ public:
         std::function<void(std::string_view)> OnStep;
     };
 
-    /// Largest file list accepted (bytes).
-    static constexpr std::uint64_t kMaxListBytes = 256ull * 1024 * 1024;
+    /// Largest file list accepted (bytes): a list takes about 22.5 bytes an entry (1M entries,
+    /// 22.5 MB), so this leaves room for about 3M entries, while a list that never ends costs a
+    /// phone no more than this before it is refused.
+    static constexpr std::uint64_t kMaxListBytes = 64ull * 1024 * 1024;
     /// Largest signature accepted (bytes).
     static constexpr std::uint64_t kMaxSignatureBytes = 64 * 1024;
 

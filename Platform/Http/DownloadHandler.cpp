@@ -3,6 +3,7 @@
 #include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/IO/AtomicFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -12,16 +13,81 @@ DownloadHandler::~DownloadHandler() = default;
 
 void MemoryDownloadHandler::ExpectLength(std::uint64_t length)
 {
-    // A wrong announcement costs at most one early reservation; growth still works past it.
+    // A wrong announcement costs at most one early reservation (a request's size limit refuses
+    // one beyond it before this is called); growth still works past it.
     constexpr std::uint64_t kMostReservedUpFront = std::uint64_t{1} << 30;
-    if (length > m_Data.capacity() && length <= kMostReservedUpFront)
+    if (m_Pieces.empty() && length > m_Data.capacity() && length <= kMostReservedUpFront)
+    {
         m_Data.reserve(static_cast<std::size_t>(length));
+        m_PeakReserved = std::max(m_PeakReserved, m_Data.capacity());
+    }
 }
 
 bool MemoryDownloadHandler::Write(ByteView chunk, std::string& error)
 {
-    m_Data.insert(m_Data.end(), chunk.begin(), chunk.end());
+    while (!chunk.empty())
+    {
+        if (m_Data.size() == m_Data.capacity() && m_Data.capacity() >= kPieceBytes)
+        {
+            // A full piece (or a full reservation) is kept as it is; the body goes on in a new one.
+            m_PiecesReserved += m_Data.capacity();
+            m_Pieces.push_back(std::move(m_Data));
+            m_Data = Bytes();
+            m_Data.reserve(kPieceBytes);
+        }
+        else if (m_Data.capacity() - m_Data.size() < chunk.size() && m_Data.capacity() < kPieceBytes)
+        {
+            // A small body grows as a vector would, but never beyond one piece.
+            const std::size_t wanted = std::max(m_Data.size() + chunk.size(), 2 * m_Data.capacity());
+            m_Data.reserve(std::min(kPieceBytes, wanted));
+        }
+        const std::size_t taken = std::min(chunk.size(), m_Data.capacity() - m_Data.size());
+        m_Data.insert(m_Data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(taken));
+        chunk = chunk.subspan(taken);
+        m_PeakReserved = std::max(m_PeakReserved, m_PiecesReserved + m_Data.capacity());
+    }
     return true;
+}
+
+bool MemoryDownloadHandler::Finish(bool success, std::string& error)
+{
+    // On the transfer worker, so that the main thread never pays for the copy. A failed
+    // body is joined too: an error answer's body stays readable.
+    Join();
+    m_PiecesReserved = 0;
+    return true;
+}
+
+void MemoryDownloadHandler::Join() const
+{
+    if (m_Pieces.empty())
+        return;
+    std::size_t size = m_Data.size();
+    for (const Bytes& piece : m_Pieces)
+        size += piece.size();
+    Bytes whole;
+    whole.reserve(size);
+    for (Bytes& piece : m_Pieces)
+    {
+        whole.insert(whole.end(), piece.begin(), piece.end());
+        Bytes().swap(piece);
+    }
+    whole.insert(whole.end(), m_Data.begin(), m_Data.end());
+    m_Pieces.clear();
+    m_Data = std::move(whole);
+}
+
+ByteView MemoryDownloadHandler::Data() const
+{
+    Join();
+    return m_Data;
+}
+
+Bytes MemoryDownloadHandler::TakeData()
+{
+    Join();
+    m_PiecesReserved = 0;
+    return std::move(m_Data);
 }
 
 FileDownloadHandler::FileDownloadHandler(std::string path) : m_Path(std::move(path)) {}

@@ -1,8 +1,9 @@
 // Where the body of an HTTP request goes: into memory (MemoryDownloadHandler) or into a file
-// (FileDownloadHandler). A file download writes through an AtomicFile: a temporary beside the
-// destination that replaces it only when the request succeeds, so a failed or cancelled
-// download never leaves a partial file in place of a good one, nor a temporary file.
-// Threads: Open runs on the thread that sends the request; Write and Finish run on the
+// (FileDownloadHandler). A body in memory takes memory as its bytes arrive, in pieces, never a
+// doubling buffer, so a body stopped at a request's size limit has cost about that limit. A file download
+// writes through an AtomicFile: a temporary beside the destination that replaces it only when the request
+// succeeds, so a failed or cancelled download never leaves a partial file in place of a good one, nor a
+// temporary file. Threads: Open runs on the thread that sends the request; Write and Finish run on the
 // transfer worker; Data is read by the request's owner once the request is done.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Platform
 {
@@ -45,14 +47,33 @@ public:
 class APPBRIDGE_PLATFORM_API MemoryDownloadHandler final : public DownloadHandler
 {
 public:
+    /// While the body arrives it is kept in pieces of this size (a small body in one buffer
+    /// that grows up to it), so its memory is at most one piece more than its bytes. Finish
+    /// joins the pieces into one buffer of exactly the body's size, freeing each piece as soon
+    /// as it is copied.
+    static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+    /// Reserves an announced length at once (up to 1 GiB), before any byte has arrived.
     void ExpectLength(std::uint64_t length) override;
     bool Write(ByteView chunk, std::string& error) override;
-    ByteView Data() const override { return m_Data; }
+    bool Finish(bool success, std::string& error) override;
+    /// The body, in one piece (joined here if Finish has not run).
+    ByteView Data() const override;
     /// Hands the body over; the handler is empty afterwards.
-    Bytes TakeData() { return std::move(m_Data); }
+    Bytes TakeData();
+
+    /// The most memory the body held at once while it arrived (the bytes its buffers had
+    /// reserved): what a body cost, for tests and diagnostics.
+    std::size_t PeakReservedBytes() const noexcept { return m_PeakReserved; }
 
 private:
-    Bytes m_Data;
+    void Join() const;
+
+    // The body is m_Pieces (full, in order) followed by m_Data; after Join, m_Data alone.
+    mutable std::vector<Bytes> m_Pieces;
+    mutable Bytes m_Data;
+    std::size_t m_PiecesReserved = 0;
+    std::size_t m_PeakReserved = 0;
 };
 
 class APPBRIDGE_PLATFORM_API FileDownloadHandler final : public DownloadHandler

@@ -2,6 +2,7 @@
 
 #include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/Http/HttpTransferWorker.h"
+#include "appbridge/Platform/Settings/WebRequestSettings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -73,6 +74,22 @@ void HttpRequest::SetBodySizeLimit(std::uint64_t bytes)
     m_BodySizeLimit = bytes;
 }
 
+void HttpRequest::SetTimeouts(const HttpTimeouts& timeouts)
+{
+    if (m_Transfer || m_Released)
+        throw InvalidOperationError("The timeouts of a sent or released request cannot be changed.");
+    if (!timeouts.IsValid())
+        throw ArgumentError("The HTTP timeouts cannot be negative.");
+    m_Timeouts = timeouts;
+}
+
+HttpTimeouts HttpRequest::Timeouts() const
+{
+    if (m_Transfer)
+        return m_Transfer->Timeouts;
+    return m_Timeouts ? *m_Timeouts : WebRequestSettings::Timeouts();
+}
+
 void HttpRequest::SetRequestHeader(std::string_view name, std::string_view value)
 {
     if (m_Transfer || m_Released)
@@ -95,6 +112,7 @@ std::shared_ptr<HttpSendOperation> HttpRequest::SendWebRequest()
     m_Transfer->Handler = m_Handler;
     m_Transfer->BodySizeLimit = m_BodySizeLimit;
     m_Transfer->RequestHeaders = m_RequestHeaders;
+    m_Transfer->Timeouts = m_Timeouts ? *m_Timeouts : WebRequestSettings::Timeouts();
     std::string error;
     if (!m_Handler->Open(error))
         m_Transfer->FinishAt(HttpResult::DataProcessingError, std::move(error));

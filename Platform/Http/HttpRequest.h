@@ -10,6 +10,7 @@
 #include "appbridge/Platform/Engine/AsyncOperation.h"
 #include "appbridge/Platform/Export.h"
 #include "appbridge/Platform/Http/DownloadHandler.h"
+#include "appbridge/Platform/Http/HttpTimeouts.h"
 #include "appbridge/Platform/Types.h"
 
 #include <cstdint>
@@ -26,7 +27,8 @@ enum class HttpResult
 {
     InProgress,
     Success,
-    /// No answer: the host was not found or refused, the connection broke, TLS failed.
+    /// No answer: the host was not found or refused, the connection broke, TLS failed, or the
+    /// transfer stalled or passed its deadline (HttpTimeouts; the error text says which).
     ConnectionError,
     /// The server answered with an HTTP error status (400 or above).
     ProtocolError,
@@ -73,6 +75,13 @@ public:
     void SetBodySizeLimit(std::uint64_t bytes);
     std::uint64_t BodySizeLimit() const noexcept { return m_BodySizeLimit; }
 
+    /// The limits of this request's transfer; only before the request is sent. Without this
+    /// call the request takes WebRequestSettings::Timeouts() when it is sent. A negative
+    /// duration is refused with ArgumentError.
+    void SetTimeouts(const HttpTimeouts& timeouts);
+    /// The limits the request was given, or else the settings' current ones.
+    HttpTimeouts Timeouts() const;
+
     /// Adds a request header ("Range", "If-Range", ...); only before the request is sent. A name
     /// or value holding a line break or NUL is refused with ArgumentError.
     void SetRequestHeader(std::string_view name, std::string_view value);
@@ -111,6 +120,7 @@ private:
     std::shared_ptr<DownloadHandler> m_Handler;
     std::shared_ptr<HttpTransfer> m_Transfer;
     std::uint64_t m_BodySizeLimit = 0;
+    std::optional<HttpTimeouts> m_Timeouts;
     std::vector<std::string> m_RequestHeaders; // "Name: value"
     bool m_Released = false;
 };

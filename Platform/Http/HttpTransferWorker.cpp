@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
@@ -21,6 +22,7 @@ struct Running
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
     curl_slist* RequestHeaders = nullptr; // must outlive the easy handle's use of it
     bool BodyBegun = false;
+    std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
     Running() = default;
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
@@ -149,6 +151,14 @@ CURL* CreateEasy(Running& running)
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "AppBridge");
+    const HttpTimeouts& limits = transfer.Timeouts;
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.Connect.count()));
+    if (limits.LowSpeedBytesPerSecond > 0 && limits.LowSpeedWindow.count() > 0)
+    {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.LowSpeedBytesPerSecond));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.LowSpeedWindow.count()));
+    }
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.Deadline.count()));
     for (const std::string& header : transfer.RequestHeaders)
         running.RequestHeaders = curl_slist_append(running.RequestHeaders, header.c_str());
     if (running.RequestHeaders)
@@ -164,9 +174,49 @@ void Publish(HttpTransfer& transfer, HttpResult result, std::string error)
     transfer.Done.store(true, std::memory_order_release);
 }
 
-// Decides the outcome of a transfer curl has finished and tells the handler.
-void Complete(HttpTransfer& transfer, CURL* easy, CURLcode code, const char* errorBuffer)
+// The text of a transfer that passed one of its time limits: which limit, so that a log says
+// the network stalled rather than that it broke, followed by curl's own words. Curl does not
+// say which limit it was; the transfer's state tells: not yet connected, the connect timeout
+// (or a shorter deadline); connected, the deadline or the low-speed limit, whichever is on,
+// and when both are, the deadline once the transfer has taken about that long (the worker's
+// clock and curl's differ by a little).
+std::string TimedOutText(const HttpTransfer& transfer, CURL* easy, std::chrono::steady_clock::duration taken,
+                         const char* curlText)
 {
+    using namespace std::chrono_literals;
+    const HttpTimeouts& limits = transfer.Timeouts;
+    curl_off_t connected = 0, secured = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+    curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &secured);
+    const bool tls = transfer.Url.rfind("https:", 0) == 0;
+    const bool deadlineOn = limits.Deadline.count() > 0;
+    const bool lowSpeedOn = limits.LowSpeedBytesPerSecond > 0 && limits.LowSpeedWindow.count() > 0;
+    const std::chrono::milliseconds connectLimit = limits.Connect.count() > 0 ? limits.Connect : 300s;
+    bool deadline;
+    if (connected == 0 || (tls && secured == 0))
+        deadline = deadlineOn && limits.Deadline < connectLimit;
+    else
+        deadline = deadlineOn && (!lowSpeedOn || taken + 100ms >= limits.Deadline);
+    const std::string received = std::to_string(transfer.Received.load(std::memory_order_relaxed));
+    std::string text;
+    if (deadline)
+        text = "The transfer did not end within its deadline of " + std::to_string(limits.Deadline.count()) +
+               " ms (" + received + " body bytes received)";
+    else if (connected == 0 || (tls && secured == 0))
+        text = "The transfer stalled: no connection within " +
+               (limits.Connect.count() > 0 ? std::to_string(limits.Connect.count()) + " ms"
+                                           : std::string("libcurl's own limit"));
+    else
+        text = "The transfer stalled: fewer than " + std::to_string(limits.LowSpeedBytesPerSecond) +
+               " bytes a second for " + std::to_string(limits.LowSpeedWindow.count()) + " s (" + received +
+               " body bytes received)";
+    return text + ": " + curlText;
+}
+
+// Decides the outcome of a transfer curl has finished and tells the handler.
+void Complete(HttpTransfer& transfer, CURL* easy, CURLcode code, const Running& running)
+{
+    const char* errorBuffer = running.ErrorBuffer;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     transfer.ResponseCode = status;
@@ -181,6 +231,9 @@ void Complete(HttpTransfer& transfer, CURL* easy, CURLcode code, const char* err
     {
         transfer.Handler->Finish(false, ignored);
         std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            text = TimedOutText(transfer, easy, std::chrono::steady_clock::now() - running.Started,
+                                text.c_str());
         Publish(transfer,
                 code == CURLE_BAD_CONTENT_ENCODING ? HttpResult::DataProcessingError
                                                    : HttpResult::ConnectionError,
@@ -366,7 +419,7 @@ void HttpTransferWorker::Run()
             HttpTransfer* key = state->Transfer.get();
             try
             {
-                Complete(*state->Transfer, message->easy_handle, message->data.result, state->ErrorBuffer);
+                Complete(*state->Transfer, message->easy_handle, message->data.result, *state);
             }
             catch (const std::exception& error)
             {

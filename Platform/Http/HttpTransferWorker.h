@@ -5,6 +5,7 @@
 
 #include "appbridge/Platform/Http/DownloadHandler.h"
 #include "appbridge/Platform/Http/HttpRequest.h"
+#include "appbridge/Platform/Http/HttpTimeouts.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -30,6 +31,7 @@ struct HttpTransfer
     std::uint64_t BodySizeLimit = 0;
     /// Extra request headers, "Name: value" each.
     std::vector<std::string> RequestHeaders;
+    HttpTimeouts Timeouts;
 
     std::atomic<bool> Done{false};
     std::atomic<bool> Cancelled{false};

@@ -5,6 +5,7 @@
 #include "Support/EngineFixture.h"
 #include "Support/TestSupport.h"
 #include "appbridge/Platform/Http/HttpRequest.h"
+#include "appbridge/Platform/Settings/WebRequestSettings.h"
 
 #include <atomic>
 #include <filesystem>
@@ -188,6 +189,39 @@ TEST_F(DownloadFileUtilsTest, AConnectionDroppedMidBodyKeepsTheExistingFile)
     EXPECT_FALSE(*result);
     EXPECT_EQ(TestSupport::ReadText(target), "the good version");
     EXPECT_THAT(TestSupport::SortedFileNames(dir.Path()), ElementsAre("asset.bundle"));
+}
+
+TEST_F(DownloadFileUtilsTest, AStalledDownloadEndsWithItsLineAndKeepsTheExistingFile)
+{
+    HttpTimeouts quick;
+    quick.LowSpeedBytesPerSecond = 100;
+    quick.LowSpeedWindow = std::chrono::seconds(1);
+    WebRequestSettings::SetTimeouts(quick);
+    struct Restore
+    {
+        ~Restore() { WebRequestSettings::ResetToDefaults(); }
+    } restore;
+    fs::path target = dir.Path() / "asset.bundle";
+    std::ofstream(target, std::ios::binary) << "the good version";
+    std::optional<bool> result;
+    std::optional<OptionalBytes> bytes;
+    host->StartTask(DownloadFileUtils::CoDownloadFile(server.Url("/trickle"), target.string(),
+                                                      [&](bool ok) { result = ok; }));
+    host->StartTask(
+        DownloadFileUtils::CoDownloadBytes(server.Url("/trickle"), [&](OptionalBytes b) { bytes = b; }));
+    ASSERT_TRUE(FramesUntil([&] { return result.has_value() && bytes.has_value(); }));
+    EXPECT_FALSE(*result);
+    EXPECT_FALSE(bytes->has_value());
+    EXPECT_EQ(TestSupport::ReadText(target), "the good version");
+    EXPECT_THAT(TestSupport::SortedFileNames(dir.Path()), ElementsAre("asset.bundle"));
+    EXPECT_THAT(
+        Log->Texts(LogLevel::Error),
+        testing::UnorderedElementsAre(
+            testing::StartsWith("DownloadFileUtils.CoDownloadFile:" + server.Url("/trickle") +
+                                " 下载文件错误:The transfer stalled: fewer than 100 bytes a second for 1 s"),
+            testing::StartsWith(
+                "DownloadFileUtils.CoDownloadBytes:" + server.Url("/trickle") +
+                " 下载文件错误:The transfer stalled: fewer than 100 bytes a second for 1 s")));
 }
 
 TEST_F(DownloadFileUtilsTest, EmptyCallbacksAreSkipped)

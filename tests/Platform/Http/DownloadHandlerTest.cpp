@@ -2,6 +2,7 @@
 
 #include "Support/TestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,4 +47,50 @@ TEST(FileDownloadHandlerTest, AFailedOrAbandonedTransferLeavesTheOldFileAndNoTem
     }
     EXPECT_EQ(TestSupport::ReadText(path), "old");
     EXPECT_THAT(TestSupport::SortedFileNames(dir.Path()), ElementsAre("download.bin"));
+}
+
+TEST(MemoryDownloadHandlerTest, ABodyTakesMemoryAsItArrivesAndIsJoinedInOrder)
+{
+    // Pieces of every size a transfer may hand over: single bytes, pieces that end exactly on
+    // and just past the handler's own piece size, and one larger than several of them.
+    const std::size_t piece = MemoryDownloadHandler::kPieceBytes;
+    const std::size_t sizes[] = {1, 7,         16 * 1024, piece - 16 * 1024 - 8, 1, piece, 3 * piece + 5,
+                                 1, 256 * 1024};
+    MemoryDownloadHandler handler;
+    Bytes expected;
+    std::string error;
+    for (std::size_t size : sizes)
+    {
+        Bytes chunk(size);
+        for (auto& byte : chunk)
+            byte = static_cast<std::uint8_t>(expected.size() + (&byte - chunk.data())) * 31u + 7u;
+        expected.insert(expected.end(), chunk.begin(), chunk.end());
+        ASSERT_TRUE(handler.Write(chunk, error)) << error;
+        EXPECT_LE(handler.PeakReservedBytes(), expected.size() + piece)
+            << "after " << expected.size() << " bytes";
+    }
+    ASSERT_TRUE(handler.Finish(true, error));
+    const ByteView body = handler.Data();
+    ASSERT_EQ(body.size(), expected.size());
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), expected.begin()));
+    const Bytes taken = handler.TakeData();
+    EXPECT_EQ(taken, expected);
+    EXPECT_EQ(taken.capacity(), expected.size()); // one buffer of exactly the body's size
+    EXPECT_TRUE(handler.Data().empty());
+}
+
+TEST(MemoryDownloadHandlerTest, AnAnnouncedLengthIsReservedOnceAndABodyBeyondItStillArrives)
+{
+    MemoryDownloadHandler handler;
+    std::string error;
+    handler.ExpectLength(3 * MemoryDownloadHandler::kPieceBytes);
+    EXPECT_EQ(handler.PeakReservedBytes(), 3 * MemoryDownloadHandler::kPieceBytes);
+    const Bytes chunk(MemoryDownloadHandler::kPieceBytes + 3, 0x5a);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(handler.Write(chunk, error));
+    EXPECT_LE(handler.PeakReservedBytes(), 4 * MemoryDownloadHandler::kPieceBytes);
+    // Not joined by Finish: Data joins.
+    EXPECT_EQ(handler.Data().size(), 3 * chunk.size());
+    EXPECT_TRUE(
+        std::all_of(handler.Data().begin(), handler.Data().end(), [](std::uint8_t b) { return b == 0x5a; }));
 }

@@ -1,9 +1,11 @@
 #include "appbridge/Platform/Http/HttpRequest.h"
 
 #include "Platform/Http/LocalHttpServer.h"
+#include "Platform/Http/SilentServer.h"
 #include "Platform/Http/TestRoutes.h"
 #include "Support/TestSupport.h"
 #include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Settings/WebRequestSettings.h"
 
 #include <atomic>
 #include <filesystem>
@@ -349,4 +351,147 @@ TEST_F(HttpRequestTest, LimitIsFixedOnceSent)
     auto request = HttpRequest::Get(server.Url("/hello"));
     request->SendWebRequest();
     EXPECT_THROW(request->SetBodySizeLimit(1), InvalidOperationError);
+}
+
+namespace
+{
+using namespace std::chrono_literals;
+
+// Limits small enough that a stalled transfer ends within a second or two.
+HttpTimeouts QuickTimeouts()
+{
+    HttpTimeouts timeouts;
+    timeouts.Connect = 500ms;
+    timeouts.LowSpeedBytesPerSecond = 100;
+    timeouts.LowSpeedWindow = 1s;
+    return timeouts;
+}
+
+// Puts the settings back however a test ends.
+struct SettingsRestorer
+{
+    ~SettingsRestorer() { WebRequestSettings::ResetToDefaults(); }
+};
+} // namespace
+
+TEST_F(HttpRequestTest, AStalledTransferEndsSayingWhatStalledAndKeepsAGoodDestination)
+{
+    TestSupport::SilentServer silent;
+    TestSupport::SilentServer unreachable(TestSupport::SilentServer::Mode::NeverConnects);
+    HttpTimeouts deadlineOnly = QuickTimeouts();
+    deadlineOnly.LowSpeedBytesPerSecond = 0;
+    deadlineOnly.Deadline = 700ms;
+    HttpTimeouts deadlineFirst = QuickTimeouts();
+    deadlineFirst.Deadline = 400ms;
+    struct Case
+    {
+        const char* Name;
+        std::string Url;
+        HttpTimeouts Timeouts;
+        std::string Error;
+    };
+    const Case cases[] = {
+        {"trickles a byte a second", server.Url("/trickle"), QuickTimeouts(),
+         "The transfer stalled: fewer than 100 bytes a second for 1 s ("},
+        {"accepts and never answers", silent.Url("/"), QuickTimeouts(),
+         "The transfer stalled: fewer than 100 bytes a second for 1 s (0 body bytes received): "},
+        {"never lets a client connect", unreachable.Url("/"), QuickTimeouts(),
+         "The transfer stalled: no connection within 500 ms: "},
+        {"trickles past a deadline", server.Url("/trickle"), deadlineOnly,
+         "The transfer did not end within its deadline of 700 ms ("},
+        {"reaches its deadline before the low-speed window ends", server.Url("/trickle"), deadlineFirst,
+         "The transfer did not end within its deadline of 400 ms ("},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        for (bool toFile : {false, true})
+        {
+            TestSupport::TempDir place;
+            const fs::path target = place.Path() / "kept.bin";
+            TestSupport::WriteText(target, "good");
+            auto request = HttpRequest::Get(c.Url);
+            if (toFile)
+                request->SetDownloadHandler(std::make_shared<FileDownloadHandler>(target.string()));
+            request->SetTimeouts(c.Timeouts);
+            auto operation = request->SendWebRequest();
+            ASSERT_TRUE(WaitFor([&] { return operation->IsDone(); })) << "the transfer never ended";
+            EXPECT_EQ(request->Result(), HttpResult::ConnectionError);
+            EXPECT_THAT(request->Error(), testing::StartsWith(c.Error));
+            EXPECT_EQ(TestSupport::ReadText(target), "good");
+            EXPECT_THAT(TestSupport::SortedFileNames(place.Path()), testing::ElementsAre("kept.bin"));
+        }
+    }
+    EXPECT_TRUE(WaitFor([] { return HttpRequest::ActiveTransferCount() == 0; }));
+}
+
+TEST_F(HttpRequestTest, ATransferThatMovesIsNotStalledByTheLimits)
+{
+    // /slow sends 4000 bytes every 40 ms: far above the limit, though it takes several windows
+    // of the low-speed check's sampling.
+    auto request = HttpRequest::Get(server.Url("/slow"));
+    request->SetTimeouts(QuickTimeouts());
+    auto operation = request->SendWebRequest();
+    ASSERT_TRUE(WaitFor([&] { return operation->IsDone(); }));
+    EXPECT_EQ(request->Result(), HttpResult::Success) << request->Error();
+    EXPECT_EQ(request->DownloadedBytes(),
+              TestSupport::TestRoutes::kSlowPieces * TestSupport::TestRoutes::kSlowPieceBytes);
+}
+
+TEST_F(HttpRequestTest, RequestsTakeTheSettingsTimeoutsWhenSentUnlessGivenTheirOwn)
+{
+    SettingsRestorer restore;
+    EXPECT_EQ(WebRequestSettings::Timeouts(), HttpTimeouts{});
+    EXPECT_EQ(HttpTimeouts{}.Connect, 15s);
+    EXPECT_EQ(HttpTimeouts{}.LowSpeedBytesPerSecond, 1024u);
+    EXPECT_EQ(HttpTimeouts{}.LowSpeedWindow, 30s);
+    EXPECT_EQ(HttpTimeouts{}.Deadline, 0ms);
+
+    auto early = HttpRequest::Get(server.Url("/trickle"));
+    WebRequestSettings::SetTimeouts(QuickTimeouts());
+    auto own = HttpRequest::Get(server.Url("/trickle"));
+    HttpTimeouts patient = QuickTimeouts();
+    patient.LowSpeedWindow = 600s;
+    own->SetTimeouts(patient);
+    EXPECT_EQ(early->Timeouts(), QuickTimeouts()); // taken at the send, not at the creation
+    auto stalled = early->SendWebRequest();
+    auto waiting = own->SendWebRequest();
+    WebRequestSettings::ResetToDefaults();
+    EXPECT_EQ(early->Timeouts(), QuickTimeouts());
+    EXPECT_EQ(own->Timeouts(), patient);
+
+    ASSERT_TRUE(WaitFor([&] { return stalled->IsDone(); }));
+    EXPECT_THAT(early->Error(), HasSubstr("stalled"));
+    EXPECT_FALSE(waiting->IsDone()); // its own window is ten minutes
+    own->Release();
+
+    HttpTimeouts negative;
+    negative.Deadline = -1ms;
+    EXPECT_THROW(WebRequestSettings::SetTimeouts(negative), ArgumentError);
+    EXPECT_EQ(WebRequestSettings::Timeouts(), HttpTimeouts{});
+    EXPECT_THROW(HttpRequest::Get("x")->SetTimeouts(negative), ArgumentError);
+    EXPECT_THROW(early->SetTimeouts(QuickTimeouts()), InvalidOperationError);
+}
+
+TEST_F(HttpRequestTest, AnEndlessBodyIsStoppedAtTheLimitHavingCostAboutTheLimit)
+{
+    // Not a round number, so that a buffer doubling past it would show.
+    const std::uint64_t limit = 24 * 1024 * 1024 + 12345;
+    auto request = HttpRequest::Get(server.Url("/endless"));
+    auto handler = std::make_shared<MemoryDownloadHandler>();
+    request->SetDownloadHandler(handler);
+    request->SetBodySizeLimit(limit);
+    auto operation = request->SendWebRequest();
+    ASSERT_TRUE(WaitFor([&] { return operation->IsDone(); }, 60));
+    EXPECT_EQ(request->Result(), HttpResult::DataProcessingError);
+    EXPECT_THAT(request->Error(), HasSubstr(std::to_string(limit)));
+    EXPECT_LE(handler->PeakReservedBytes(), limit + MemoryDownloadHandler::kPieceBytes);
+    // What arrived before the stop stays readable, whole and in order.
+    const ByteView body = request->Data();
+    EXPECT_LE(body.size(), limit);
+    EXPECT_GT(body.size(), limit - 512 * 1024);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < body.size(); ++i)
+        wrong += static_cast<char>(body[i]) != TestSupport::EndlessByte(i);
+    EXPECT_EQ(wrong, 0u);
 }

@@ -1,5 +1,6 @@
 // The routes of the HTTP tests: plain bodies, a redirect, a body that breaks off, a body
-// that never ends (to see a client go away) and one that comes in slow pieces.
+// that never ends (to see a client go away), one that comes in slow pieces, one that trickles
+// a byte a second, and an endless one as fast as the client takes it.
 #pragma once
 
 #include "Platform/Http/LocalHttpServer.h"
@@ -18,6 +19,13 @@ inline std::string Pattern(std::size_t size)
 }
 
 inline const std::string kBigBody = Pattern(3 * 1024 * 1024 + 17);
+
+/// The byte at `offset` of the /endless body (a period of 251 that pieces joined in the wrong
+/// order or at the wrong place would not keep).
+inline char EndlessByte(std::size_t offset)
+{
+    return static_cast<char>(offset % 251);
+}
 
 struct TestRoutes
 {
@@ -86,6 +94,33 @@ struct TestRoutes
                                                     std::string piece(kSlowPieceBytes, 's');
                                                     return sink.write(piece.data(), piece.size());
                                                 });
+                   });
+        // One byte a second, for ever (until the client goes away or the test ends).
+        server.Get("/trickle",
+                   [this](const httplib::Request&, httplib::Response& res)
+                   {
+                       res.set_chunked_content_provider(
+                           "application/octet-stream",
+                           [this](std::size_t offset, httplib::DataSink& sink)
+                           {
+                               for (int i = 0; i < 100 && offset > 0 && !Stop; ++i)
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               return !Stop && sink.write("t", 1);
+                           });
+                   });
+        // No announced length and no end: 64 KiB pieces as fast as they are taken.
+        server.Get("/endless",
+                   [this](const httplib::Request&, httplib::Response& res)
+                   {
+                       res.set_chunked_content_provider("application/octet-stream",
+                                                        [this](std::size_t offset, httplib::DataSink& sink)
+                                                        {
+                                                            std::string piece(64 * 1024, '\0');
+                                                            for (std::size_t i = 0; i < piece.size(); ++i)
+                                                                piece[i] = EndlessByte(offset + i);
+                                                            return !Stop &&
+                                                                   sink.write(piece.data(), piece.size());
+                                                        });
                    });
         // Answers with the request's X-Probe header, 203, and a header of its own.
         server.Get("/probe",
