@@ -2,7 +2,8 @@
 # each outcome; run by CTest as `cmake -P`.
 #   PREFIX       an AppBridge install tree (made by the consumer test of the package)
 #   PROJECT_DIR  the walk-through's project (doc/examples/game-module)
-#   WORK_DIR     where the keys, the build, the store and the host's folders go
+#   WORK_DIR     where the project is copied to (as into an empty folder), and where the keys,
+#                the builds, the stores and the host's folders go
 # The compiler, its launcher, the build type and the flags are those of the AppBridge build; a
 # cross build also passes its TOOLCHAIN_FILE and the EMULATOR that runs its programs.
 foreach(required PREFIX PROJECT_DIR WORK_DIR CXX_COMPILER C_COMPILER)
@@ -31,6 +32,18 @@ function(expect text pattern)
   endif()
 endfunction()
 
+# expect_in_order(<text> <line>...): each line is in the text, after the one before it.
+function(expect_in_order text)
+  set(rest "${text}")
+  foreach(line IN LISTS ARGN)
+    string(FIND "${rest}" "${line}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "expected \"${line}\" (after the lines before it) in:\n${text}")
+    endif()
+    string(SUBSTRING "${rest}" ${at} -1 rest)
+  endforeach()
+endfunction()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/keys)
 find_program(OPENSSL openssl REQUIRED)
@@ -57,8 +70,10 @@ if(EMULATOR)
   # The packer the build runs is an arm64 program too.
   list(APPEND configure_args "-DCMAKE_CROSSCOMPILING_EMULATOR=${EMULATOR}")
 endif()
-set(build ${WORK_DIR}/build)
-run(out ${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${build} ${configure_args}
+set(project ${WORK_DIR}/my-game)
+file(COPY ${PROJECT_DIR}/ DESTINATION ${project})
+set(build ${project}/build)
+run(out ${CMAKE_COMMAND} -S ${project} -B ${build} ${configure_args}
     -DCMAKE_PREFIX_PATH=${PREFIX} -DGAME_SIGNING_KEY=${private_key})
 run(out ${CMAKE_COMMAND} --build ${build} --parallel 4)
 foreach(made ${build}/hotcode/libMyGame.so ${build}/store/files/1400649656.tt)
@@ -79,7 +94,7 @@ run(out ${EMULATOR} ${PREFIX}/bin/appbridge-host --packaged ${build}/store --dat
     --temp ${WORK_DIR}/temp --trusted-code-key ${public_key} --frames 1200)
 message(STATUS "host output:\n${out}")
 expect("${out}" "MyGame: module MyGame registered its types")
-expect("${out}" "run-app event raised after [0-9]+ frames")
+expect("${out}" "run-app event raised after [0-9]+ frames\n[^\n]*MyGame: run-app event: the game has control")
 expect("${out}" "MyGame: awake on \"AppRoot\" for Ada")
 expect("${out}" "MyGame: settings Config/Settings\\.json: start at level 1 with 50 coins")
 expect("${out}" "MyGame: texture UI/Badge\\.png is 8x8")
@@ -92,4 +107,47 @@ if(out MATCHES "\\[Error\\]")
 endif()
 if(NOT EXISTS ${WORK_DIR}/data/save.bytes)
   message(FATAL_ERROR "the game saved nothing in its data directory ${WORK_DIR}/data")
+endif()
+
+# replace(<file> <text> <by>): the file with its one <text> replaced, as a developer edits it.
+function(replace file text by)
+  file(READ ${file} contents)
+  string(FIND "${contents}" "${text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "no \"${text}\" in ${file}")
+  endif()
+  string(REPLACE "${text}" "${by}" contents "${contents}")
+  file(WRITE ${file} "${contents}")
+endfunction()
+
+# The update: version 1 ships playing on (so that it is still running when the update asks for
+# a restart); version 2 changes a data file and is packed against the shipped store.
+replace(${project}/content/app/approot.prefab.json "\"framesToRun\": 120" "\"framesToRun\": 0")
+run(out ${CMAKE_COMMAND} --build ${build} --parallel 4)
+file(COPY ${build}/store/ DESTINATION ${project}/release-1)
+replace(${project}/manifest.json "\"ResourceVersion\": 1," "\"ResourceVersion\": 2,")
+replace(${project}/content/config/settings.json "\"startCoins\": 50" "\"startCoins\": 75")
+run(out ${CMAKE_COMMAND} -S ${project} -B ${build} -DGAME_BASE_STORE=${project}/release-1)
+run(out ${CMAKE_COMMAND} --build ${build} --parallel 4)
+foreach(made ${build}/store/update/1400649656.tt ${build}/store/update/1400649656.tt.sig)
+  if(NOT EXISTS ${made})
+    message(FATAL_ERROR "the update build made no ${made}")
+  endif()
+endforeach()
+
+# The shipped version, served the update folder: it applies version 2 and restarts on it.
+run(out ${CMAKE_CURRENT_LIST_DIR}/serve-and-run.sh ${build}/store/update
+    ${EMULATOR} ${PREFIX}/bin/appbridge-host --packaged ${project}/release-1 --data ${WORK_DIR}/update-data
+    --temp ${WORK_DIR}/temp --trusted-code-key ${public_key} --update-url @URL@ --frames 300)
+message(STATUS "host output with the update:\n${out}")
+expect_in_order("${out}"
+  "file list in force: package copy, package version 1.0.0, resource version 1,"
+  "MyGame: settings Config/Settings.json: start at level 1 with 50 coins"
+  "update to resource version 2 downloaded, verified and in force"
+  "relaunch 1 of this launch sequence"
+  "file list in force: update copy, package version 1.0.0, resource version 2,"
+  "MyGame: settings Config/Settings.json: start at level 1 with 75 coins"
+  "nothing newer than resource version 2 in force")
+if(out MATCHES "\\[Error\\]")
+  message(FATAL_ERROR "the run with the update logged an error:\n${out}")
 endif()

@@ -1,6 +1,7 @@
 #include "GameRoot.h"
 
 #include "SaveGame.h"
+#include "appbridge/AppBridge/AppBridge.h"
 #include "appbridge/Platform/App/Application.h"
 #include "appbridge/Platform/Assets/Texture.h"
 #include "appbridge/Platform/Engine/Engine.h"
@@ -51,6 +52,15 @@ void GameRoot::SetProperty(std::string_view name, const Platform::PropertyValue&
 void GameRoot::Awake()
 {
     Say(fmt::format("awake on \"{}\" for {}", Owner()->Name(), m_PlayerName));
+    // The run-app event fires right after this template is spawned. It is one function on the
+    // bridge, which the app may have set already: chain to it rather than replace it.
+    if (AppBridge* bridge = AppBridge::Instance())
+        bridge->OnRunApp = [previous = std::move(bridge->OnRunApp)]
+        {
+            if (previous)
+                previous();
+            Say("run-app event: the game has control");
+        };
 }
 
 void GameRoot::Start()
