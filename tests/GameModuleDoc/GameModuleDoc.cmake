@@ -1,13 +1,15 @@
-# The walk-through of doc/GameModule.md, done as a newcomer would: its final project
-# (doc/examples/game-module) is built against the install tree that the consumer test of the
-# package makes, signed with a key pair made by openssl, packed, and run in the installed host
-# up to the game's own end. Included from tests/CMakeLists.txt after the consumer tests.
+# The walk-through of doc/GameModule.md, done as a newcomer would: its final project, as the
+# install gives it (share/doc/appbridge/examples/game-module), is built against the install
+# tree that the consumer test of the package makes, signed with a key pair made by openssl,
+# packed, run in the installed host up to the game's own end, and updated. Beside it, the
+# install's man pages and guides are checked. Included from tests/CMakeLists.txt after the
+# consumer tests.
 set(APPBRIDGE_GAME_MODULE_DOC_PREFIX ${PROJECT_BINARY_DIR}/consumer-package/prefix)
 set_tests_properties(Consumer.BuildsAndRunsAs_package PROPERTIES FIXTURES_SETUP AppBridgeInstallTree)
 add_test(NAME GameModuleDoc.BuildsSignsPacksAndRuns
   COMMAND ${CMAKE_COMMAND}
     -DPREFIX=${APPBRIDGE_GAME_MODULE_DOC_PREFIX}
-    -DPROJECT_DIR=${PROJECT_SOURCE_DIR}/doc/examples/game-module
+    -DPROJECT_DIR=${APPBRIDGE_GAME_MODULE_DOC_PREFIX}/share/doc/appbridge/examples/game-module
     -DWORK_DIR=${PROJECT_BINARY_DIR}/game-module-doc
     -DC_COMPILER=${CMAKE_C_COMPILER} -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
     -DLAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
@@ -18,3 +20,9 @@ add_test(NAME GameModuleDoc.BuildsSignsPacksAndRuns
     -P ${CMAKE_CURRENT_LIST_DIR}/RunGameModuleDoc.cmake)
 set_tests_properties(GameModuleDoc.BuildsSignsPacksAndRuns PROPERTIES
   FIXTURES_REQUIRED AppBridgeInstallTree TIMEOUT 600)
+
+add_test(NAME InstalledDocs.ManPagesAndGuides
+  COMMAND ${CMAKE_COMMAND} -DPREFIX=${APPBRIDGE_GAME_MODULE_DOC_PREFIX}
+    "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -P ${CMAKE_CURRENT_LIST_DIR}/CheckInstalledDocs.cmake)
+set_tests_properties(InstalledDocs.ManPagesAndGuides PROPERTIES
+  FIXTURES_REQUIRED AppBridgeInstallTree TIMEOUT 120)
