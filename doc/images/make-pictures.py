@@ -291,7 +291,8 @@ def loader_refcount():
     svg.text(216, 534, "registered and held", 12)
     svg.line(380, 530, 410, 530, "#424242", 6, dashed=True)
     svg.text(416, 534, "idle: count 0, waiting for a pass", 12)
-    disposed(660, 530, label=False)
+    svg.line(655, 525, 665, 535, "#c62828", 2)
+    svg.line(655, 535, 665, 525, "#c62828", 2)
     svg.text(672, 534, "disposed", 12)
     svg.write("loader-refcount.svg")
 
