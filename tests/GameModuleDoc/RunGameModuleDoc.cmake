@@ -120,6 +120,16 @@ function(replace file text by)
   file(WRITE ${file} "${contents}")
 endfunction()
 
+# A restart execs the host again, which an emulated host can do only where the kernel hands its
+# programs to the emulator (binfmt_misc).
+if(EMULATOR)
+  execute_process(COMMAND ${PREFIX}/bin/appbridge-host --version RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    message(STATUS "the update is not tried: the emulated host cannot exec itself (no binfmt_misc handler)")
+    return()
+  endif()
+endif()
+
 # The update: version 1 ships playing on (so that it is still running when the update asks for
 # a restart); version 2 changes a data file and is packed against the shipped store.
 replace(${project}/content/app/approot.prefab.json "\"framesToRun\": 120" "\"framesToRun\": 0")
