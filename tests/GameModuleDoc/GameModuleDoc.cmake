@@ -3,7 +3,7 @@
 # tree that the consumer test of the package makes, signed with a key pair made by openssl,
 # packed, run in the installed host up to the game's own end, and updated. Beside it, the
 # install's man pages and guides are checked. Included from tests/CMakeLists.txt after the
-# consumer tests.
+# consumer tests. Its snippets are checked against its project.
 set(APPBRIDGE_GAME_MODULE_DOC_PREFIX ${PROJECT_BINARY_DIR}/consumer-package/prefix)
 set_tests_properties(Consumer.BuildsAndRunsAs_package PROPERTIES FIXTURES_SETUP AppBridgeInstallTree)
 add_test(NAME GameModuleDoc.BuildsSignsPacksAndRuns
@@ -26,3 +26,13 @@ add_test(NAME InstalledDocs.ManPagesAndGuides
     "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -P ${CMAKE_CURRENT_LIST_DIR}/CheckInstalledDocs.cmake)
 set_tests_properties(InstalledDocs.ManPagesAndGuides PROPERTIES
   FIXTURES_REQUIRED AppBridgeInstallTree TIMEOUT 120)
+
+# What the walk-through shows is its project's code, line for line.
+find_program(APPBRIDGE_PYTHON3 python3)
+if(APPBRIDGE_PYTHON3)
+  add_test(NAME GameModuleDoc.SnippetsAreFromTheProject
+    COMMAND ${APPBRIDGE_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_snippets.py
+      ${PROJECT_SOURCE_DIR}/doc/GameModule.md ${PROJECT_SOURCE_DIR}/doc/examples/game-module)
+else()
+  message(STATUS "python3 not found (Debian python3): the walk-through's snippets are not checked")
+endif()
