@@ -5,7 +5,7 @@
 //   APPBRIDGE_HOT_MODULE_ENTRY(context)
 //   {
 //       Platform::HotModule::RegisterInterface<Game::IScore>();
-//       Platform::HotModule::RegisterClass<Game::ScoreBoard, Platform::Component, Game::IScore>();
+//       Platform::HotModule::RegisterClass<Game::ScoreBoard, Platform::Behaviour, Game::IScore>();
 //   }
 //
 // The runtime calls the entry point once, on the main thread, right after it has loaded the
