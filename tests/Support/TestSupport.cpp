@@ -9,6 +9,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <sys/resource.h>
 
 namespace TestSupport
 {
@@ -72,5 +73,15 @@ void SetPackagedAssetRoot(const std::string& root)
         reinterpret_cast<std::int32_t (*)(const char*)>(dlsym(library, "AndroidBridge_SetAssetRoot"));
     ASSERT_NE(setRoot, nullptr);
     ASSERT_NE(setRoot(root.empty() ? nullptr : root.c_str()), 0) << root;
+}
+
+bool LimitAddressSpaceGrowth(std::uint64_t bytes)
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + bytes;
+    const rlimit room{limit, limit};
+    return ::setrlimit(RLIMIT_AS, &room) == 0;
 }
 } // namespace TestSupport

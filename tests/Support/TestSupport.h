@@ -41,4 +41,7 @@ std::vector<std::string> SortedFileNames(const std::filesystem::path& directory)
 /// Points the packaged-asset library (libAndroidBridge.so of the build) at `root`, as the host
 /// does before start; an empty root clears it. Fails the test when the library refuses it.
 void SetPackagedAssetRoot(const std::string& root);
+/// Lets this process map at most `bytes` more than it has mapped now (RLIMIT_AS), so that a
+/// child of a death test shows whether a claimed size got its memory. False when refused.
+bool LimitAddressSpaceGrowth(std::uint64_t bytes);
 } // namespace TestSupport

@@ -2,6 +2,7 @@
 
 #include "BundleSamples.h"
 #include "Support/EngineFixture.h"
+#include "Support/TestSupport.h"
 #include "TestComponents.h"
 #include "appbridge/Platform/AssetBundle/AssetBundleRequests.h"
 #include "appbridge/Platform/Assets/AssetEncoding.h"
@@ -346,12 +347,7 @@ namespace
 // that may map only 256 MiB more than it has now.
 [[noreturn]] void DecodeWithLittleRoom(const Bytes& png)
 {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
-    const rlimit room{limit, limit};
-    if (::setrlimit(RLIMIT_AS, &room) != 0)
+    if (!TestSupport::LimitAddressSpaceGrowth(256u << 20))
         std::_Exit(2);
     try
     {

@@ -386,12 +386,7 @@ TEST(BundleFormatTest, AnLz4BlockDecodesOnlyToTheSizeItsSequencesSpellOut)
 // 256 MiB more than it has now.
 [[noreturn]] void ReadWithLittleRoom(const BundleReader& reader)
 {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
-    const rlimit room{limit, limit};
-    if (::setrlimit(RLIMIT_AS, &room) != 0)
+    if (!TestSupport::LimitAddressSpaceGrowth(256u << 20))
         std::_Exit(2);
     try
     {
