@@ -48,6 +48,7 @@ set(APPBRIDGE_PLATFORM_SOURCES
   Platform/Http/HttpTransferWorker.cpp
   Platform/IO/AtomicFile.cpp
   Platform/IO/BinaryWriter.cpp
+  Platform/IO/FileOps.cpp
   Platform/IO/FileStream.cpp
   Platform/IO/MemoryStream.cpp
   Platform/IO/Stream.cpp
