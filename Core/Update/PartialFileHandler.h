@@ -36,6 +36,9 @@ public:
     bool TooLarge() const noexcept { return m_TooLarge; }
     /// Once done: whether the server answered with another range than the one asked for.
     bool BadRange() const noexcept { return m_BadRange; }
+    /// Once done: the errno of a failed open, write or truncate of the files on disk (a full
+    /// disk: ENOSPC), 0 when the disk took everything.
+    int DiskError() const noexcept { return m_DiskError; }
     /// Once done and successful: the digest of the whole file.
     const Platform::Md5::Digest& Digest() const noexcept { return m_Digest; }
     /// Where the download started (0 after the server sent the whole file).
@@ -52,5 +55,6 @@ private:
     std::atomic<std::uint64_t> m_Have{0};
     bool m_TooLarge = false;
     bool m_BadRange = false;
+    int m_DiskError = 0;
     Platform::Md5::Digest m_Digest{};
 };

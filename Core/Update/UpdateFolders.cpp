@@ -1,6 +1,7 @@
 #include "appbridge/Update/UpdateFolders.h"
 
 #include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/FileOps.h"
 #include "appbridge/Utils/FileUtils.h"
 #include "appbridge/Utils/LogUtils.h"
 #include "appbridge/Utils/StringHash.h"
@@ -28,7 +29,7 @@ constexpr std::string_view kFileListPath = "filelist.json";
 
 int Rename2(const std::string& from, const std::string& to, unsigned flags)
 {
-    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags));
+    return Platform::FileOps::Rename2(from, to, flags);
 }
 
 void SyncFolder(const std::string& path)
@@ -37,7 +38,7 @@ void SyncFolder(const std::string& path)
     if (fd < 0)
         RaiseIo("cannot open " + path, errno);
     // One syncfs flushes every staged file of the file system (not one fsync per file).
-    const bool ok = ::syncfs(fd) == 0 && ::fsync(fd) == 0;
+    const bool ok = Platform::FileOps::SyncFs(fd) == 0 && Platform::FileOps::Fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
     if (!ok)
@@ -64,14 +65,14 @@ bool HoldsList(const std::string& files, const LoadUtils::FileListInfo& inForce)
 void RemoveAll(const std::string& path)
 {
     std::error_code error;
-    fs::remove_all(path, error);
+    Platform::FileOps::RemoveAll(path, error);
     if (error)
         RaiseIo("cannot remove " + path, error.value());
 }
 
 void Link(const std::string& from, const std::string& to)
 {
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (Platform::FileOps::Link(from, to) != 0)
         RaiseIo("cannot link " + from + " to " + to, errno);
 }
 } // namespace
@@ -90,7 +91,7 @@ void UpdateFolders::Stage(const LoadUtils::FileListInfo& inForce, const LoadUtil
 {
     RemoveAll(Staging());
     std::error_code error;
-    fs::create_directories(Staging(), error);
+    Platform::FileOps::CreateDirectories(Staging(), error);
     if (error)
         RaiseIo("cannot create " + Staging(), error.value());
     const bool linkFromFiles = HoldsList(Files(), inForce);
@@ -138,13 +139,31 @@ void UpdateFolders::Switch(const std::function<void(std::string_view)>& step) co
         if (Rename2(Staging(), files, RENAME_NOREPLACE) != 0)
             RaiseIo("cannot rename " + Staging() + " to " + files, errno);
     }
-    SyncFolder(m_Root);
     LogUtils::Info("UpdateFolders.Switch -> the new version is in force");
+    // From here the new version is in force: what fails now is no failure of the switch (it
+    // is logged; a later switch or start tidies up what is left).
+    const auto afterSwitch = [](const char* what, const std::function<void()>& action)
+    {
+        try
+        {
+            action();
+        }
+        catch (const std::exception& error)
+        {
+            LogUtils::Warning(std::string("UpdateFolders.Switch -> the new version is in force, but ") +
+                              what + " failed: " + Platform::FullText(error));
+        }
+    };
+    afterSwitch("flushing the data directory", [&] { SyncFolder(m_Root); });
     reached("switched");
     // The replaced version is kept only when it is a whole one (its list decodes).
-    if (ListIn(Staging()) && Rename2(Staging(), Previous(), RENAME_NOREPLACE) != 0)
-        RaiseIo("cannot rename " + Staging() + " to " + Previous(), errno);
-    RemoveWork();
+    afterSwitch("keeping the version it replaced",
+                [&]
+                {
+                    if (ListIn(Staging()) && Rename2(Staging(), Previous(), RENAME_NOREPLACE) != 0)
+                        RaiseIo("cannot rename " + Staging() + " to " + Previous(), errno);
+                });
+    afterSwitch("removing the work folder", [&] { RemoveWork(); });
     reached("cleaned");
 }
 
@@ -180,6 +199,8 @@ void UpdateFolders::RemovePrevious() const
 bool UpdateFolders::CleanupInterruptedSwitch() const
 {
     RemoveAll(Work() + "/previous-removed");
+    // What LoadUtils::CleanupUpdateFolder took out of force but could not remove.
+    RemoveAll(m_Root + "files.removed");
     std::error_code error;
     if (!fs::exists(Staging(), error))
         return false;

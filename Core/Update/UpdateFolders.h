@@ -77,8 +77,9 @@ public:
     void RemovePrevious() const;
 
     /// Removes what an interrupted switch left (the staging folder, and a kept version it set
-    /// aside). The start sequence calls
-    /// it before the file list is loaded. Whether there was anything.
+    /// aside) and what LoadUtils::CleanupUpdateFolder could not remove ("files.removed"). The
+    /// start sequence calls it before the file list is loaded. Whether the staging folder was
+    /// there.
     bool CleanupInterruptedSwitch() const;
     /// Removes the whole work folder (downloads included).
     void RemoveWork() const;
