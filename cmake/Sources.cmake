@@ -226,6 +226,7 @@ set(APPBRIDGE_TEST_Core_SceneExtensions_SOURCES
 set(APPBRIDGE_TEST_Core_Update_SOURCES
   tests/Core/Update/LaunchGuardTest.cpp
   tests/Core/Update/ResourceUpdateTest.cpp
+  tests/Core/Update/UpdateFaultSweepTest.cpp
   tests/Core/Update/UpdateKillTest.cpp)
 set(APPBRIDGE_TEST_Core_Utils_SOURCES
   tests/Core/Utils/AndroidUtilsAssetReaderTest.cpp
