@@ -17,6 +17,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <typeinfo>
 
 // Scene data names the bridge by type, so object templates can create it.
@@ -169,14 +170,16 @@ Platform::FrameTask AppBridge::CoLoadAssetFileList()
         []
         {
             // Where downloaded updates have a folder of their own: what an update's switch
-            // left when it was cut off goes first, then the launch guard counts this start of
-            // the update in force (or discards it after too many failed starts), and only then
-            // is the list in force decided.
+            // left when it was cut off goes first, then an update copy whose list fails its
+            // check, then the launch guard counts this start of the update in force (or
+            // discards it after too many failed starts), and only then is the list in force
+            // decided.
             if (!IsUsePersistentPath())
             {
+                const UpdateFolders folders(*ResourcePersistentPath());
                 try
                 {
-                    UpdateFolders(*ResourcePersistentPath()).CleanupInterruptedSwitch();
+                    folders.CleanupInterruptedSwitch();
                 }
                 catch (const std::exception& error)
                 {
@@ -184,6 +187,10 @@ Platform::FrameTask AppBridge::CoLoadAssetFileList()
                     LogUtils::Warning("CoLoadAssetFileList -> cannot remove what an update left (" +
                                       Platform::FullText(error) + ")");
                 }
+                // An update copy whose list is damaged goes whole (raises when it cannot be set
+                // aside: the start must not mix its files with the package's list).
+                if (const std::optional<std::string> why = folders.CheckFilesInForce())
+                    LaunchGuard().UpdateUnusable(*why);
                 // Never raises for its own state: a guard that cannot save goes on unwatched.
                 LaunchGuard().BeforeFileList();
             }

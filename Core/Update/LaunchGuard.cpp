@@ -208,6 +208,23 @@ void LaunchGuard::RemoveQuietly(const std::function<void()>& remove, std::string
     }
 }
 
+void LaunchGuard::UpdateUnusable(std::string_view why)
+{
+    if (!Enabled() || AppBridge::IsUsePersistentPath())
+        return;
+    State state = Load();
+    if (state.Version == 0)
+        return;
+    const std::int32_t version = state.Version;
+    LogUtils::Error("LaunchGuard -> discarding update version " + std::to_string(version) + ": " +
+                    std::string(why) + "; starting on the package version");
+    state.Discarded = std::max(state.Discarded.value_or(version), version);
+    state.Version = 0;
+    state.FailedStarts = 0;
+    state.Starting = false;
+    TrySave(state, "the discard is not recorded: the version may be fetched again");
+}
+
 void LaunchGuard::ReachedRunApp()
 {
     if (!Enabled())

@@ -78,6 +78,10 @@ public:
     /// cannot be recorded first. Raises only when a discarded update cannot be taken out of
     /// force.
     Decision BeforeFileList();
+    /// The start found the update copy unusable and set it aside (UpdateFolders::
+    /// CheckFilesInForce): to the guard a failed update, so the version it watched is
+    /// recorded as discarded, as one that cannot start is. `why` is logged.
+    void UpdateUnusable(std::string_view why);
     /// The start reached run-app: the version's failures are forgotten. Never raises: a
     /// state that cannot be saved is logged as a warning (the next start then counts this
     /// one as failed).

@@ -468,7 +468,7 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     std::map<std::uint32_t, std::string> downloaded;
     for (const auto& [key, index] : entryJobs)
         downloaded.emplace(key, m_Folders.Download(m_Jobs[index].Md5Hex));
-    m_Folders.Stage(*inForce, *next, downloaded, *list.Body);
+    m_Folders.Stage(*inForce, *next, downloaded, *list.Body, *signature.Body);
     Step("staged");
     m_Folders.Switch(m_Options.OnStep);
     result.Status = ResourceUpdate::Outcome::Applied;

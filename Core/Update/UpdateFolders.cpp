@@ -2,6 +2,7 @@
 
 #include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/IO/FileOps.h"
+#include "appbridge/Update/UpdateSignature.h"
 #include "appbridge/Utils/FileUtils.h"
 #include "appbridge/Utils/LogUtils.h"
 #include "appbridge/Utils/StringHash.h"
@@ -86,8 +87,8 @@ UpdateFolders::UpdateFolders(std::string_view root) : m_Root(root)
 }
 
 void UpdateFolders::Stage(const LoadUtils::FileListInfo& inForce, const LoadUtils::FileListInfo& next,
-                          const std::map<std::uint32_t, std::string>& downloaded,
-                          Platform::ByteView fileList) const
+                          const std::map<std::uint32_t, std::string>& downloaded, Platform::ByteView fileList,
+                          Platform::ByteView signature) const
 {
     RemoveAll(Staging());
     std::error_code error;
@@ -111,7 +112,10 @@ void UpdateFolders::Stage(const LoadUtils::FileListInfo& inForce, const LoadUtil
         if (fs::is_regular_file(source, error))
             Link(source, target);
     }
-    FileUtils::WriteFileAllBytes(Staging() + "/" + StringHash::HashedFileName(kFileListPath), fileList);
+    const std::string listPath = Staging() + "/" + StringHash::HashedFileName(kFileListPath);
+    FileUtils::WriteFileAllBytes(listPath, fileList);
+    if (!signature.empty())
+        FileUtils::WriteFileAllBytes(listPath + std::string(UpdateSignature::kSignatureSuffix), signature);
 }
 
 void UpdateFolders::Switch(const std::function<void(std::string_view)>& step) const
@@ -175,11 +179,72 @@ std::optional<std::int32_t> UpdateFolders::ListVersion(const std::string& folder
     return list->ResourceVersion;
 }
 
+std::optional<std::string> UpdateFolders::Unusable(const std::string& folder)
+{
+    const std::string path = folder + "/" + StringHash::HashedFileName(kFileListPath);
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        return "it has no file list";
+    const Platform::Bytes list = FileUtils::FileReadAllBytes(path);
+    if (!LoadUtils::LoadFileListFromBytes(list))
+        return "its file list does not decode";
+    const std::string signaturePath = path + std::string(UpdateSignature::kSignatureSuffix);
+    if (!fs::exists(signaturePath, error))
+        return std::nullopt;
+    std::string why;
+    if (!UpdateSignature::Verify(list, FileUtils::FileReadAllBytes(signaturePath), why))
+        return "its file list fails its check: " + why;
+    return std::nullopt;
+}
+
+std::optional<std::string> UpdateFolders::CheckFilesInForce() const
+{
+    std::error_code error;
+    if (!fs::is_directory(Files(), error))
+        return std::nullopt;
+    std::optional<std::string> why;
+    try
+    {
+        why = Unusable(Files());
+    }
+    catch (const std::exception& failure)
+    {
+        why = std::string("it cannot be read: ") + Platform::FullText(failure);
+    }
+    if (!why)
+        return std::nullopt;
+    LogUtils::Error("UpdateFolders.CheckFilesInForce -> the update copy " + Files() + " is unusable (" +
+                    *why + "); setting it aside, the package's version is in force");
+    const std::string setAside = Work() + "/unusable";
+    Platform::FileOps::CreateDirectories(Work(), error);
+    if (error)
+        RaiseIo("cannot create " + Work(), error.value());
+    RemoveAll(setAside);
+    if (Rename2(Files(), setAside, RENAME_NOREPLACE) != 0)
+        RaiseIo("cannot set " + Files() + " aside", errno);
+    // Out of force already: a flush or removal that fails is finished by the next switch.
+    try
+    {
+        SyncFolder(m_Root);
+        RemoveAll(setAside);
+    }
+    catch (const std::exception& failure)
+    {
+        LogUtils::Warning("UpdateFolders.CheckFilesInForce -> " + Platform::FullText(failure));
+    }
+    return why;
+}
+
 std::optional<std::int32_t> UpdateFolders::RestorePrevious(std::int32_t failingVersion) const
 {
     const std::optional<std::int32_t> previous = ListVersion(Previous());
     if (!previous || *previous >= failingVersion)
         return std::nullopt;
+    if (const std::optional<std::string> why = Unusable(Previous()))
+    {
+        LogUtils::Warning("UpdateFolders.RestorePrevious -> the previous update is unusable (" + *why + ")");
+        return std::nullopt;
+    }
     if (Rename2(Previous(), Files(), RENAME_EXCHANGE) != 0)
         RaiseIo("cannot exchange " + Previous() + " with " + Files(), errno);
     SyncFolder(m_Root);

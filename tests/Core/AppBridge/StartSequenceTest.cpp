@@ -2,14 +2,18 @@
 // reaches the runtime, the logging of refused metadata, the waiting for the file list, and
 // the run-app event.
 #include "StartSequenceFixture.h"
+#include "appbridge/Platform/HotUpdate/CodeSigning.h"
 #include "appbridge/Platform/IO/FileOps.h"
 #include "appbridge/Platform/Json.h"
+#include "appbridge/Platform/Settings/TrustedCodeKeys.h"
 #include "appbridge/Platform/Threading/ThreadPool.h"
 #include "appbridge/Update/LaunchGuard.h"
+#include "appbridge/Update/UpdateSignature.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <gmock/gmock.h>
 
 using namespace StartSequenceTests;
@@ -494,4 +498,102 @@ TEST_F(StartSequenceTest, AGuardThatCannotSaveItsStateWarnsWithTheCauseAndTheSta
             StartsWith("LaunchGuard -> cannot save its state ("), HasSubstr("No space left on device"),
             HasSubstr("this start of update version 2 is not counted and goes on unwatched"))));
     EXPECT_EQ(TestSupport::ReadText(data / "launch-guard.json"), before);
+}
+
+// An update copy whose list fails its check at start (changed on disk, or replaced by another
+// list that decodes) is set aside whole, so that the package's version runs whole and never
+// its list with the update's files; the launch guard records the update as discarded.
+TEST_F(StartSequenceTest, AnUpdateCopyWhoseListFailsItsCheckIsSetAsideAndThePackageRunsWhole)
+{
+    LaunchGuard::SetEnabled(true);
+    const Platform::CodeSigning::KeyPair keys = Platform::CodeSigning::GenerateKeyPair();
+    Platform::TrustedCodeKeys::SetKeys({keys.PublicKey});
+    struct Restore
+    {
+        ~Restore()
+        {
+            LaunchGuard::SetEnabled(false);
+            Platform::TrustedCodeKeys::ResetToDefaults();
+        }
+    } restore;
+    Platform::ApplicationInfo info = Platform::Application::Info();
+    info.Platform = Platform::RuntimePlatform::Android;
+    Platform::Application::SetInfo(info);
+    const std::filesystem::path data = info.PersistentDataPath;
+    const std::string listName = StringHash::HashedFileName("filelist.json");
+    const auto encode = [](const LoadUtils::FileListInfo& list)
+    {
+        return FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion,
+                                             LoadUtils::SaveFileListPayload(list));
+    };
+    WriteFileList(MakeList(std::nullopt, std::nullopt));
+
+    struct Damage
+    {
+        const char* Name;
+        std::function<void(const std::filesystem::path& files)> Apply;
+    };
+    const Damage damages[] = {
+        {"one byte changed",
+         [&](const std::filesystem::path& files)
+         {
+             Platform::Bytes list = TestSupport::ReadBytes(files / listName);
+             list[list.size() / 2] ^= 0x01;
+             TestSupport::WriteBytes(files / listName, list);
+         }},
+        {"another list that decodes",
+         [&](const std::filesystem::path& files)
+         {
+             LoadUtils::FileListInfo other = MakeList(std::nullopt, std::vector<std::string>{});
+             other.ResourceVersion = 2;
+             TestSupport::WriteBytes(files / listName, encode(other));
+         }},
+        {"no list", [&](const std::filesystem::path& files) { std::filesystem::remove(files / listName); }},
+    };
+    for (const Damage& damage : damages)
+    {
+        SCOPED_TRACE(damage.Name);
+        std::filesystem::remove_all(data);
+        // Version 2 in force as a switch leaves it: its files, its list and the list's signature.
+        LoadUtils::FileListInfo update = MakeList(std::nullopt, std::vector<std::string>{"Code/Update.dll"});
+        update.ResourceVersion = 2;
+        const Platform::Bytes list = encode(update);
+        const EncryptionUtils::XOR scrambler(Platform::ScramblerSeeds::HotCodeSeed());
+        TestSupport::WriteBytes(
+            data / "files" / StringHash::HashedFileName("code/update.dll"),
+            FileUtils::EncodeFileContents(438, Platform::AsBytes(std::string("update")), &scrambler));
+        TestSupport::WriteBytes(data / "files" / listName, list);
+        TestSupport::WriteBytes(data / "files" / (listName + ".sig"),
+                                UpdateSignature::Sign(list, keys.PrivateKeyPem));
+
+        // A sound start of it first: the guard watches version 2.
+        runtime->Calls.clear();
+        RunAppFrames.clear();
+        StartBridge({}, runtime);
+        ASSERT_TRUE(RunSequence());
+        ASSERT_THAT(runtime->Calls, ElementsAre(Assembly("update")));
+        ASSERT_EQ(LoadUtils::FileList()->ResourceVersion, 2);
+        Platform::Scene::Main().Destroy(m_Bridge->GetSceneObject());
+        Frame();
+
+        damage.Apply(data / "files");
+        runtime->Calls.clear();
+        RunAppFrames.clear();
+        Log->Clear();
+        StartBridge({}, runtime);
+        ASSERT_TRUE(RunSequence());
+        EXPECT_THAT(RunAppFrames, testing::SizeIs(1));
+        EXPECT_EQ(LoadUtils::FileList()->ResourceVersion, 1);
+        EXPECT_THAT(runtime->Calls, IsEmpty());
+        EXPECT_FALSE(std::filesystem::exists(data / "files"));
+        std::string path;
+        EXPECT_FALSE(
+            FileUtils::TryGetPersitentResourceUrl(StringHash::HashedFileName("code/update.dll"), path));
+        EXPECT_THAT(Errors(),
+                    testing::Contains(StartsWith("UpdateFolders.CheckFilesInForce -> the update copy ")));
+        EXPECT_THAT(Errors(), testing::Contains(StartsWith("LaunchGuard -> discarding update version 2: ")));
+        EXPECT_EQ(LaunchGuard().Load().Discarded, 2);
+        Platform::Scene::Main().Destroy(m_Bridge->GetSceneObject());
+        Frame();
+    }
 }

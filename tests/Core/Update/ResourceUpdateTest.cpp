@@ -37,8 +37,10 @@ TEST_F(ResourceUpdateTest, AppliesTheNewVersionInOneStep)
     EXPECT_EQ(result.OfferedVersion, 2);
     EXPECT_EQ(VersionOnDisk(), 2);
     EXPECT_THAT(TestSupport::SortedFileNames(data / "files"),
-                testing::UnorderedElementsAre(StoredName(kSame), StoredName(kChanged), StoredName(kAdded),
-                                              kListName));
+                testing::UnorderedElementsAre(StoredName(kChanged), StoredName(kAdded), kListName,
+                                              kSignatureName, StoredName(kSame)));
+    // The list's signature is kept beside it, for the check at each start.
+    EXPECT_EQ(TestSupport::ReadText(data / "files" / kSignatureName), server.File(kSignatureName));
     EXPECT_EQ(TestSupport::ReadText(data / "files" / StoredName(kChanged)), kV2.Files.at(kChanged));
     // Only what changed was fetched; nothing of the work is left.
     EXPECT_EQ(server.Requests(StoredName(kSame)), 0);

@@ -99,7 +99,10 @@ protected:
         bool ranApp = false;
         m_Started->OnRunApp = [&] { ranApp = true; };
         RunFramesUntil(
-            [&] { return ranApp || Log->ContainsSubstring(Platform::LogLevel::Error, "Frame task ended by a fault"); });
+            [&] {
+                return ranApp ||
+                       Log->ContainsSubstring(Platform::LogLevel::Error, "Frame task ended by a fault");
+            });
         m_Started->OnRunApp = nullptr;
         return ranApp;
     }
@@ -136,7 +139,8 @@ TEST_P(UpdateFaultSweep, EveryFailingFileOperationLeavesAStartableWholeVersion)
     std::map<std::int32_t, int> endedOn;
     for (std::uint64_t n = 1; n <= points; ++n)
     {
-        SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(points) + " failed with " + cause);
+        SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(points) + " failed with " +
+                     cause);
         ResetDisk();
         Log->Clear();
         FileOps::Faults::Arm(n, mode.Error, mode.Persistent);

@@ -136,6 +136,13 @@ public:
         m_Corrupt[name] = std::move(bytes);
     }
 
+    /// The bytes served as `name`.
+    std::string File(const std::string& name) const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Files.at(name);
+    }
+
     int Requests(const std::string& name) const
     {
         std::lock_guard lock(m_Mutex);
@@ -317,7 +324,7 @@ protected:
         for (const auto& entry : fs::directory_iterator(files))
         {
             const std::string name = entry.path().filename().string();
-            if (name == kListName)
+            if (name == kListName || name == kSignatureName)
                 continue;
             const auto key = static_cast<std::uint32_t>(std::stoul(name));
             const LoadUtils::AssetInfo* info = list->AssetDict.find(key);
