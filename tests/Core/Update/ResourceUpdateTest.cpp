@@ -388,5 +388,57 @@ TEST_F(ResourceUpdateTest, AnUpdateThatCannotFitFailsBeforeFetchingAnything)
     EXPECT_EQ(VersionOnDisk(), 1);
     EXPECT_EQ(ResourceUpdate::Options{}.FreeSpaceMargin, 8u * 1024 * 1024);
 }
+// Every file under `folder` with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        files[fs::relative(entry.path(), folder).string()] =
+            entry.is_regular_file() ? TestSupport::ReadText(entry.path()) : std::string("<directory>");
+    return files;
+}
+
+// The data directory on a disk of 12 MiB, version 2 in force, version 3 too large to fit.
+class ResourceUpdateOnASmallDisk : public UpdateFixture
+{
+protected:
+    ResourceUpdateOnASmallDisk()
+    {
+        TestSupport::WriteBytes(packaged / "files" / kListName, kV1.ListFile());
+        if (disk.Mounted())
+            InForce(kSmallV2);
+    }
+    static inline const Version kSmallV2{2, {{kSame, Content(300000, 1)}, {kChanged, Content(700000, 2)}}};
+    static inline const Version kLargeV3{
+        3, {{kSame, Content(300000, 1)}, {kChanged, Content(7000000, 3)}, {kAdded, Content(6000000, 4)}}};
+    TestSupport::SmallTmpfs disk{12 * 1024, data};
+    UpdateServer server{UpdateFolder(kSmallV2, kLargeV3, keys.PrivateKeyPem)};
+};
+
+TEST_F(ResourceUpdateOnASmallDisk, AnUpdateTooLargeFailsClearlyLeavesTheDiskAsItWasAndVersionTwoRuns)
+{
+    SKIP_UNLESS_MOUNTED(disk);
+    ASSERT_TRUE(StartApp());
+    ASSERT_EQ(LoadUtils::FileList()->ResourceVersion, 2);
+    const auto before = Snapshot(data);
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        SCOPED_TRACE(attempt);
+        const auto result = Update(kSmallV2, server.BaseUrl());
+        EXPECT_EQ(result.Status, ResourceUpdate::Outcome::Failed);
+        EXPECT_TRUE(result.OutOfSpace);
+        EXPECT_THAT(result.Error,
+                    HasSubstr("not enough space on the data disk: the update needs 13000000 bytes"));
+        EXPECT_EQ(Snapshot(data), before);
+        EXPECT_EQ(server.Requests(StoredName(kChanged)) + server.Requests(StoredName(kAdded)), 0);
+        // Every later start runs version 2.
+        EXPECT_TRUE(StartApp());
+        EXPECT_EQ(LoadUtils::FileList()->ResourceVersion, 2);
+        EXPECT_EQ(VersionOnDisk(), 2);
+    }
+    // A 100 KiB save of the game still fits.
+    EXPECT_NO_THROW(
+        FileUtils::WriteFileAllBytes((data / "save.dat").string(), Platform::Bytes(100 * 1024, 7)));
+}
 } // namespace
 } // namespace UpdateTests

@@ -60,9 +60,6 @@ class UpdateFaultSweep : public UpdateFixture, public testing::WithParamInterfac
 protected:
     UpdateFaultSweep()
     {
-        Platform::Scene::Main().Destroy(bridge->GetSceneObject());
-        Frame();
-        bridge.reset();
         TestSupport::WriteBytes(packaged / "files" / kListName, kV1.ListFile());
         LaunchGuard::SetEnabled(true);
     }
@@ -70,7 +67,6 @@ protected:
     {
         FileOps::Faults::Reset();
         LaunchGuard::SetEnabled(false);
-        EndBridge();
     }
 
     void ResetDisk()
@@ -80,42 +76,12 @@ protected:
         InForce(kV2);
     }
 
-    void EndBridge()
-    {
-        if (!m_Started)
-            return;
-        Platform::Scene::Main().Destroy(m_Started->GetSceneObject());
-        Frame();
-        m_Started.reset();
-        AppBridge::SetStartSequenceEnabled(false);
-    }
-
-    // One start of the app: whether it reached run-app.
-    bool StartApp()
-    {
-        EndBridge();
-        AppBridge::SetStartSequenceEnabled(true);
-        m_Started = Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
-        bool ranApp = false;
-        m_Started->OnRunApp = [&] { ranApp = true; };
-        RunFramesUntil(
-            [&] {
-                return ranApp ||
-                       Log->ContainsSubstring(Platform::LogLevel::Error, "Frame task ended by a fault");
-            });
-        m_Started->OnRunApp = nullptr;
-        return ranApp;
-    }
-
     ResourceUpdate::Result UpdateToV3(const Version& from)
     {
         return Update(from, server.BaseUrl(), [](ResourceUpdate::Options& options) { options.Parallel = 1; });
     }
 
     UpdateServer server{UpdateFolder(kV2, kV3, keys.PrivateKeyPem)};
-
-private:
-    std::shared_ptr<AppBridge> m_Started;
 };
 
 TEST_P(UpdateFaultSweep, EveryFailingFileOperationLeavesAStartableWholeVersion)

@@ -10,6 +10,7 @@
 #include "appbridge/AppBridge/AppBridge.h"
 #include "appbridge/Platform/App/Application.h"
 #include "appbridge/Platform/Codec/Md5.h"
+#include "appbridge/Platform/Engine/Scene.h"
 #include "appbridge/Platform/Engine/SceneObject.h"
 #include "appbridge/Platform/HotUpdate/CodeSigning.h"
 #include "appbridge/Platform/Settings/TrustedCodeKeys.h"
@@ -337,6 +338,29 @@ protected:
             EXPECT_EQ(LoadUtils::DigestBytes(digest), info->Md5) << name << " belongs to another version";
         }
         return list->ResourceVersion;
+    }
+
+    /// One start of the app, as after a relaunch: the bridge is replaced by a new one that
+    /// runs the start sequence. Whether the start reached run-app.
+    bool StartApp()
+    {
+        if (bridge)
+        {
+            Platform::Scene::Main().Destroy(bridge->GetSceneObject());
+            Frame();
+        }
+        AppBridge::SetStartSequenceEnabled(true);
+        bridge = Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
+        bool ranApp = false;
+        bridge->OnRunApp = [&] { ranApp = true; };
+        RunFramesUntil(
+            [&] {
+                return ranApp ||
+                       Log->ContainsSubstring(Platform::LogLevel::Error, "Frame task ended by a fault");
+            });
+        bridge->OnRunApp = nullptr;
+        AppBridge::SetStartSequenceEnabled(false);
+        return ranApp;
     }
 
     /// The child process of a kill test works in its parent's folders.
