@@ -278,6 +278,7 @@ set(APPBRIDGE_TEST_Platform_Http_SOURCES
 set(APPBRIDGE_TEST_Platform_IO_SOURCES
   tests/Platform/IO/AtomicFileTest.cpp
   tests/Platform/IO/BinaryWriterTest.cpp
+  tests/Platform/IO/FileOpsTest.cpp
   tests/Platform/IO/FileStreamTest.cpp
   tests/Platform/IO/MemoryStreamTest.cpp
   tests/Platform/IO/Utf8EncodingTest.cpp)

@@ -186,14 +186,17 @@ std::optional<std::string> UpdateFolders::Unusable(const std::string& folder)
     if (!fs::is_regular_file(path, error))
         return "it has no file list";
     const Platform::Bytes list = FileUtils::FileReadAllBytes(path);
+    const std::string signaturePath = path + std::string(UpdateSignature::kSignatureSuffix);
+    if (fs::exists(signaturePath, error))
+    {
+        // The bytes the update verified (and decoded) when it was fetched: no decode needed.
+        std::string why;
+        if (!UpdateSignature::Verify(list, FileUtils::FileReadAllBytes(signaturePath), why))
+            return "its file list fails its check: " + why;
+        return std::nullopt;
+    }
     if (!LoadUtils::LoadFileListFromBytes(list))
         return "its file list does not decode";
-    const std::string signaturePath = path + std::string(UpdateSignature::kSignatureSuffix);
-    if (!fs::exists(signaturePath, error))
-        return std::nullopt;
-    std::string why;
-    if (!UpdateSignature::Verify(list, FileUtils::FileReadAllBytes(signaturePath), why))
-        return "its file list fails its check: " + why;
     return std::nullopt;
 }
 
