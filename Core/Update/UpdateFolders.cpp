@@ -250,12 +250,20 @@ std::optional<std::int32_t> UpdateFolders::RestorePrevious(std::int32_t failingV
     }
     if (Rename2(Previous(), Files(), RENAME_EXCHANGE) != 0)
         RaiseIo("cannot exchange " + Previous() + " with " + Files(), errno);
-    SyncFolder(m_Root);
     LogUtils::Info("UpdateFolders.RestorePrevious -> update version " + std::to_string(*previous) +
                    " is in force again");
-    // Now the failing version: a cut-off removal is finished by the next switch, and meanwhile
-    // the version check above keeps it from ever being restored.
-    RemovePrevious();
+    // From here the previous version is in force; what fails now only leaves the failing one
+    // behind. Its removal, when cut off, is finished by the next switch, and meanwhile the
+    // version check above keeps it from ever being restored.
+    try
+    {
+        SyncFolder(m_Root);
+        RemovePrevious();
+    }
+    catch (const std::exception& error)
+    {
+        LogUtils::Warning("UpdateFolders.RestorePrevious -> " + Platform::FullText(error));
+    }
     return previous;
 }
 

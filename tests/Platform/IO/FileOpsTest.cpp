@@ -1,8 +1,8 @@
 #include "appbridge/Platform/IO/FileOps.h"
 
 #include "Support/TestSupport.h"
-#include "appbridge/Platform/IO/AtomicFile.h"
 #include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/AtomicFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
