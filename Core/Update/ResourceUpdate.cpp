@@ -119,6 +119,12 @@ public:
         m_Options.Parallel = std::max(1, m_Options.Parallel);
     }
 
+    // Whatever ends the update (a failure, the end of the task with its host), no transfer of
+    // it goes on writing.
+    ~Updater() { CancelAll(); }
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
+
     Platform::FrameTask Run(ResourceUpdate::Result& result);
 
 private:
@@ -413,41 +419,50 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     while (failure.empty())
     {
         std::size_t active = 0;
-        for (Job& job : m_Jobs)
-            if (job.Request)
-            {
-                if (!job.Request->IsDone())
+        // A step that raises (a download that cannot be kept) fails the update like any other
+        // failure: the transfers still running are cancelled below.
+        try
+        {
+            for (Job& job : m_Jobs)
+                if (job.Request)
                 {
-                    ++active;
+                    if (!job.Request->IsDone())
+                    {
+                        ++active;
+                        continue;
+                    }
+                    failure = Finished(job);
+                    if (!failure.empty())
+                        break;
+                    if (!job.Done)
+                        waiting.push_back(static_cast<std::size_t>(&job - m_Jobs.data()));
+                }
+            while (failure.empty() && active < static_cast<std::size_t>(m_Options.Parallel) &&
+                   (!waiting.empty() || nextJob < m_Jobs.size()))
+            {
+                std::size_t index;
+                if (!waiting.empty())
+                {
+                    index = waiting.back();
+                    waiting.pop_back();
+                }
+                else if (m_Jobs[nextJob].Done)
+                {
+                    ++nextJob;
                     continue;
                 }
-                failure = Finished(job);
-                if (!failure.empty())
-                    break;
-                if (!job.Done)
-                    waiting.push_back(static_cast<std::size_t>(&job - m_Jobs.data()));
+                else
+                    index = nextJob++;
+                Start(m_Jobs[index]);
+                ++active;
             }
+        }
+        catch (const std::exception& error)
+        {
+            failure = error.what();
+        }
         if (!failure.empty())
             break;
-        while (active < static_cast<std::size_t>(m_Options.Parallel) &&
-               (!waiting.empty() || nextJob < m_Jobs.size()))
-        {
-            std::size_t index;
-            if (!waiting.empty())
-            {
-                index = waiting.back();
-                waiting.pop_back();
-            }
-            else if (m_Jobs[nextJob].Done)
-            {
-                ++nextJob;
-                continue;
-            }
-            else
-                index = nextJob++;
-            Start(m_Jobs[index]);
-            ++active;
-        }
         Report();
         if (active == 0)
             break;
