@@ -134,8 +134,9 @@ bool AppBridge::StartSequenceEnabled() noexcept
 
 Platform::FrameTask AppBridge::CoStart()
 {
-    // The stages run strictly one after another; none tests how the one before it ended. A
-    // fault in a stage ends the whole sequence (the scheduler reports it).
+    // The stages run strictly one after another; a fault in a stage ends the whole sequence
+    // (the scheduler reports it). Only the file list is tested before the next stage, so
+    // that a start without one names the file list's fault, not what follows from it.
     g_FileListFault.clear();
     co_await CoLoadAssetFileList();
     EndStage(StartStage::AssetFileList);
