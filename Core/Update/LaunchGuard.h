@@ -9,7 +9,9 @@
 // fetched again (ResourceUpdate asks IsRefused) until a newer one is offered.
 //
 // Its state, "launch-guard.json" in the writable data directory, is replaced whole
-// (Platform::AtomicFile) at each change, so it survives crashes and power cuts.
+// (Platform::AtomicFile) at each change, so it survives crashes and power cuts. A start never
+// depends on that write: on a full disk the guard warns, naming the cause, and lets the start
+// go on uncounted.
 //
 // The start sequence makes two calls (both no-ops while the guard is off):
 //   1. LaunchGuard().BeforeFileList()   once the resource roots are set, before
