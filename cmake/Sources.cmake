@@ -49,6 +49,7 @@ set(APPBRIDGE_PLATFORM_SOURCES
   Platform/Http/HttpTransferWorker.cpp
   Platform/IO/AtomicFile.cpp
   Platform/IO/BinaryWriter.cpp
+  Platform/IO/FileOps.cpp
   Platform/IO/FileStream.cpp
   Platform/IO/MemoryStream.cpp
   Platform/IO/Stream.cpp
@@ -227,6 +228,7 @@ set(APPBRIDGE_TEST_Core_Update_SOURCES
   tests/Core/Update/LaunchGuardTest.cpp
   tests/Core/Update/PartialFileHandlerTest.cpp
   tests/Core/Update/ResourceUpdateTest.cpp
+  tests/Core/Update/UpdateFaultSweepTest.cpp
   tests/Core/Update/UpdateKillTest.cpp
   tests/Core/Update/UpdateNetworkFaultsTest.cpp)
 set(APPBRIDGE_TEST_Core_Utils_SOURCES
@@ -280,6 +282,7 @@ set(APPBRIDGE_TEST_Platform_Http_SOURCES
 set(APPBRIDGE_TEST_Platform_IO_SOURCES
   tests/Platform/IO/AtomicFileTest.cpp
   tests/Platform/IO/BinaryWriterTest.cpp
+  tests/Platform/IO/FileOpsTest.cpp
   tests/Platform/IO/FileStreamTest.cpp
   tests/Platform/IO/MemoryStreamTest.cpp
   tests/Platform/IO/Utf8EncodingTest.cpp)

@@ -4,6 +4,7 @@
 #include "appbridge/Platform/Assets/ObjectTemplate.h"
 #include "appbridge/Platform/Engine/Random.h"
 #include "appbridge/Platform/Engine/Scene.h"
+#include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/Format.h"
 #include "appbridge/Platform/Reflection/TypeRegistration.h"
 #include "appbridge/Platform/Threading/ThreadPool.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <typeinfo>
 
 // Scene data names the bridge by type, so object templates can create it.
@@ -29,6 +31,9 @@ std::atomic<AppBridge*> g_Instance{nullptr};
 std::mutex g_InstanceQueueLock;
 std::shared_ptr<void> g_InstanceQueue; // guarded by g_InstanceQueueLock
 std::atomic<bool> g_StartSequenceEnabled{true};
+// The fault text of the last file-list task that faulted (main thread only), so that a start
+// that cannot go on names that first cause rather than what follows from it.
+std::string g_FileListFault;
 
 // The local date and time in ticks: 100-nanosecond intervals since 00:00 of 1 January of
 // year 1.
@@ -129,10 +134,17 @@ bool AppBridge::StartSequenceEnabled() noexcept
 
 Platform::FrameTask AppBridge::CoStart()
 {
-    // The stages run strictly one after another; none tests how the one before it ended. A
-    // fault in a stage ends the whole sequence (the scheduler reports it).
+    // The stages run strictly one after another; a fault in a stage ends the whole sequence
+    // (the scheduler reports it). Only the file list is tested before the next stage, so
+    // that a start without one names the file list's fault, not what follows from it.
+    g_FileListFault.clear();
     co_await CoLoadAssetFileList();
     EndStage(StartStage::AssetFileList);
+    // Without a list no later stage can do anything; the start ends here, with the cause.
+    if (!LoadUtils::FileList())
+        throw Platform::InvalidOperationError(
+            "AppBridge.CoStart: no asset file list could be loaded, the start ends here: " +
+            (g_FileListFault.empty() ? std::string("LoadAssetFileList published none") : g_FileListFault));
     co_await CoLoadDlls();
     EndStage(StartStage::HotCode);
     co_await CoSpawnAppTemplate();
@@ -159,12 +171,28 @@ Platform::FrameTask AppBridge::CoLoadAssetFileList()
         []
         {
             // Where downloaded updates have a folder of their own: what an update's switch
-            // left when it was cut off goes first, then the launch guard counts this start of
-            // the update in force (or discards it after too many failed starts), and only then
-            // is the list in force decided.
+            // left when it was cut off goes first, then an update copy whose list fails its
+            // check, then the launch guard counts this start of the update in force (or
+            // discards it after too many failed starts), and only then is the list in force
+            // decided.
             if (!IsUsePersistentPath())
             {
-                UpdateFolders(*ResourcePersistentPath()).CleanupInterruptedSwitch();
+                const UpdateFolders folders(*ResourcePersistentPath());
+                try
+                {
+                    folders.CleanupInterruptedSwitch();
+                }
+                catch (const std::exception& error)
+                {
+                    // What is left there is never in force: the start goes on without it.
+                    LogUtils::Warning("CoLoadAssetFileList -> cannot remove what an update left (" +
+                                      Platform::FullText(error) + ")");
+                }
+                // An update copy whose list is damaged goes whole (raises when it cannot be set
+                // aside: the start must not mix its files with the package's list).
+                if (const std::optional<std::string> why = folders.CheckFilesInForce())
+                    LaunchGuard().UpdateUnusable(*why);
+                // Never raises for its own state: a guard that cannot save goes on unwatched.
                 LaunchGuard().BeforeFileList();
             }
             LoadUtils::LoadAssetFileList();
@@ -172,7 +200,10 @@ Platform::FrameTask AppBridge::CoLoadAssetFileList()
     while (!task->IsCompleted())
         co_await Platform::NextFrame();
     if (task->IsFaulted())
+    {
+        g_FileListFault = task->FaultText();
         LogUtils::Error(Platform::Format("CoLoadAssetFileList task faulted: {0}", task->FaultText()));
+    }
 }
 
 Platform::FrameTask AppBridge::CoSpawnAppTemplate()

@@ -9,7 +9,9 @@
 // fetched again (ResourceUpdate asks IsRefused) until a newer one is offered.
 //
 // Its state, "launch-guard.json" in the writable data directory, is replaced whole
-// (Platform::AtomicFile) at each change, so it survives crashes and power cuts.
+// (Platform::AtomicFile) at each change, so it survives crashes and power cuts. A start never
+// depends on that write: on a full disk the guard warns, naming the cause, and lets the start
+// go on uncounted.
 //
 // The start sequence makes two calls (both no-ops while the guard is off):
 //   1. LaunchGuard().BeforeFileList()   once the resource roots are set, before
@@ -24,9 +26,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+class UpdateFolders;
 
 class APPBRIDGE_API LaunchGuard
 {
@@ -58,6 +63,7 @@ public:
         NoUpdate,   ///< no update in force (or the guard is off)
         Starting,   ///< the update's start is recorded
         RolledBack, ///< the update was discarded; this start runs on the previous update or the package
+        NotCounted, ///< the state could not be saved (a full disk): this start goes on unwatched
     };
 
     /// The guard of the writable data directory (AppBridge::ResourcePersistentPath()). Raises
@@ -67,9 +73,20 @@ public:
     /// Reads the update's file list version (if any), counts the start and discards the
     /// update once MaxFailedStarts starts in a row have failed. Where the data directory is the
     /// package's (AppBridge::IsUsePersistentPath()) there is no update: NoUpdate. Each step is
-    /// logged. An unreadable state file counts as a fresh state.
+    /// logged. An unreadable state file (also one whose numbers are no 32-bit whole numbers)
+    /// counts as a fresh state. A state that cannot be saved (a full or failing disk) is
+    /// logged as a warning naming the cause and the start goes on: that start is not counted
+    /// (NotCounted; the state on disk stays as it was), and a discard goes ahead even when it
+    /// cannot be recorded first. Raises only when a discarded update cannot be taken out of
+    /// force.
     Decision BeforeFileList();
-    /// The start reached run-app: the version's failures are forgotten.
+    /// The start found the update copy unusable and set it aside (UpdateFolders::
+    /// CheckFilesInForce): to the guard a failed update, so the version it watched is
+    /// recorded as discarded, as one that cannot start is. `why` is logged.
+    void UpdateUnusable(std::string_view why);
+    /// The start reached run-app: the version's failures are forgotten. Never raises: a
+    /// state that cannot be saved is logged as a warning (the next start then counts this
+    /// one as failed).
     void ReachedRunApp();
     /// Whether an offered version must not be fetched (discarded, and no newer one). Reads the
     /// state even while the guard is off: a version once discarded stays refused.
@@ -80,6 +97,11 @@ public:
     const std::string& StatePath() const noexcept { return m_StatePath; }
 
 private:
+    // Save, or a warning naming the cause and what happens `instead`; whether it saved.
+    bool TrySave(const State& state, std::string_view instead) const;
+    Decision Discard(const UpdateFolders& folders, State state, std::int32_t version) const;
+    static void RemoveQuietly(const std::function<void()>& remove, std::string_view what);
+
     std::string m_Root;
     std::string m_StatePath;
 

@@ -1,6 +1,7 @@
 #include "appbridge/Update/PartialFileHandler.h"
 
 #include "appbridge/Platform/IO/AtomicFile.h"
+#include "appbridge/Platform/IO/FileOps.h"
 
 #include <cerrno>
 #include <charconv>
@@ -61,6 +62,7 @@ bool PartialFileHandler::Open(std::string& error)
     m_Fd = ::open(m_Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (m_Fd < 0)
     {
+        m_DiskError = errno;
         error = Errno("cannot open " + m_Path);
         return false;
     }
@@ -80,6 +82,7 @@ bool PartialFileHandler::Open(std::string& error)
         return StartOver(error); // shorter than it was: nothing to resume
     if (::ftruncate(m_Fd, static_cast<off_t>(m_Offset)) != 0 || ::lseek(m_Fd, 0, SEEK_END) < 0)
     {
+        m_DiskError = errno;
         error = Errno("cannot prepare " + m_Path);
         return false;
     }
@@ -94,6 +97,7 @@ bool PartialFileHandler::StartOver(std::string& error)
     m_Have.store(0, std::memory_order_relaxed);
     if (::ftruncate(m_Fd, 0) != 0 || ::lseek(m_Fd, 0, SEEK_SET) < 0)
     {
+        m_DiskError = errno;
         error = Errno("cannot truncate " + m_Path);
         return false;
     }
@@ -126,10 +130,20 @@ bool PartialFileHandler::BeginBody(long status, const std::map<std::string, std:
     }
     // Kept at once, so that a resume also works after the app was killed.
     const std::string validator = ValidatorOf(headers);
-    if (validator.empty())
-        ::unlink(ValidatorPath(m_Path).c_str());
-    else
-        Platform::AtomicFile::Replace(ValidatorPath(m_Path), Platform::AsBytes(validator));
+    try
+    {
+        if (validator.empty())
+            Platform::FileOps::Unlink(ValidatorPath(m_Path));
+        else
+            Platform::AtomicFile::Replace(ValidatorPath(m_Path), Platform::AsBytes(validator));
+    }
+    catch (const std::exception& failure)
+    {
+        // A disk that takes no more is no cut-off connection.
+        m_DiskError = errno != 0 ? errno : EIO;
+        error = failure.what();
+        return false;
+    }
     return true;
 }
 
@@ -147,11 +161,12 @@ bool PartialFileHandler::Write(Platform::ByteView chunk, std::string& error)
     std::size_t written = 0;
     while (written < chunk.size())
     {
-        const ssize_t n = ::write(m_Fd, chunk.data() + written, chunk.size() - written);
+        const ssize_t n = Platform::FileOps::Write(m_Fd, chunk.data() + written, chunk.size() - written);
         if (n < 0)
         {
             if (errno == EINTR)
                 continue;
+            m_DiskError = errno;
             error = Errno("cannot write " + m_Path);
             return false;
         }
@@ -169,6 +184,7 @@ bool PartialFileHandler::Finish(bool success, std::string& error)
     if (m_Fd >= 0 && ::close(m_Fd) != 0 && success)
     {
         m_Fd = -1;
+        m_DiskError = errno;
         error = Errno("cannot close " + m_Path);
         return false;
     }

@@ -40,6 +40,9 @@ public:
     /// Once done: whether the server answered with another range than the one asked for (or
     /// with a range where none was asked for).
     bool BadRange() const noexcept { return m_BadRange; }
+    /// Once done: the errno of a failed open, write or truncate of the files on disk (a full
+    /// disk: ENOSPC), 0 when the disk took everything.
+    int DiskError() const noexcept { return m_DiskError; }
     /// Once done and successful: the digest of the whole file.
     const Platform::Md5::Digest& Digest() const noexcept { return m_Digest; }
     /// Where the download started (0 after the server sent the whole file).
@@ -57,5 +60,6 @@ private:
     bool m_TooLarge = false;
     bool m_BadRange = false;
     bool m_ErrorAnswer = false; // the answer is an HTTP error: its body is dropped
+    int m_DiskError = 0;
     Platform::Md5::Digest m_Digest{};
 };

@@ -2,7 +2,9 @@
 
 #include "appbridge/AppBridge/AppBridge.h"
 #include "appbridge/Platform/Codec/Md5.h"
+#include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/Http/HttpRequest.h"
+#include "appbridge/Platform/IO/FileOps.h"
 #include "appbridge/Update/LaunchGuard.h"
 #include "appbridge/Update/PartialFileHandler.h"
 #include "appbridge/Update/UpdateFolders.h"
@@ -12,11 +14,15 @@
 #include "appbridge/Utils/StringHash.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <sys/statvfs.h>
 #include <vector>
 
 namespace
@@ -66,6 +72,28 @@ struct Job
     std::shared_ptr<PartialFileHandler> Handler;
 };
 
+// Whether a failure text names a disk that takes no more.
+bool IsOutOfSpace(const std::string& text)
+{
+    return text.find(std::strerror(ENOSPC)) != std::string::npos ||
+           text.find(std::strerror(EDQUOT)) != std::string::npos;
+}
+
+void RemoveQuietly(const std::string& path)
+{
+    std::error_code ignored;
+    Platform::FileOps::RemoveAll(path, ignored);
+}
+
+// Bytes free for this process on the file system of `path`, or nothing when unknown.
+std::optional<std::uint64_t> FreeBytes(const std::string& path)
+{
+    struct statvfs st = {};
+    if (::statvfs(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
 std::string Hex(Platform::ByteView bytes)
 {
     return FileUtils::Md5BytesToString(bytes);
@@ -90,6 +118,12 @@ public:
             m_Options.BaseUrl += '/';
         m_Options.Parallel = std::max(1, m_Options.Parallel);
     }
+
+    // Whatever ends the update (a failure, the end of the task with its host), no transfer of
+    // it goes on writing.
+    ~Updater() { CancelAll(); }
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
 
     Platform::FrameTask Run(ResourceUpdate::Result& result);
 
@@ -142,8 +176,8 @@ void Updater::Start(Job& job)
     }
     if (resumeFrom == 0)
     {
-        fs::remove(part, error);
-        fs::remove(validatorPath, error);
+        Platform::FileOps::Unlink(part);
+        Platform::FileOps::Unlink(validatorPath);
     }
     job.Handler = std::make_shared<PartialFileHandler>(part, job.Size, resumeFrom);
     job.Request = Platform::HttpRequest::Get(m_Options.BaseUrl + job.Name);
@@ -160,11 +194,9 @@ void Updater::Start(Job& job)
 void Updater::Complete(Job& job)
 {
     const std::string part = PartPath(job);
-    std::error_code error;
-    fs::rename(part, m_Folders.Download(job.Md5Hex), error);
-    if (error)
-        throw Platform::IoError("cannot keep the download " + part + ": " + error.message());
-    fs::remove(PartialFileHandler::ValidatorPath(part), error);
+    if (Platform::FileOps::Rename(part, m_Folders.Download(job.Md5Hex)) != 0)
+        throw Platform::IoError("cannot keep the download " + part + ": " + std::strerror(errno));
+    Platform::FileOps::Unlink(PartialFileHandler::ValidatorPath(part));
     job.Done = true;
     m_Progress.BytesDone += job.Size;
     ++m_Progress.FilesDone;
@@ -178,6 +210,14 @@ std::string Updater::Finished(Job& job)
     request->Release();
     const std::string what = "\"" + job.Name + "\"";
     const auto result = request->Result();
+    if (handler->DiskError() != 0)
+    {
+        // The disk, not the connection: trying again cannot help.
+        const int disk = handler->DiskError();
+        return (disk == ENOSPC || disk == EDQUOT ? "not enough space on the data disk to download " + what
+                                                 : "cannot write the download of " + what) +
+               ": " + request->Error();
+    }
     bool checkFailed = handler->TooLarge();
     std::string why = checkFailed ? "it is larger than the file list says" : std::string();
     if (result == Platform::HttpResult::Success)
@@ -197,9 +237,8 @@ std::string Updater::Finished(Job& job)
     if (checkFailed)
     {
         // Never resumed from: the bytes on disk are wrong.
-        std::error_code error;
-        fs::remove(PartPath(job), error);
-        fs::remove(PartialFileHandler::ValidatorPath(PartPath(job)), error);
+        Platform::FileOps::Unlink(PartPath(job));
+        Platform::FileOps::Unlink(PartialFileHandler::ValidatorPath(PartPath(job)));
         if (++job.CheckFailures >= kMostCheckFailures)
             return "the file " + what + " failed its check twice: " + why;
         LogUtils::Warning("ResourceUpdate -> " + what + " failed its check (" + why +
@@ -211,9 +250,8 @@ std::string Updater::Finished(Job& job)
         handler->BadRange())
     {
         // The partial does not fit the file the server has: start over.
-        std::error_code error;
-        fs::remove(PartPath(job), error);
-        fs::remove(PartialFileHandler::ValidatorPath(PartPath(job)), error);
+        Platform::FileOps::Unlink(PartPath(job));
+        Platform::FileOps::Unlink(PartialFileHandler::ValidatorPath(PartPath(job)));
     }
     else if (result == Platform::HttpResult::ProtocolError)
         return "cannot download " + what + ": " + request->Error();
@@ -324,7 +362,7 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
 
     // Leftovers of other versions go; verified downloads of this one count at once.
     std::error_code error;
-    fs::create_directories(m_Folders.Downloads(), error);
+    Platform::FileOps::CreateDirectories(m_Folders.Downloads(), error);
     if (error)
     {
         result.Error = "cannot create " + m_Folders.Downloads() + ": " + error.message();
@@ -334,14 +372,14 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     {
         const std::string name = entry.path().filename().string();
         if (!jobByDigest.contains(name.substr(0, 32)))
-            fs::remove_all(entry.path(), error);
+            RemoveQuietly(entry.path().string());
     }
     for (Job& job : m_Jobs)
     {
         const std::string kept = m_Folders.Download(job.Md5Hex);
         // A partial that got every byte before the app was stopped needs no fetch.
         if (!fs::exists(kept, error) && FileMatches(PartPath(job), job))
-            fs::rename(PartPath(job), kept, error);
+            Platform::FileOps::Rename(PartPath(job), kept);
         if (fs::exists(kept, error) && FileMatches(kept, job))
         {
             job.Done = true;
@@ -349,7 +387,29 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
             ++m_Progress.FilesDone;
         }
         else
-            fs::remove(kept, error);
+            Platform::FileOps::Unlink(kept);
+    }
+
+    // The bytes still to come, the new list and the margin must fit on the disk: a download
+    // that fills it would leave the game no room (a save that fails) and fail anyway.
+    std::uint64_t toFetch = 0;
+    for (const Job& job : m_Jobs)
+        if (!job.Done)
+        {
+            std::uint64_t have = 0;
+            if (fs::is_regular_file(PartPath(job), error))
+                have = std::min<std::uint64_t>(fs::file_size(PartPath(job), error), job.Size);
+            toFetch += job.Size - (error ? 0 : have);
+        }
+    const std::uint64_t needed = toFetch + list.Body->size() + m_Options.FreeSpaceMargin;
+    if (const std::optional<std::uint64_t> free = FreeBytes(m_Folders.Downloads()); free && needed > *free)
+    {
+        result.Error = "not enough space on the data disk: the update needs " + std::to_string(toFetch) +
+                       " bytes to download and " + std::to_string(needed - toFetch) +
+                       " more kept free, the disk has " + std::to_string(*free) + " bytes free";
+        result.Final = m_Progress;
+        result.OutOfSpace = true;
+        co_return;
     }
 
     // 3. Fetch, several at a time.
@@ -359,41 +419,50 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     while (failure.empty())
     {
         std::size_t active = 0;
-        for (Job& job : m_Jobs)
-            if (job.Request)
-            {
-                if (!job.Request->IsDone())
+        // A step that raises (a download that cannot be kept) fails the update like any other
+        // failure: the transfers still running are cancelled below.
+        try
+        {
+            for (Job& job : m_Jobs)
+                if (job.Request)
                 {
-                    ++active;
+                    if (!job.Request->IsDone())
+                    {
+                        ++active;
+                        continue;
+                    }
+                    failure = Finished(job);
+                    if (!failure.empty())
+                        break;
+                    if (!job.Done)
+                        waiting.push_back(static_cast<std::size_t>(&job - m_Jobs.data()));
+                }
+            while (failure.empty() && active < static_cast<std::size_t>(m_Options.Parallel) &&
+                   (!waiting.empty() || nextJob < m_Jobs.size()))
+            {
+                std::size_t index;
+                if (!waiting.empty())
+                {
+                    index = waiting.back();
+                    waiting.pop_back();
+                }
+                else if (m_Jobs[nextJob].Done)
+                {
+                    ++nextJob;
                     continue;
                 }
-                failure = Finished(job);
-                if (!failure.empty())
-                    break;
-                if (!job.Done)
-                    waiting.push_back(static_cast<std::size_t>(&job - m_Jobs.data()));
+                else
+                    index = nextJob++;
+                Start(m_Jobs[index]);
+                ++active;
             }
+        }
+        catch (const std::exception& error)
+        {
+            failure = error.what();
+        }
         if (!failure.empty())
             break;
-        while (active < static_cast<std::size_t>(m_Options.Parallel) &&
-               (!waiting.empty() || nextJob < m_Jobs.size()))
-        {
-            std::size_t index;
-            if (!waiting.empty())
-            {
-                index = waiting.back();
-                waiting.pop_back();
-            }
-            else if (m_Jobs[nextJob].Done)
-            {
-                ++nextJob;
-                continue;
-            }
-            else
-                index = nextJob++;
-            Start(m_Jobs[index]);
-            ++active;
-        }
         Report();
         if (active == 0)
             break;
@@ -402,6 +471,7 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     if (!failure.empty())
     {
         CancelAll();
+        result.OutOfSpace = IsOutOfSpace(failure);
         result.Error = failure;
         result.Final = m_Progress;
         co_return;
@@ -413,7 +483,7 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     std::map<std::uint32_t, std::string> downloaded;
     for (const auto& [key, index] : entryJobs)
         downloaded.emplace(key, m_Folders.Download(m_Jobs[index].Md5Hex));
-    m_Folders.Stage(*inForce, *next, downloaded, *list.Body);
+    m_Folders.Stage(*inForce, *next, downloaded, *list.Body, *signature.Body);
     Step("staged");
     m_Folders.Switch(m_Options.OnStep);
     result.Status = ResourceUpdate::Outcome::Applied;
@@ -429,6 +499,7 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
 Platform::FrameTask ResourceUpdate::CoUpdate(Options options, std::function<void(const Result&)> done)
 {
     Result result;
+    std::optional<UpdateFolders> folders;
     try
     {
         if (AppBridge::IsUsePersistentPath())
@@ -437,13 +508,24 @@ Platform::FrameTask ResourceUpdate::CoUpdate(Options options, std::function<void
         const Platform::OptionalString root = AppBridge::ResourcePersistentPath();
         if (!root || root->empty())
             throw Platform::NullArgumentError("the resource roots are not set");
-        Updater updater(std::move(options), UpdateFolders(*root));
+        folders.emplace(*root);
+        Updater updater(std::move(options), *folders);
         co_await updater.Run(result);
     }
     catch (const std::exception& error)
     {
         result.Status = Outcome::Failed;
         result.Error = error.what();
+        result.OutOfSpace = result.OutOfSpace || IsOutOfSpace(result.Error);
+    }
+    if (result.Status == Outcome::Failed && result.OutOfSpace && folders)
+    {
+        // An update that failed for space leaves no more on disk than before it began: its
+        // work folder goes whole (downloads and partials included; nothing there is in force).
+        std::error_code error;
+        Platform::FileOps::RemoveAll(folders->Work(), error);
+        if (error)
+            LogUtils::Warning("ResourceUpdate -> cannot remove " + folders->Work() + ": " + error.message());
     }
     if (result.Status == Outcome::Failed)
         LogUtils::Error("ResourceUpdate -> the update failed: " + result.Error);

@@ -12,6 +12,10 @@
 //      partial is kept under the digest it should reach, so a partial of another version is
 //      never continued); a server without ranges sends the whole file again. A file that fails
 //      its check is fetched once more, then the update fails naming it.
+//      Before fetching, the bytes still to come are compared with the free space of the data
+//      disk (with a margin): an update that cannot fit fails at once; one that meets a full
+//      disk on the way (ENOSPC) fails at once too, never retried as a cut-off connection.
+//      An update that fails for space leaves no more on disk than before it began.
 //   4. Puts the version together apart and switches it in whole (UpdateFolders), then asks
 //      the bridge to restart (AppBridge::Reboot).
 // Nothing an interrupted attempt leaves blocks the next one.
@@ -54,8 +58,14 @@ public:
         /// The offered ResourceVersion, once the list was read.
         std::int32_t OfferedVersion = 0;
         std::string Error;
+        /// Failed because the data disk has no room for it (before fetching, or ENOSPC on
+        /// the way); the update then left no more on disk than before it began.
+        bool OutOfSpace = false;
         Progress Final;
     };
+
+    /// The default of Options::FreeSpaceMargin.
+    static constexpr std::uint64_t kDefaultFreeSpaceMargin = 8ull * 1024 * 1024;
 
     struct Options
     {
@@ -70,6 +80,9 @@ public:
         bool Reboot = true;
         /// Once per frame while files are fetched, and once at the end of the fetch.
         std::function<void(const Progress&)> OnProgress;
+        /// Bytes that must stay free on the data disk beyond what the update needs, for the
+        /// game's own files (saves, settings) and the state written at start.
+        std::uint64_t FreeSpaceMargin = kDefaultFreeSpaceMargin;
         /// Called at named steps ("list-verified", "file-verified" after each file, "downloaded",
         /// "staged", then UpdateFolders::Switch's steps): a seam for tests that stop the process
         /// at a chosen point.

@@ -1,6 +1,8 @@
 #include "appbridge/Update/UpdateFolders.h"
 
 #include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/FileOps.h"
+#include "appbridge/Update/UpdateSignature.h"
 #include "appbridge/Utils/FileUtils.h"
 #include "appbridge/Utils/LogUtils.h"
 #include "appbridge/Utils/StringHash.h"
@@ -28,7 +30,7 @@ constexpr std::string_view kFileListPath = "filelist.json";
 
 int Rename2(const std::string& from, const std::string& to, unsigned flags)
 {
-    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags));
+    return Platform::FileOps::Rename2(from, to, flags);
 }
 
 void SyncFolder(const std::string& path)
@@ -37,7 +39,7 @@ void SyncFolder(const std::string& path)
     if (fd < 0)
         RaiseIo("cannot open " + path, errno);
     // One syncfs flushes every staged file of the file system (not one fsync per file).
-    const bool ok = ::syncfs(fd) == 0 && ::fsync(fd) == 0;
+    const bool ok = Platform::FileOps::SyncFs(fd) == 0 && Platform::FileOps::Fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
     if (!ok)
@@ -64,14 +66,14 @@ bool HoldsList(const std::string& files, const LoadUtils::FileListInfo& inForce)
 void RemoveAll(const std::string& path)
 {
     std::error_code error;
-    fs::remove_all(path, error);
+    Platform::FileOps::RemoveAll(path, error);
     if (error)
         RaiseIo("cannot remove " + path, error.value());
 }
 
 void Link(const std::string& from, const std::string& to)
 {
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (Platform::FileOps::Link(from, to) != 0)
         RaiseIo("cannot link " + from + " to " + to, errno);
 }
 } // namespace
@@ -85,12 +87,12 @@ UpdateFolders::UpdateFolders(std::string_view root) : m_Root(root)
 }
 
 void UpdateFolders::Stage(const LoadUtils::FileListInfo& inForce, const LoadUtils::FileListInfo& next,
-                          const std::map<std::uint32_t, std::string>& downloaded,
-                          Platform::ByteView fileList) const
+                          const std::map<std::uint32_t, std::string>& downloaded, Platform::ByteView fileList,
+                          Platform::ByteView signature) const
 {
     RemoveAll(Staging());
     std::error_code error;
-    fs::create_directories(Staging(), error);
+    Platform::FileOps::CreateDirectories(Staging(), error);
     if (error)
         RaiseIo("cannot create " + Staging(), error.value());
     const bool linkFromFiles = HoldsList(Files(), inForce);
@@ -110,7 +112,10 @@ void UpdateFolders::Stage(const LoadUtils::FileListInfo& inForce, const LoadUtil
         if (fs::is_regular_file(source, error))
             Link(source, target);
     }
-    FileUtils::WriteFileAllBytes(Staging() + "/" + StringHash::HashedFileName(kFileListPath), fileList);
+    const std::string listPath = Staging() + "/" + StringHash::HashedFileName(kFileListPath);
+    FileUtils::WriteFileAllBytes(listPath, fileList);
+    if (!signature.empty())
+        FileUtils::WriteFileAllBytes(listPath + std::string(UpdateSignature::kSignatureSuffix), signature);
 }
 
 void UpdateFolders::Switch(const std::function<void(std::string_view)>& step) const
@@ -138,13 +143,31 @@ void UpdateFolders::Switch(const std::function<void(std::string_view)>& step) co
         if (Rename2(Staging(), files, RENAME_NOREPLACE) != 0)
             RaiseIo("cannot rename " + Staging() + " to " + files, errno);
     }
-    SyncFolder(m_Root);
     LogUtils::Info("UpdateFolders.Switch -> the new version is in force");
+    // From here the new version is in force: what fails now is no failure of the switch (it
+    // is logged; a later switch or start tidies up what is left).
+    const auto afterSwitch = [](const char* what, const std::function<void()>& action)
+    {
+        try
+        {
+            action();
+        }
+        catch (const std::exception& error)
+        {
+            LogUtils::Warning(std::string("UpdateFolders.Switch -> the new version is in force, but ") +
+                              what + " failed: " + Platform::FullText(error));
+        }
+    };
+    afterSwitch("flushing the data directory", [&] { SyncFolder(m_Root); });
     reached("switched");
     // The replaced version is kept only when it is a whole one (its list decodes).
-    if (ListIn(Staging()) && Rename2(Staging(), Previous(), RENAME_NOREPLACE) != 0)
-        RaiseIo("cannot rename " + Staging() + " to " + Previous(), errno);
-    RemoveWork();
+    afterSwitch("keeping the version it replaced",
+                [&]
+                {
+                    if (ListIn(Staging()) && Rename2(Staging(), Previous(), RENAME_NOREPLACE) != 0)
+                        RaiseIo("cannot rename " + Staging() + " to " + Previous(), errno);
+                });
+    afterSwitch("removing the work folder", [&] { RemoveWork(); });
     reached("cleaned");
 }
 
@@ -156,19 +179,91 @@ std::optional<std::int32_t> UpdateFolders::ListVersion(const std::string& folder
     return list->ResourceVersion;
 }
 
+std::optional<std::string> UpdateFolders::Unusable(const std::string& folder)
+{
+    const std::string path = folder + "/" + StringHash::HashedFileName(kFileListPath);
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        return "it has no file list";
+    const Platform::Bytes list = FileUtils::FileReadAllBytes(path);
+    const std::string signaturePath = path + std::string(UpdateSignature::kSignatureSuffix);
+    if (fs::exists(signaturePath, error))
+    {
+        // The bytes the update verified (and decoded) when it was fetched: no decode needed.
+        std::string why;
+        if (!UpdateSignature::Verify(list, FileUtils::FileReadAllBytes(signaturePath), why))
+            return "its file list fails its check: " + why;
+        return std::nullopt;
+    }
+    if (!LoadUtils::LoadFileListFromBytes(list))
+        return "its file list does not decode";
+    return std::nullopt;
+}
+
+std::optional<std::string> UpdateFolders::CheckFilesInForce() const
+{
+    std::error_code error;
+    if (!fs::is_directory(Files(), error))
+        return std::nullopt;
+    std::optional<std::string> why;
+    try
+    {
+        why = Unusable(Files());
+    }
+    catch (const std::exception& failure)
+    {
+        why = std::string("it cannot be read: ") + Platform::FullText(failure);
+    }
+    if (!why)
+        return std::nullopt;
+    LogUtils::Error("UpdateFolders.CheckFilesInForce -> the update copy " + Files() + " is unusable (" +
+                    *why + "); setting it aside, the package's version is in force");
+    const std::string setAside = Work() + "/unusable";
+    Platform::FileOps::CreateDirectories(Work(), error);
+    if (error)
+        RaiseIo("cannot create " + Work(), error.value());
+    RemoveAll(setAside);
+    if (Rename2(Files(), setAside, RENAME_NOREPLACE) != 0)
+        RaiseIo("cannot set " + Files() + " aside", errno);
+    // Out of force already: a flush or removal that fails is finished by the next switch.
+    try
+    {
+        SyncFolder(m_Root);
+        RemoveAll(setAside);
+    }
+    catch (const std::exception& failure)
+    {
+        LogUtils::Warning("UpdateFolders.CheckFilesInForce -> " + Platform::FullText(failure));
+    }
+    return why;
+}
+
 std::optional<std::int32_t> UpdateFolders::RestorePrevious(std::int32_t failingVersion) const
 {
     const std::optional<std::int32_t> previous = ListVersion(Previous());
     if (!previous || *previous >= failingVersion)
         return std::nullopt;
+    if (const std::optional<std::string> why = Unusable(Previous()))
+    {
+        LogUtils::Warning("UpdateFolders.RestorePrevious -> the previous update is unusable (" + *why + ")");
+        return std::nullopt;
+    }
     if (Rename2(Previous(), Files(), RENAME_EXCHANGE) != 0)
         RaiseIo("cannot exchange " + Previous() + " with " + Files(), errno);
-    SyncFolder(m_Root);
     LogUtils::Info("UpdateFolders.RestorePrevious -> update version " + std::to_string(*previous) +
                    " is in force again");
-    // Now the failing version: a cut-off removal is finished by the next switch, and meanwhile
-    // the version check above keeps it from ever being restored.
-    RemovePrevious();
+    // From here the previous version is in force; what fails now only leaves the failing one
+    // behind. Its removal, when cut off, is finished by the next switch, and meanwhile the
+    // version check above keeps it from ever being restored.
+    try
+    {
+        SyncFolder(m_Root);
+        RemovePrevious();
+    }
+    catch (const std::exception& error)
+    {
+        LogUtils::Warning("UpdateFolders.RestorePrevious -> " + Platform::FullText(error));
+    }
     return previous;
 }
 
@@ -180,6 +275,8 @@ void UpdateFolders::RemovePrevious() const
 bool UpdateFolders::CleanupInterruptedSwitch() const
 {
     RemoveAll(Work() + "/previous-removed");
+    // What LoadUtils::CleanupUpdateFolder took out of force but could not remove.
+    RemoveAll(m_Root + "files.removed");
     std::error_code error;
     if (!fs::exists(Staging(), error))
         return false;

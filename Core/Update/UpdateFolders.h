@@ -9,6 +9,10 @@
 //   <root>/update/staging/   the next version being put together, switched in whole
 //   <root>/update/previous-removed/  the kept version a switch set aside, removed with the
 //                            work folder
+//   <root>/update/unusable/  an update copy found unusable at start, set aside for removal
+//
+// Beside the list of a version ("1400649656.tt") its signature is kept ("1400649656.tt.sig"),
+// so that a start can tell a damaged list from a sound one.
 //
 // The store's files are found by their hashed names, so a new file beside the list in force
 // would already be read by it: the next version is put together apart, every file of it that
@@ -53,10 +57,12 @@ public:
     /// is in `downloaded` (key -> verified download) is linked from there; every entry equal
     /// in size and digest to `inForce` whose file the update in force holds is linked from
     /// "files" (only when "files" holds the list `inForce` is, so no stray file is taken);
-    /// the rest stays with the package. Then `fileList` is written as the new list. Raises
-    /// IoError.
+    /// the rest stays with the package. Then `fileList` is written as the new list and, when
+    /// given, `signature` (the list's verified signature) beside it, so that each start can
+    /// check the list it is about to use (CheckFilesInForce). Raises IoError.
     void Stage(const LoadUtils::FileListInfo& inForce, const LoadUtils::FileListInfo& next,
-               const std::map<std::uint32_t, std::string>& downloaded, Platform::ByteView fileList) const;
+               const std::map<std::uint32_t, std::string>& downloaded, Platform::ByteView fileList,
+               Platform::ByteView signature = {}) const;
 
     /// Flushes the staged version to disk and exchanges it with "files" in one step; then the
     /// old version (now in the staging folder) is kept as "files.previous" and the downloads
@@ -69,16 +75,28 @@ public:
     /// decodes (the file list loader would not use it either).
     static std::optional<std::int32_t> ListVersion(const std::string& folder);
 
+    /// Why the version in `folder` is unusable, or nothing when it is fine: its file list is
+    /// missing or does not decode, or the signature kept beside it (written by Stage) is not
+    /// that list's signature by a trusted key. A list without a signature beside it (written
+    /// before signatures were kept) is checked by decoding only.
+    static std::optional<std::string> Unusable(const std::string& folder);
+    /// At start, before the list in force is decided: when "files" is there but unusable, it
+    /// is set aside whole (one rename into the work folder) and removed, so that the
+    /// package's version is in force whole, never the package's list with the update's
+    /// files. Why it was unusable, or nothing. Raises IoError when it cannot be set aside.
+    std::optional<std::string> CheckFilesInForce() const;
+
     /// Puts the previous update back in force in one step, when there is one and its version
-    /// is below `failingVersion`; the failing version is then removed. The version put back,
+    /// is below `failingVersion` and it is usable; the failing version is then removed. The version put back,
     /// or nothing. Raises IoError.
     std::optional<std::int32_t> RestorePrevious(std::int32_t failingVersion) const;
     /// Removes the previous update.
     void RemovePrevious() const;
 
     /// Removes what an interrupted switch left (the staging folder, and a kept version it set
-    /// aside). The start sequence calls
-    /// it before the file list is loaded. Whether there was anything.
+    /// aside) and what LoadUtils::CleanupUpdateFolder could not remove ("files.removed"). The
+    /// start sequence calls it before the file list is loaded. Whether the staging folder was
+    /// there.
     bool CleanupInterruptedSwitch() const;
     /// Removes the whole work folder (downloads included).
     void RemoveWork() const;

@@ -4,15 +4,18 @@
 #include "appbridge/Platform/Codec/Md5.h"
 #include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/IO/AtomicFile.h"
+#include "appbridge/Platform/IO/FileDescriptor.h"
 #include "appbridge/Platform/IO/FileStream.h"
 #include "appbridge/Platform/IO/TextEncoding.h"
 #include "appbridge/Platform/IO/Utf8Encoding.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -277,12 +280,49 @@ void FileUtils::CopyFolder(std::string_view sourceDir, std::string_view destDir)
 
 void FileUtils::FileCopy(std::string_view src, std::string_view dest)
 {
-    std::error_code error;
-    fs::copy_file(fs::path(src), fs::path(dest), fs::copy_options::overwrite_existing, error);
-    if (error)
+    // The copy is written beside `dest` and renamed over it (Platform::AtomicFile): a killed
+    // process or a full disk leaves the old `dest` whole, never a torn one.
+    const std::string source(src);
+    const std::string what = source + "' -> '" + std::string(dest);
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
     {
-        ThrowFileSystemError("FileCopy", std::string(src) + "' -> '" + std::string(dest), error);
+        ThrowFileSystemError("FileCopy", what, std::error_code(errno, std::generic_category()));
     }
+    const Platform::FileDescriptor input(fd);
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0)
+    {
+        ThrowFileSystemError("FileCopy", what, std::error_code(errno, std::generic_category()));
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        // As a copy of a directory, a device or a pipe is refused.
+        ThrowFileSystemError("FileCopy", what,
+                             std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
+                                                                      : std::errc::invalid_argument));
+    }
+    Platform::AtomicFile copy(dest);
+    copy.SetPermissions(static_cast<unsigned>(st.st_mode));
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    for (;;)
+    {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            ThrowFileSystemError("FileCopy", what, std::error_code(errno, std::generic_category()));
+        }
+        if (got == 0)
+        {
+            break;
+        }
+        copy.Write(Platform::ByteView(buffer.data(), static_cast<std::size_t>(got)));
+    }
+    copy.Commit();
 }
 
 bool FileUtils::FileExist(std::string_view path)

@@ -110,10 +110,12 @@ public:
     /// Creates `dir` and every missing ancestor, one level at a time from the root down.
     static void CreateDirectory(std::string_view dir);
     /// Copies the tree below `sourceDir` into `destDir`: files first, then subdirectories;
-    /// same-named files are replaced, extra files in `destDir` stay. Linked directories are
-    /// followed; one that leads back to a directory being copied is refused with IoError.
+    /// same-named files are replaced, each in one step (FileCopy), extra files in `destDir` stay. Linked
+    /// directories are followed; one that leads back to a directory being copied is refused with IoError.
     static void CopyFolder(std::string_view sourceDir, std::string_view destDir);
-    /// Copies a file, replacing `dest`; `dest`'s directory must exist.
+    /// Copies a regular file, replacing `dest` in one step as WriteFileAllBytes does (a killed
+    /// process or a full disk leaves the old `dest` whole); the copy has the source's
+    /// permission bits. `dest`'s directory must exist.
     static void FileCopy(std::string_view src, std::string_view dest);
     static bool FileExist(std::string_view path);
     static bool DirectoryExist(std::string_view path);

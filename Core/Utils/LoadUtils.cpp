@@ -9,6 +9,7 @@
 #include "appbridge/DataStream/SevenBitInt.h"
 #include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/Format.h"
+#include "appbridge/Platform/IO/FileOps.h"
 #include "appbridge/Platform/IO/MemoryStream.h"
 #include "appbridge/Platform/IO/TextEncoding.h"
 #include "appbridge/Utils/AndroidUtils.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -363,16 +365,20 @@ void LoadUtils::CleanupUpdateFolder()
     std::string dir = PersistentRoot("CleanupUpdateFolder");
     if (dir.back() != '/' && dir.back() != '\\')
         dir += '/';
-    dir += "files";
-    try
-    {
-        if (std::filesystem::is_directory(dir))
-            std::filesystem::remove_all(dir);
-    }
-    catch (const std::filesystem::filesystem_error& error)
-    {
-        throw Platform::IoError(error.what());
-    }
+    const std::string files = dir + "files";
+    if (!std::filesystem::is_directory(files))
+        return;
+    // Out of force in one step first, then removed: a removal cut off half-way must never
+    // leave some of the update's files beside the package's list.
+    const std::string removed = dir + "files.removed";
+    std::error_code error;
+    Platform::FileOps::RemoveAll(removed, error);
+    if (!error && Platform::FileOps::Rename(files, removed) != 0)
+        error.assign(errno, std::generic_category());
+    if (!error)
+        Platform::FileOps::RemoveAll(removed, error);
+    if (error)
+        throw Platform::IoError("CleanupUpdateFolder: cannot remove '" + files + "': " + error.message());
 }
 
 // ---- Lookups -----------------------------------------------------------------------------------

@@ -353,9 +353,11 @@ public:
     /// update's list cannot be read, when the update cannot be deleted, and (NullArgumentError,
     /// touching nothing) while the resource roots are not set.
     static void LoadAssetFileList();
-    /// Deletes the persistent copy of the store (the directory "files" under the data root).
-    /// Raises NullArgumentError, touching nothing, while the resource roots are not set, and
-    /// IoError when the directory cannot be deleted.
+    /// Deletes the persistent copy of the store (the directory "files" under the data root):
+    /// renamed to "files.removed" in one step, then removed, so that a removal cut off
+    /// half-way leaves no file of it in force. Raises NullArgumentError, touching nothing,
+    /// while the resource roots are not set, and IoError when the directory cannot be deleted
+    /// (once renamed, it is out of force all the same).
     static void CleanupUpdateFolder();
 
     /// The entry under `hash`, or null (also while no list is loaded).

@@ -1,6 +1,7 @@
 #include "appbridge/Platform/IO/AtomicFile.h"
 
 #include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/FileOps.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -225,7 +226,7 @@ void AtomicFile::Write(ByteView bytes)
     std::size_t left = bytes.size();
     while (left > 0)
     {
-        const ssize_t written = ::write(m_Fd, data, left);
+        const ssize_t written = FileOps::Write(m_Fd, data, left);
         if (written < 0)
         {
             if (errno == EINTR)
@@ -243,14 +244,14 @@ void AtomicFile::Commit()
         throw InvalidOperationError("AtomicFile: '" + m_Destination + "' is no longer being written");
     if (::fchmod(m_Fd, static_cast<mode_t>(m_Mode)) != 0)
         Fail("cannot set the mode of", errno);
-    if (::fsync(m_Fd) != 0)
+    if (FileOps::Fsync(m_Fd) != 0)
         Fail("cannot flush", errno);
-    if (std::rename(m_TemporaryPath.c_str(), m_Destination.c_str()) != 0)
+    if (FileOps::Rename(m_TemporaryPath, m_Destination) != 0)
         Fail("cannot replace", errno);
     m_TemporaryPath.clear();
     // The rename is durable only once the directory entry is on disk too.
     const int directory = ::open(DirectoryOf(m_Destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int syncError = directory < 0 ? errno : (::fsync(directory) == 0 ? 0 : errno);
+    const int syncError = directory < 0 ? errno : (FileOps::Fsync(directory) == 0 ? 0 : errno);
     if (directory >= 0)
         ::close(directory);
     // Closing releases the lock; only now may another writer take the slot's name.
@@ -266,7 +267,7 @@ void AtomicFile::Discard() noexcept
         return;
     // Removed while the lock is still held, so no other writer has taken the name meanwhile.
     if (!m_TemporaryPath.empty())
-        ::unlink(m_TemporaryPath.c_str());
+        FileOps::Unlink(m_TemporaryPath);
     m_TemporaryPath.clear();
     ::close(std::exchange(m_Fd, -1));
 }

@@ -54,6 +54,10 @@ public:
     /// The temporary being written; empty once committed or discarded.
     const std::string& TemporaryPath() const noexcept { return m_TemporaryPath; }
 
+    /// The permission bits (07777) the file has after Commit, in place of the ones above (a
+    /// copy takes its source's).
+    void SetPermissions(unsigned mode) noexcept { m_Mode = mode & 07777; }
+
     /// Appends to the new contents; raises IoError (for example for a full disk), after
     /// which the temporary is discarded and the object can only be destroyed.
     void Write(ByteView bytes);

@@ -12,6 +12,7 @@
 #include "appbridge/Update/UpdateSignature.h"
 #include "appbridge/Utils/StringHash.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -213,11 +214,18 @@ TEST(UpdateEndToEnd, TheHostAppliesVersion2AndRunsOnItAfterItsRelaunch)
         if (!name.ends_with(".sig"))
             expected.push_back(name);
     ASSERT_EQ(expected.size(), 3u) << "the texture, the text table and the list";
-    EXPECT_EQ(TestSupport::SortedFileNames(data / "files"), expected);
     for (const std::string& name : expected)
         EXPECT_EQ(TestSupport::ReadBytes(data / "files" / name),
                   TestSupport::ReadBytes(versions.Store(2) / "files" / name))
             << name;
+    // Beside the list, the signature it came with, for the check at each start.
+    const std::string kept = kListName + std::string(UpdateSignature::kSignatureSuffix);
+    EXPECT_EQ(TestSupport::ReadBytes(data / "files" / kept),
+              TestSupport::ReadBytes(versions.Update() / kept));
+    std::vector<std::string> inForce = expected;
+    inForce.push_back(kept);
+    std::sort(inForce.begin(), inForce.end());
+    EXPECT_EQ(TestSupport::SortedFileNames(data / "files"), inForce);
     EXPECT_FALSE(fs::exists(data / "update" / "staging"));
 
     // The first launch fetched the list, its signature and the two changed files; the
@@ -422,10 +430,12 @@ TEST(UpdateEndToEnd, AVersionWhoseCodeFaultsAtStartIsRolledBackToTheVersionBefor
                 Not(testing::Contains(std::string::npos)));
     EXPECT_EQ(stopped(host), 0);
     // Version 2's store is what is in force, byte for byte, and nothing of version 3 is left.
+    // (The list's signature is kept beside it, which the store has not.)
     for (const std::string& name : TestSupport::SortedFileNames(data / "files"))
-        EXPECT_EQ(TestSupport::ReadBytes(data / "files" / name),
-                  TestSupport::ReadBytes(versions.Store(2) / "files" / name))
-            << name;
+        if (!name.ends_with(".sig"))
+            EXPECT_EQ(TestSupport::ReadBytes(data / "files" / name),
+                      TestSupport::ReadBytes(versions.Store(2) / "files" / name))
+                << name;
     EXPECT_FALSE(fs::exists(data / "files.previous"));
 }
 

@@ -2,12 +2,18 @@
 // reaches the runtime, the logging of refused metadata, the waiting for the file list, and
 // the run-app event.
 #include "StartSequenceFixture.h"
+#include "appbridge/Platform/HotUpdate/CodeSigning.h"
+#include "appbridge/Platform/IO/FileOps.h"
 #include "appbridge/Platform/Json.h"
+#include "appbridge/Platform/Settings/TrustedCodeKeys.h"
 #include "appbridge/Platform/Threading/ThreadPool.h"
 #include "appbridge/Update/LaunchGuard.h"
+#include "appbridge/Update/UpdateSignature.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <gmock/gmock.h>
 
 using namespace StartSequenceTests;
@@ -267,12 +273,24 @@ std::string FaultingFileListWorkerInAFreshProcess()
                                        { return line.starts_with("CoLoadAssetFileList task faulted: "); });
     if (faulted != 1)
         failures << faulted << " lines begin \"CoLoadAssetFileList task faulted: \"\n";
+    // The start ends naming the first cause (the missing packaged list), not with what
+    // follows from it in the next stage.
     const auto stopped =
         std::count_if(errors.begin(), errors.end(),
                       [](const std::string& line)
-                      { return line.find("CoLoadDlls: no asset file list") != std::string::npos; });
+                      {
+                          return line.find("no asset file list could be loaded, the start ends here: ") !=
+                                     std::string::npos &&
+                                 line.find("FileNotFoundError: LoadAssetFileList: the packaged file list") !=
+                                     std::string::npos;
+                      });
     if (stopped != 1)
-        failures << "the hot-code stage did not fault once for the missing list\n";
+        failures << "the start did not end once naming the file list's fault\n";
+    const auto consequences = std::count_if(
+        errors.begin(), errors.end(),
+        [](const std::string& line) { return line.find("Object reference not set") != std::string::npos; });
+    if (consequences != 0)
+        failures << "a null-reference error hides the cause\n";
     if (stages != std::vector<Stage>{Stage::AssetFileList})
         failures << stages.size() << " stages ended, not just the file list's\n";
     if (runApp != 0 || !runtime->Calls.empty())
@@ -284,7 +302,7 @@ std::string FaultingFileListWorkerInAFreshProcess()
 }
 } // namespace
 
-TEST_F(StartSequenceTest, AFaultingFileListWorkerIsLoggedOnceAndWithoutAListTheSequenceStopsInTheHotCodeStage)
+TEST_F(StartSequenceTest, AFaultingFileListWorkerIsLoggedOnceAndWithoutAListTheStartEndsNamingThatCause)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -434,4 +452,148 @@ TEST_F(StartSequenceTest, TheLaunchGuardCountsAnUpdatesStartsAndForgetsThemAtThe
     ASSERT_TRUE(RunFramesUntil([&] { return !RunAppFrames.empty(); }));
     EXPECT_EQ(guardState()["FailedStarts"], 0);
     EXPECT_EQ(guardState()["Starting"], false);
+}
+
+// With an update in force and the data disk full, the guard cannot save its state: it says so
+// with the cause, and the start goes on to run-app, that start uncounted (the state on disk
+// stays as it was).
+TEST_F(StartSequenceTest, AGuardThatCannotSaveItsStateWarnsWithTheCauseAndTheStartGoesOn)
+{
+    LaunchGuard::SetEnabled(true);
+    struct Restore
+    {
+        ~Restore()
+        {
+            LaunchGuard::SetEnabled(false);
+            Platform::FileOps::Faults::Reset();
+        }
+    } restore;
+    Platform::ApplicationInfo info = Platform::Application::Info();
+    info.Platform = Platform::RuntimePlatform::Android;
+    Platform::Application::SetInfo(info);
+    const std::filesystem::path data = info.PersistentDataPath;
+    WriteFileList(MakeList(std::nullopt, std::nullopt));
+    LoadUtils::FileListInfo update = MakeList(std::nullopt, std::vector<std::string>{"Code/Game.dll"});
+    update.ResourceVersion = 2;
+    TestSupport::WriteBytes(data / "files" / StringHash::HashedFileName("filelist.json"),
+                            FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion,
+                                                          LoadUtils::SaveFileListPayload(update)));
+    WriteHotFile("Code/Game.dll", "game");
+    const std::string before =
+        "{\"Version\": 2, \"FailedStarts\": 1, \"Starting\": true, \"Discarded\": null}";
+    TestSupport::WriteText(data / "launch-guard.json", before);
+
+    // Every write and flush from now on fails as on a full disk.
+    Platform::FileOps::Faults::Arm(1, ENOSPC, true, Platform::FileOps::kWrite | Platform::FileOps::kFlush);
+    StartBridge({}, runtime);
+    ASSERT_TRUE(RunSequence());
+    EXPECT_THAT(RunAppFrames, testing::SizeIs(1));
+    EXPECT_THAT(runtime->Calls, ElementsAre(Assembly("game")));
+    EXPECT_THAT(Errors(), IsEmpty());
+    EXPECT_GT(Platform::FileOps::Faults::Injected(), 0u);
+    const std::vector<std::string> warnings = Log->Texts(LogLevel::Warning);
+    EXPECT_THAT(
+        warnings,
+        testing::Contains(testing::AllOf(
+            StartsWith("LaunchGuard -> cannot save its state ("), HasSubstr("No space left on device"),
+            HasSubstr("this start of update version 2 is not counted and goes on unwatched"))));
+    EXPECT_EQ(TestSupport::ReadText(data / "launch-guard.json"), before);
+}
+
+// An update copy whose list fails its check at start (changed on disk, or replaced by another
+// list that decodes) is set aside whole, so that the package's version runs whole and never
+// its list with the update's files; the launch guard records the update as discarded.
+TEST_F(StartSequenceTest, AnUpdateCopyWhoseListFailsItsCheckIsSetAsideAndThePackageRunsWhole)
+{
+    LaunchGuard::SetEnabled(true);
+    const Platform::CodeSigning::KeyPair keys = Platform::CodeSigning::GenerateKeyPair();
+    Platform::TrustedCodeKeys::SetKeys({keys.PublicKey});
+    struct Restore
+    {
+        ~Restore()
+        {
+            LaunchGuard::SetEnabled(false);
+            Platform::TrustedCodeKeys::ResetToDefaults();
+        }
+    } restore;
+    Platform::ApplicationInfo info = Platform::Application::Info();
+    info.Platform = Platform::RuntimePlatform::Android;
+    Platform::Application::SetInfo(info);
+    const std::filesystem::path data = info.PersistentDataPath;
+    const std::string listName = StringHash::HashedFileName("filelist.json");
+    const auto encode = [](const LoadUtils::FileListInfo& list)
+    {
+        return FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion,
+                                             LoadUtils::SaveFileListPayload(list));
+    };
+    WriteFileList(MakeList(std::nullopt, std::nullopt));
+
+    struct Damage
+    {
+        const char* Name;
+        std::function<void(const std::filesystem::path& files)> Apply;
+    };
+    const Damage damages[] = {
+        {"one byte changed",
+         [&](const std::filesystem::path& files)
+         {
+             Platform::Bytes list = TestSupport::ReadBytes(files / listName);
+             list[list.size() / 2] ^= 0x01;
+             TestSupport::WriteBytes(files / listName, list);
+         }},
+        {"another list that decodes",
+         [&](const std::filesystem::path& files)
+         {
+             LoadUtils::FileListInfo other = MakeList(std::nullopt, std::vector<std::string>{});
+             other.ResourceVersion = 2;
+             TestSupport::WriteBytes(files / listName, encode(other));
+         }},
+        {"no list", [&](const std::filesystem::path& files) { std::filesystem::remove(files / listName); }},
+    };
+    for (const Damage& damage : damages)
+    {
+        SCOPED_TRACE(damage.Name);
+        std::filesystem::remove_all(data);
+        // Version 2 in force as a switch leaves it: its files, its list and the list's signature.
+        LoadUtils::FileListInfo update = MakeList(std::nullopt, std::vector<std::string>{"Code/Update.dll"});
+        update.ResourceVersion = 2;
+        const Platform::Bytes list = encode(update);
+        const EncryptionUtils::XOR scrambler(Platform::ScramblerSeeds::HotCodeSeed());
+        TestSupport::WriteBytes(
+            data / "files" / StringHash::HashedFileName("code/update.dll"),
+            FileUtils::EncodeFileContents(438, Platform::AsBytes(std::string("update")), &scrambler));
+        TestSupport::WriteBytes(data / "files" / listName, list);
+        TestSupport::WriteBytes(data / "files" / (listName + ".sig"),
+                                UpdateSignature::Sign(list, keys.PrivateKeyPem));
+
+        // A sound start of it first: the guard watches version 2.
+        runtime->Calls.clear();
+        RunAppFrames.clear();
+        StartBridge({}, runtime);
+        ASSERT_TRUE(RunSequence());
+        ASSERT_THAT(runtime->Calls, ElementsAre(Assembly("update")));
+        ASSERT_EQ(LoadUtils::FileList()->ResourceVersion, 2);
+        Platform::Scene::Main().Destroy(m_Bridge->GetSceneObject());
+        Frame();
+
+        damage.Apply(data / "files");
+        runtime->Calls.clear();
+        RunAppFrames.clear();
+        Log->Clear();
+        StartBridge({}, runtime);
+        ASSERT_TRUE(RunSequence());
+        EXPECT_THAT(RunAppFrames, testing::SizeIs(1));
+        EXPECT_EQ(LoadUtils::FileList()->ResourceVersion, 1);
+        EXPECT_THAT(runtime->Calls, IsEmpty());
+        EXPECT_FALSE(std::filesystem::exists(data / "files"));
+        std::string path;
+        EXPECT_FALSE(
+            FileUtils::TryGetPersitentResourceUrl(StringHash::HashedFileName("code/update.dll"), path));
+        EXPECT_THAT(Errors(),
+                    testing::Contains(StartsWith("UpdateFolders.CheckFilesInForce -> the update copy ")));
+        EXPECT_THAT(Errors(), testing::Contains(StartsWith("LaunchGuard -> discarding update version 2: ")));
+        EXPECT_EQ(LaunchGuard().Load().Discarded, 2);
+        Platform::Scene::Main().Destroy(m_Bridge->GetSceneObject());
+        Frame();
+    }
 }

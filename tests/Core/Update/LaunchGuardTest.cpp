@@ -3,8 +3,10 @@
 #include "appbridge/Update/LaunchGuard.h"
 
 #include "UpdateTestSupport.h"
+#include "appbridge/Platform/IO/FileOps.h"
 #include "appbridge/Update/UpdateFolders.h"
 
+#include <cerrno>
 #include <gmock/gmock.h>
 
 namespace UpdateTests
@@ -14,6 +16,9 @@ namespace
 using Decision = LaunchGuard::Decision;
 
 const Version kV3{3, {{7, Content(100, 7)}}};
+
+// Read before any test changes it: the library's own default.
+const int kMaxFailedStartsAtLoad = LaunchGuard::MaxFailedStarts();
 
 class LaunchGuardTest : public UpdateFixture
 {
@@ -142,6 +147,84 @@ TEST_F(LaunchGuardTest, StateSurvivesAsAWholeFileAndAnUnreadableOneStartsAfresh)
     TestSupport::WriteText(LaunchGuard().StatePath(), "{\"Version\": 3, \"Fail"); // torn by hand
     EXPECT_EQ(LaunchGuard().Load(), LaunchGuard::State{});
     EXPECT_EQ(Start(false), Decision::Starting);
+}
+
+// Numbers that are no 32-bit whole numbers make the state unreadable, which the guard treats
+// as no state at all (a fresh count), never as a number converted somehow.
+TEST_F(LaunchGuardTest, NumbersOutOfRangeOrNotWholeMakeTheStateUnreadable)
+{
+    struct Case
+    {
+        const char* Json;
+        bool Readable;
+    };
+    const Case cases[] = {
+        {R"({"Version": 3, "FailedStarts": 1, "Starting": true, "Discarded": 2147483647})", true},
+        {R"({"Version": -2147483648, "FailedStarts": 0, "Starting": false, "Discarded": null})", true},
+        {R"({"Version": 4294967297, "FailedStarts": 1, "Starting": true})", false},
+        {R"({"Version": 2147483648, "FailedStarts": 1, "Starting": true})", false},
+        {R"({"Version": 18446744073709551615, "FailedStarts": 1, "Starting": true})", false},
+        {R"({"Version": 4.9, "FailedStarts": 1, "Starting": true})", false},
+        {R"({"Version": 3, "FailedStarts": 1e300, "Starting": true})", false},
+        {R"({"Version": 3, "FailedStarts": -1, "Starting": true})", false},
+        {R"({"Version": 3, "FailedStarts": 1, "Starting": true, "Discarded": 2.5})", false},
+        {R"({"Version": 3, "FailedStarts": 1, "Starting": true, "Discarded": -9223372036854775808})", false},
+        {R"({"Version": "3", "FailedStarts": 1, "Starting": true})", false},
+        {R"({"Version": 3, "FailedStarts": 1, "Starting": 1})", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Json);
+        TestSupport::WriteText(LaunchGuard().StatePath(), c.Json);
+        const LaunchGuard::State state = LaunchGuard().Load();
+        if (c.Readable)
+            EXPECT_NE(state, LaunchGuard::State{});
+        else
+            EXPECT_EQ(state, LaunchGuard::State{});
+    }
+    // Read back as missing: this start is the first one counted.
+    TestSupport::WriteText(LaunchGuard().StatePath(),
+                           R"({"Version": 3, "FailedStarts": 4.9, "Starting": true})");
+    EXPECT_EQ(Start(false), Decision::Starting);
+    EXPECT_EQ(LaunchGuard().Load().FailedStarts, 0);
+}
+
+TEST_F(LaunchGuardTest, TheLibrarysDefaultIsThreeFailedStarts)
+{
+    EXPECT_EQ(kMaxFailedStartsAtLoad, 3);
+    LaunchGuard::SetMaxFailedStarts(kMaxFailedStartsAtLoad);
+    EXPECT_EQ(Start(false), Decision::Starting);
+    EXPECT_EQ(Start(false), Decision::Starting);
+    EXPECT_EQ(Start(false), Decision::Starting);
+    EXPECT_EQ(Start(false), Decision::RolledBack);
+}
+
+// On a disk that takes no more writes, the guard cannot save: it warns with the cause and
+// the start goes on; a due discard still happens (it frees space), and run-app never raises.
+TEST_F(LaunchGuardTest, AStateThatCannotBeSavedDoesNotStopTheStartNorADiscard)
+{
+    struct Reset
+    {
+        ~Reset() { Platform::FileOps::Faults::Reset(); }
+    } reset;
+    EXPECT_EQ(Start(false), Decision::Starting);
+    const std::string saved = TestSupport::ReadText(LaunchGuard().StatePath());
+    Platform::FileOps::Faults::Arm(1, ENOSPC, true, Platform::FileOps::kWrite | Platform::FileOps::kFlush);
+    EXPECT_EQ(Start(false), Decision::NotCounted);
+    EXPECT_NO_THROW(LaunchGuard().ReachedRunApp());
+    EXPECT_EQ(TestSupport::ReadText(LaunchGuard().StatePath()), saved);
+    EXPECT_THAT(Log->Texts(Platform::LogLevel::Warning),
+                testing::Contains(testing::AllOf(testing::HasSubstr("No space left on device"),
+                                                 testing::HasSubstr("is not counted"))));
+    Platform::FileOps::Faults::Reset();
+    EXPECT_EQ(Start(false), Decision::Starting); // the unsaved one counts as failed: 1 in a row
+
+    // Due now, with the disk full: discarded all the same.
+    Platform::FileOps::Faults::Arm(1, ENOSPC, true, Platform::FileOps::kWrite | Platform::FileOps::kFlush);
+    EXPECT_EQ(Start(false), Decision::RolledBack);
+    EXPECT_FALSE(fs::exists(data / "files"));
+    EXPECT_THAT(Log->Texts(Platform::LogLevel::Warning),
+                testing::Contains(testing::HasSubstr("the discard is not recorded")));
 }
 
 TEST_F(LaunchGuardTest, OffByDefaultAndThenItTouchesNothing)

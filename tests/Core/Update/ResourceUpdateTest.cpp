@@ -1,10 +1,13 @@
 // The update facility against a real HTTP server: applied, resumed, refused and failed
 // updates, and what each leaves on disk.
+#include "Platform/IO/SmallTmpfs.h"
 #include "UpdateTestSupport.h"
+#include "appbridge/Platform/IO/FileOps.h"
 #include "appbridge/Platform/Log/CapturingLogSink.h"
 #include "appbridge/Update/LaunchGuard.h"
 #include "appbridge/Update/UpdateFolders.h"
 
+#include <cerrno>
 #include <gmock/gmock.h>
 
 namespace UpdateTests
@@ -34,8 +37,10 @@ TEST_F(ResourceUpdateTest, AppliesTheNewVersionInOneStep)
     EXPECT_EQ(result.OfferedVersion, 2);
     EXPECT_EQ(VersionOnDisk(), 2);
     EXPECT_THAT(TestSupport::SortedFileNames(data / "files"),
-                testing::UnorderedElementsAre(StoredName(kSame), StoredName(kChanged), StoredName(kAdded),
-                                              kListName));
+                testing::UnorderedElementsAre(StoredName(kChanged), StoredName(kAdded), kListName,
+                                              kSignatureName, StoredName(kSame)));
+    // The list's signature is kept beside it, for the check at each start.
+    EXPECT_EQ(TestSupport::ReadText(data / "files" / kSignatureName), server.File(kSignatureName));
     EXPECT_EQ(TestSupport::ReadText(data / "files" / StoredName(kChanged)), kV2.Files.at(kChanged));
     // Only what changed was fetched; nothing of the work is left.
     EXPECT_EQ(server.Requests(StoredName(kSame)), 0);
@@ -275,6 +280,165 @@ TEST_F(ResourceUpdateTest, AVersionTheGuardDiscardedIsNotFetchedAgain)
     const auto newer = Update(kV1, server.BaseUrl());
     ASSERT_EQ(newer.Status, ResourceUpdate::Outcome::Applied) << newer.Error;
     EXPECT_EQ(VersionOnDisk(), 3);
+}
+// A stored file whose bytes change but not its size is fetched and staged like any other: the
+// size alone never decides.
+TEST_F(ResourceUpdateTest, AFileChangedInPlaceWithTheSameSizeIsFetchedAndStaged)
+{
+    Version v2 = kV1;
+    v2.Number = 2;
+    std::string changed = kV1.Files.at(kSame);
+    changed[100] ^= 0x20;
+    v2.Files[kSame] = changed;
+    server.SetFiles(UpdateFolder(kV1, v2, keys.PrivateKeyPem));
+    const auto result = Update(kV1, server.BaseUrl());
+    ASSERT_EQ(result.Status, ResourceUpdate::Outcome::Applied) << result.Error;
+    EXPECT_EQ(server.Requests(StoredName(kSame)), 1);
+    EXPECT_EQ(TestSupport::ReadText(data / "files" / StoredName(kSame)), changed);
+    EXPECT_EQ(VersionOnDisk(), 2);
+}
+
+// A connection cut off again and again is tried 4 times in all, then the update fails.
+TEST_F(ResourceUpdateTest, ACutOffDownloadIsTriedFourTimesInAll)
+{
+    server.DropAfter(StoredName(kChanged), 1000, 100);
+    const auto result = Update(kV1, server.BaseUrl());
+    EXPECT_EQ(result.Status, ResourceUpdate::Outcome::Failed);
+    EXPECT_THAT(result.Error, HasSubstr("cannot download \"" + StoredName(kChanged) + "\" after 4 attempts"));
+    EXPECT_EQ(server.Requests(StoredName(kChanged)), 4);
+    EXPECT_EQ(VersionOnDisk(), 1);
+}
+
+// At the start of each attempt the downloads of other versions go; those of the offered one
+// stay (a verified one counts without a fetch).
+TEST_F(ResourceUpdateTest, DownloadsOfOtherVersionsAreDeletedAtTheStartOfEachAttempt)
+{
+    fs::create_directories(folders.Downloads());
+    const std::string other = FileUtils::Md5Bytes(Platform::AsBytes(std::string("another version")));
+    const std::string kept = FileUtils::Md5Bytes(Platform::AsBytes(kV2.Files.at(kAdded)));
+    TestSupport::WriteText(folders.Download(other), "another version");
+    TestSupport::WriteText(folders.Download(other) + ".part", "another vers");
+    TestSupport::WriteText(folders.Download(other) + ".part.validator", "\"v\"");
+    TestSupport::WriteText(folders.Download(kept), kV2.Files.at(kAdded));
+    std::vector<std::string> seen;
+    auto folder = UpdateFolder(kV1, kV2, keys.PrivateKeyPem);
+    folder.erase(StoredName(kChanged)); // this attempt fails: the downloads stay for the next
+    server.SetFiles(folder);
+    const auto result = Update(kV1, server.BaseUrl());
+    EXPECT_EQ(result.Status, ResourceUpdate::Outcome::Failed);
+    const auto names = TestSupport::SortedFileNames(folders.Downloads());
+    EXPECT_THAT(names, testing::Contains(kept));
+    EXPECT_THAT(names, testing::Not(testing::Contains(testing::StartsWith(other))));
+    EXPECT_EQ(server.Requests(StoredName(kAdded)), 0);
+
+    // The next attempt again: a leftover of another version put back is gone once it begins.
+    TestSupport::WriteText(folders.Download(other), "another version");
+    server.SetFiles(UpdateFolder(kV1, kV2, keys.PrivateKeyPem));
+    const auto again = Update(kV1, server.BaseUrl(),
+                              [&](ResourceUpdate::Options& options)
+                              {
+                                  options.OnStep = [&](std::string_view step)
+                                  {
+                                      if (step == "file-verified" && seen.empty())
+                                          seen = TestSupport::SortedFileNames(folders.Downloads());
+                                  };
+                              });
+    ASSERT_EQ(again.Status, ResourceUpdate::Outcome::Applied) << again.Error;
+    EXPECT_THAT(seen, testing::Not(testing::Contains(testing::StartsWith(other))));
+    EXPECT_EQ(server.Requests(StoredName(kAdded)), 0);
+}
+
+// A disk that fills while a file is being written: the update fails at once, naming the space
+// (no attempt more, none at the next start), and leaves no more on disk than before it began.
+TEST_F(ResourceUpdateTest, ADiskThatFillsDuringADownloadFailsTheUpdateAtOnceAndFreesItsSpace)
+{
+    struct Reset
+    {
+        ~Reset() { Platform::FileOps::Faults::Reset(); }
+    } reset;
+    const auto before = TestSupport::SortedFileNames(data);
+    // The 5th write of the run fails, and every one after it, as on a full disk.
+    Platform::FileOps::Faults::Arm(5, ENOSPC, true, Platform::FileOps::kWrite);
+    const auto result = Update(kV1, server.BaseUrl(), [](ResourceUpdate::Options& o) { o.Parallel = 1; });
+    EXPECT_EQ(result.Status, ResourceUpdate::Outcome::Failed);
+    EXPECT_TRUE(result.OutOfSpace);
+    EXPECT_THAT(result.Error, HasSubstr("not enough space on the data disk"));
+    EXPECT_THAT(result.Error, HasSubstr("No space left on device"));
+    EXPECT_GT(Platform::FileOps::Faults::Injected(), 0u);
+    EXPECT_EQ(server.Requests(StoredName(kChanged)) + server.Requests(StoredName(kAdded)), 1);
+    EXPECT_FALSE(Log->ContainsSubstring(Platform::LogLevel::Warning, "resuming"));
+    EXPECT_FALSE(fs::exists(folders.Work()));
+    EXPECT_EQ(TestSupport::SortedFileNames(data), before);
+    EXPECT_EQ(VersionOnDisk(), 1);
+}
+
+// The bytes to fetch are compared with the free space (and the margin) before any fetch.
+TEST_F(ResourceUpdateTest, AnUpdateThatCannotFitFailsBeforeFetchingAnything)
+{
+    const auto result =
+        Update(kV1, server.BaseUrl(), [](ResourceUpdate::Options& o) { o.FreeSpaceMargin = 1ull << 62; });
+    EXPECT_EQ(result.Status, ResourceUpdate::Outcome::Failed);
+    EXPECT_TRUE(result.OutOfSpace);
+    EXPECT_THAT(result.Error,
+                testing::MatchesRegex("not enough space on the data disk: the update needs 340000 "
+                                      "bytes to download and [0-9]+ more kept free, the disk has "
+                                      "[0-9]+ bytes free"));
+    EXPECT_EQ(server.Requests(StoredName(kChanged)) + server.Requests(StoredName(kAdded)), 0);
+    EXPECT_FALSE(fs::exists(folders.Work()));
+    EXPECT_EQ(VersionOnDisk(), 1);
+    EXPECT_EQ(ResourceUpdate::Options{}.FreeSpaceMargin, 8u * 1024 * 1024);
+}
+// Every file under `folder` with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        files[fs::relative(entry.path(), folder).string()] =
+            entry.is_regular_file() ? TestSupport::ReadText(entry.path()) : std::string("<directory>");
+    return files;
+}
+
+// The data directory on a disk of 12 MiB, version 2 in force, version 3 too large to fit.
+class ResourceUpdateOnASmallDisk : public UpdateFixture
+{
+protected:
+    ResourceUpdateOnASmallDisk()
+    {
+        TestSupport::WriteBytes(packaged / "files" / kListName, kV1.ListFile());
+        if (disk.Mounted())
+            InForce(kSmallV2);
+    }
+    static inline const Version kSmallV2{2, {{kSame, Content(300000, 1)}, {kChanged, Content(700000, 2)}}};
+    static inline const Version kLargeV3{
+        3, {{kSame, Content(300000, 1)}, {kChanged, Content(7000000, 3)}, {kAdded, Content(6000000, 4)}}};
+    TestSupport::SmallTmpfs disk{12 * 1024, data};
+    UpdateServer server{UpdateFolder(kSmallV2, kLargeV3, keys.PrivateKeyPem)};
+};
+
+TEST_F(ResourceUpdateOnASmallDisk, AnUpdateTooLargeFailsClearlyLeavesTheDiskAsItWasAndVersionTwoRuns)
+{
+    SKIP_UNLESS_MOUNTED(disk);
+    ASSERT_TRUE(StartApp());
+    ASSERT_EQ(LoadUtils::FileList()->ResourceVersion, 2);
+    const auto before = Snapshot(data);
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        SCOPED_TRACE(attempt);
+        const auto result = Update(kSmallV2, server.BaseUrl());
+        EXPECT_EQ(result.Status, ResourceUpdate::Outcome::Failed);
+        EXPECT_TRUE(result.OutOfSpace);
+        EXPECT_THAT(result.Error,
+                    HasSubstr("not enough space on the data disk: the update needs 13000000 bytes"));
+        EXPECT_EQ(Snapshot(data), before);
+        EXPECT_EQ(server.Requests(StoredName(kChanged)) + server.Requests(StoredName(kAdded)), 0);
+        // Every later start runs version 2.
+        EXPECT_TRUE(StartApp());
+        EXPECT_EQ(LoadUtils::FileList()->ResourceVersion, 2);
+        EXPECT_EQ(VersionOnDisk(), 2);
+    }
+    // A 100 KiB save of the game still fits.
+    EXPECT_NO_THROW(
+        FileUtils::WriteFileAllBytes((data / "save.dat").string(), Platform::Bytes(100 * 1024, 7)));
 }
 } // namespace
 } // namespace UpdateTests

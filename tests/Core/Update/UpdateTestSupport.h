@@ -10,6 +10,7 @@
 #include "appbridge/AppBridge/AppBridge.h"
 #include "appbridge/Platform/App/Application.h"
 #include "appbridge/Platform/Codec/Md5.h"
+#include "appbridge/Platform/Engine/Scene.h"
 #include "appbridge/Platform/Engine/SceneObject.h"
 #include "appbridge/Platform/HotUpdate/CodeSigning.h"
 #include "appbridge/Platform/Settings/TrustedCodeKeys.h"
@@ -134,6 +135,13 @@ public:
     {
         std::lock_guard lock(m_Mutex);
         m_Corrupt[name] = std::move(bytes);
+    }
+
+    /// The bytes served as `name`.
+    std::string File(const std::string& name) const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Files.at(name);
     }
 
     int Requests(const std::string& name) const
@@ -317,7 +325,7 @@ protected:
         for (const auto& entry : fs::directory_iterator(files))
         {
             const std::string name = entry.path().filename().string();
-            if (name == kListName)
+            if (name == kListName || name == kSignatureName)
                 continue;
             const auto key = static_cast<std::uint32_t>(std::stoul(name));
             const LoadUtils::AssetInfo* info = list->AssetDict.find(key);
@@ -330,6 +338,29 @@ protected:
             EXPECT_EQ(LoadUtils::DigestBytes(digest), info->Md5) << name << " belongs to another version";
         }
         return list->ResourceVersion;
+    }
+
+    /// One start of the app, as after a relaunch: the bridge is replaced by a new one that
+    /// runs the start sequence. Whether the start reached run-app.
+    bool StartApp()
+    {
+        if (bridge)
+        {
+            Platform::Scene::Main().Destroy(bridge->GetSceneObject());
+            Frame();
+        }
+        AppBridge::SetStartSequenceEnabled(true);
+        bridge = Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
+        bool ranApp = false;
+        bridge->OnRunApp = [&] { ranApp = true; };
+        RunFramesUntil(
+            [&] {
+                return ranApp ||
+                       Log->ContainsSubstring(Platform::LogLevel::Error, "Frame task ended by a fault");
+            });
+        bridge->OnRunApp = nullptr;
+        AppBridge::SetStartSequenceEnabled(false);
+        return ranApp;
     }
 
     /// The child process of a kill test works in its parent's folders.

@@ -4,6 +4,7 @@
 #include "appbridge/Platform/IO/Utf8Encoding.h"
 #include "appbridge/Utils/FileUtils.h"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -192,6 +194,88 @@ TEST(FileUtilsHelpersTest, FileCopyExistAndDelete)
     EXPECT_THROW(FileUtils::FileDelete((dir.Path() / "no-dir" / "x").string()), Platform::FileNotFoundError);
     EXPECT_THROW(FileUtils::FileDelete(dir.String()), Platform::IoError);
     EXPECT_THROW(FileUtils::FileDelete(""), Platform::ArgumentError);
+}
+
+// A copy killed (SIGKILL) at any moment leaves the destination as it was or as the source,
+// whole: the copy helpers replace in one step, as the write helpers do. The child copies two
+// sources of different contents over one destination, turn by turn, until it is killed.
+TEST(FileUtilsHelpersTest, CopiesKilledAtAnyMomentLeaveAWholeFile)
+{
+    TestSupport::TempDir dir;
+    const std::string first(3 * 1024 * 1024, 'a');
+    const std::string second(2 * 1024 * 1024 + 17, 'b');
+    TestSupport::WriteText(dir.Path() / "first", first);
+    TestSupport::WriteText(dir.Path() / "second", second);
+    fs::create_directories(dir.Path() / "tree-a");
+    fs::create_directories(dir.Path() / "tree-b");
+    TestSupport::WriteText(dir.Path() / "tree-a" / "file", first);
+    TestSupport::WriteText(dir.Path() / "tree-b" / "file", second);
+    const fs::path dest = dir.Path() / "dest";
+    const fs::path destTree = dir.Path() / "dest-tree";
+    FileUtils::FileCopy((dir.Path() / "first").string(), dest.string());
+    FileUtils::CopyFolder((dir.Path() / "tree-a").string(), destTree.string());
+
+    int torn = 0;
+    for (int kill = 0; kill < 30; ++kill)
+    {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            const char byte = 1;
+            (void)!::write(ready[1], &byte, 1);
+            for (int turn = 0;; ++turn)
+            {
+                const char* name = turn % 2 == 0 ? "second" : "first";
+                FileUtils::FileCopy((dir.Path() / name).string(), dest.string());
+                FileUtils::CopyFolder((dir.Path() / (turn % 2 == 0 ? "tree-b" : "tree-a")).string(),
+                                      destTree.string());
+            }
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        // A different moment of the loop each time: from at once to a few copies in.
+        ::usleep(static_cast<useconds_t>(500 + (kill * 7919) % 20000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        for (const fs::path& copied : {dest, destTree / "file"})
+        {
+            const std::string now = TestSupport::ReadText(copied);
+            if (now != first && now != second)
+            {
+                ++torn;
+                ADD_FAILURE() << "kill " << kill << " left " << copied << " torn (" << now.size()
+                              << " bytes)";
+            }
+        }
+    }
+    EXPECT_EQ(torn, 0);
+}
+
+TEST(FileUtilsHelpersTest, FileCopyKeepsTheSourcesModeAndRefusesWhatIsNoRegularFile)
+{
+    TestSupport::TempDir dir;
+    const fs::path source = dir.Path() / "tool.sh";
+    TestSupport::WriteText(source, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(source.c_str(), 0750), 0);
+    const fs::path dest = dir.Path() / "copy.sh";
+    TestSupport::WriteText(dest, "old");
+    FileUtils::FileCopy(source.string(), dest.string());
+    struct stat st = {};
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(TestSupport::ReadText(dest), "#!/bin/sh\n");
+    // A directory or a pipe is no file to copy; the destination stays as it was.
+    ASSERT_EQ(::mkfifo((dir.Path() / "pipe").c_str(), 0600), 0);
+    EXPECT_THROW(FileUtils::FileCopy(dir.String(), dest.string()), Platform::IoError);
+    EXPECT_THROW(FileUtils::FileCopy((dir.Path() / "pipe").string(), dest.string()), Platform::IoError);
+    EXPECT_EQ(TestSupport::ReadText(dest), "#!/bin/sh\n");
+    EXPECT_THAT(TestSupport::SortedFileNames(dir.Path()), testing::ElementsAre("copy.sh", "pipe", "tool.sh"));
 }
 
 TEST(FileUtilsHelpersTest, BytesAndTextFiles)

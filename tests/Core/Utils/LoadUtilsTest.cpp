@@ -7,6 +7,7 @@
 #include "appbridge/DataStream/DataStreamWriter.h"
 #include "appbridge/Platform/App/Application.h"
 #include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/IO/FileOps.h"
 #include "appbridge/Platform/IO/MemoryStream.h"
 #include "appbridge/Platform/Settings/ScramblerSeeds.h"
 #include "appbridge/Utils/FileUtils.h"
@@ -584,26 +585,38 @@ TEST_F(LoadAssetFileListTest, UpdateListThatCannotBeReadIsAnError)
 }
 
 // A stale update that cannot be deleted ends the load with that error (and publishes nothing),
-// and CleanupUpdateFolder raises it too. Deleting a tree holds a descriptor per level; reading
-// the lists needs two at a time.
+// and CleanupUpdateFolder raises it too; the update is out of force all the same.
 TEST_F(LoadAssetFileListTest, UpdateThatCannotBeDeletedIsAnError)
 {
-    if (kSanitizerRuntime)
-        GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
     Start();
     Package(MakeList("2.0.0", 5));
     Update(MakeList("u", 3));
     TestSupport::WriteBytes(data / "files" / "a" / "b" / "c" / "d" / "e" / "f" / "g.tt", Platform::Bytes{1});
     const FileListInfo* before = LoadUtils::FileList();
+    struct Reset
     {
-        DescriptorsExhausted exhausted(3);
-        EXPECT_THROW(LoadUtils::LoadAssetFileList(), Platform::IoError);
-        EXPECT_THROW(LoadUtils::CleanupUpdateFolder(), Platform::IoError);
-    }
+        ~Reset() { Platform::FileOps::Faults::Reset(); }
+    } reset;
+    // Every removal fails, as on a failing disk.
+    Platform::FileOps::Faults::Arm(1, EIO, true, Platform::FileOps::kRemove);
+    EXPECT_THROW(LoadUtils::LoadAssetFileList(), Platform::IoError);
     EXPECT_EQ(LoadUtils::FileList(), before);
     EXPECT_TRUE(Log->Contains(LogLevel::Info, "清空更新目录"));
     EXPECT_FALSE(Log->Contains(LogLevel::Info, "LoadAssetFileList finished"));
-    EXPECT_TRUE(std::filesystem::exists(data / "files" / "a" / "b" / "c" / "d" / "e" / "f" / "g.tt"));
+    // Taken out of force whole before its removal began: no file of it is left under "files"
+    // beside the package's list; what could not be removed waits in "files.removed".
+    EXPECT_FALSE(std::filesystem::exists(data / "files"));
+    EXPECT_TRUE(std::filesystem::exists(data / "files.removed" / "a" / "b" / "c" / "d" / "e" / "f" / "g.tt"));
+
+    // While that cannot be removed, a newer update cannot be set aside either: it stays in
+    // force whole, and the error says so.
+    Update(MakeList("u", 4));
+    EXPECT_THROW(LoadUtils::CleanupUpdateFolder(), Platform::IoError);
+    EXPECT_TRUE(std::filesystem::exists(data / "files" / kListName));
+    Platform::FileOps::Faults::Reset();
+    LoadUtils::CleanupUpdateFolder();
+    EXPECT_FALSE(std::filesystem::exists(data / "files"));
+    EXPECT_FALSE(std::filesystem::exists(data / "files.removed"));
 }
 
 // The list is loaded on a worker while the main thread keeps reading the published slot.

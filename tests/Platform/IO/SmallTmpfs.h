@@ -18,8 +18,13 @@ public:
     explicit SmallTmpfs(int kilobytes, bool readOnly = false) : m_Path(m_Parent.Path() / "mnt")
     {
         std::filesystem::create_directory(m_Path);
-        const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0777";
-        m_Mounted = ::mount("tmpfs", m_Path.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
+        Mount(kilobytes, readOnly);
+    }
+    /// Mounts `kilobytes` of tmpfs on the directory `at` (made when missing), over what it holds.
+    SmallTmpfs(int kilobytes, std::filesystem::path at) : m_Path(std::move(at))
+    {
+        std::filesystem::create_directories(m_Path);
+        Mount(kilobytes, false);
     }
     ~SmallTmpfs()
     {
@@ -33,6 +38,12 @@ public:
     const std::filesystem::path& Path() const noexcept { return m_Path; }
 
 private:
+    void Mount(int kilobytes, bool readOnly)
+    {
+        const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0777";
+        m_Mounted = ::mount("tmpfs", m_Path.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
+    }
+
     TempDir m_Parent;
     std::filesystem::path m_Path;
     bool m_Mounted = false;
