@@ -330,4 +330,5 @@ set(APPBRIDGE_FUZZ_SOURCES
   fuzz/PackManifest.cpp
   fuzz/PackagedAssetArchive.cpp
   fuzz/ReadDecodeFileBytes.cpp
+  fuzz/UpdateSignature.cpp
   fuzz/ZipDecompressData.cpp)
