@@ -320,6 +320,7 @@ set(APPBRIDGE_BENCH_SOURCES
 set(APPBRIDGE_FUZZ_SOURCES
   fuzz/AesDecrypt.cpp
   fuzz/AssetBundle.cpp
+  fuzz/AssetPayloads.cpp
   fuzz/Base64.cpp
   fuzz/DataStreamReader.cpp
   fuzz/EditorSettings.cpp
