@@ -330,6 +330,7 @@ set(APPBRIDGE_FUZZ_SOURCES
   fuzz/ObjectTemplate.cpp
   fuzz/PackManifest.cpp
   fuzz/PackagedAssetArchive.cpp
+  fuzz/PngDecoder.cpp
   fuzz/ReadDecodeFileBytes.cpp
   fuzz/UpdateSignature.cpp
   fuzz/ZipDecompressData.cpp)
