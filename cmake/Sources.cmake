@@ -326,6 +326,7 @@ set(APPBRIDGE_FUZZ_SOURCES
   fuzz/EditorSettings.cpp
   fuzz/GZipDecompressData.cpp
   fuzz/HotCodeImages.cpp
+  fuzz/LaunchGuardState.cpp
   fuzz/LoadFileListFromBytes.cpp
   fuzz/ObjectTemplate.cpp
   fuzz/PackManifest.cpp
