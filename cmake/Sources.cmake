@@ -333,5 +333,6 @@ set(APPBRIDGE_FUZZ_SOURCES
   fuzz/PackagedAssetArchive.cpp
   fuzz/PngDecoder.cpp
   fuzz/ReadDecodeFileBytes.cpp
+  fuzz/ReadPersistentFile.cpp
   fuzz/UpdateSignature.cpp
   fuzz/ZipDecompressData.cpp)
