@@ -331,6 +331,7 @@ set(APPBRIDGE_FUZZ_SOURCES
   fuzz/ObjectTemplate.cpp
   fuzz/PackManifest.cpp
   fuzz/PackagedAssetArchive.cpp
+  fuzz/PartialFileHandler.cpp
   fuzz/PngDecoder.cpp
   fuzz/ReadDecodeFileBytes.cpp
   fuzz/ReadPersistentFile.cpp
