@@ -39,6 +39,7 @@ if [ ${#targets[@]} -eq 0 ]; then
     targets+=("$(basename "$target" | sed 's/^fuzz_//')")
   done
 fi
+failed=()
 for name in "${targets[@]}"; do
   target="build/fuzz/bin/fuzz_$name"
   corpus="fuzz/corpus/$name"
@@ -50,7 +51,12 @@ for name in "${targets[@]}"; do
   mapfile -t options < <(options_of "$name")
   echo "-- $target ${options[*]}"
   # No single allocation above 256 MiB: memory stays bounded by the input (at most a few
-  # hundred KiB, see the .options files).
+  # hundred KiB, see the .options files). Every target runs, also after one has failed.
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
-    -malloc_limit_mb=256 -artifact_prefix="$findings" "${options[@]}" "$work" "${seeds[@]}"
+    -malloc_limit_mb=256 -artifact_prefix="$findings" "${options[@]}" "$work" "${seeds[@]}" ||
+    failed+=("$name")
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz targets that failed: ${failed[*]} (inputs in build/fuzz/findings/)" >&2
+  exit 1
+fi
