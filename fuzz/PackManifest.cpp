@@ -4,8 +4,9 @@
 // and its hash that key's, no two keys or hashes alike, "filelist.json" never among them,
 // every dependency a bundle of the manifest with no cycle, every code name a code resource,
 // and every source a regular file inside the source tree, reached without leaving it (the
-// tree holds links out of it).
+// tree holds links out of it). A text with a key twice in one of its objects is refused.
 #include "Common/ResourcePath.h"
+#include "JsonDuplicateKeys.h"
 #include "Manifest.h"
 #include "appbridge/Utils/StringHash.h"
 
@@ -136,6 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         return 0;
     }
+    if (FuzzSupport::HasDuplicateKeys(text))
+        Broken("no object of the text holds a key twice");
     CheckAccepted(manifest);
     return 0;
 }
