@@ -328,14 +328,20 @@ set(APPBRIDGE_BENCH_SOURCES
 set(APPBRIDGE_FUZZ_SOURCES
   fuzz/AesDecrypt.cpp
   fuzz/AssetBundle.cpp
+  fuzz/AssetPayloads.cpp
   fuzz/Base64.cpp
   fuzz/DataStreamReader.cpp
   fuzz/EditorSettings.cpp
   fuzz/GZipDecompressData.cpp
   fuzz/HotCodeImages.cpp
+  fuzz/LaunchGuardState.cpp
   fuzz/LoadFileListFromBytes.cpp
   fuzz/ObjectTemplate.cpp
   fuzz/PackManifest.cpp
   fuzz/PackagedAssetArchive.cpp
+  fuzz/PartialFileHandler.cpp
+  fuzz/PngDecoder.cpp
   fuzz/ReadDecodeFileBytes.cpp
+  fuzz/ReadPersistentFile.cpp
+  fuzz/UpdateSignature.cpp
   fuzz/ZipDecompressData.cpp)

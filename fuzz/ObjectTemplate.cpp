@@ -1,9 +1,11 @@
 // Any text given as a template source, and any bytes given as a stored template or scene, are
 // refused with a FormatError or parsed, never a crash. What parses must round-trip through the
 // binary form: a parsed source encodes and decodes to the same template, with every asset it
-// names reported; decoded bytes encode to a form that decodes and encodes to itself.
+// names reported; decoded bytes encode to a form that decodes and encodes to itself. A source
+// with a key twice in one of its objects is refused.
 // The first input byte picks the form (source template, source scene, stored template,
 // stored scene).
+#include "JsonDuplicateKeys.h"
 #include "appbridge/Platform/Assets/TemplateBinary.h"
 #include "appbridge/Platform/Assets/TemplateJson.h"
 #include "appbridge/Platform/Errors.h"
@@ -69,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ParsedTemplate parsed;
         if (Refused([&] { parsed = TemplateJson::ParseTemplate(text); }))
             return 0;
+        if (FuzzSupport::HasDuplicateKeys(text))
+            Fail("a template source with a key twice in one object is accepted");
         if (TemplateBinary::DecodeTemplate(TemplateBinary::EncodeTemplate(parsed.Root)) != parsed.Root)
             Fail("a parsed template does not round-trip through the binary form");
         std::vector<std::string> references;
@@ -82,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ParsedScene parsed;
         if (Refused([&] { parsed = TemplateJson::ParseScene(text); }))
             return 0;
+        if (FuzzSupport::HasDuplicateKeys(text))
+            Fail("a scene source with a key twice in one object is accepted");
         if (TemplateBinary::DecodeScene(TemplateBinary::EncodeScene(parsed.Scene)) != parsed.Scene)
             Fail("a parsed scene does not round-trip through the binary form");
         return 0;

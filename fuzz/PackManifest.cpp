@@ -3,8 +3,10 @@
 // writer can rely on: resources in ascending key order, each key the loader form of its path
 // and its hash that key's, no two keys or hashes alike, "filelist.json" never among them,
 // every dependency a bundle of the manifest with no cycle, every code name a code resource,
-// and every source a regular file inside the source tree.
+// and every source a regular file inside the source tree, reached without leaving it (the
+// tree holds links out of it). A text with a key twice in one of its objects is refused.
 #include "Common/ResourcePath.h"
+#include "JsonDuplicateKeys.h"
 #include "Manifest.h"
 #include "appbridge/Utils/StringHash.h"
 
@@ -29,7 +31,14 @@ namespace fs = std::filesystem;
     std::abort();
 }
 
-// A small source tree the manifests can name: a few files, one empty, one in a folder.
+fs::path OutsideTree()
+{
+    return fs::temp_directory_path() / ("fuzz-pack-outside-" + std::to_string(::getpid()));
+}
+
+// A small source tree the manifests can name: a few files, one empty, one in a folder, and
+// links: to a file and to a folder outside the tree (a source reached through either leaves
+// it), and one to a file of the tree.
 fs::path MakeSourceTree()
 {
     const fs::path root = fs::temp_directory_path() / ("fuzz-pack-manifest-" + std::to_string(::getpid()));
@@ -37,6 +46,12 @@ fs::path MakeSourceTree()
     for (const char* name : {"a", "b.bundle", "dir/c.dll", "Game.dll.bytes"})
         std::ofstream(root / name) << "contents of " << name;
     std::ofstream(root / "empty");
+    fs::create_directories(OutsideTree());
+    std::ofstream(OutsideTree() / "key.pem") << "a file of the build machine";
+    const fs::path outside = fs::path("..") / OutsideTree().filename();
+    fs::create_symlink(outside / "key.pem", root / "icon.txt");
+    fs::create_directory_symlink(outside, root / "linked");
+    fs::create_symlink("a", root / "alias");
     return root;
 }
 
@@ -48,6 +63,7 @@ const fs::path& SourceTree()
                                           {
                                               std::error_code ignored;
                                               fs::remove_all(SourceTree(), ignored);
+                                              fs::remove_all(OutsideTree(), ignored);
                                           }) == 0;
     (void)removedAtExit;
     return root;
@@ -121,6 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         return 0;
     }
+    if (FuzzSupport::HasDuplicateKeys(text))
+        Broken("no object of the text holds a key twice");
     CheckAccepted(manifest);
     return 0;
 }

@@ -1,18 +1,62 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target (fuzz preset) and runs each briefly from its seeds, with UBSan
 # fatal and an allocation limit, as CI does.
+#
+#   scripts/fuzz-ci.sh [SECONDS] [TARGET...]   (default: 20 seconds each, every target)
+#
+# A target's own libFuzzer options (its input size limit, say) live beside it in
+# fuzz/<Name>.options, in the ini form OSS-Fuzz reads:
+#   [libfuzzer]
+#   max_len = 262144
+# Each "key = value" of the [libfuzzer] section is passed as -key=value; a dict is named
+# relative to fuzz/. An input that breaks a target is kept in build/fuzz/findings/<Name>/.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+seconds=${1:-20}
+shift $(($# > 0 ? 1 : 0))
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
+
+# The -key=value options of fuzz/<name>.options, one a line.
+options_of() {
+  local file="fuzz/$1.options"
+  [ -f "$file" ] || return 0
+  awk -F '=' '
+    /^[[:space:]]*(#|;|$)/ { next }
+    /^[[:space:]]*\[/ { section = $0; gsub(/[][[:space:]]/, "", section); next }
+    section == "libfuzzer" && NF >= 2 {
+      key = $1; value = substr($0, index($0, "=") + 1)
+      gsub(/^[[:space:]]+|[[:space:]]+$/, "", key); gsub(/^[[:space:]]+|[[:space:]]+$/, "", value)
+      if (key == "dict") value = "fuzz/" value
+      print "-" key "=" value
+    }' "$file"
+}
+
 shopt -s nullglob
-for target in build/fuzz/bin/fuzz_*; do
-  corpus="fuzz/corpus/$(basename "$target" | sed 's/^fuzz_//')"
-  mkdir -p "build/fuzz/corpus-$(basename "$target")"
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for target in build/fuzz/bin/fuzz_*; do
+    targets+=("$(basename "$target" | sed 's/^fuzz_//')")
+  done
+fi
+failed=()
+for name in "${targets[@]}"; do
+  target="build/fuzz/bin/fuzz_$name"
+  corpus="fuzz/corpus/$name"
+  work="build/fuzz/corpus-fuzz_$name"
+  findings="build/fuzz/findings/$name/"
+  mkdir -p "$work" "$findings"
   seeds=()
   [ -d "$corpus" ] && seeds+=("$corpus")
-  echo "-- $target"
-  # No single allocation above 256 MiB: memory stays bounded by the input (at most a few KiB).
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$target" -max_total_time=20 -rss_limit_mb=2048 \
-    -malloc_limit_mb=256 "build/fuzz/corpus-$(basename "$target")" "${seeds[@]}"
+  mapfile -t options < <(options_of "$name")
+  echo "-- $target ${options[*]}"
+  # No single allocation above 256 MiB: memory stays bounded by the input (at most a few
+  # hundred KiB, see the .options files). Every target runs, also after one has failed.
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
+    -malloc_limit_mb=256 -artifact_prefix="$findings" "${options[@]}" "$work" "${seeds[@]}" ||
+    failed+=("$name")
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz targets that failed: ${failed[*]} (inputs in build/fuzz/findings/)" >&2
+  exit 1
+fi
