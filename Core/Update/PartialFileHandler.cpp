@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
@@ -28,20 +30,44 @@ std::string ValidatorOf(const std::map<std::string, std::string>& headers)
     return {};
 }
 
-// The first byte of a "Content-Range: bytes FIRST-LAST/SIZE" value, or -1 when the value is
-// not of that form (a multipart answer has none; "bytes */SIZE" names no range).
+// Digits only (no sign, no space), as a byte position is written; advances `text` past them.
+std::optional<std::uint64_t> TakePosition(std::string_view& text)
+{
+    std::uint64_t value = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (failure != std::errc() || end == text.data())
+        return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return value;
+}
+
+// The first byte of a consistent "Content-Range: bytes FIRST-LAST/LENGTH" value (LENGTH may be
+// "*"; FIRST <= LAST < LENGTH), or -1 for any other value: a multipart answer has none, and
+// "bytes */LENGTH" names no range.
 long long RangeStart(const std::map<std::string, std::string>& headers)
 {
     auto found = headers.find("content-range");
     constexpr std::string_view kUnit = "bytes ";
     if (found == headers.end() || found->second.rfind(kUnit, 0) != 0)
         return -1;
-    const std::string_view value = std::string_view(found->second).substr(kUnit.size());
-    long long first = 0;
-    const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), first);
-    return failure == std::errc() && end != value.data() && end != value.data() + value.size() && *end == '-'
-               ? first
-               : -1;
+    std::string_view value = std::string_view(found->second).substr(kUnit.size());
+    const auto first = TakePosition(value);
+    if (!first || value.empty() || value.front() != '-')
+        return -1;
+    value.remove_prefix(1);
+    const auto last = TakePosition(value);
+    if (!last || *last < *first || value.empty() || value.front() != '/')
+        return -1;
+    value.remove_prefix(1);
+    if (value != "*")
+    {
+        const auto length = TakePosition(value);
+        if (!length || !value.empty() || *last >= *length)
+            return -1;
+    }
+    return *first > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())
+               ? -1
+               : static_cast<long long>(*first);
 }
 } // namespace
 

@@ -85,19 +85,24 @@ TEST_P(PartialFileHandlerAnswer, ARangeIsAppendedOnlyWhereThePartialEnds)
     EXPECT_EQ(handler.Digest(), Platform::Md5::Of(Platform::AsBytes(kWhole)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, PartialFileHandlerAnswer,
-                         ::testing::Values(Answer{"TheRangeAskedFor", 10, 206, "bytes 10-19/20", true},
-                                           Answer{"TheWholeFileStartsOver", 10, 200, std::nullopt, true},
-                                           Answer{"ARangeFromTheStart", 10, 206, "bytes 0-19/20", false},
-                                           Answer{"ARangeThatStartsEarlier", 10, 206, "bytes 5-19/20", false},
-                                           Answer{"ARangeThatStartsLater", 10, 206, "bytes 11-19/20", false},
-                                           Answer{"ARangeWithoutContentRange", 10, 206, std::nullopt, false},
-                                           Answer{"AnUnsatisfiedRangeForm", 10, 206, "bytes */20", false},
-                                           Answer{"ARangeInAnotherUnit", 10, 206, "items 10-19/20", false},
-                                           Answer{"ARangeNobodyAskedFor", 0, 206, "bytes 10-19/20", false},
-                                           Answer{"AWholeFirstRangeForAFreshDownload", 0, 206,
-                                                  "bytes 0-19/20", true}),
-                         [](const ::testing::TestParamInfo<Answer>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PartialFileHandlerAnswer,
+    ::testing::Values(Answer{"TheRangeAskedFor", 10, 206, "bytes 10-19/20", true},
+                      Answer{"TheWholeFileStartsOver", 10, 200, std::nullopt, true},
+                      Answer{"ARangeFromTheStart", 10, 206, "bytes 0-19/20", false},
+                      Answer{"ARangeThatStartsEarlier", 10, 206, "bytes 5-19/20", false},
+                      Answer{"ARangeThatStartsLater", 10, 206, "bytes 11-19/20", false},
+                      Answer{"ARangeWithoutContentRange", 10, 206, std::nullopt, false},
+                      Answer{"AnUnsatisfiedRangeForm", 10, 206, "bytes */20", false},
+                      Answer{"ARangeInAnotherUnit", 10, 206, "items 10-19/20", false},
+                      Answer{"ARangeNobodyAskedFor", 0, 206, "bytes 10-19/20", false},
+                      Answer{"ARangeEndingBeforeItStarts", 10, 206, "bytes 10-9/20", false},
+                      Answer{"ARangeEndingPastItsLength", 10, 206, "bytes 10-19/15", false},
+                      Answer{"ARangeWithoutALength", 10, 206, "bytes 10-19", false},
+                      Answer{"ARangeWithASign", 10, 206, "bytes +10-19/20", false},
+                      Answer{"ARangeOfUnknownLength", 10, 206, "bytes 10-19/*", true},
+                      Answer{"AWholeFirstRangeForAFreshDownload", 0, 206, "bytes 0-19/20", true}),
+    [](const ::testing::TestParamInfo<Answer>& info) { return info.param.Name; });
 
 TEST_F(PartialFileHandlerTest, ABodyLargerThanTheListSaysIsStoppedAtTheFirstByteBeyond)
 {
