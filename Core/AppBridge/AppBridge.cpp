@@ -218,6 +218,34 @@ void AppBridge::KillSelf()
     Enqueue(CoKillSelf());
 }
 
+bool AppBridge::RebootOnInstance()
+{
+    // The task is made on the main thread, by the entry, like every frame the bridge hosts;
+    // the bridge that runs the entry is the one in the slot then.
+    const bool queued = EnqueueOnInstance(
+        []
+        {
+            if (AppBridge* bridge = Instance())
+                bridge->StartTask(CoReboot());
+        });
+    if (queued)
+        LogUtils::Info("AppBridge.Reboot 重启应用");
+    return queued;
+}
+
+bool AppBridge::KillSelfOnInstance()
+{
+    const bool queued = EnqueueOnInstance(
+        []
+        {
+            if (AppBridge* bridge = Instance())
+                bridge->StartTask(CoKillSelf());
+        });
+    if (queued)
+        LogUtils::Info("AppBridge.KillSelf 杀死应用");
+    return queued;
+}
+
 Platform::FrameTask AppBridge::CoReboot()
 {
     LogUtils::Info("AppBridge.CoReboot 重启应用");
