@@ -65,7 +65,8 @@ protected:
         EXPECT_EQ(WebRequestLoader::LoadingCount(), 0);
         EXPECT_FALSE(WebRequestLoader::IsPumpRunning());
         EXPECT_TRUE(WaitFor([] { return Platform::HttpRequest::ActiveTransferCount() == 0; }));
-        EXPECT_TRUE(WaitFor([&] { return routes.HoldsAbandoned.load() == 15; })) << routes.HoldsAbandoned.load();
+        EXPECT_TRUE(WaitFor([&] { return routes.HoldsAbandoned.load() == 15; }))
+            << routes.HoldsAbandoned.load();
         EXPECT_EQ(callbacks, 0);
     }
 
@@ -102,7 +103,10 @@ TEST_F(LoaderTeardownTest, DestroyedBridgeClosesOutEveryLoadInFlightAndANewBridg
     EXPECT_NE(echo, webRequests.back());
     EXPECT_NE(std::static_pointer_cast<ILoader>(bytes), others[0]);
     ASSERT_TRUE(RunFramesUntil(
-        [&] { return echo->IsCompleted() && bytes->IsCompleted() && panel->IsCompleted() && scene->IsCompleted(); }));
+        [&] {
+            return echo->IsCompleted() && bytes->IsCompleted() && panel->IsCompleted() &&
+                   scene->IsCompleted();
+        }));
     EXPECT_TRUE(echo->IsSuccess());
     EXPECT_TRUE(bytes->IsSuccess());
     EXPECT_TRUE(panel->IsSuccess());
