@@ -42,20 +42,20 @@ private:
 
 TEST_F(AsyncLoadUtilsConcurrent, SixLoadsInOneFrameRunOnFiveWorkersAndTheSixthWaits)
 {
-    std::vector<std::string> pipes;
+    std::vector<std::string> blocked;
     std::vector<std::shared_ptr<AsyncLoadUtils::Loader>> requests;
     for (int i = 0; i < 6; ++i)
     {
-        pipes.push_back(BlockingFile("pipe" + std::to_string(i)));
-        requests.push_back(AsyncLoadUtils::Load(pipes.back(), PathType::Persistent));
+        blocked.push_back(BlockingFile("blocked" + std::to_string(i)));
+        requests.push_back(AsyncLoadUtils::Load(blocked.back(), PathType::Persistent));
     }
     EXPECT_EQ(AsyncLoadUtils::CurrentLoadTaskCount(), AsyncLoadUtils::m_MaxLoadTaskCount);
     EXPECT_TRUE(AsyncLoadUtils::IsLoading());
     // Each worker takes the head of the queue: the first five are being read, the sixth waits.
     ASSERT_TRUE(WaitFor([] { return AsyncLoadUtils::WaitingCount() == 1; }));
-    EXPECT_FALSE(Feed(pipes[5], "never")); // nobody reads the sixth yet
+    EXPECT_FALSE(Feed(blocked[5], "never")); // nobody reads the sixth yet
 
-    ASSERT_TRUE(WaitFor([&] { return Feed(pipes[2], "two"); }));
+    ASSERT_TRUE(WaitFor([&] { return Feed(blocked[2], "two"); }));
     ASSERT_TRUE(WaitFor([&] { return requests[2]->IsCompleted.load(std::memory_order_acquire); }));
     for (int i : {0, 1, 3, 4, 5})
         EXPECT_FALSE(requests[i]->IsCompleted.load(std::memory_order_acquire)) << i;
@@ -64,7 +64,7 @@ TEST_F(AsyncLoadUtilsConcurrent, SixLoadsInOneFrameRunOnFiveWorkersAndTheSixthWa
     EXPECT_EQ(AsyncLoadUtils::CurrentLoadTaskCount(), 5);
 
     for (int i : {0, 1, 3, 4, 5})
-        ASSERT_TRUE(WaitFor([&] { return Feed(pipes[i], "body" + std::to_string(i)); })) << i;
+        ASSERT_TRUE(WaitFor([&] { return Feed(blocked[i], "body" + std::to_string(i)); })) << i;
     for (int i : {0, 1, 3, 4, 5})
         ASSERT_TRUE(WaitFor([&] { return requests[i]->IsCompleted.load(std::memory_order_acquire); })) << i;
     ASSERT_TRUE(WaitFor([] { return !AsyncLoadUtils::IsLoading(); }));
@@ -73,18 +73,18 @@ TEST_F(AsyncLoadUtilsConcurrent, SixLoadsInOneFrameRunOnFiveWorkersAndTheSixthWa
 
 TEST_F(AsyncLoadUtilsConcurrent, AbandonedRequestIsSkippedByTheWorker)
 {
-    std::vector<std::string> pipes;
+    std::vector<std::string> blocked;
     for (int i = 0; i < AsyncLoadUtils::m_MaxLoadTaskCount; ++i)
     {
-        pipes.push_back(BlockingFile("busy" + std::to_string(i)));
-        AsyncLoadUtils::Load(pipes.back(), PathType::Persistent);
+        blocked.push_back(BlockingFile("busy" + std::to_string(i)));
+        AsyncLoadUtils::Load(blocked.back(), PathType::Persistent);
     }
     TestSupport::WriteText(dir.Path() / "plain", "content");
     auto request = AsyncLoadUtils::Load((dir.Path() / "plain").string(), PathType::Persistent);
     ASSERT_TRUE(WaitFor([] { return AsyncLoadUtils::WaitingCount() == 1; }));
     request->IsAbandoned.store(true, std::memory_order_release);
-    for (const auto& pipe : pipes)
-        ASSERT_TRUE(WaitFor([&] { return Feed(pipe, "x"); }));
+    for (const auto& file : blocked)
+        ASSERT_TRUE(WaitFor([&] { return Feed(file, "x"); }));
     ASSERT_TRUE(WaitFor([&] { return request->IsCompleted.load(std::memory_order_acquire); }));
     EXPECT_EQ(request->Bytes, nullptr);
 }
@@ -115,14 +115,14 @@ TEST_F(AsyncLoadUtilsConcurrent, ManyLoadsAllCompleteWithTheirOwnBytes)
 
 TEST_F(AsyncLoadUtilsConcurrent, TeardownWhileReadsAreQueuedAndRunning)
 {
-    // Five workers held on pipes, and byte loaders queued behind them whose files would log an
+    // Five workers held at blocked reads, and byte loaders queued behind them whose files would log an
     // error if they were read.
-    std::vector<std::string> pipes;
+    std::vector<std::string> blocked;
     std::vector<std::shared_ptr<AsyncLoadUtils::Loader>> held;
     for (int i = 0; i < AsyncLoadUtils::m_MaxLoadTaskCount; ++i)
     {
-        pipes.push_back(BlockingFile("held" + std::to_string(i)));
-        held.push_back(AsyncLoadUtils::Load(pipes.back(), PathType::Persistent));
+        blocked.push_back(BlockingFile("held" + std::to_string(i)));
+        held.push_back(AsyncLoadUtils::Load(blocked.back(), PathType::Persistent));
     }
     ASSERT_TRUE(WaitFor([] { return AsyncLoadUtils::WaitingCount() == 0; }));
     int callbacks = 0;
@@ -140,12 +140,12 @@ TEST_F(AsyncLoadUtilsConcurrent, TeardownWhileReadsAreQueuedAndRunning)
     EXPECT_EQ(AppBridge::Instance(), nullptr);
     Platform::Engine::Reset();
     Log->Clear();
-    for (const auto& pipe : pipes)
-        ASSERT_TRUE(WaitFor([&] { return Feed(pipe, "x"); }));
+    for (const auto& file : blocked)
+        ASSERT_TRUE(WaitFor([&] { return Feed(file, "x"); }));
     // The workers finish their current read, skip what nobody waits for, and stop.
     ASSERT_TRUE(WaitFor([] { return !AsyncLoadUtils::IsLoading(); }));
     EXPECT_EQ(AsyncLoadUtils::WaitingCount(), 0u);
-    // The five held reads ended with what their pipes gave; none of the queued files, which
+    // The five held reads ended with what their files were given; none of the queued files, which
     // could not be read without an error, was touched.
     for (const auto& request : held)
     {
@@ -159,11 +159,11 @@ TEST_F(AsyncLoadUtilsConcurrent, TeardownWhileReadsAreQueuedAndRunning)
 
 TEST_F(AsyncLoadUtilsConcurrent, SyncRequestMeetingAnUnfinishedAsyncLoaderWaitsForIt)
 {
-    std::vector<std::string> pipes;
+    std::vector<std::string> blocked;
     for (int i = 0; i < AsyncLoadUtils::m_MaxLoadTaskCount; ++i)
     {
-        pipes.push_back(BlockingFile("hold" + std::to_string(i)));
-        AsyncLoadUtils::Load(pipes.back(), PathType::Persistent);
+        blocked.push_back(BlockingFile("hold" + std::to_string(i)));
+        AsyncLoadUtils::Load(blocked.back(), PathType::Persistent);
     }
     TestSupport::WriteText(Packaged("ui/late.bytes"), "late");
     auto async = BytesLoader::Load("ui/late.bytes", LoadUtils::LoaderMode::Async);
@@ -173,8 +173,8 @@ TEST_F(AsyncLoadUtilsConcurrent, SyncRequestMeetingAnUnfinishedAsyncLoaderWaitsF
     EXPECT_EQ(sync, async);
     EXPECT_FALSE(sync->IsCompleted());
     EXPECT_EQ(calls, 0);
-    for (const auto& pipe : pipes)
-        ASSERT_TRUE(WaitFor([&] { return Feed(pipe, "x"); }));
+    for (const auto& file : blocked)
+        ASSERT_TRUE(WaitFor([&] { return Feed(file, "x"); }));
     ASSERT_TRUE(RunFramesUntil([&] { return sync->IsCompleted(); }));
     EXPECT_EQ(calls, 1);
     ASSERT_TRUE(sync->IsSuccess());
