@@ -220,6 +220,7 @@ set(APPBRIDGE_TEST_Core_Loader_SOURCES
   tests/Core/Loader/BytesLoaderTest.cpp
   tests/Core/Loader/ILoaderTest.cpp
   tests/Core/Loader/LoadUtilsLoadingTest.cpp
+  tests/Core/Loader/LoaderTeardownTest.cpp
   tests/Core/Loader/WebRequestLoaderTest.cpp)
 set(APPBRIDGE_TEST_Core_SceneExtensions_SOURCES
   tests/Core/SceneExtensions/SceneObjectExtensionsTest.cpp

@@ -109,15 +109,22 @@ void AppBridge::OnDestroy()
 {
     // The queue is closed and cleared first: what its entries hold is released now, and an
     // entry queued from now on is dropped. Then the slot is cleared unconditionally, also
-    // when it holds another bridge.
+    // when it holds another bridge, and last the loaders that depended on this bridge are
+    // closed out (with the slot clear, nothing they run at disposal starts a task on it).
     {
         std::lock_guard lock(m_ExecutionQueue->Lock);
         m_ExecutionQueue->Closed = true;
     }
     ClearMainThreadDispatcher();
-    std::lock_guard lock(g_InstanceQueueLock);
-    g_Instance.store(nullptr, std::memory_order_release);
-    g_InstanceQueue.reset();
+    // The loaders' tasks run on the bridge in the slot; they have ended with it.
+    const bool hostedLoaders = Instance() == this;
+    {
+        std::lock_guard lock(g_InstanceQueueLock);
+        g_Instance.store(nullptr, std::memory_order_release);
+        g_InstanceQueue.reset();
+    }
+    if (hostedLoaders)
+        LoaderPrivate::CloseOutLoadersOfEndedBridge();
 }
 
 // ---- Start sequence ------------------------------------------------------------------------
@@ -240,6 +247,34 @@ void AppBridge::KillSelf()
 {
     LogUtils::Info("AppBridge.KillSelf 杀死应用");
     Enqueue(CoKillSelf());
+}
+
+bool AppBridge::RebootOnInstance()
+{
+    // The task is made on the main thread, by the entry, like every frame the bridge hosts;
+    // the bridge that runs the entry is the one in the slot then.
+    const bool queued = EnqueueOnInstance(
+        []
+        {
+            if (AppBridge* bridge = Instance())
+                bridge->StartTask(CoReboot());
+        });
+    if (queued)
+        LogUtils::Info("AppBridge.Reboot 重启应用");
+    return queued;
+}
+
+bool AppBridge::KillSelfOnInstance()
+{
+    const bool queued = EnqueueOnInstance(
+        []
+        {
+            if (AppBridge* bridge = Instance())
+                bridge->StartTask(CoKillSelf());
+        });
+    if (queued)
+        LogUtils::Info("AppBridge.KillSelf 杀死应用");
+    return queued;
 }
 
 Platform::FrameTask AppBridge::CoReboot()

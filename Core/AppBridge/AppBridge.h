@@ -3,7 +3,8 @@
 // frame task of the layer, runs the frame loop, and is the main-thread dispatcher through
 // which any thread hands work to the main thread.
 // Threads: the lifecycle, the frame loop and every queued entry run on the main thread;
-// Instance, the roots and the Enqueue forms may be used from any thread.
+// Instance, the roots, the Enqueue forms and the static restart and exit forms may be used
+// from any thread.
 #pragma once
 
 #include "appbridge/AppBridge/HotUpdateRuntime.h"
@@ -103,10 +104,17 @@ public:
     std::int32_t MainThraedId() const noexcept { return m_MainThreadId; }
 
     // ---- Restart and exit ----------------------------------------------------------------
-    /// Relaunches the app one second after the next drain. Any thread.
+    /// Relaunches the app one second after the next drain. Any thread that knows this bridge
+    /// lives (the main thread, or code of the bridge's own tasks and entries); elsewhere use
+    /// RebootOnInstance.
     void Reboot();
-    /// Ends the app one second after the next drain. Any thread.
+    /// Ends the app one second after the next drain. The same threads as Reboot.
     void KillSelf();
+    /// Reboot and KillSelf on the bridge that holds Instance, as EnqueueOnInstance queues:
+    /// false when there is none. Any thread, also while the bridge is being destroyed (the
+    /// request then goes with the bridge's queue, unrun).
+    static bool RebootOnInstance();
+    static bool KillSelfOnInstance();
 
 protected:
     void Awake() override;

@@ -14,12 +14,14 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -31,6 +33,12 @@ std::deque<std::shared_ptr<AsyncLoadUtils::Loader>> m_LoadWaittingQueue; // guar
 std::int32_t m_CurrentLoadTaskCount = 0;                                 // guarded by g_QueueLock
 // The queue's length, also readable without the lock (written under it).
 std::atomic<std::size_t> g_WaitingCount{0};
+
+// The tests' hook run before each read, and every hook ever set (kept, so that a worker that
+// has just loaded an old one never calls freed memory).
+std::atomic<const std::function<void(const AsyncLoadUtils::Loader&)>*> g_BeforeReadForTests{nullptr};
+std::mutex g_HooksLock;
+std::vector<std::unique_ptr<const std::function<void(const AsyncLoadUtils::Loader&)>>> g_Hooks;
 
 // How long a worker that found the queue empty watches for a new request before it ends.
 // Loads are mostly asked for in bursts, one every few microseconds; a worker that ended
@@ -86,6 +94,18 @@ std::shared_ptr<AsyncLoadUtils::Loader> AsyncLoadUtils::Load(std::string fullPat
     return request;
 }
 
+void AsyncLoadUtils::SetBeforeReadForTests(std::function<void(const Loader&)> hook)
+{
+    std::lock_guard lock(g_HooksLock);
+    if (!hook)
+    {
+        g_BeforeReadForTests.store(nullptr, std::memory_order_release);
+        return;
+    }
+    g_Hooks.push_back(std::make_unique<const std::function<void(const Loader&)>>(std::move(hook)));
+    g_BeforeReadForTests.store(g_Hooks.back().get(), std::memory_order_release);
+}
+
 bool AsyncLoadUtils::IsLoading()
 {
     return CurrentLoadTaskCount() > 0;
@@ -135,7 +155,11 @@ void AsyncLoadUtils::AsyncLoad()
         }
         lingerUntil.reset();
         if (!request->IsAbandoned.load(std::memory_order_acquire))
+        {
+            if (const auto* beforeRead = g_BeforeReadForTests.load(std::memory_order_acquire))
+                (*beforeRead)(*request);
             Read(*request);
+        }
         request->IsCompleted.store(true, std::memory_order_release);
     }
 }
@@ -171,8 +195,10 @@ namespace
 Platform::SharedBytes AsyncLoadUtils::ReadPersistentFile(const std::string& path)
 {
     // The C library's streams would take a process-wide lock at every open and close, which
-    // the five workers would queue on.
-    const Platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // the five workers would queue on. Without blocking: the name may have been swapped for a
+    // named pipe since the location test, whose opening would wait for a writer; what is not a
+    // regular file is then refused on this descriptor.
+    const Platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file)
         ThrowReadError("open", path, errno);
     return ReadOpenedFile(file, path);
@@ -190,8 +216,11 @@ Platform::SharedBytes AsyncLoadUtils::ReadOpenedFile(const Platform::FileDescrip
         ThrowReadError("read", path, errno);
     if (S_ISDIR(info.st_mode))
         throw Platform::IoError("Could not open file '" + path + "': it is a directory");
-    auto bytes =
-        std::make_shared<Platform::Bytes>(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0);
+    // A pipe would block the reader, a device such as /dev/zero would never end: only a regular
+    // file is read, as the packaged-asset reader serves only those.
+    if (!S_ISREG(info.st_mode))
+        throw Platform::IoError("Could not open file '" + path + "': it is not a regular file");
+    auto bytes = std::make_shared<Platform::Bytes>(static_cast<std::size_t>(info.st_size));
     const auto readSome = [&](std::uint8_t* into, std::size_t count)
     {
         for (;;)

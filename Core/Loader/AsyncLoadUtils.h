@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,10 +58,16 @@ public:
     static std::int32_t CurrentLoadTaskCount();
     static std::size_t WaitingCount();
 
-    /// Reads a whole file of the file system into one exactly sized array. Raises on failure.
-    /// Any thread.
+    /// For tests of the queue and its workers: `hook` runs on the worker right before each
+    /// read it does (not for a request it skips); an empty one removes it. Any thread.
+    static void SetBeforeReadForTests(std::function<void(const Loader&)> hook);
+
+    /// Reads a whole regular file of the file system into one exactly sized array, opened
+    /// without blocking; raises on failure and for anything else (a pipe, a device, a
+    /// directory). Any thread.
     static Platform::SharedBytes ReadPersistentFile(const std::string& path);
-    /// The same for a file already open for reading at its start; `path` names it in errors.
+    /// The same for a file already open for reading at its start, checked on that descriptor;
+    /// `path` names it in errors.
     static Platform::SharedBytes ReadOpenedFile(const Platform::FileDescriptor& file,
                                                 const std::string& path);
     /// Reads a packaged file ("files/<name>") through the packaged-asset reader: null for a

@@ -151,9 +151,16 @@ void ILoader::StartRelease(float delay)
     AppBridge* bridge = TaskHostBridge();
     if (bridge == nullptr)
         return;
+    // The handle is cleared as the release runs: one left set on a loader whose task is not
+    // running tells that the release ended with its bridge, unrun.
     m_ReleaseTask = Platform::TaskScheduler::Main().StartDelayedCall(
         *bridge, delay,
-        [](const std::shared_ptr<void>& loader) { static_cast<ILoader*>(loader.get())->Release(); },
+        [](const std::shared_ptr<void>& target)
+        {
+            auto* loader = static_cast<ILoader*>(target.get());
+            loader->m_ReleaseTask = {};
+            loader->Release();
+        },
         weak_from_this());
 }
 
@@ -233,6 +240,9 @@ bool ILoader::RefuseDisposed(std::string_view operation) const
 {
     if (!m_IsDisposed)
         return false;
+    // A loader closed out with its bridge, given back by another closed out with it.
+    if (LoaderPrivate::IsClosingOut())
+        return true;
     LogUtils::Error(Platform::Format("ILoader.{0} -> [{1}] was disposed and left the registry: {2}",
                                      operation, KindName(), m_Url));
     return true;

@@ -28,6 +28,8 @@ struct Registry
     // The idle set: a loader whose count reached zero, with the unscaled time of that release.
     // Its members are registered loaders, so the registry keeps them alive.
     std::unordered_map<const ILoader*, double> UnUsesLoaders;
+    // Set while CloseOutLoadersOfEndedBridge disposes the loaders that cannot complete.
+    bool ClosingOut = false;
 };
 
 // Earliest unscaled time of the next collection pass. Kept apart from the registry so that the
@@ -245,4 +247,46 @@ void LoaderPrivate::DisposeAll()
     all.clear();
     state.CacheLoaderToDisposeAll = std::move(all);
     m_NextGCTime = 0.0;
+}
+
+void LoaderPrivate::CloseOutLoadersOfEndedBridge()
+{
+    auto& state = State();
+    std::vector<std::shared_ptr<ILoader>> unfinished;
+    std::vector<std::shared_ptr<ILoader>> releaseEnded;
+    for (const LoaderKind* kind : state.KindsInOrder)
+        for (const auto& [key, loader] : kind->Loaders)
+        {
+            if (!loader->IsCompleted())
+                unfinished.push_back(loader);
+            else if (!loader->m_ReleaseTask.IsNull() && !loader->m_ReleaseTask.IsRunning())
+                releaseEnded.push_back(loader);
+        }
+    // A loader disposed here may give back the loaders it held (a bundle its dependencies),
+    // also ones disposed here before it: that is the close-out, not a release too many.
+    state.ClosingOut = true;
+    for (auto& loader : unfinished)
+    {
+        try
+        {
+            loader->m_AfterFinishedCallbacks.clear();
+            loader->Dispose();
+        }
+        catch (...)
+        {
+            LogUtils::Error(Platform::FullText(std::current_exception()));
+        }
+    }
+    state.ClosingOut = false;
+    for (auto& loader : releaseEnded)
+    {
+        loader->m_ReleaseTask = {};
+        if (!loader->IsDisposed())
+            loader->Release();
+    }
+}
+
+bool LoaderPrivate::IsClosingOut() noexcept
+{
+    return State().ClosingOut;
 }

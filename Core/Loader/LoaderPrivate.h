@@ -66,6 +66,15 @@ public:
     /// the end of a run (and a fresh registry for the next test).
     static void DisposeAll();
 
+    /// The end of the bridge that hosts the loaders' tasks (it calls this as it goes). Their
+    /// tasks ended with it, so a loader that had not completed never will: each such loader
+    /// is disposed as a collection pass would dispose it (its queued request dropped, its
+    /// transfer cancelled, its read skipped), its waiting callbacks are dropped unrun, and a
+    /// later load of its URL makes a new loader on the next bridge. A completed loader whose
+    /// automatic release ended with the bridge gives that reference back now, so that it can
+    /// still be collected. Loaders that others hold keep their place otherwise.
+    static void CloseOutLoadersOfEndedBridge();
+
 private:
     friend class ILoader;
     static LoaderKind& KindOf(const std::type_info& type);
@@ -73,4 +82,6 @@ private:
     static bool IsUnUsed(const ILoader& loader) noexcept;
     static void MarkUnUsed(ILoader& loader, double now);
     static bool RemoveUnUsed(const ILoader& loader) noexcept;
+    /// Whether the loaders of an ended bridge are being disposed now.
+    static bool IsClosingOut() noexcept;
 };

@@ -68,8 +68,12 @@ Platform::FrameTask WebRequestLoader::CoWebRequestLoadTask()
     co_await Platform::NextFrame();
     while (!m_LoadersQueue.empty())
     {
-        while (m_WebRequestLoadingCount >= MAX_WebRequest_COUNT)
+        // The queue is looked at again after the wait: a loader collected meanwhile (or
+        // everything disposed) has left it, and may have left it empty.
+        while (m_WebRequestLoadingCount >= MAX_WebRequest_COUNT && !m_LoadersQueue.empty())
             co_await Platform::NextFrame();
+        if (m_LoadersQueue.empty())
+            break;
         auto loader = std::move(m_LoadersQueue.front());
         m_LoadersQueue.pop_front();
         StartLoadingTask(loader->CoLoad(loader->Url()));

@@ -28,8 +28,10 @@ struct SceneBundleList
 };
 SceneBundleList& SceneBundles()
 {
-    static SceneBundleList list;
-    return list;
+    // Never destroyed: a bundle may be let go during the process's exit, after every static
+    // made later than this list (the main scene, the shared pool and its tasks) or earlier.
+    static SceneBundleList* const list = new SceneBundleList;
+    return *list;
 }
 
 void Forget(const AssetBundle* bundle)

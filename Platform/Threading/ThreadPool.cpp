@@ -1,6 +1,7 @@
 #include "appbridge/Platform/Threading/ThreadPool.h"
 
 #include "appbridge/Platform/Errors.h"
+#include "appbridge/Platform/Log/EngineLog.h"
 
 #include <algorithm>
 #include <chrono>
@@ -75,6 +76,12 @@ ThreadPool::~ThreadPool()
 
 ThreadPool& ThreadPool::Shared()
 {
+    // Statics are destroyed in the reverse order of their making: the log, which the pool's
+    // work writes to, is made first, so that the pool has joined its workers before the log
+    // is gone. The other lists the work of this project reaches are never destroyed (the
+    // loaded scene bundles) or are made when the library is loaded, before any pool.
+    static const bool logFirst = (static_cast<void>(EngineLog::Sink()), true);
+    static_cast<void>(logFirst);
     static ThreadPool pool(std::max(2u, std::thread::hardware_concurrency()));
     return pool;
 }

@@ -177,6 +177,19 @@ TEST_F(DispatcherTest, AnActionIsHeldUntilItsWrapperEndsOneFrameLater)
     EXPECT_EQ(held.use_count(), 1);
 }
 
+TEST_F(DispatcherTest, ADelayedActionIsHeldUntilItsWrapperEndsOneFrameAfterItRan)
+{
+    auto held = std::make_shared<int>(0);
+    bridge->Enqueue(0.25f, [held] { ++*held; });
+    for (int frame = 0; frame < 10 && *held == 0; ++frame)
+        Frame(0.1);
+    ASSERT_EQ(*held, 1);
+    EXPECT_EQ(held.use_count(), 2); // its wrapper waits one more frame
+    Frame(0.1);
+    EXPECT_EQ(held.use_count(), 1);
+    EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 0u);
+}
+
 TEST_F(DispatcherTest, EntriesStillQueuedAtDestructionNeverRunAndAreReleased)
 {
     auto held = std::make_shared<int>(0);
@@ -242,6 +255,33 @@ TEST_F(DispatcherTest, DelayedActionPendingAtDestructionEndsWithTheBridge)
     Engine::StepSeconds(1.0, 0.1);
     EXPECT_TRUE(trace.empty());
     EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 0u);
+}
+
+// The restart and the exit asked for on the bridge in the slot: the log line at once, the
+// task in the next drain, the relaunch or the end one second of game time later (the bridge
+// goes before that here, and its task with it).
+TEST_F(DispatcherTest, RebootAndKillSelfOnInstanceStartTheirTasksInTheNextDrain)
+{
+    for (const bool reboot : {true, false})
+    {
+        SCOPED_TRACE(reboot ? "Reboot" : "KillSelf");
+        Log->Clear();
+        const char* asked = reboot ? "AppBridge.Reboot 重启应用" : "AppBridge.KillSelf 杀死应用";
+        const char* started = reboot ? "AppBridge.CoReboot 重启应用" : "AppBridge.CoKillSelf 杀死应用";
+        std::thread(
+            [&] { EXPECT_TRUE(reboot ? AppBridge::RebootOnInstance() : AppBridge::KillSelfOnInstance()); })
+            .join();
+        EXPECT_EQ(Log->Texts(LogLevel::Info), std::vector<std::string>{asked});
+        EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 0u);
+        Frame();
+        EXPECT_EQ(Log->Texts(LogLevel::Info), (std::vector<std::string>{asked, started}));
+        Frame();                                            // the entry's own wrapper has ended now
+        EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 1u); // waiting out its second
+        DestroyImmediate(bridge->GetSceneObject());
+        EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 0u);
+        EXPECT_FALSE(reboot ? AppBridge::RebootOnInstance() : AppBridge::KillSelfOnInstance());
+        bridge = SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
+    }
 }
 
 TEST_F(DispatcherTest, QueuedFrameTaskStartsInTheDrain)
@@ -356,4 +396,48 @@ TEST_F(DispatcherConcurrentTest, QueueingOnTheInstanceIsSafeWhileTheBridgeIsDest
     EXPECT_GT(accepted.load(), 0);
     EXPECT_GT(refused.load(), 0);
     EXPECT_EQ(held.use_count(), 1);
+}
+
+TEST_F(DispatcherConcurrentTest, RebootAndKillSelfOnTheInstanceAreSafeWhileTheBridgeIsDestroyed)
+{
+    // A thread asks for a restart or an exit while the main thread destroys and frees bridges
+    // and wakes new ones (each gone long before its requests' second is out).
+    std::atomic<bool> stop{false};
+    std::atomic<int> accepted{0}, refused{0};
+    std::thread asker(
+        [&]
+        {
+            // Paced: a drain runs what is queued while it drains, so an asker without a pause
+            // would keep the main thread in one drain.
+            for (int i = 0; !stop; ++i)
+            {
+                ++((i % 2 ? AppBridge::RebootOnInstance() : AppBridge::KillSelfOnInstance()) ? accepted
+                                                                                             : refused);
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        });
+    const auto waitForMore = [](const std::atomic<int>& count)
+    {
+        const int start = count;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (count == start && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    for (int round = 0; round < 100; ++round)
+    {
+        waitForMore(accepted);
+        Frame();
+        DestroyImmediate(bridge->GetSceneObject());
+        bridge.reset();
+        Frame();
+        waitForMore(refused);
+        bridge = SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
+    }
+    stop = true;
+    asker.join();
+    DestroyImmediate(bridge->GetSceneObject());
+    Frame();
+    EXPECT_GT(accepted.load(), 0);
+    EXPECT_GT(refused.load(), 0);
+    EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 0u);
 }

@@ -1,9 +1,10 @@
 // A loader fixture with real asset bundles in the resource store: bundles made with the
 // engine's bundle writer, scrambled with the bundle scrambler and stored under the hash of
 // their lower-cased path, plus a file list holding their dependencies. Reads can be held in the
-// background reader's queue while its workers wait on named pipes, until the test lets them go.
+// background reader's queue while its workers wait at held reads, until the test lets them go.
 #pragma once
 
+#include "ReadGates.h"
 #include "ResourceFixture.h"
 #include "appbridge/Loader/AssetBundleLoader.h"
 #include "appbridge/Loader/AsyncLoadUtils.h"
@@ -84,8 +85,7 @@ protected:
             for (const auto& entry : Log->Entries())
                 std::fprintf(stderr, "log %d: %s\n", static_cast<int>(entry.Level), entry.Text.c_str());
         // Whatever a test left held is let go, so no worker outlives it.
-        for (const auto& pipe : m_Pipes)
-            Feed(pipe);
+        m_Gates.OpenAll();
         WaitFor([] { return !AsyncLoadUtils::IsLoading(); });
     }
 
@@ -127,29 +127,27 @@ protected:
         Log->Clear();
     }
 
-    /// Holds every worker of the background reader on a named pipe, so that every read
+    /// Holds every worker of the background reader at the gate of a read, so that every read
     /// requested from now on waits in the queue until ReleaseWorkers.
     void HoldWorkers()
     {
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < AsyncLoadUtils::m_MaxLoadTaskCount; ++i)
         {
-            const std::string pipe = (dir.Path() / ("held-" + std::to_string(m_PipesMade++))).string();
-            EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-            m_Pipes.push_back(pipe);
-            AsyncLoadUtils::Load(pipe, FileUtils::ResourcePathType::Persistent);
+            const std::string held = m_Gates.Add(dir.Path() / ("held-" + std::to_string(m_HeldMade++)));
+            m_Held.push_back(held);
+            AsyncLoadUtils::Load(held, FileUtils::ResourcePathType::Persistent);
         }
     }
-    /// Lets the held workers go (their pipe reads end as logged failures, which Errors
-    /// leaves out); false when a worker never took its pipe.
+    /// Lets the held workers go; false when a worker never reached its held read.
     bool ReleaseWorkers()
     {
         bool released = true;
-        for (const auto& pipe : m_Pipes)
-            released = Feed(pipe) && released;
-        m_Pipes.clear();
+        for (const auto& held : m_Held)
+            released = WaitFor([&] { return m_Gates.Open(held, ""); }) && released;
+        m_Held.clear();
         return released;
     }
-    /// The error lines of the log, without those of the held workers' pipe reads.
+    /// The error lines of the log, without those of the background reader's own failures.
     std::vector<std::string> Errors()
     {
         std::vector<std::string> errors;
@@ -157,19 +155,6 @@ protected:
             if (text.find("AsyncLoadUtils.AsyncLoad error:") != 0)
                 errors.push_back(std::move(text));
         return errors;
-    }
-    /// Opens the pipe for writing once a worker reads it, which lets that read go.
-    static bool Feed(const std::string& pipe)
-    {
-        return WaitFor(
-            [&]
-            {
-                const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-                if (fd < 0)
-                    return false;
-                ::close(fd);
-                return true;
-            });
     }
 
     std::filesystem::path StoredFile(const std::string& path) const
@@ -206,7 +191,8 @@ protected:
 
 private:
     std::map<std::string, std::vector<std::string>> m_Dependencies;
-    std::vector<std::string> m_Pipes;
-    int m_PipesMade = 0;
+    ReadGates m_Gates;
+    std::vector<std::string> m_Held;
+    int m_HeldMade = 0;
 };
 } // namespace LoaderTests

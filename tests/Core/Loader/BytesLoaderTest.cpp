@@ -60,13 +60,22 @@ TEST_P(BytesLoaderBranch, ReadsTheStoredFileAtOnceOrOnALaterFrame)
     TestSupport::WriteText(c.Where == Copy::Package ? Packaged(path) : InData(path), kContent);
 
     int calls = 0;
-    auto loader = BytesLoader::Load(path, c.LoadMode, [&](const std::shared_ptr<ILoader>&) { ++calls; });
-    // A read on the workers is checked once inside the call too, so a quick worker may finish
-    // it there; only the reads on the calling thread are certain to have completed.
+    // The other rows read on the workers, never on the main thread: with every pool thread
+    // held, such a load cannot complete until the pool is let go.
+    PoolHold workers;
     if (c.CompletesInTheCall)
+        workers.Release();
+    else
+        ASSERT_TRUE(workers.IsHolding);
+    auto loader = BytesLoader::Load(path, c.LoadMode, [&](const std::shared_ptr<ILoader>&) { ++calls; });
+    EXPECT_EQ(loader->IsCompleted(), c.CompletesInTheCall);
+    EXPECT_EQ(calls, c.CompletesInTheCall ? 1 : 0);
+    if (!c.CompletesInTheCall)
     {
-        EXPECT_EQ(calls, 1);
-        EXPECT_TRUE(loader->IsCompleted());
+        for (int frame = 0; frame < 3; ++frame)
+            Frame();
+        EXPECT_FALSE(loader->IsCompleted());
+        workers.Release();
     }
     ASSERT_TRUE(RunFramesUntil([&] { return loader->IsCompleted(); }));
     EXPECT_EQ(calls, 1);

@@ -221,6 +221,25 @@ TEST_F(LoaderCore, TwoChecksInOneInstantCollectOnce)
     EXPECT_TRUE(second->IsDisposed());
 }
 
+TEST_F(LoaderCore, APassRunsInTheFrameThatReachesExactlyItsTime)
+{
+    // The clock from zero in frames of half a second, exact in binary: the frame loop's check
+    // lands on the pass time.
+    Platform::Engine::Reset();
+    LoaderPrivate::DisposeAll();
+    bridge = Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
+    Frame(0.5); // the pass time was forgotten: this frame's check collects
+    const double passAt = Platform::Time::UnscaledTime() + LoaderPrivate::GCIntervalTime();
+    auto loader = ManualLoader::Load("due", {}, true);
+    loader->Release();
+    while (Platform::Time::UnscaledTime() + 0.5 < passAt)
+        Frame(0.5);
+    EXPECT_FALSE(loader->IsDisposed());
+    Frame(0.5);
+    ASSERT_EQ(Platform::Time::UnscaledTime(), passAt);
+    EXPECT_TRUE(loader->IsDisposed());
+}
+
 TEST_F(LoaderCore, ChainIsCollectedOneLevelPerPass)
 {
     auto leaf = ManualLoader::Load("leaf", {}, true);

@@ -8,10 +8,14 @@
 #include "appbridge/Loader/LoaderPrivate.h"
 #include "appbridge/Platform/App/Application.h"
 #include "appbridge/Platform/Engine/SceneObject.h"
+#include "appbridge/Platform/Threading/ThreadPool.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,4 +104,52 @@ template <class Condition> bool WaitFor(Condition done)
     }
     return true;
 }
+/// Keeps every thread of the shared pool busy until Release (or the end of its scope): work
+/// queued on the pool meanwhile, the background reader's workers among it, waits. A read that
+/// completes while the pool is held was done on the calling thread.
+class PoolHold
+{
+public:
+    PoolHold()
+    {
+        // As many as the shared pool has threads.
+        const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < threads; ++i)
+            m_Tasks.push_back(Platform::ThreadPool::Shared().Run(
+                [this]
+                {
+                    std::unique_lock lock(m_Mutex);
+                    ++m_Started;
+                    m_Changed.notify_all();
+                    m_Changed.wait(lock, [this] { return m_Released; });
+                }));
+        std::unique_lock lock(m_Mutex);
+        IsHolding = m_Changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_Started == threads; });
+    }
+    ~PoolHold() { Release(); }
+    PoolHold(const PoolHold&) = delete;
+    PoolHold& operator=(const PoolHold&) = delete;
+
+    void Release()
+    {
+        {
+            std::lock_guard lock(m_Mutex);
+            m_Released = true;
+        }
+        m_Changed.notify_all();
+        for (const auto& task : m_Tasks)
+            task->Wait();
+        m_Tasks.clear();
+    }
+
+    /// Whether every thread of the pool was taken.
+    bool IsHolding = false;
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    unsigned m_Started = 0;
+    bool m_Released = false;
+    std::vector<std::shared_ptr<Platform::PoolTask>> m_Tasks;
+};
 } // namespace LoaderTests

@@ -148,6 +148,69 @@ TEST_F(WebRequestLoaderTest, CollectedLoaderReleasesItsRequest)
     EXPECT_TRUE(request->Data().empty());
 }
 
+// Fifteen requests held in flight and a sixteenth queued behind them; the queued one then
+// leaves the queue while the pump waits for a free slot, by a collection pass or by disposing
+// everything. The pump must find the queue empty and end, not send a request for the freed
+// loader.
+TEST_F(WebRequestLoaderConcurrent, QueuedLoaderThatLeavesWhileThePumpWaitsIsNeverSent)
+{
+    for (const bool disposeAll : {false, true})
+    {
+        SCOPED_TRACE(disposeAll ? "DisposeAll" : "collection pass");
+        routes.Stop = false;
+        const int holdsBefore = routes.HoldsStarted.load();
+        std::vector<std::shared_ptr<WebRequestLoader>> inFlight;
+        for (int i = 0; i < WebRequestLoader::MAX_WebRequest_COUNT; ++i)
+        {
+            inFlight.push_back(WebRequestLoader::Load(server.Url("/hold?n=" + std::to_string(i))));
+            inFlight.back()->Retain(); // kept from the collection pass below
+        }
+        Frame();
+        ASSERT_EQ(WebRequestLoader::LoadingCount(), WebRequestLoader::MAX_WebRequest_COUNT);
+        ASSERT_TRUE(WaitFor([&] { return routes.HoldsStarted.load() == holdsBefore + 15; }));
+
+        int callbacks = 0;
+        std::weak_ptr<WebRequestLoader> queued = WebRequestLoader::Load(
+            server.Url("/echo/16"), [&](const std::shared_ptr<ILoader>&) { ++callbacks; });
+        Frame(); // the pump is waiting for a slot now
+        ASSERT_EQ(WebRequestLoader::QueuedCount(), 1u);
+        ASSERT_TRUE(WebRequestLoader::IsPumpRunning());
+
+        if (disposeAll)
+        {
+            LoaderPrivate::DisposeAll();
+        }
+        else
+        {
+            queued.lock()->Release(); // its only holder: the loader's own reference
+            LoaderPrivate::DoGarbageCollect(Platform::Time::UnscaledTime());
+        }
+        EXPECT_TRUE(queued.expired()); // nothing holds it any more
+        EXPECT_EQ(WebRequestLoader::QueuedCount(), 0u);
+
+        // The held requests end (as failures), the slots come free, and the pump ends.
+        routes.Stop = true;
+        ASSERT_TRUE(RunFramesUntil([] { return !WebRequestLoader::IsPumpRunning(); }));
+        ASSERT_TRUE(RunFramesUntil([] { return WebRequestLoader::LoadingCount() == 0; }));
+        EXPECT_EQ(WebRequestLoader::QueuedCount(), 0u);
+        EXPECT_EQ(routes.EchoHits.load(), 0);
+        EXPECT_EQ(callbacks, 0);
+        for (auto& loader : inFlight)
+            if (!loader->IsDisposed())
+                loader->Release();
+        inFlight.clear();
+
+        // Later requests are served as ever.
+        routes.Stop = false;
+        auto fresh = WebRequestLoader::Load(server.Url("/echo/17"));
+        EXPECT_EQ(WebRequestLoader::QueuedCount(), 1u);
+        ASSERT_TRUE(RunFramesUntil([&] { return fresh->IsCompleted(); }));
+        EXPECT_TRUE(fresh->IsSuccess());
+        LoaderPrivate::DisposeAll();
+        routes.EchoHits = 0;
+    }
+}
+
 TEST_F(WebRequestLoaderConcurrent, TeardownWhileRequestsAreInFlightAndQueued)
 {
     int callbacks = 0;

@@ -80,11 +80,22 @@ TEST_P(AssetReaderFront, ReadsWhatTheCallersRelyOn)
 
 TEST_P(AssetReaderFront, LengthBeyondTheArrayIsRefusedBeforeTheLibraryWrites)
 {
+    // The view is 4 bytes of a larger array: one byte past it, or more, is refused with
+    // nothing written; exactly the view is read, and the bytes after it stay as they were.
+    for (const std::uint64_t length : {5u, 8u})
+    {
+        Platform::Bytes out(8, 0x5A);
+        EXPECT_THROW(AndroidUtils::AndroidAsset_Read("files/1400649656.tt",
+                                                     Platform::MutableByteView(out.data(), 4), length),
+                     Platform::ArgumentOutOfRangeError)
+            << length;
+        EXPECT_EQ(out, Platform::Bytes(8, 0x5A)) << length;
+    }
     Platform::Bytes out(8, 0x5A);
-    EXPECT_THROW(
-        AndroidUtils::AndroidAsset_Read("files/1400649656.tt", Platform::MutableByteView(out.data(), 4), 8),
-        Platform::ArgumentOutOfRangeError);
-    EXPECT_EQ(out, Platform::Bytes(8, 0x5A));
+    EXPECT_TRUE(
+        AndroidUtils::AndroidAsset_Read("files/1400649656.tt", Platform::MutableByteView(out.data(), 4), 4));
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 4), files[0].second.substr(0, 4));
+    EXPECT_EQ(Platform::Bytes(out.begin() + 4, out.end()), Platform::Bytes(4, 0x5A));
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectoryAndArchive, AssetReaderFront, testing::Bool(),

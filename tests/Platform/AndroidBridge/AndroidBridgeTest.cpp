@@ -118,6 +118,21 @@ TEST_P(PackagedAssets, ExistenceLengthAndExactRead)
     EXPECT_EQ(prefix, files[0].second.substr(0, 10));
 }
 
+TEST_P(PackagedAssets, AReadOfLengthExactlyTheArrayWritesNothingPastIt)
+{
+    // The caller's array is exactly `length` long, here followed by guard bytes; the file holds
+    // more than that, or exactly that.
+    const std::string& bytes = files[0].second;
+    for (const std::size_t length : {std::size_t{1}, std::size_t{10}, bytes.size() - 1, bytes.size()})
+    {
+        std::string out(length + 8, '\x5A');
+        EXPECT_NE(lib.Read(files[0].first.c_str(), reinterpret_cast<uint8_t*>(out.data()), length), 0)
+            << length;
+        EXPECT_EQ(out.substr(0, length), bytes.substr(0, length)) << length;
+        EXPECT_EQ(out.substr(length), std::string(8, '\x5A')) << length;
+    }
+}
+
 TEST_P(PackagedAssets, MissingFilesDirectoriesAndEscapes)
 {
     for (const char* path : {"files/missing.tt", "files", "files/", "../outside.tt", "files/../../outside.tt",

@@ -405,3 +405,39 @@ TEST_F(AssetBundleTest, AsyncCreationMakesItsDataOnTheWorkerAndAFaultThereYields
     ASSERT_TRUE(faulted->IsDone());
     EXPECT_FALSE(faulted->Bundle());
 }
+
+namespace
+{
+// Made when the test binary is loaded, so destroyed at exit after every static made on first
+// use: the scene bundle list, the main scene and the shared pool.
+std::shared_ptr<AssetBundle> g_SceneBundleHeldToExit;
+} // namespace
+
+// A scene bundle still alive when the process ends, and more being made on the pool then: the
+// list of loaded scene bundles outlives them all. Under the address sanitizer a freed list
+// ends the child with a report (and an exit status other than 0).
+TEST(AssetBundleExitTest, SceneBundlesAliveOrBeingMadeAtExitFindTheirListStillThere)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Scene::Main();
+            const auto sceneBundle = []
+            {
+                BundleWriter writer;
+                writer.SetHoldsScenes(true);
+                writer.AddAsset("level", AssetType::Scene, {});
+                return writer.Build();
+            };
+            const auto first = AssetBundle::LoadFromMemoryAsync(sceneBundle());
+            while (!first->IsDone())
+                std::this_thread::yield();
+            g_SceneBundleHeldToExit = first->Bundle();
+            const bool made =
+                g_SceneBundleHeldToExit != nullptr && AssetBundle::LoadedSceneBundles().size() == 1;
+            for (int i = 0; i < 16; ++i)
+                AssetBundle::LoadFromMemoryAsync(sceneBundle());
+            std::exit(made ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
