@@ -36,6 +36,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <malloc.h>
 #include <mutex>
 #include <new>
@@ -257,6 +259,52 @@ Platform::SharedBytes ReadWithOpenRead(const std::string& path, std::size_t size
     return bytes;
 }
 
+/// Large files, reads apart from memory on both sides alike: the allocator is told to keep the
+/// memory it is given back (no trimming, no mapping of its own per buffer), and a round on each
+/// side faults that memory in first, so that neither side's rounds pay for fresh pages. Fewer
+/// files than the goal's, as both sides then hold their buffers' memory to the end of the pass.
+void MeasureReadsApartFromMemory(std::size_t fileBytes, int count, int& active,
+                                 const std::function<void()>& project, const std::function<void()>& peer,
+                                 std::vector<double>& requesting)
+{
+    const int allFiles = active;
+    active = count;
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    project();
+    peer();
+    std::vector<double> projectTimes, peerTimes, ratios, projectFaults, peerFaults;
+    for (int round = 0; round < (kQuick ? 3 : 9); ++round)
+    {
+        const long f0 = MinorFaults();
+        const auto t0 = Clock::now();
+        project();
+        const auto t1 = Clock::now();
+        const long f1 = MinorFaults();
+        peer();
+        const auto t2 = Clock::now();
+        const long f2 = MinorFaults();
+        projectTimes.push_back(Seconds(t1 - t0));
+        peerTimes.push_back(Seconds(t2 - t1));
+        ratios.push_back(peerTimes.back() / projectTimes.back());
+        projectFaults.push_back(static_cast<double>(f1 - f0) / count);
+        peerFaults.push_back(static_cast<double>(f2 - f1) / count);
+    }
+    // Back to the allocator's defaults, the memory kept given back.
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::malloc_trim(0);
+    requesting.clear();
+    active = allFiles;
+    using BenchSupport::Median;
+    const double mib = static_cast<double>(fileBytes) * count / (1 << 20);
+    std::printf("ratio reads apart from memory (allocator keeps its memory, faulted in beforehand), %d x %zu "
+                "KiB: BytesLoader %.0f MiB/s, 5 plain threads %.0f MiB/s, throughput %.3fx of the threads; "
+                "page faults per file: loaders %.1f, plain threads %.1f\n",
+                count, fileBytes / 1024, mib / Median(projectTimes), mib / Median(peerTimes), Median(ratios),
+                Median(projectFaults), Median(peerFaults));
+}
+
 void AsyncThroughput(Store& store, std::size_t fileBytes, int files)
 {
     const auto paths = store.WriteFiles("through/" + std::to_string(fileBytes), files, fileBytes);
@@ -265,6 +313,9 @@ void AsyncThroughput(Store& store, std::size_t fileBytes, int files)
         fullPaths.push_back(store.PathOf(path));
 
     std::size_t checksum = 0;
+    // The files of a round: all of them, or the first ones for the measurement of reads apart
+    // from memory.
+    int active = files;
     // Where the main thread's time goes, per round: the requests, the frames until the last
     // completion, the disposal.
     std::vector<double> requesting, framing, disposing;
@@ -272,15 +323,15 @@ void AsyncThroughput(Store& store, std::size_t fileBytes, int files)
     {
         int completed = 0;
         const auto t0 = Clock::now();
-        for (const auto& path : paths)
-            BytesLoader::Load(path, LoadUtils::LoaderMode::Async,
+        for (int i = 0; i < active; ++i)
+            BytesLoader::Load(paths[i], LoadUtils::LoaderMode::Async,
                               [&](const std::shared_ptr<ILoader>& loader)
                               {
                                   ++completed;
                                   checksum += static_cast<BytesLoader&>(*loader).Bytes()->size();
                               });
         const auto t1 = Clock::now();
-        while (completed < files)
+        while (completed < active)
             Platform::Engine::RunFrame();
         const auto t2 = Clock::now();
         LoaderPrivate::DisposeAll();
@@ -310,7 +361,7 @@ void AsyncThroughput(Store& store, std::size_t fileBytes, int files)
     PlainThreads plain(5);
     auto peer = [&]
     {
-        plain.Run(files, readOne);
+        plain.Run(active, readOne);
         kept.assign(files, nullptr);
     };
     // For comparison with earlier figures: 5 threads started anew for the round.
@@ -396,6 +447,8 @@ void AsyncThroughput(Store& store, std::size_t fileBytes, int files)
     else
         std::printf("ratio %s: %.3fx (for information: frames here wait for the reads)\n", mainName.c_str(),
                     Median(mainRatios));
+    if (fileBytes >= 256 * 1024)
+        MeasureReadsApartFromMemory(fileBytes, std::min(files, 2'500), active, project, peer, requesting);
     for (const auto& path : fullPaths)
         fs::remove(path);
 }
