@@ -422,8 +422,8 @@ void AsyncThroughput(Store& store, std::size_t fileBytes, int files)
                 mib / Median(freshTimes), checksum % 2);
     std::printf("ratio page faults per file, %s: loaders %.1f, 5 plain threads %.1f, threads started anew "
                 "%.1f (a %zu KiB buffer is %zu pages)\n",
-                size.c_str(), Median(projectFaults), Median(peerFaults), Median(freshFaults), fileBytes / 1024,
-                fileBytes / 4096);
+                size.c_str(), Median(projectFaults), Median(peerFaults), Median(freshFaults),
+                fileBytes / 1024, fileBytes / 4096);
     const auto perLoad = [&](const std::vector<double>& seconds) { return Median(seconds) / files * 1e6; };
     std::printf(
         "ratio main thread per load: requests %.2f us (of which the location test alone %.2f us), frames "
@@ -509,8 +509,11 @@ void FrameCostWhileWaiting(Store& store)
         releaseWorkers();
         while (AsyncLoadUtils::IsLoading())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        while (!std::all_of(loaders.begin(), loaders.end(), [](const auto& loader)
-                            { return loader->IsCompleted() || loader->IsDisposed() || loader->IsReadyDisposed(); }))
+        while (!std::all_of(loaders.begin(), loaders.end(),
+                            [](const auto& loader) {
+                                return loader->IsCompleted() || loader->IsDisposed() ||
+                                       loader->IsReadyDisposed();
+                            }))
             Platform::Engine::RunFrame();
         loaders.clear();
         LoaderPrivate::DisposeAll();
@@ -522,10 +525,10 @@ void FrameCostWhileWaiting(Store& store)
     }
     std::printf("Frame with %d byte loaders waiting: %.1f us, idle frame %.1f us (medians of %d alternating "
                 "rounds of %d frames)\n",
-                kLoaders, BenchSupport::Median(waitingTimes) * 1e6, BenchSupport::Median(idleTimes) * 1e6, rounds,
-                frames);
-    BenchSupport::ReportGoal("main-thread cost per waiting byte loader per frame", BenchSupport::Median(perLoader),
-                             Compare::AtMost, 40.0, " ns",
+                kLoaders, BenchSupport::Median(waitingTimes) * 1e6, BenchSupport::Median(idleTimes) * 1e6,
+                rounds, frames);
+    BenchSupport::ReportGoal("main-thread cost per waiting byte loader per frame",
+                             BenchSupport::Median(perLoader), Compare::AtMost, 40.0, " ns",
                              "(median over " + std::to_string(rounds) + " alternating rounds)");
     for (const auto& pipe : pipes)
         fs::remove(pipe);
@@ -638,9 +641,10 @@ void WebRequests(Store& store)
     bool curlFailed = false;
     auto peer = [&]
     {
-        const char* argv[] = {
-            "curl", "--silent", "--no-progress-meter", "--fail", "--parallel", "--parallel-immediate",
-            "--parallel-max", "15", "-K", config.c_str(), nullptr};
+        const char* argv[] = {"curl",           "--silent",   "--no-progress-meter",
+                              "--fail",         "--parallel", "--parallel-immediate",
+                              "--parallel-max", "15",         "-K",
+                              config.c_str(),   nullptr};
         pid_t pid = 0;
         int status = 0;
         if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0 ||
@@ -651,12 +655,11 @@ void WebRequests(Store& store)
     if (curlFailed)
         std::printf("curl --parallel --parallel-immediate failed: the peer figure is not valid\n");
     const double mib = static_cast<double>(body.size()) * requests / (1 << 20);
-    std::printf(
-        "%d web requests of 64 KiB, 15 in flight: WebRequestLoader %.0f MiB/s, curl --parallel "
-        "--parallel-immediate %.0f MiB/s "
-        "(received %zu of %zu bytes)\n",
-        requests, mib / times.ProjectSeconds, mib / times.PeerSeconds, received,
-        body.size() * requests * static_cast<std::size_t>(round));
+    std::printf("%d web requests of 64 KiB, 15 in flight: WebRequestLoader %.0f MiB/s, curl --parallel "
+                "--parallel-immediate %.0f MiB/s "
+                "(received %zu of %zu bytes)\n",
+                requests, mib / times.ProjectSeconds, mib / times.PeerSeconds, received,
+                body.size() * requests * static_cast<std::size_t>(round));
     BenchSupport::ReportGoal(
         std::to_string(requests) +
             " web requests of 64 KiB, throughput vs curl --parallel --parallel-immediate --parallel-max 15",
