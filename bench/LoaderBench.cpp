@@ -290,7 +290,8 @@ void MeasureReadsApartFromMemory(std::size_t fileBytes, int count, int& active,
         projectFaults.push_back(static_cast<double>(f1 - f0) / count);
         peerFaults.push_back(static_cast<double>(f2 - f1) / count);
     }
-    // Back to the allocator's defaults, the memory kept given back.
+    // Back to the allocator's default thresholds (fixed from here on: the sections that follow
+    // allocate small blocks only), the memory kept given back.
     ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     ::malloc_trim(0);
