@@ -229,11 +229,9 @@ BareResult BareWork(const Store& store, int threads)
     }
     else
     {
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back(work);
-        for (auto& thread : pool)
-            thread.join();
+        // Started once, as the loaders' workers are (see BenchSupport::PlainThreads).
+        static BenchSupport::PlainThreads pool(threads);
+        pool.Run(threads, [&](int) { work(); });
     }
     return result;
 }

@@ -30,7 +30,6 @@
 #include "appbridge/Utils/StringUtils.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -169,80 +168,6 @@ long MinorFaults()
     return usage.ru_minflt;
 }
 
-/// Five plain threads started once and kept, as the loaders' workers are, each round handing
-/// them the same list of work. Threads started anew for every round would not compare alike:
-/// the allocator gives the memory of a finished thread back to the system, so every round of
-/// fresh threads faults in each page of its buffers again, where long-lived threads reuse
-/// memory they already hold (the goal lines print the faults per file on both sides).
-class PlainThreads
-{
-public:
-    explicit PlainThreads(int threads)
-    {
-        for (int t = 0; t < threads; ++t)
-            m_Threads.emplace_back([this] { Serve(); });
-    }
-    ~PlainThreads()
-    {
-        {
-            std::lock_guard lock(m_Mutex);
-            m_Quit = true;
-        }
-        m_Wake.notify_all();
-        for (auto& thread : m_Threads)
-            thread.join();
-    }
-
-    /// Runs `work(i)` for every i below `count` on the threads; returns when all are done.
-    /// Main thread only.
-    void Run(int count, const std::function<void(int)>& work)
-    {
-        std::unique_lock lock(m_Mutex);
-        m_Work = &work;
-        m_Count = count;
-        m_Next = 0;
-        m_Busy = static_cast<int>(m_Threads.size());
-        ++m_Generation;
-        m_Wake.notify_all();
-        m_Done.wait(lock, [this] { return m_Busy == 0; });
-        m_Work = nullptr;
-    }
-
-private:
-    void Serve()
-    {
-        std::uint64_t seen = 0;
-        for (;;)
-        {
-            const std::function<void(int)>* work = nullptr;
-            int count = 0;
-            {
-                std::unique_lock lock(m_Mutex);
-                m_Wake.wait(lock, [&] { return m_Quit || m_Generation != seen; });
-                if (m_Quit)
-                    return;
-                seen = m_Generation;
-                work = m_Work;
-                count = m_Count;
-            }
-            for (int i; (i = m_Next.fetch_add(1)) < count;)
-                (*work)(i);
-            std::lock_guard lock(m_Mutex);
-            if (--m_Busy == 0)
-                m_Done.notify_one();
-        }
-    }
-
-    std::vector<std::thread> m_Threads;
-    std::mutex m_Mutex;
-    std::condition_variable m_Wake, m_Done;
-    const std::function<void(int)>* m_Work = nullptr;
-    int m_Count = 0, m_Busy = 0;
-    std::atomic<int> m_Next{0};
-    std::uint64_t m_Generation = 0;
-    bool m_Quit = false;
-};
-
 /// A whole file of known size by open and read, as the loaders' workers read (no C stream).
 Platform::SharedBytes ReadWithOpenRead(const std::string& path, std::size_t size)
 {
@@ -359,7 +284,7 @@ void AsyncThroughput(Store& store, std::size_t fileBytes, int files)
         kept[i] = ReadWithOpenRead(fullPaths[i], fileBytes);
         peerSum += kept[i]->size();
     };
-    PlainThreads plain(5);
+    BenchSupport::PlainThreads plain(5);
     auto peer = [&]
     {
         plain.Run(active, readOne);
