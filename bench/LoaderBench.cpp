@@ -423,6 +423,7 @@ void FrameCostWhileWaiting(Store& store)
     // have all completed and been disposed of, the same number of idle frames on the same
     // bridge and scheduler.
     std::vector<double> waitingTimes, idleTimes, perLoader;
+    bool heldThroughout = true;
     for (int round = 0; round < rounds; ++round)
     {
         for (const auto& pipe : pipes)
@@ -432,14 +433,14 @@ void FrameCostWhileWaiting(Store& store)
             loaders.push_back(BytesLoader::Load(path, LoadUtils::LoaderMode::Async));
         Platform::Engine::RunFrame(); // the loaders' first step, that starts their reads
         const double waiting = frameSeconds(frames);
+        // A loader that completed while the frames ran would make the cost look smaller.
+        const auto done = [](const auto& loader)
+        { return loader->IsCompleted() || loader->IsDisposed() || loader->IsReadyDisposed(); };
+        heldThroughout &= std::none_of(loaders.begin(), loaders.end(), done);
         releaseWorkers();
         while (AsyncLoadUtils::IsLoading())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        while (!std::all_of(loaders.begin(), loaders.end(),
-                            [](const auto& loader) {
-                                return loader->IsCompleted() || loader->IsDisposed() ||
-                                       loader->IsReadyDisposed();
-                            }))
+        while (!std::all_of(loaders.begin(), loaders.end(), done))
             Platform::Engine::RunFrame();
         loaders.clear();
         LoaderPrivate::DisposeAll();
@@ -453,9 +454,11 @@ void FrameCostWhileWaiting(Store& store)
                 "rounds of %d frames)\n",
                 kLoaders, BenchSupport::Median(waitingTimes) * 1e6, BenchSupport::Median(idleTimes) * 1e6,
                 rounds, frames);
+    if (!heldThroughout)
+        std::printf("some loaders completed while their frames were measured: the figure is not valid\n");
     BenchSupport::ReportGoal("main-thread cost per waiting byte loader per frame",
-                             BenchSupport::Median(perLoader), Compare::AtMost, 40.0, " ns",
-                             "(median over " + std::to_string(rounds) + " alternating rounds)");
+                             heldThroughout ? BenchSupport::Median(perLoader) : NAN, Compare::AtMost, 40.0,
+                             " ns", "(median over " + std::to_string(rounds) + " alternating rounds)");
     for (const auto& pipe : pipes)
         fs::remove(pipe);
 
