@@ -1,8 +1,9 @@
 // Asset loads through the bundle and asset loaders, each against the bare work measured in the
 // same run, alternating round by round:
 //  - 1,000 Async asset loads, each asset in a bundle of its own, all sharing 3 dependency
-//    bundles, frames back to back on the virtual clock, against 5 plain threads that read,
-//    unscramble and open the same 1,003 bundle files and decode the 1,000 assets; beside it,
+//    bundles, frames back to back on the virtual clock, against 5 plain threads that read (open
+//    and read, as the loaders' workers do), unscramble and open the same 1,003 bundle files and
+//    decode the 1,000 assets; beside it,
 //    the engine's asynchronous create and asset requests alone, for the share of the engine;
 //  - the same 1,000 loads in Sync mode against that work on one thread;
 //  - the heap per loaded bundle beyond its data, engine side (bundle and asset objects) and
@@ -36,10 +37,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
 #include <new>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -179,15 +182,26 @@ struct BareResult
     std::vector<std::shared_ptr<Platform::Object>> Assets;
 };
 
+/// A whole file by open, fstat and read, as the loaders' workers read it (no C stream).
 Platform::Bytes ReadWhole(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    std::fseek(file, 0, SEEK_END);
-    Platform::Bytes bytes(static_cast<std::size_t>(std::ftell(file)));
-    std::fseek(file, 0, SEEK_SET);
-    const std::size_t read = std::fread(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-    bytes.resize(read);
+    Platform::Bytes bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info
+    {
+    };
+    if (fd < 0)
+        return bytes;
+    if (::fstat(fd, &info) == 0)
+    {
+        bytes.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t done = 0;
+        for (ssize_t read;
+             done < bytes.size() && (read = ::read(fd, bytes.data() + done, bytes.size() - done)) > 0;)
+            done += static_cast<std::size_t>(read);
+        bytes.resize(done);
+    }
+    ::close(fd);
     return bytes;
 }
 
@@ -215,11 +229,9 @@ BareResult BareWork(const Store& store, int threads)
     }
     else
     {
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back(work);
-        for (auto& thread : pool)
-            thread.join();
+        // Started once, as the loaders' workers are (see BenchSupport::PlainThreads).
+        static BenchSupport::PlainThreads pool(threads);
+        pool.Run(threads, [&](int) { work(); });
     }
     return result;
 }

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <dlfcn.h>
@@ -18,7 +20,9 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -148,6 +152,80 @@ public:
 private:
     std::vector<Comparison> m_Comparisons;
     std::map<std::string, std::vector<double>> m_Samples;
+};
+
+/// Plain threads of a peer, started once and kept as the project's workers are, each round
+/// handing them a list of work. Threads started anew for every round do not compare alike:
+/// they fault in more of their buffers' pages afresh than long-lived threads, whose memory the
+/// allocator keeps for them, and read slower for it (the loader benchmark prints both forms
+/// and the page faults of each side).
+class PlainThreads
+{
+public:
+    explicit PlainThreads(int threads)
+    {
+        for (int t = 0; t < threads; ++t)
+            m_Threads.emplace_back([this] { Serve(); });
+    }
+    ~PlainThreads()
+    {
+        {
+            std::lock_guard lock(m_Mutex);
+            m_Quit = true;
+        }
+        m_Wake.notify_all();
+        for (auto& thread : m_Threads)
+            thread.join();
+    }
+
+    /// Runs `work(i)` for every i below `count` on the threads; returns when all are done.
+    /// One calling thread at a time.
+    void Run(int count, const std::function<void(int)>& work)
+    {
+        std::unique_lock lock(m_Mutex);
+        m_Work = &work;
+        m_Count = count;
+        m_Next = 0;
+        m_Busy = static_cast<int>(m_Threads.size());
+        ++m_Generation;
+        m_Wake.notify_all();
+        m_Done.wait(lock, [this] { return m_Busy == 0; });
+        m_Work = nullptr;
+    }
+
+private:
+    void Serve()
+    {
+        std::uint64_t seen = 0;
+        for (;;)
+        {
+            const std::function<void(int)>* work = nullptr;
+            int count = 0;
+            {
+                std::unique_lock lock(m_Mutex);
+                m_Wake.wait(lock, [&] { return m_Quit || m_Generation != seen; });
+                if (m_Quit)
+                    return;
+                seen = m_Generation;
+                work = m_Work;
+                count = m_Count;
+            }
+            for (int i; (i = m_Next.fetch_add(1)) < count;)
+                (*work)(i);
+            std::lock_guard lock(m_Mutex);
+            if (--m_Busy == 0)
+                m_Done.notify_one();
+        }
+    }
+
+    std::vector<std::thread> m_Threads;
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake, m_Done;
+    const std::function<void(int)>* m_Work = nullptr;
+    int m_Count = 0, m_Busy = 0;
+    std::atomic<int> m_Next{0};
+    std::uint64_t m_Generation = 0;
+    bool m_Quit = false;
 };
 
 /// Points the packaged-asset reader (the app's native library, beside this program's libraries)

@@ -1,14 +1,17 @@
 // The loaders, each against a peer measured in the same run, alternating round by round:
 //  - CreateLoader for an existing completed loader against ToLowerEx + string hash + an
 //    unordered_map find of the same URL;
-//  - Async BytesLoader loads of distinct 16 KiB and 256 KiB files to completion, frames back to
-//    back on the virtual clock, against 5 plain threads reading the same files (and keeping
-//    them, as the loaders do), with where the main thread's time per load goes (the requests,
-//    the location test among them, the frames, the disposal);
+//  - Async BytesLoader loads of distinct 16 KiB, 64 KiB and 256 KiB files to completion, frames
+//    back to back on the virtual clock, against 5 long-lived plain threads reading the same
+//    files with open and read (and keeping them, as the loaders do), with the page faults of
+//    each side, and where the main thread's time per load goes (the requests, the location test
+//    among them, the frames, the disposal) against the bare location test;
 //  - the main thread's cost per frame with 10,000 byte loaders waiting on the workers, over an
-//    idle frame; CheckGCCollect when no pass is due against a time read and one comparison;
+//    idle frame, in alternating rounds; CheckGCCollect when no pass is due against a time read
+//    and one comparison;
 //  - the heap per registered completed BytesLoader, its bytes excluded;
-//  - web requests of 64 KiB to a local server, 15 in flight, against curl --parallel.
+//  - web requests of 64 KiB to a local server, 15 in flight, against
+//    curl --parallel --parallel-immediate --parallel-max 15.
 // APPBRIDGE_BENCH_QUICK=1 runs fewer rounds and smaller sets.
 #include "../tests/Platform/Http/LocalHttpServer.h"
 #include "BenchSupport.h"
@@ -32,10 +35,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <malloc.h>
 #include <mutex>
 #include <new>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -154,6 +160,77 @@ void CreateLoaderLookup(Store& store)
 }
 
 // ---- Async byte loads against 5 plain threads --------------------------------------------
+/// Minor page faults of the whole process so far.
+long MinorFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+/// A whole file of known size by open and read, as the loaders' workers read (no C stream).
+Platform::SharedBytes ReadWithOpenRead(const std::string& path, std::size_t size)
+{
+    auto bytes = std::make_shared<Platform::Bytes>(size);
+    std::size_t done = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        for (ssize_t read; done < size && (read = ::read(fd, bytes->data() + done, size - done)) > 0;)
+            done += static_cast<std::size_t>(read);
+        ::close(fd);
+    }
+    bytes->resize(done);
+    return bytes;
+}
+
+/// Large files, reads apart from memory on both sides alike: the allocator is told to keep the
+/// memory it is given back (no trimming, no mapping of its own per buffer), and a round on each
+/// side faults that memory in first, so that neither side's rounds pay for fresh pages. Fewer
+/// files than the goal's, as both sides then hold their buffers' memory to the end of the pass.
+void MeasureReadsApartFromMemory(std::size_t fileBytes, int count, int& active,
+                                 const std::function<void()>& project, const std::function<void()>& peer,
+                                 std::vector<double>& requesting)
+{
+    const int allFiles = active;
+    active = count;
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    project();
+    peer();
+    std::vector<double> projectTimes, peerTimes, ratios, projectFaults, peerFaults;
+    for (int round = 0; round < (kQuick ? 3 : 9); ++round)
+    {
+        const long f0 = MinorFaults();
+        const auto t0 = Clock::now();
+        project();
+        const auto t1 = Clock::now();
+        const long f1 = MinorFaults();
+        peer();
+        const auto t2 = Clock::now();
+        const long f2 = MinorFaults();
+        projectTimes.push_back(Seconds(t1 - t0));
+        peerTimes.push_back(Seconds(t2 - t1));
+        ratios.push_back(peerTimes.back() / projectTimes.back());
+        projectFaults.push_back(static_cast<double>(f1 - f0) / count);
+        peerFaults.push_back(static_cast<double>(f2 - f1) / count);
+    }
+    // Back to the allocator's default thresholds (fixed from here on: the sections that follow
+    // allocate small blocks only), the memory kept given back.
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::malloc_trim(0);
+    requesting.clear();
+    active = allFiles;
+    using BenchSupport::Median;
+    const double mib = static_cast<double>(fileBytes) * count / (1 << 20);
+    std::printf("ratio reads apart from memory (allocator keeps its memory, faulted in beforehand), %d x %zu "
+                "KiB: BytesLoader %.0f MiB/s, 5 plain threads %.0f MiB/s, throughput %.3fx of the threads; "
+                "page faults per file: loaders %.1f, plain threads %.1f\n",
+                count, fileBytes / 1024, mib / Median(projectTimes), mib / Median(peerTimes), Median(ratios),
+                Median(projectFaults), Median(peerFaults));
+}
+
 void AsyncThroughput(Store& store, std::size_t fileBytes, int files)
 {
     const auto paths = store.WriteFiles("through/" + std::to_string(fileBytes), files, fileBytes);
@@ -162,6 +239,9 @@ void AsyncThroughput(Store& store, std::size_t fileBytes, int files)
         fullPaths.push_back(store.PathOf(path));
 
     std::size_t checksum = 0;
+    // The files of a round: all of them, or the first ones for the measurement of reads apart
+    // from memory.
+    int active = files;
     // Where the main thread's time goes, per round: the requests, the frames until the last
     // completion, the disposal.
     std::vector<double> requesting, framing, disposing;
@@ -169,15 +249,15 @@ void AsyncThroughput(Store& store, std::size_t fileBytes, int files)
     {
         int completed = 0;
         const auto t0 = Clock::now();
-        for (const auto& path : paths)
-            BytesLoader::Load(path, LoadUtils::LoaderMode::Async,
+        for (int i = 0; i < active; ++i)
+            BytesLoader::Load(paths[i], LoadUtils::LoaderMode::Async,
                               [&](const std::shared_ptr<ILoader>& loader)
                               {
                                   ++completed;
                                   checksum += static_cast<BytesLoader&>(*loader).Bytes()->size();
                               });
         const auto t1 = Clock::now();
-        while (completed < files)
+        while (completed < active)
             Platform::Engine::RunFrame();
         const auto t2 = Clock::now();
         LoaderPrivate::DisposeAll();
@@ -195,49 +275,106 @@ void AsyncThroughput(Store& store, std::size_t fileBytes, int files)
             checksum += static_cast<std::size_t>(FileUtils::GetResourcePathType(path, fullPath));
         locating.push_back(Seconds(Clock::now() - t0));
     };
-    // The peer keeps every file's bytes until the round ends, as the loaders keep theirs: both
-    // sides then pay for the same fresh memory.
+    // The peer keeps every file's bytes until the round ends, as the loaders keep theirs until
+    // their disposal: both sides then pay for the same memory.
+    std::atomic<std::size_t> peerSum{0};
+    std::vector<Platform::SharedBytes> kept(files);
+    const std::function<void(int)> readOne = [&](int i)
+    {
+        kept[i] = ReadWithOpenRead(fullPaths[i], fileBytes);
+        peerSum += kept[i]->size();
+    };
+    BenchSupport::PlainThreads plain(5);
     auto peer = [&]
     {
+        plain.Run(active, readOne);
+        kept.assign(files, nullptr);
+    };
+    // For comparison with earlier figures: 5 threads started anew for the round.
+    auto freshPeer = [&]
+    {
         std::atomic<int> next{0};
-        std::atomic<std::size_t> sum{0};
-        std::vector<Platform::SharedBytes> kept(files);
         std::vector<std::thread> threads;
         for (int t = 0; t < 5; ++t)
             threads.emplace_back(
                 [&]
                 {
                     for (int i; (i = next.fetch_add(1)) < files;)
-                    {
-                        std::FILE* file = std::fopen(fullPaths[i].c_str(), "rb");
-                        auto bytes = std::make_shared<Platform::Bytes>(fileBytes);
-                        sum += std::fread(bytes->data(), 1, bytes->size(), file);
-                        std::fclose(file);
-                        kept[i] = std::move(bytes);
-                    }
+                        readOne(i);
                 });
         for (auto& thread : threads)
             thread.join();
-        checksum += sum;
+        kept.assign(files, nullptr);
     };
-    project(); // page cache warm for both sides
+    project(); // page cache warm for both sides, the workers and the plain threads' memory used once
+    peer();
     requesting.clear(), framing.clear(), disposing.clear();
-    auto times = BenchSupport::MeasureAlternating(kQuick ? 3 : 9, project, peer);
-    for (int round = 0; round < (kQuick ? 3 : 9); ++round)
+    const int rounds = kQuick ? 3 : 9;
+    std::vector<double> projectTimes, peerTimes, freshTimes, ratios, freshRatios, mainRatios, projectFaults,
+        peerFaults, freshFaults;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const long f0 = MinorFaults();
+        const auto t0 = Clock::now();
+        project();
+        const auto t1 = Clock::now();
+        const long f1 = MinorFaults();
         locate();
+        const long f2 = MinorFaults();
+        const auto t2 = Clock::now();
+        peer();
+        const auto t3 = Clock::now();
+        const long f3 = MinorFaults();
+        freshPeer();
+        const auto t4 = Clock::now();
+        const long f4 = MinorFaults();
+        projectTimes.push_back(Seconds(t1 - t0));
+        peerTimes.push_back(Seconds(t3 - t2));
+        freshTimes.push_back(Seconds(t4 - t3));
+        ratios.push_back(peerTimes.back() / projectTimes.back());
+        freshRatios.push_back(freshTimes.back() / projectTimes.back());
+        mainRatios.push_back((requesting.back() + framing.back() + disposing.back()) / locating.back());
+        projectFaults.push_back(static_cast<double>(f1 - f0) / files);
+        peerFaults.push_back(static_cast<double>(f3 - f2) / files);
+        freshFaults.push_back(static_cast<double>(f4 - f3) / files);
+    }
+    checksum += peerSum;
+    using BenchSupport::Median;
     const double mib = static_cast<double>(fileBytes) * files / (1 << 20);
-    std::printf("%d Async loads of %zu KiB: BytesLoader %.0f MiB/s, 5 plain threads %.0f MiB/s [%zu]\n",
-                files, fileBytes / 1024, mib / times.ProjectSeconds, mib / times.PeerSeconds, checksum % 2);
-    const auto perLoad = [&](const std::vector<double>& seconds)
-    { return BenchSupport::Median(seconds) / files * 1e6; };
+    const std::string size = std::to_string(files) + " x " + std::to_string(fileBytes / 1024) + " KiB";
+    std::printf("%d Async loads of %zu KiB: BytesLoader %.0f MiB/s, 5 plain threads (open/read) %.0f MiB/s, "
+                "5 threads started anew each round %.0f MiB/s [%zu]\n",
+                files, fileBytes / 1024, mib / Median(projectTimes), mib / Median(peerTimes),
+                mib / Median(freshTimes), checksum % 2);
+    std::printf("ratio page faults per file, %s: loaders %.1f, 5 plain threads %.1f, threads started anew "
+                "%.1f (a %zu KiB buffer is %zu pages)\n",
+                size.c_str(), Median(projectFaults), Median(peerFaults), Median(freshFaults),
+                fileBytes / 1024, fileBytes / 4096);
+    const auto perLoad = [&](const std::vector<double>& seconds) { return Median(seconds) / files * 1e6; };
     std::printf(
         "ratio main thread per load: requests %.2f us (of which the location test alone %.2f us), frames "
         "%.2f us, disposal %.2f us; the 5 plain threads' wall time per file %.2f us\n",
         perLoad(requesting), perLoad(locating), perLoad(framing), perLoad(disposing),
-        times.PeerSeconds / files * 1e6);
-    BenchSupport::ReportGoal("Async BytesLoader throughput vs 5 threads, " + std::to_string(files) + " x " +
-                                 std::to_string(fileBytes / 1024) + " KiB",
-                             1.0 / times.Ratio, Compare::AtLeast, 0.8);
+        Median(peerTimes) / files * 1e6);
+    std::printf("ratio Async BytesLoader throughput vs 5 threads started anew each round, %s: %.3fx (for "
+                "comparison with earlier figures)\n",
+                size.c_str(), Median(freshRatios));
+    BenchSupport::ReportGoal("Async BytesLoader throughput vs 5 plain threads using open/read, " + size,
+                             Median(ratios), Compare::AtLeast, 0.8, "x",
+                             "(peer time / loader time, median of " + std::to_string(rounds) +
+                                 " alternating rounds)");
+    // The main thread's whole time per load (requests, frames until the last completion and
+    // the disposal) against the location test each request makes; the goal is set for small
+    // files, whose reads end while the requests are still being made.
+    const std::string mainName = "main-thread time per Async byte load / bare location test, " + size;
+    if (fileBytes <= 16 * 1024)
+        BenchSupport::ReportGoal(mainName, Median(mainRatios), Compare::AtMost, 2.5, "x",
+                                 "(requests + frames + disposal / location test, medians of rounds)");
+    else
+        std::printf("ratio %s: %.3fx (for information: frames here wait for the reads)\n", mainName.c_str(),
+                    Median(mainRatios));
+    if (fileBytes >= 256 * 1024)
+        MeasureReadsApartFromMemory(fileBytes, std::min(files, 2'500), active, project, peer, requesting);
     for (const auto& path : fullPaths)
         fs::remove(path);
 }
@@ -254,7 +391,6 @@ void FrameCostWhileWaiting(Store& store)
     {
         pipes.push_back((store.Root / ("pipe" + std::to_string(i))).string());
         ::mkfifo(pipes.back().c_str(), 0600);
-        AsyncLoadUtils::Load(pipes.back(), FileUtils::ResourcePathType::Persistent);
     }
     auto frameSeconds = [](int frames)
     {
@@ -267,31 +403,62 @@ void FrameCostWhileWaiting(Store& store)
         }
         return BenchSupport::Median(each);
     };
-    const int frames = kQuick ? 50 : 300;
-    std::vector<double> idle, busy;
-    // Alternate: a batch of idle frames, then the same with the loaders waiting.
-    std::vector<std::shared_ptr<BytesLoader>> loaders;
-    for (const auto& path : paths)
-        loaders.push_back(BytesLoader::Load(path, LoadUtils::LoaderMode::Async));
-    double waiting = frameSeconds(frames);
-    // The idle frame: the loaders' tasks stopped, the same bridge and scheduler.
-    store.Bridge->StopAllTasks();
-    double empty = frameSeconds(frames);
-    const double perLoaderNs = (waiting - empty) / kLoaders * 1e9;
-    std::printf("Frame with %d byte loaders waiting: %.1f us, idle frame %.1f us\n", kLoaders, waiting * 1e6,
-                empty * 1e6);
-    BenchSupport::ReportGoal("main-thread cost per waiting byte loader per frame", perLoaderNs,
-                             Compare::AtMost, 40.0, " ns");
-    for (const auto& pipe : pipes)
+    // Lets every worker out of its pipe: a writer can open a pipe only once its reader waits,
+    // so each is tried until it opens (the worker may not have reached it yet).
+    auto releaseWorkers = [&]
     {
-        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close(fd);
+        for (const auto& pipe : pipes)
+        {
+            const auto deadline = Clock::now() + std::chrono::seconds(30);
+            int fd;
+            while ((fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    const int frames = kQuick ? 30 : 100;
+    const int rounds = kQuick ? 3 : 11;
+    // Alternating rounds: frames with the loaders waiting on the held workers, then, once they
+    // have all completed and been disposed of, the same number of idle frames on the same
+    // bridge and scheduler.
+    std::vector<double> waitingTimes, idleTimes, perLoader;
+    bool heldThroughout = true;
+    for (int round = 0; round < rounds; ++round)
+    {
+        for (const auto& pipe : pipes)
+            AsyncLoadUtils::Load(pipe, FileUtils::ResourcePathType::Persistent);
+        std::vector<std::shared_ptr<BytesLoader>> loaders;
+        for (const auto& path : paths)
+            loaders.push_back(BytesLoader::Load(path, LoadUtils::LoaderMode::Async));
+        Platform::Engine::RunFrame(); // the loaders' first step, that starts their reads
+        const double waiting = frameSeconds(frames);
+        // A loader that completed while the frames ran would make the cost look smaller.
+        const auto done = [](const auto& loader)
+        { return loader->IsCompleted() || loader->IsDisposed() || loader->IsReadyDisposed(); };
+        heldThroughout &= std::none_of(loaders.begin(), loaders.end(), done);
+        releaseWorkers();
+        while (AsyncLoadUtils::IsLoading())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!std::all_of(loaders.begin(), loaders.end(), done))
+            Platform::Engine::RunFrame();
+        loaders.clear();
+        LoaderPrivate::DisposeAll();
+        Platform::Engine::RunFrame();
+        const double idle = frameSeconds(frames);
+        waitingTimes.push_back(waiting);
+        idleTimes.push_back(idle);
+        perLoader.push_back((waiting - idle) / kLoaders * 1e9);
     }
-    while (AsyncLoadUtils::IsLoading())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    loaders.clear();
-    LoaderPrivate::DisposeAll();
+    std::printf("Frame with %d byte loaders waiting: %.1f us, idle frame %.1f us (medians of %d alternating "
+                "rounds of %d frames)\n",
+                kLoaders, BenchSupport::Median(waitingTimes) * 1e6, BenchSupport::Median(idleTimes) * 1e6,
+                rounds, frames);
+    if (!heldThroughout)
+        std::printf("some loaders completed while their frames were measured: the figure is not valid\n");
+    BenchSupport::ReportGoal("main-thread cost per waiting byte loader per frame",
+                             heldThroughout ? BenchSupport::Median(perLoader) : NAN, Compare::AtMost, 40.0,
+                             " ns", "(median over " + std::to_string(rounds) + " alternating rounds)");
     for (const auto& pipe : pipes)
         fs::remove(pipe);
 
@@ -403,9 +570,10 @@ void WebRequests(Store& store)
     bool curlFailed = false;
     auto peer = [&]
     {
-        const char* argv[] = {
-            "curl", "--silent", "--no-progress-meter", "--fail", "--parallel", "--parallel-max",
-            "15",   "-K",       config.c_str(),        nullptr};
+        const char* argv[] = {"curl",           "--silent",   "--no-progress-meter",
+                              "--fail",         "--parallel", "--parallel-immediate",
+                              "--parallel-max", "15",         "-K",
+                              config.c_str(),   nullptr};
         pid_t pid = 0;
         int status = 0;
         if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0 ||
@@ -414,19 +582,22 @@ void WebRequests(Store& store)
     };
     auto times = BenchSupport::MeasureAlternating(kQuick ? 3 : 9, project, peer);
     if (curlFailed)
-        std::printf("curl --parallel failed: the peer figure is not valid\n");
+        std::printf("curl --parallel --parallel-immediate failed: the peer figure is not valid\n");
     const double mib = static_cast<double>(body.size()) * requests / (1 << 20);
-    std::printf(
-        "%d web requests of 64 KiB, 15 in flight: WebRequestLoader %.0f MiB/s, curl --parallel %.0f MiB/s "
-        "(received %zu of %zu bytes)\n",
-        requests, mib / times.ProjectSeconds, mib / times.PeerSeconds, received,
-        body.size() * requests * static_cast<std::size_t>(round));
-    BenchSupport::ReportGoal("web requests throughput vs curl --parallel-max 15",
-                             curlFailed ? NAN : 1.0 / times.Ratio, Compare::AtLeast, 0.8);
+    std::printf("%d web requests of 64 KiB, 15 in flight: WebRequestLoader %.0f MiB/s, curl --parallel "
+                "--parallel-immediate %.0f MiB/s "
+                "(received %zu of %zu bytes)\n",
+                requests, mib / times.ProjectSeconds, mib / times.PeerSeconds, received,
+                body.size() * requests * static_cast<std::size_t>(round));
+    BenchSupport::ReportGoal(
+        std::to_string(requests) +
+            " web requests of 64 KiB, throughput vs curl --parallel --parallel-immediate --parallel-max 15",
+        curlFailed ? NAN : 1.0 / times.Ratio, Compare::AtLeast, 0.8, "x",
+        "(curl time / loader time, median of alternating rounds)");
 }
 
 // Sections to run: all by default, or those named on the command line (lookup, bytes16,
-// bytes256, frame, memory, web); the options of the bench script (--benchmark_...) are ignored.
+// bytes64, bytes256, frame, memory, web); the options of the bench script (--benchmark_...) are ignored.
 bool Selected(int argc, char** argv, std::string_view section)
 {
     bool named = false;
@@ -452,6 +623,8 @@ int main(int argc, char** argv)
             CreateLoaderLookup(store);
         if (Selected(argc, argv, "bytes16"))
             AsyncThroughput(store, 16 * 1024, kQuick ? 1'000 : 10'000);
+        if (Selected(argc, argv, "bytes64"))
+            AsyncThroughput(store, 64 * 1024, kQuick ? 500 : 10'000);
         if (Selected(argc, argv, "bytes256"))
             AsyncThroughput(store, 256 * 1024, kQuick ? 500 : 10'000);
         if (Selected(argc, argv, "frame"))

@@ -1,9 +1,9 @@
 // The resource-file primitives against their physical limit or the bare library call they
 // stand on, in the same run, each goal printed as a GOAL line from medians of repetitions.
-// The encoded-file decode is measured on its own (after the Google Benchmark cases) at
-// 1 MiB to 256 MiB and at compression ratios of about 3:1 and 10:1, cold and warm, against
-// a bare libdeflate inflate of the same body, the two measured in turn; its peak memory is
-// measured too. APPBRIDGE_BENCH_QUICK=1 measures fewer sizes with fewer rounds.
+// The encoded-file decode is measured on its own (after the Google Benchmark cases) at 1, 4,
+// 16, 32, 64 and 256 MiB and at compression ratios of about 3:1 and 10:1, cold and warm,
+// against a bare libdeflate inflate of the same body, the two measured in turn; its peak
+// memory is measured too. APPBRIDGE_BENCH_QUICK=1 measures fewer sizes with fewer rounds.
 #include "BenchSupport.h"
 #include "appbridge/Platform/Codec/Inflate.h"
 #include "appbridge/Utils/CRCUtils.h"
@@ -460,7 +460,7 @@ void RunDecodeGoals(bool quick)
 {
     FileUtils::Initialize();
     const std::vector<std::size_t> sizes =
-        quick ? std::vector<std::size_t>{1, 16, 64} : std::vector<std::size_t>{1, 4, 16, 64, 256};
+        quick ? std::vector<std::size_t>{1, 16, 32, 64} : std::vector<std::size_t>{1, 4, 16, 32, 64, 256};
     for (const int ratio : {3, 10})
     {
         for (const std::size_t mebibytes : sizes)

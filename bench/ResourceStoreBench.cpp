@@ -1,8 +1,9 @@
 // The resource store's hot paths against a peer measured in the same run, in alternating rounds
 // (medians; GOAL lines through BenchSupport):
-//  - LoadFileListFromBytes of a 100,000-entry list as the packer writes it (ascending keys)
-//    against inflating its body alone (goal: at most 1.5x), each side's result released
-//    between rounds; for information, the same with every loaded list kept (fresh memory);
+//  - LoadFileListFromBytes of lists as the packer writes them (ascending keys), at 10,000,
+//    100,000 and 1,000,000 entries, against a bare libdeflate inflate of the body (goal: at
+//    most 1.5x), each side's result released between rounds; for information, the same against
+//    the project's own inflate, and with every loaded list kept (fresh memory);
 //  - a lookup in such a list against one in the same list loaded out of key order, which has
 //    the hashed slot index (goal: at most 2x), at 10,000, 100,000 and 1,000,000 entries;
 //  - the memory a load costs, per entry (goal: at most 64 bytes): measured in a fresh thread
@@ -27,9 +28,11 @@
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <libdeflate.h>
 #include <malloc.h>
 #include <new>
 #include <random>
@@ -291,13 +294,26 @@ void ReportLoadGoal(int rounds, const ListFixture& fixture, int entries)
 {
     // Each side's result is released after each round, outside the timing: both then work in
     // memory the process has used before, and the figure is the cost of decoding the list
-    // against that of inflating its body.
+    // against that of inflating its body with libdeflate, the fastest inflate at hand, into an
+    // array of the payload's size known in advance.
     std::unique_ptr<LoadUtils::FileListInfo> list;
     Platform::OptionalBytes output;
     const auto load = [&](const Platform::Bytes& file)
     { return [&] { list = LoadUtils::LoadFileListFromBytes(file); }; };
-    // The same inflate that the file-list decoding uses.
-    const auto inflate = [&] { output = CompressionUtils::ZipDecompressData(fixture.PlainBody); };
+    const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    bool inflated = true;
+    const auto inflate = [&]
+    {
+        output.emplace(fixture.PayloadSize);
+        std::size_t produced = 0;
+        inflated &= libdeflate_deflate_decompress(decompressor.get(), fixture.PlainBody.data(),
+                                                  fixture.PlainBody.size(), output->data(), output->size(),
+                                                  &produced) == LIBDEFLATE_SUCCESS &&
+                    produced == fixture.PayloadSize;
+    };
+    // The inflate that the file-list decoding uses, for information.
+    const auto ownInflate = [&] { output = CompressionUtils::ZipDecompressData(fixture.PlainBody); };
     const auto release = [&]
     {
         list.reset();
@@ -305,14 +321,18 @@ void ReportLoadGoal(int rounds, const ListFixture& fixture, int entries)
     };
     const auto times = MeasureAlternatingReleasing(rounds, load(fixture.File), inflate, release);
     char detail[160];
-    std::snprintf(detail, sizeof detail, "(load %.3f ms / inflate of the body %.3f ms)",
+    std::snprintf(detail, sizeof detail, "(load %.3f ms / libdeflate inflate of the body %.3f ms)",
                   times.ProjectSeconds * 1e3, times.PeerSeconds * 1e3);
     const std::string size = std::to_string(entries) + " entries";
-    BenchSupport::ReportGoal("file list load / inflate of its body, " + size, times.Ratio,
-                             BenchSupport::Compare::AtMost, 1.5, "x", detail);
+    BenchSupport::ReportGoal("file list load / bare libdeflate inflate of its body, " + size,
+                             inflated ? times.Ratio : NAN, BenchSupport::Compare::AtMost, 1.5, "x", detail);
+    const auto own = MeasureAlternatingReleasing(rounds, load(fixture.File), ownInflate, release);
+    std::printf("ratio file list load / the project's own inflate of its body, %s: %.3fx (for information)\n",
+                size.c_str(), own.Ratio);
     const auto unsorted = MeasureAlternatingReleasing(rounds, load(fixture.UnsortedFile), inflate, release);
     std::printf(
-        "ratio file list load, entries out of key order / inflate of its body, %s: %.3fx (for information)\n",
+        "ratio file list load, entries out of key order / libdeflate inflate of its body, %s: %.3fx (for "
+        "information)\n",
         size.c_str(), unsorted.Ratio);
 
     // The app loads its list once, into memory the process never touched, and keeps it. Kept
@@ -323,10 +343,10 @@ void ReportLoadGoal(int rounds, const ListFixture& fixture, int entries)
     const auto fresh = BenchSupport::MeasureAlternating(
         rounds, [&] { kept.push_back(LoadUtils::LoadFileListFromBytes(fixture.File)); }, inflate);
     kept.clear();
-    std::printf(
-        "ratio file list load into fresh memory, each list kept / inflate of its body, %s: %.3fx (for "
-        "information)\n",
-        size.c_str(), fresh.Ratio);
+    std::printf("ratio file list load into fresh memory, each list kept / libdeflate inflate of its body, "
+                "%s: %.3fx (for "
+                "information)\n",
+                size.c_str(), fresh.Ratio);
 }
 
 void ReportLookupGoal(int rounds, const ListFixture& fixture, int entries)

@@ -33,6 +33,7 @@ else
   repetitions=5; min_time=0.3
 fi
 
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 log_dir=build/release/bench-logs
 mkdir -p "$log_dir"
 goals="$log_dir/goals.txt"
@@ -55,5 +56,5 @@ done
 met=$(grep -c ') met$' "$goals" || true)
 missed=$(grep -c 'MISSED$' "$goals" || true)
 echo
-echo "SUMMARY: $((met + missed)) goals, $met met, $missed missed (machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "SUMMARY: $((met + missed)) goals, $met met, $missed missed (machine: $(nproc) cores, load $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end)"
 exit "$status"
