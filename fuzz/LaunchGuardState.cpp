@@ -108,7 +108,8 @@ std::optional<LaunchGuard::State> StateOf(const Platform::JsonValue& doc, Number
     LaunchGuard::State state;
     const auto version = Int32Of(doc.at("Version"), numbers);
     const auto failed = Int32Of(doc.at("FailedStarts"), numbers);
-    if (!version || !failed || !doc.at("Starting").is_boolean())
+    // A count of failed starts is never negative: the guard refuses such a state.
+    if (!version || !failed || *failed < 0 || !doc.at("Starting").is_boolean())
         return std::nullopt;
     state.Version = *version;
     state.FailedStarts = *failed;

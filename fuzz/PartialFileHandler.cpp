@@ -8,7 +8,8 @@
 //     "bytes FIRST-LAST/LENGTH" (digits only, LENGTH may be "*"), FIRST == the offset asked
 //     (0 when nothing was asked), FIRST <= LAST, LAST < LENGTH. Any other 206 is refused as a
 //     bad range.
-//   - A resume answered with the whole file starts over from byte 0.
+//   - A resume answered with the whole file starts over from byte 0; an error answer (not 2xx)
+//     leaves the partial and its validator as they were and writes nothing of its page.
 //   - The validator kept is the strong ETag, else Last-Modified, else none.
 //   - The file on disk is always the bytes kept from the partial followed by the body taken;
 //     the body is cut off exactly where it would pass the listed size; the digest of a finished
@@ -190,6 +191,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         if (error.empty())
             Fail("a refused answer without a reason");
+        return 0;
+    }
+    if (status < 200 || status >= 300)
+    {
+        // An error answer's page is not the file: the partial and its validator stay as they
+        // were for the attempt that resumes from them, whatever the body.
+        for (std::size_t at = 0; at < body.size(); at += pieceSize)
+            if (!handler.Write(Platform::AsBytes(body.substr(at, pieceSize)), error))
+                Fail("a piece of an error answer's page is refused instead of dropped");
+        handler.Finish(false, error);
+        if (ReadFile(path) != partial.substr(0, kept) ||
+            ReadFile(PartialFileHandler::ValidatorPath(path)) != "\"stale\"")
+            Fail("an error answer changed the partial or its validator");
         return 0;
     }
     const std::uint64_t start = status == 206 ? kept : 0;
