@@ -80,6 +80,9 @@ set(APPBRIDGE_PLATFORM_SOURCES
   Platform/Text/Utf8.cpp
   Platform/Threading/ManagedThread.cpp
   Platform/Threading/ThreadPool.cpp
+  Platform/Trace/FrameStatistics.cpp
+  Platform/Trace/TraceArgs.cpp
+  Platform/Trace/Tracer.cpp
   Platform/UiKit/UiImageLoader.cpp
   Platform/UiKit/UiPackage.cpp)
 set(APPBRIDGE_CORE_SOURCES
@@ -194,6 +197,7 @@ set(APPBRIDGE_TEST_PROGRAMS
   Platform/Render
   Platform/Text
   Platform/Threading
+  Platform/Trace
   Portability
   Tools)
 set(APPBRIDGE_TEST_Core_AppBridge_SOURCES
@@ -294,6 +298,8 @@ set(APPBRIDGE_TEST_Platform_Text_SOURCES
   tests/Platform/Text/TextTest.cpp)
 set(APPBRIDGE_TEST_Platform_Threading_SOURCES
   tests/Platform/Threading/ThreadPoolTest.cpp)
+set(APPBRIDGE_TEST_Platform_Trace_SOURCES
+  tests/Platform/Trace/TracerTest.cpp)
 set(APPBRIDGE_TEST_Portability_SOURCES
   tests/Portability/ScramblerPathsTest.cpp)
 set(APPBRIDGE_TEST_Tools_SOURCES
