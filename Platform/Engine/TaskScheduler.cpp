@@ -3,6 +3,7 @@
 #include "appbridge/Platform/Engine/Component.h"
 #include "appbridge/Platform/Engine/Time.h"
 #include "appbridge/Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 
 #include <algorithm>
 
@@ -259,6 +260,7 @@ TaskRecord* TaskScheduler::Live(Entry entry, TaskRecord::WaitKind kind) noexcept
 
 void TaskScheduler::RunDueTasks()
 {
+    APPBRIDGE_TRACE_SCOPE("engine", "resume due tasks");
     // The tasks of hosts gone on other threads end before any task resumes: their frames may
     // refer to the host.
     EndTasksOfGoneHosts();
@@ -314,6 +316,7 @@ void TaskScheduler::RunDueTasks()
 
 void TaskScheduler::Resume(TaskRecord& record)
 {
+    APPBRIDGE_TRACE_SCOPE("task", "task step");
     record.Wait = TaskRecord::WaitKind::None;
     record.Running = true;
     if (record.Call != nullptr)

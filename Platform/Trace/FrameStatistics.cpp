@@ -15,7 +15,8 @@ double Percentile(const std::vector<double>& sorted, double percent)
 {
     if (sorted.empty())
         return 0;
-    const auto rank = static_cast<std::size_t>(std::ceil(percent / 100.0 * static_cast<double>(sorted.size())));
+    const auto rank =
+        static_cast<std::size_t>(std::ceil(percent / 100.0 * static_cast<double>(sorted.size())));
     return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 } // namespace
@@ -50,14 +51,15 @@ std::vector<std::string> FrameStatistics::Lines() const
     {
         const Stall& stall = LongestStalls[i];
         std::string ran;
-        for (const Work& work : stall.Ran)
+        for (std::size_t w = 0; w < std::min(stall.Ran.size(), kWorkShownPerStall); ++w)
         {
+            const Work& work = stall.Ran[w];
             ran += ran.empty() ? "" : ", ";
             ran += work.Count > 1 ? fmt::format("{} x{} {:.3f} ms", work.Name, work.Count, work.Milliseconds)
                                   : fmt::format("{} {:.3f} ms", work.Name, work.Milliseconds);
         }
-        lines.push_back(fmt::format("stall {}: frame {}, {:.3f} ms{}{}", i + 1, stall.Frame, stall.Milliseconds,
-                                    ran.empty() ? "" : ": ", ran));
+        lines.push_back(fmt::format("stall {}: frame {}, {:.3f} ms{}{}", i + 1, stall.Frame,
+                                    stall.Milliseconds, ran.empty() ? "" : ": ", ran));
     }
     return lines;
 }
@@ -100,8 +102,9 @@ void FrameStatisticsBuilder::EndFrame(std::int64_t frame, double milliseconds)
         return;
     std::sort(m_Current.begin(), m_Current.end(),
               [](const auto& a, const auto& b) { return a.Milliseconds > b.Milliseconds; });
-    const auto at = std::find_if(m_Stalls.begin(), m_Stalls.end(),
-                                 [&](const FrameStatistics::Stall& stall) { return stall.Milliseconds < milliseconds; });
+    const auto at =
+        std::find_if(m_Stalls.begin(), m_Stalls.end(),
+                     [&](const FrameStatistics::Stall& stall) { return stall.Milliseconds < milliseconds; });
     m_Stalls.insert(at, {frame, milliseconds, m_Current});
     if (m_Stalls.size() > FrameStatistics::kStallsKept)
         m_Stalls.pop_back();

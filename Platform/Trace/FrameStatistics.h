@@ -1,6 +1,6 @@
 // What the frames of a traced run looked like: how many ran, the median, 95th and 99th
 // percentile (nearest rank) and longest frame time, and the longest frames (the main thread's
-// stalls) with the work that ran directly inside each. FrameStatisticsBuilder gathers them
+// stalls) with the work that ran inside each. FrameStatisticsBuilder gathers them
 // frame by frame with bounded memory.
 // Threads: one thread at a time (the tracer feeds it from the frame thread under its lock).
 #pragma once
@@ -40,9 +40,10 @@ struct FrameStatistics
     std::vector<Stall> LongestStalls; // longest first, at most kStallsKept
 
     static constexpr std::size_t kStallsKept = 5;
+    static constexpr std::size_t kWorkShownPerStall = 6;
 
     APPBRIDGE_PLATFORM_API JsonValue ToJson() const;
-    /// Lines for a person: the summary, then one line per stall.
+    /// Lines for a person: the summary, then one line per stall with its longest work.
     APPBRIDGE_PLATFORM_API std::vector<std::string> Lines() const;
 };
 
@@ -56,7 +57,8 @@ public:
 
     void Clear();
     void BeginFrame();
-    /// Work that ran directly inside the current frame (ignored outside a frame).
+    /// Work that ran inside the current frame (ignored outside a frame); work of one name is
+    /// summed. Spans inside spans are work of their own, so the times of nested work overlap.
     void AddWork(std::string_view name, double milliseconds);
     void EndFrame(std::int64_t frame, double milliseconds);
     FrameStatistics Result() const;

@@ -18,8 +18,8 @@ public:
     TraceArgs() = default;
     TraceArgs(std::string_view key, std::string_view text) { Add(key, text); }
     template <class Number>
-        requires(std::integral<Number> || std::floating_point<Number>)
-    TraceArgs(std::string_view key, Number value)
+    requires(std::integral<Number> || std::floating_point<Number>)
+        TraceArgs(std::string_view key, Number value)
     {
         Add(key, value);
     }
@@ -31,8 +31,8 @@ public:
     TraceArgs& Add(std::string_view key, double value);
     TraceArgs& Add(std::string_view key, std::int64_t value);
     template <class Number>
-        requires(std::integral<Number> && !std::same_as<Number, bool> && !std::same_as<Number, std::int64_t>)
-    TraceArgs& Add(std::string_view key, Number value)
+    requires(std::integral<Number> && !std::same_as<Number, bool> &&
+             !std::same_as<Number, std::int64_t>) TraceArgs& Add(std::string_view key, Number value)
     {
         return Add(key, static_cast<std::int64_t>(value));
     }

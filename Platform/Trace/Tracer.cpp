@@ -60,7 +60,8 @@ struct Session
     std::int64_t StopNs = 0;
     Clock::time_point Origin = Clock::now(); // written only while off
     std::atomic<std::uint64_t> Generation{0};
-    std::mutex FrameLock; // guards Frames
+    std::map<std::string, double, std::less<>> Totals; // CounterAdd's, under Lock
+    std::mutex FrameLock;                              // guards Frames
     FrameStatisticsBuilder Frames;
 };
 
@@ -174,6 +175,7 @@ void Tracer::Start(const TraceOptions& options)
         session.Options = options;
         session.NextTid = 1;
         session.StopNs = 0;
+        session.Totals.clear();
         session.Origin = Clock::now();
         session.Generation.fetch_add(1, std::memory_order_acq_rel);
     }
@@ -233,7 +235,8 @@ void Tracer::End(const char* category, std::string_view name, const TraceArgs& a
             return;
         started = buffer.OpenStarts.back();
         buffer.OpenStarts.pop_back();
-        frameWork = buffer.FrameAt >= 0 && static_cast<std::ptrdiff_t>(buffer.OpenStarts.size()) == buffer.FrameAt + 1;
+        frameWork =
+            buffer.FrameAt >= 0 && static_cast<std::ptrdiff_t>(buffer.OpenStarts.size()) > buffer.FrameAt;
     }
     if (frameWork)
     {
@@ -253,7 +256,8 @@ void Tracer::AsyncEnd(const char* category, std::string_view name, std::uint64_t
     Record('e', category, name, id, args);
 }
 
-void Tracer::AsyncInstant(const char* category, std::string_view name, std::uint64_t id, const TraceArgs& args)
+void Tracer::AsyncInstant(const char* category, std::string_view name, std::uint64_t id,
+                          const TraceArgs& args)
 {
     Record('n', category, name, id, args);
 }
@@ -272,6 +276,22 @@ void Tracer::Counter(std::string_view name, double value)
 {
     if (IsOn())
         Record('C', "counter", name, 0, TraceArgs("value", value));
+}
+
+void Tracer::CounterAdd(std::string_view name, double delta)
+{
+    if (!IsOn())
+        return;
+    double total = 0;
+    {
+        Session& session = TheSession();
+        std::lock_guard lock(session.Lock);
+        auto found = session.Totals.find(name);
+        if (found == session.Totals.end())
+            found = session.Totals.emplace(std::string(name), 0.0).first;
+        total = found->second += delta;
+    }
+    Counter(name, total);
 }
 
 void Tracer::FrameBegin()
@@ -391,14 +411,15 @@ void Tracer::WriteJson(std::ostream& out)
     for (const auto& buffer : session.Buffers)
     {
         separate();
-        fmt::format_to(std::back_inserter(chunk), R"({{"ph":"M","pid":1,"tid":{},"name":"thread_name","args":{{"name":)",
-                       buffer->Tid);
+        fmt::format_to(std::back_inserter(chunk),
+                       R"({{"ph":"M","pid":1,"tid":{},"name":"thread_name","args":{{"name":)", buffer->Tid);
         AppendQuoted(chunk, buffer->Name);
         chunk += "}}";
         separate();
-        fmt::format_to(std::back_inserter(chunk),
-                       R"({{"ph":"M","pid":1,"tid":{},"name":"thread_sort_index","args":{{"sort_index":{}}}}})",
-                       buffer->Tid, buffer->Tid);
+        fmt::format_to(
+            std::back_inserter(chunk),
+            R"({{"ph":"M","pid":1,"tid":{},"name":"thread_sort_index","args":{{"sort_index":{}}}}})",
+            buffer->Tid, buffer->Tid);
     }
 
     // Only what pairs up is written: an end whose begin a full ring overwrote is left out, and
@@ -443,8 +464,9 @@ void Tracer::WriteJson(std::ostream& out)
             if (event.Phase == 'e')
             {
                 auto& stack = found->second;
-                const auto same = std::find_if(stack.rbegin(), stack.rend(),
-                                               [&](const AsyncOpen& each) { return each.Name == event.Name; });
+                const auto same =
+                    std::find_if(stack.rbegin(), stack.rend(),
+                                 [&](const AsyncOpen& each) { return each.Name == event.Name; });
                 if (same == stack.rend())
                     continue;
                 stack.erase(std::next(same).base());
@@ -455,7 +477,8 @@ void Tracer::WriteJson(std::ostream& out)
             break;
         }
         separate();
-        AppendEvent(chunk, event.Phase, event.Category, event.Name, ref.Tid, event.TimeNs, event.Id, event.Args);
+        AppendEvent(chunk, event.Phase, event.Category, event.Name, ref.Tid, event.TimeNs, event.Id,
+                    event.Args);
         if (chunk.size() > (1u << 16))
             flush();
     }

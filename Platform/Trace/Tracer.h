@@ -66,9 +66,12 @@ public:
     /// A counter's values at this moment: one series per number in `series`.
     static void Counter(std::string_view name, const TraceArgs& series);
     static void Counter(std::string_view name, double value);
+    /// Adds `delta` to a running total kept by the tracer since Start and records the total
+    /// (counts of things alive, bytes moved so far).
+    static void CounterAdd(std::string_view name, double delta);
 
     /// A frame of the engine: a span named "frame" whose length feeds the frame statistics,
-    /// with what ran directly inside it recorded as the frame's work.
+    /// with the spans that ran inside it (at any depth, summed by name) as the frame's work.
     static void FrameBegin();
     static void FrameEnd(std::int64_t frame);
 
@@ -85,6 +88,30 @@ public:
 
 private:
     static std::atomic<bool> s_On;
+};
+
+/// Records an engine frame (Tracer::FrameBegin, FrameEnd) for its lifetime, when tracing is on
+/// at its start; `frameNumber` names the frame at its end.
+class TraceFrameScope
+{
+public:
+    explicit TraceFrameScope(std::int64_t (*frameNumber)() noexcept) noexcept
+        : m_FrameNumber(frameNumber), m_On(Tracer::IsOn())
+    {
+        if (m_On)
+            Tracer::FrameBegin();
+    }
+    ~TraceFrameScope()
+    {
+        if (m_On)
+            Tracer::FrameEnd(m_FrameNumber());
+    }
+    TraceFrameScope(const TraceFrameScope&) = delete;
+    TraceFrameScope& operator=(const TraceFrameScope&) = delete;
+
+private:
+    std::int64_t (*m_FrameNumber)() noexcept;
+    bool m_On;
 };
 
 /// Records a span on the calling thread for its lifetime, when tracing is on at its start.
@@ -127,12 +154,12 @@ private:
 #define APPBRIDGE_TRACE_CONCAT_INNER(a, b) a##b
 #define APPBRIDGE_TRACE_CONCAT(a, b) APPBRIDGE_TRACE_CONCAT_INNER(a, b)
 /// A span on this thread from here to the end of the enclosing block (literal names only).
-#define APPBRIDGE_TRACE_SCOPE(category, name)                                                          \
+#define APPBRIDGE_TRACE_SCOPE(category, name)                                                                \
     const ::Platform::TraceScope APPBRIDGE_TRACE_CONCAT(appbridgeTraceScope, __LINE__)(category, name)
 /// Runs `call` (a Tracer call) only while tracing is on: its arguments cost nothing when off.
-#define APPBRIDGE_TRACE(call)                                                                          \
-    do                                                                                                 \
-    {                                                                                                  \
-        if (::Platform::Tracer::IsOn())                                                                \
-            ::Platform::Tracer::call;                                                                  \
+#define APPBRIDGE_TRACE(call)                                                                                \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (::Platform::Tracer::IsOn())                                                                      \
+            ::Platform::Tracer::call;                                                                        \
     } while (false)

@@ -17,6 +17,7 @@
 #include "appbridge/Platform/IO/AtomicFile.h"
 #include "appbridge/Platform/Java/JavaBridgeInstaller.h"
 #include "appbridge/Platform/Settings/TrustedCodeKeys.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 #include "appbridge/Update/LaunchGuard.h"
 
 #include <algorithm>
@@ -143,8 +144,20 @@ private:
     bool m_RootsShown = false;
 };
 
+// Ends the trace begun at the start of the run, writes it and prints the frame statistics.
+void WriteTrace(const std::string& path)
+{
+    Platform::Tracer::Stop();
+    for (const std::string& line : Platform::Tracer::Statistics().Lines())
+        HostLog::Info(line);
+    Platform::Tracer::WriteJsonFile(path);
+    HostLog::Info("trace written to " + path);
+}
+
 int Run(HostOptions& options, int argc, char** argv)
 {
+    if (!options.TracePath.empty())
+        Platform::Tracer::Start();
     if (!options.PackageArchive.empty())
     {
         if (options.Platform != Platform::RuntimePlatform::Android)
@@ -247,6 +260,8 @@ int Run(HostOptions& options, int argc, char** argv)
     if (!options.LoaderRegistryPath.empty())
         WriteLoaderRegistry(options.LoaderRegistryPath);
     Platform::Engine::Reset();
+    if (!options.TracePath.empty())
+        WriteTrace(options.TracePath);
     return 0;
 }
 } // namespace

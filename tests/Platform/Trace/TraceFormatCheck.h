@@ -54,7 +54,8 @@ inline std::vector<std::string> Faults(const nlohmann::json& trace)
             if (open[tid].empty())
                 faults.push_back("end without a begin: " + event.dump());
             else if (open[tid].back() != name)
-                faults.push_back("end of " + name + " while " + open[tid].back() + " is innermost: " + event.dump());
+                faults.push_back("end of " + name + " while " + open[tid].back() +
+                                 " is innermost: " + event.dump());
             else
                 open[tid].pop_back();
         }
@@ -92,7 +93,8 @@ inline std::vector<std::string> Faults(const nlohmann::json& trace)
             faults.push_back("span " + name + " never ended on thread " + std::to_string(tid));
     for (const auto& [key, stack] : asyncOpen)
         for (const auto& name : stack)
-            faults.push_back("asynchronous span " + name + " (" + key.first + ", " + key.second + ") never ended");
+            faults.push_back("asynchronous span " + name + " (" + key.first + ", " + key.second +
+                             ") never ended");
     return faults;
 }
 

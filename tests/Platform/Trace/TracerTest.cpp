@@ -1,7 +1,8 @@
 // The tracer: what it writes follows the Trace Event Format whatever the threads do, its
 // memory stays within its rings, and while off it records nothing.
-#include "Platform/Trace/TraceFormatCheck.h"
 #include "appbridge/Platform/Trace/Tracer.h"
+
+#include "Platform/Trace/TraceFormatCheck.h"
 
 #include <gmock/gmock.h>
 #include <set>
@@ -9,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+using Platform::TraceArgs;
+using Platform::Tracer;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-using Platform::TraceArgs;
-using Platform::Tracer;
 
 namespace
 {
@@ -91,8 +92,9 @@ TEST_F(TracerTest, AsynchronousSpansPairByIdAcrossThreadsAndNest)
         if (event["ph"] != "M")
             written.push_back(event["ph"].get<std::string>() + " " + event["name"].get<std::string>() + " " +
                               event["id"].get<std::string>());
-    EXPECT_THAT(written, ElementsAre("b BytesLoader a 0x7", "b loading 0x7", "b BytesLoader b 0x8", "n read 0x7",
-                                     "e loading 0x7", "e BytesLoader b 0x8", "e BytesLoader a 0x7"));
+    EXPECT_THAT(written,
+                ElementsAre("b BytesLoader a 0x7", "b loading 0x7", "b BytesLoader b 0x8", "n read 0x7",
+                            "e loading 0x7", "e BytesLoader b 0x8", "e BytesLoader a 0x7"));
 }
 
 TEST_F(TracerTest, AFullRingKeepsTheNewestEventsAndStillWritesWellPairedSpans)
@@ -165,7 +167,7 @@ TEST_F(TracerTest, TextThatIsNotUtf8StillGivesJson)
     ASSERT_EQ(TraceFormat::Events(trace, "i").size(), 1u);
 }
 
-TEST_F(TracerTest, FramesGiveTheStatisticsAndWhatRanDirectlyInsideEach)
+TEST_F(TracerTest, FramesGiveTheStatisticsAndWhatRanInsideEach)
 {
     Tracer::Start();
     for (int frame = 1; frame <= 3; ++frame)
@@ -173,7 +175,7 @@ TEST_F(TracerTest, FramesGiveTheStatisticsAndWhatRanDirectlyInsideEach)
         Tracer::FrameBegin();
         {
             APPBRIDGE_TRACE_SCOPE("engine", "update");
-            APPBRIDGE_TRACE_SCOPE("engine", "nested, not direct");
+            APPBRIDGE_TRACE_SCOPE("engine", "nested");
         }
         for (int task = 0; task < frame; ++task)
             APPBRIDGE_TRACE_SCOPE("engine", "resume task");
@@ -191,7 +193,10 @@ TEST_F(TracerTest, FramesGiveTheStatisticsAndWhatRanDirectlyInsideEach)
     std::map<std::string, std::int64_t> ran;
     for (const auto& work : statistics.LongestStalls[0].Ran)
         ran[work.Name] = work.Count;
-    EXPECT_EQ(ran, (std::map<std::string, std::int64_t>{{"update", 1}, {"resume task", 2}}));
+    EXPECT_EQ(ran, (std::map<std::string, std::int64_t>{{"update", 1}, {"nested", 1}, {"resume task", 2}}));
+    Tracer::Begin("engine", "after the frames");
+    Tracer::End("engine", "after the frames");
+    EXPECT_EQ(Tracer::Statistics().LongestStalls[0].Ran.size(), 3u);
 
     const nlohmann::json trace = Written();
     EXPECT_THAT(TraceFormat::Faults(trace), IsEmpty());
@@ -225,10 +230,8 @@ TEST(FrameStatisticsBuilder, PercentilesAreTakenByNearestRankAndTheFiveLongestFr
     for (int i = 1; i <= 100; ++i)
         hundred.push_back(i);
     const std::vector<PercentileCase> cases = {
-        {{}, 0, 0, 0, 0},
-        {{5}, 5, 5, 5, 5},
-        {{3, 1, 2}, 2, 3, 3, 3},
-        {{1, 1, 1, 100}, 1, 100, 100, 100},
+        {{}, 0, 0, 0, 0},           {{5}, 5, 5, 5, 5},
+        {{3, 1, 2}, 2, 3, 3, 3},    {{1, 1, 1, 100}, 1, 100, 100, 100},
         {hundred, 50, 95, 99, 100},
     };
     for (const PercentileCase& test : cases)
