@@ -310,6 +310,7 @@ set(APPBRIDGE_TEST_Tools_SOURCES
   tests/Tools/PackInspectTest.cpp
   tests/Tools/PackUpdateTest.cpp
   tests/Tools/SampleGameTest.cpp
+  tests/Tools/TraceTest.cpp
   tests/Tools/UpdateEndToEndTest.cpp
   tests/Tools/VirtualClockRunTest.cpp)
 set(APPBRIDGE_BENCH_SOURCES
