@@ -162,7 +162,9 @@ set(APPBRIDGE_TOOL_Inspect_SOURCES
   Tools/Inspect/Main.cpp
   Tools/Inspect/StoredBundle.cpp
   Tools/Inspect/TemplateSource.cpp
-  Tools/Inspect/ToolFiles.cpp)
+  Tools/Inspect/ToolFiles.cpp
+  Tools/Inspect/TraceCommand.cpp
+  Tools/Inspect/TraceTimeline.cpp)
 set(APPBRIDGE_TOOL_Pack_SOURCES
   Tools/Pack/BundleBuilder.cpp
   Tools/Pack/CodeSigner.cpp

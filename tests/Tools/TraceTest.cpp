@@ -6,12 +6,16 @@
 #include "SampleStore.h"
 #include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
+#include "appbridge/Platform/Assets/PngDecoder.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using ::testing::Contains;
@@ -128,9 +132,9 @@ TEST_F(SampleStartTrace, TheStartsStagesNestInTheStartWithEachCodeImageInTheHotC
         inHotCode = step == "b hot code" ? true : step == "e hot code" ? false : inHotCode;
         stages.push_back(step);
     }
-    EXPECT_EQ(stages, (std::vector<std::string>{"b start", "b file list", "e file list", "b hot code", "e hot code",
-                                                "b app template", "e app template", "b run-app", "e run-app",
-                                                "e start"}));
+    EXPECT_EQ(stages, (std::vector<std::string>{"b start", "b file list", "e file list", "b hot code",
+                                                "e hot code", "b app template", "e app template", "b run-app",
+                                                "e run-app", "e start"}));
     EXPECT_THAT(images, Contains(SampleStore::kModulePath));
     EXPECT_THAT(images, Contains(testing::StartsWith("AOT/")));
     // Each image was decoded, verified and loaded on the main thread.
@@ -175,9 +179,10 @@ TEST_F(SampleStartTrace, EachOfTheGamesLoadsIsALoadersLifeThatCompleted)
         EXPECT_TRUE(life.Ended) << life.Kind << " " << life.Url; // disposed at the end of the run
         urls.insert(life.Kind + " " + life.Url);
     }
-    for (const char* load : {"BytesLoader code/samplegame.bytes", "AssetBundleLoader App/AppRoot.prefab",
-                             "AssetBundleLoader UI/Background.png", "AssetBundleLoader UI/Icon.png",
-                             "AssetBundleLoader Text/Strings.bytes", "AssetBunldleSceneLoader Scenes/Main.scene"})
+    for (const char* load :
+         {"BytesLoader code/samplegame.bytes", "AssetBundleLoader App/AppRoot.prefab",
+          "AssetBundleLoader UI/Background.png", "AssetBundleLoader UI/Icon.png",
+          "AssetBundleLoader Text/Strings.bytes", "AssetBunldleSceneLoader Scenes/Main.scene"})
         EXPECT_THAT(urls, Contains(load));
 }
 
@@ -186,14 +191,112 @@ TEST_F(SampleStartTrace, TheHostPrintsTheFrameStatisticsThatTheTraceKeeps)
     const std::string& out = s_Run->Result.Out;
     const nlohmann::json& statistics = Trace()["otherData"]["frameStatistics"];
     EXPECT_THAT(out, HasSubstr("appbridge-host: frames run " +
-                               std::to_string(statistics["framesRun"].get<std::int64_t>()) + ", frame time median "));
+                               std::to_string(statistics["framesRun"].get<std::int64_t>()) +
+                               ", frame time median "));
     EXPECT_THAT(out, HasSubstr("appbridge-host: stall 1: frame " +
-                               std::to_string(statistics["longestStalls"][0]["frame"].get<std::int64_t>()) + ", "));
+                               std::to_string(statistics["longestStalls"][0]["frame"].get<std::int64_t>()) +
+                               ", "));
     EXPECT_EQ(statistics["longestStalls"].size(), 5u);
     EXPECT_LE(statistics["medianMs"].get<double>(), statistics["p95Ms"].get<double>());
     EXPECT_LE(statistics["p99Ms"].get<double>(), statistics["longestMs"].get<double>());
     EXPECT_EQ(statistics["longestStalls"][0]["ms"].get<double>(), statistics["longestMs"].get<double>());
     EXPECT_THAT(out, HasSubstr("appbridge-host: trace written to "));
+}
+
+// The first of the names on PATH that is an executable file; empty when none is.
+std::string FindOnPath(const std::vector<std::string>& names)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        for (const std::string& name : names)
+        {
+            const std::string candidate = folder + "/" + name;
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+    return {};
+}
+
+// How many runs of the lane strips' colour a column of the picture crosses, top to bottom.
+int LaneStrips(const Platform::DecodedImage& image, int column)
+{
+    const auto isStrip = [&](int row)
+    {
+        const std::uint8_t* pixel = &image.Rgba[(static_cast<std::size_t>(row) * image.Width + column) * 4];
+        return std::abs(pixel[0] - 0x2b) < 24 && std::abs(pixel[1] - 0x4c) < 24 &&
+               std::abs(pixel[2] - 0x8c) < 24;
+    };
+    int strips = 0;
+    bool inStrip = false;
+    for (int row = 0; row < image.Height; ++row)
+    {
+        const bool strip = isStrip(row);
+        strips += strip && !inStrip;
+        inStrip = strip;
+    }
+    return strips;
+}
+
+TEST_F(SampleStartTrace, TheTimelinePictureOpensInABrowserWithALanePerThread)
+{
+    const std::string tracePath = s_Scratch->String() + "/start.trace.json";
+    const std::string svgPath = s_Scratch->String() + "/start.svg";
+    const auto drawn = TestSupport::RunProgram(TestSupport::BuiltProgram("appbridge-inspect"),
+                                               {"trace", tracePath, "--svg", svgPath}, s_Scratch->Path());
+    ASSERT_EQ(drawn.Status, 0) << drawn.Out << drawn.Err;
+    EXPECT_THAT(drawn.Out, HasSubstr("timeline written to " + svgPath));
+    std::ifstream svgFile(svgPath);
+    const std::string svg((std::istreambuf_iterator<char>(svgFile)), std::istreambuf_iterator<char>());
+    const std::size_t threads = TraceFormat::ThreadNames(Trace()).size();
+    std::size_t markers = 0;
+    for (std::size_t at = 0; (at = svg.find("class=\"lane-marker\"", at)) != std::string::npos; ++at)
+        ++markers;
+    EXPECT_EQ(markers, threads);
+    EXPECT_THAT(svg, HasSubstr("longest stall: frame "));
+
+    const std::string chromium = FindOnPath({"chromium", "chromium-browser"});
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not installed (Debian package chromium): the picture is not rendered";
+    const std::size_t heightAt = svg.find("height=\"");
+    ASSERT_NE(heightAt, std::string::npos);
+    const int height = std::atoi(svg.c_str() + heightAt + 8);
+    const std::string pngPath = s_Scratch->String() + "/start.png";
+    std::vector<std::string> arguments = {"120",
+                                          chromium,
+                                          "--headless",
+                                          "--disable-gpu",
+                                          "--hide-scrollbars",
+                                          "--user-data-dir=" + s_Scratch->String() + "/chromium",
+                                          "--window-size=1600," + std::to_string(height),
+                                          "--screenshot=" + pngPath};
+    // Chromium's sandbox refuses to run as root; as any other user it stays on.
+    if (::geteuid() == 0)
+        arguments.push_back("--no-sandbox");
+    arguments.push_back("file://" + svgPath);
+    const auto rendered = TestSupport::RunProgram("timeout", arguments, s_Scratch->Path());
+    std::ifstream pngFile(pngPath, std::ios::binary);
+    if (rendered.Status != 0 || !pngFile)
+        GTEST_SKIP() << "chromium could not start here (exit status " << rendered.Status
+                     << "): the picture is not rendered\n"
+                     << rendered.Err;
+    const Platform::Bytes png((std::istreambuf_iterator<char>(pngFile)), std::istreambuf_iterator<char>());
+    const Platform::DecodedImage image = Platform::PngDecoder::DecodeRgba(png);
+    ASSERT_EQ(image.Width, 1600);
+    ASSERT_EQ(image.Height, height);
+
+    // Not blank: many colours, and a good part of it not the white of the background.
+    std::set<std::uint32_t> colours;
+    std::size_t inked = 0;
+    for (std::size_t at = 0; at + 3 < image.Rgba.size(); at += 4)
+    {
+        colours.insert(image.Rgba[at] << 16 | image.Rgba[at + 1] << 8 | image.Rgba[at + 2]);
+        inked += image.Rgba[at] < 240 || image.Rgba[at + 1] < 240 || image.Rgba[at + 2] < 240;
+    }
+    EXPECT_GT(colours.size(), 20u);
+    EXPECT_GT(inked, image.Rgba.size() / 4 / 10);
+    // One strip at the left edge per lane, and so per thread.
+    EXPECT_EQ(LaneStrips(image, 4), static_cast<int>(threads));
 }
 
 TEST(HostTrace, ATraceThatCannotBeWrittenFailsTheRun)
