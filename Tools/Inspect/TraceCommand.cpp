@@ -5,7 +5,6 @@
 #include "Common/ToolCommandLine.h"
 #include "ToolFiles.h"
 #include "TraceTimeline.h"
-
 #include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/Types.h"
 
@@ -39,7 +38,8 @@ int RunTrace(const TraceArguments& arguments)
         const std::vector<TraceLane> lanes = TraceLanes(trace);
         std::printf("%zu threads\n", lanes.size());
         for (const TraceLane& lane : lanes)
-            std::printf("  %s: %zu spans, %zu asynchronous spans\n", lane.Name.c_str(), lane.Spans, lane.AsyncSpans);
+            std::printf("  %s: %zu spans, %zu asynchronous spans\n", lane.Name.c_str(), lane.Spans,
+                        lane.AsyncSpans);
         if (trace.contains("otherData") && trace["otherData"].contains("frameStatistics"))
             std::printf("frame statistics: %s\n", trace["otherData"]["frameStatistics"].dump().c_str());
         if (!arguments.Svg.empty())

@@ -42,11 +42,20 @@ std::string Escaped(const std::string& text)
     for (char c : text)
         switch (c)
         {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     return out;
 }
@@ -103,7 +112,8 @@ Timeline Build(const Platform::JsonValue& trace)
     double stallMs = 0;
     if (trace.contains("otherData") && trace["otherData"].contains("frameStatistics"))
     {
-        const auto& stalls = trace["otherData"]["frameStatistics"].value("longestStalls", Platform::JsonValue::array());
+        const auto& stalls =
+            trace["otherData"]["frameStatistics"].value("longestStalls", Platform::JsonValue::array());
         if (!stalls.empty())
         {
             stallFrame = stalls[0].value("frame", 0LL);
@@ -184,7 +194,8 @@ Timeline Build(const Platform::JsonValue& trace)
         lane.Info.Spans = lane.Spans.size();
         // Outer asynchronous spans packed into rows, each into the first row free at its start;
         // an inner span goes into its outer one's row.
-        std::sort(lane.Async.begin(), lane.Async.end(), [](const Bar& a, const Bar& b)
+        std::sort(lane.Async.begin(), lane.Async.end(),
+                  [](const Bar& a, const Bar& b)
                   { return a.Start != b.Start ? a.Start < b.Start : !a.Inner && b.Inner; });
         std::vector<double> rowEnds;
         std::vector<std::pair<double, std::size_t>> outers; // end, row
@@ -244,7 +255,8 @@ std::string TraceTimelineSvg(const Platform::JsonValue& trace)
         height += LaneHeight(lane) + kLaneGap;
     height += kLegendHeight;
     const double span = std::max(1.0, timeline.Last - timeline.First);
-    const auto x = [&](double ts) { return kPlotLeft + (ts - timeline.First) / span * (kPlotRight - kPlotLeft); };
+    const auto x = [&](double ts)
+    { return kPlotLeft + (ts - timeline.First) / span * (kPlotRight - kPlotLeft); };
 
     std::string svg;
     auto out = std::back_inserter(svg);
@@ -253,18 +265,27 @@ std::string TraceTimelineSvg(const Platform::JsonValue& trace)
                    "viewBox=\"0 0 {0} {1:.0f}\" font-family=\"sans-serif\" font-size=\"11\">\n",
                    kWidth, height);
     fmt::format_to(out, "<rect width=\"{}\" height=\"{:.0f}\" fill=\"#ffffff\"/>\n", kWidth, height);
-    fmt::format_to(out, "<text x=\"10\" y=\"18\" font-size=\"14\" font-weight=\"bold\">Timeline: {:.3f} ms, {} frames, "
-                   "{} threads</text>\n", span / 1000.0, timeline.FrameStarts.size(), timeline.Lanes.size());
+    fmt::format_to(
+        out,
+        "<text x=\"10\" y=\"18\" font-size=\"14\" font-weight=\"bold\">Timeline: {:.3f} ms, {} frames, "
+        "{} threads</text>\n",
+        span / 1000.0, timeline.FrameStarts.size(), timeline.Lanes.size());
 
     // The frames as ticks on a ruler, with the time at its ends.
-    fmt::format_to(out, "<g class=\"frames\"><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#eef1f5\"/>\n",
-                   kPlotLeft, kRulerTop, kPlotRight - kPlotLeft, kRulerHeight);
+    fmt::format_to(
+        out, "<g class=\"frames\"><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#eef1f5\"/>\n",
+        kPlotLeft, kRulerTop, kPlotRight - kPlotLeft, kRulerHeight);
     fmt::format_to(out, "<text x=\"10\" y=\"{}\">frames</text>\n", kRulerTop + 13);
     for (double start : timeline.FrameStarts)
-        fmt::format_to(out, "<line x1=\"{0:.2f}\" x2=\"{0:.2f}\" y1=\"{1}\" y2=\"{2}\" stroke=\"#44546a\" "
-                       "stroke-width=\"1\"/>\n", x(start), kRulerTop, kRulerTop + kRulerHeight);
-    fmt::format_to(out, "<text x=\"{}\" y=\"{}\">0 ms</text><text x=\"{}\" y=\"{}\" text-anchor=\"end\">{:.1f} ms</text></g>\n",
-                   kPlotLeft, kRulerTop + kRulerHeight + 12, kPlotRight, kRulerTop + kRulerHeight + 12, span / 1000.0);
+        fmt::format_to(out,
+                       "<line x1=\"{0:.2f}\" x2=\"{0:.2f}\" y1=\"{1}\" y2=\"{2}\" stroke=\"#44546a\" "
+                       "stroke-width=\"1\"/>\n",
+                       x(start), kRulerTop, kRulerTop + kRulerHeight);
+    fmt::format_to(out,
+                   "<text x=\"{}\" y=\"{}\">0 ms</text><text x=\"{}\" y=\"{}\" text-anchor=\"end\">{:.1f} "
+                   "ms</text></g>\n",
+                   kPlotLeft, kRulerTop + kRulerHeight + 12, kPlotRight, kRulerTop + kRulerHeight + 12,
+                   span / 1000.0);
 
     double top = kLanesTop;
     for (std::size_t i = 0; i < timeline.Lanes.size(); ++i)
@@ -274,26 +295,32 @@ std::string TraceTimelineSvg(const Platform::JsonValue& trace)
         fmt::format_to(out, "<g class=\"lane\" data-tid=\"{}\">\n", lane.Info.Tid);
         fmt::format_to(out, "<rect x=\"12\" y=\"{:.1f}\" width=\"{}\" height=\"{:.1f}\" fill=\"{}\"/>\n", top,
                        kWidth - 17, laneHeight, i % 2 ? "#ffffff" : "#f3f5f9");
-        fmt::format_to(out, "<rect class=\"lane-marker\" x=\"0\" y=\"{:.1f}\" width=\"9\" height=\"{:.1f}\" fill=\"{}\"/>\n",
-                       top, laneHeight, kLaneMarkerColour);
-        fmt::format_to(out, "<text x=\"16\" y=\"{:.1f}\">{}</text>\n", top + kLanePadding + 10, Escaped(lane.Info.Name));
+        fmt::format_to(
+            out,
+            "<rect class=\"lane-marker\" x=\"0\" y=\"{:.1f}\" width=\"9\" height=\"{:.1f}\" fill=\"{}\"/>\n",
+            top, laneHeight, kLaneMarkerColour);
+        fmt::format_to(out, "<text x=\"16\" y=\"{:.1f}\">{}</text>\n", top + kLanePadding + 10,
+                       Escaped(lane.Info.Name));
         const auto bar = [&](const Bar& each, double y, double h)
         {
             const double left = x(each.Start);
             const double width = std::max(0.5, x(each.End) - left);
-            fmt::format_to(out, "<rect x=\"{:.2f}\" y=\"{:.1f}\" width=\"{:.2f}\" height=\"{:.1f}\" fill=\"{}\">"
+            fmt::format_to(out,
+                           "<rect x=\"{:.2f}\" y=\"{:.1f}\" width=\"{:.2f}\" height=\"{:.1f}\" fill=\"{}\">"
                            "<title>{} ({}): {:.3f} ms</title></rect>\n",
                            left, y, width, h, CategoryColour(each.Category), Escaped(each.Name),
                            Escaped(each.Category), (each.End - each.Start) / 1000.0);
             if (width > 60 && !each.Inner)
-                fmt::format_to(out, "<text x=\"{:.2f}\" y=\"{:.1f}\" font-size=\"9\" clip-path=\"none\">{}</text>\n",
-                               left + 2, y + h - 3, Escaped(each.Name.substr(0, static_cast<std::size_t>(width / 5.5))));
+                fmt::format_to(
+                    out, "<text x=\"{:.2f}\" y=\"{:.1f}\" font-size=\"9\" clip-path=\"none\">{}</text>\n",
+                    left + 2, y + h - 3, Escaped(each.Name.substr(0, static_cast<std::size_t>(width / 5.5))));
         };
         for (const Bar& each : lane.Spans)
             bar(each, top + kLanePadding + static_cast<double>(each.Row) * kRowHeight, kRowHeight - 2);
         for (const Bar& each : lane.Async)
         {
-            const double rowTop = top + kLanePadding + static_cast<double>(lane.SpanRows + each.Row) * kRowHeight;
+            const double rowTop =
+                top + kLanePadding + static_cast<double>(lane.SpanRows + each.Row) * kRowHeight;
             if (each.Inner)
                 bar(each, rowTop + 8, 4);
             else
@@ -307,10 +334,13 @@ std::string TraceTimelineSvg(const Platform::JsonValue& trace)
     {
         const double left = x(timeline.LongestStall->first);
         const double width = std::max(2.0, x(timeline.LongestStall->second) - left);
-        fmt::format_to(out, "<g class=\"longest-stall\"><rect x=\"{:.2f}\" y=\"{}\" width=\"{:.2f}\" height=\"{:.1f}\" "
-                       "fill=\"#e03030\" fill-opacity=\"0.2\" stroke=\"#e03030\" stroke-width=\"1\"/>\n",
-                       left, kRulerTop, width, top - kRulerTop);
-        fmt::format_to(out, "<text x=\"{:.2f}\" y=\"{}\" fill=\"#c02020\" font-weight=\"bold\"{}>{}</text></g>\n",
+        fmt::format_to(
+            out,
+            "<g class=\"longest-stall\"><rect x=\"{:.2f}\" y=\"{}\" width=\"{:.2f}\" height=\"{:.1f}\" "
+            "fill=\"#e03030\" fill-opacity=\"0.2\" stroke=\"#e03030\" stroke-width=\"1\"/>\n",
+            left, kRulerTop, width, top - kRulerTop);
+        fmt::format_to(out,
+                       "<text x=\"{:.2f}\" y=\"{}\" fill=\"#c02020\" font-weight=\"bold\"{}>{}</text></g>\n",
                        left + width + 3 > kPlotRight - 200 ? left - 3 : left + width + 3, kRulerTop - 4,
                        left + width + 3 > kPlotRight - 200 ? " text-anchor=\"end\"" : "",
                        Escaped(timeline.LongestStallText));
@@ -321,7 +351,9 @@ std::string TraceTimelineSvg(const Platform::JsonValue& trace)
     const double legendY = top + 8;
     for (const char* category : {"frame", "engine", "task", "bridge", "loader", "start", "pool", "http"})
     {
-        fmt::format_to(out, "<rect x=\"{}\" y=\"{}\" width=\"12\" height=\"12\" fill=\"{}\"/><text x=\"{}\" y=\"{}\">{}</text>\n",
+        fmt::format_to(out,
+                       "<rect x=\"{}\" y=\"{}\" width=\"12\" height=\"12\" fill=\"{}\"/><text x=\"{}\" "
+                       "y=\"{}\">{}</text>\n",
                        legendX, legendY, CategoryColour(category), legendX + 16, legendY + 10, category);
         legendX += 90;
     }
