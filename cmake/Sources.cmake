@@ -327,6 +327,7 @@ set(APPBRIDGE_BENCH_SOURCES
   bench/ResourceFilesBench.cpp
   bench/ResourceStoreBench.cpp
   bench/StartBench.cpp
+  bench/TraceBench.cpp
   bench/UpdateBench.cpp)
 set(APPBRIDGE_FUZZ_SOURCES
   fuzz/AesDecrypt.cpp

@@ -15,6 +15,9 @@ bool LaterTimer(const auto& a, const auto& b) noexcept
 {
     return a.WakeTime != b.WakeTime ? a.WakeTime > b.WakeTime : a.Sequence > b.Sequence;
 }
+
+// Task steps run so far (main thread); a frame's trace says how many it ran.
+std::uint64_t g_TaskSteps = 0;
 } // namespace
 
 // ---- awaitables ---------------------------------------------------------------------------
@@ -260,7 +263,8 @@ TaskRecord* TaskScheduler::Live(Entry entry, TaskRecord::WaitKind kind) noexcept
 
 void TaskScheduler::RunDueTasks()
 {
-    APPBRIDGE_TRACE_SCOPE("engine", "resume due tasks");
+    TraceScope dueSpan("engine", "resume due tasks");
+    const std::uint64_t stepsBefore = g_TaskSteps;
     // The tasks of hosts gone on other threads end before any task resumes: their frames may
     // refer to the host.
     EndTasksOfGoneHosts();
@@ -312,11 +316,12 @@ void TaskScheduler::RunDueTasks()
             }
         }
     }
+    dueSpan.Arg("task steps", g_TaskSteps - stepsBefore);
 }
 
 void TaskScheduler::Resume(TaskRecord& record)
 {
-    APPBRIDGE_TRACE_SCOPE("task", "task step");
+    ++g_TaskSteps;
     record.Wait = TaskRecord::WaitKind::None;
     record.Running = true;
     if (record.Call != nullptr)

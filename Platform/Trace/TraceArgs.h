@@ -44,6 +44,9 @@ public:
     /// Appends the members of `other`.
     void Append(const TraceArgs& other);
 
+    /// Appends `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.
+    static void AppendJsonString(std::string& out, std::string_view text);
+
 private:
     void Key(std::string_view key);
     std::string m_Fields;

@@ -123,7 +123,7 @@ void Record(char phase, const char* category, std::string_view name, std::uint64
 
 void AppendQuoted(std::string& out, std::string_view text)
 {
-    out += JsonValue(std::string(text)).dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+    TraceArgs::AppendJsonString(out, text);
 }
 
 // Microseconds with the nanoseconds as three decimals.

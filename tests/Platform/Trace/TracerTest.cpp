@@ -164,7 +164,49 @@ TEST_F(TracerTest, TextThatIsNotUtf8StillGivesJson)
     Tracer::Instant("test", std::string("bad \xff name"), TraceArgs("url", std::string("\xc3(")));
     Tracer::Stop();
     const nlohmann::json trace = Written();
-    ASSERT_EQ(TraceFormat::Events(trace, "i").size(), 1u);
+    const auto instants = TraceFormat::Events(trace, "i");
+    ASSERT_EQ(instants.size(), 1u);
+    EXPECT_EQ(instants[0]["name"], "bad \xef\xbf\xbd name");
+    EXPECT_EQ(instants[0]["args"]["url"], "\xef\xbf\xbd(");
+}
+
+TEST(TraceArgs, TextIsWrittenAsAJsonStringThatReadsBackAsTheTextOrItsReplacement)
+{
+    struct Case
+    {
+        std::string Text;
+        std::string ReadBack;
+    };
+    const std::string fffd = "\xef\xbf\xbd";
+    const std::vector<Case> cases = {
+        {"plain/path.bytes", "plain/path.bytes"},
+        {"", ""},
+        {"quote \" backslash \\ slash /", "quote \" backslash \\ slash /"},
+        {std::string("nul \0 tab \t newline \n \x01 \x1f", 23),
+         std::string("nul \0 tab \t newline \n \x01 \x1f", 23)},
+        {"\xe5\xba\x94\xe7\x94\xa8 \xf0\x9f\x8e\xae",
+         "\xe5\xba\x94\xe7\x94\xa8 \xf0\x9f\x8e\xae"},   // CJK, emoji
+        {"\xc0\xaf", fffd + fffd},                       // overlong
+        {"\xed\xa0\x80", fffd + fffd + fffd},            // a surrogate
+        {"cut \xe5\xba", "cut " + fffd + fffd},          // cut short
+        {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd}, // past U+10FFFF
+        {"\x80 lone", fffd + " lone"},
+    };
+    for (const Case& test : cases)
+    {
+        const TraceArgs args("text", test.Text);
+        const nlohmann::json parsed = nlohmann::json::parse("{" + args.Fields() + "}");
+        EXPECT_EQ(parsed["text"].get<std::string>(), test.ReadBack) << args.Fields();
+    }
+    // Numbers: whole numbers stay whole, what JSON cannot hold becomes null.
+    const nlohmann::json numbers = nlohmann::json::parse(
+        "{" +
+        TraceArgs("n", std::uint64_t{1} << 40).Add("x", 0.5).Add("inf", 1.0 / 0.0).Add("yes", true).Fields() +
+        "}");
+    EXPECT_EQ(numbers["n"], std::int64_t{1} << 40);
+    EXPECT_EQ(numbers["x"], 0.5);
+    EXPECT_TRUE(numbers["inf"].is_null());
+    EXPECT_EQ(numbers["yes"], true);
 }
 
 TEST_F(TracerTest, FramesGiveTheStatisticsAndWhatRanInsideEach)
