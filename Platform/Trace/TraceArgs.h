@@ -41,6 +41,7 @@ public:
     bool Empty() const noexcept { return m_Fields.empty(); }
     /// The members, comma-separated, without the braces.
     const std::string& Fields() const noexcept { return m_Fields; }
+    std::string TakeFields() noexcept { return std::move(m_Fields); }
     /// Appends the members of `other`.
     void Append(const TraceArgs& other);
 

@@ -92,6 +92,7 @@ ThreadBuffer& Buffer()
         buffer->Generation = session.Generation.load(std::memory_order_relaxed);
         buffer->Capacity = std::max<std::size_t>(1, session.Options.EventsPerThread);
         buffer->Tid = session.NextTid++;
+        buffer->Ring.reserve(std::min<std::size_t>(buffer->Capacity, 4096));
         buffer->Name = t_Name.empty() ? fmt::format("thread {}", buffer->Tid) : t_Name;
         session.Buffers.push_back(buffer);
     }
@@ -111,14 +112,14 @@ void Push(ThreadBuffer& buffer, Event&& event)
     ++buffer.Dropped;
 }
 
-void Record(char phase, const char* category, std::string_view name, std::uint64_t id, const TraceArgs& args)
+void Record(char phase, const char* category, std::string name, std::uint64_t id, TraceArgs args)
 {
     if (!Tracer::IsOn())
         return;
     ThreadBuffer& buffer = Buffer();
     const std::int64_t now = NowNs();
     std::lock_guard lock(buffer.Lock);
-    Push(buffer, Event{now, id, category, std::string(name), args.Fields(), phase});
+    Push(buffer, Event{now, id, category, std::move(name), args.TakeFields(), phase});
 }
 
 void AppendQuoted(std::string& out, std::string_view text)
@@ -171,6 +172,12 @@ void Tracer::Start(const TraceOptions& options)
     s_On.store(false, std::memory_order_relaxed);
     {
         std::lock_guard lock(session.Lock);
+        // The last trace's memory goes now, not at each thread's first event of this one.
+        for (const auto& buffer : session.Buffers)
+        {
+            std::lock_guard bufferLock(buffer->Lock);
+            std::vector<Event>().swap(buffer->Ring);
+        }
         session.Buffers.clear();
         session.Options = options;
         session.NextTid = 1;
@@ -208,18 +215,18 @@ void Tracer::SetThreadName(std::string name)
     }
 }
 
-void Tracer::Begin(const char* category, std::string_view name, const TraceArgs& args)
+void Tracer::Begin(const char* category, std::string name, TraceArgs args)
 {
     if (!IsOn())
         return;
     ThreadBuffer& buffer = Buffer();
     const std::int64_t now = NowNs();
     std::lock_guard lock(buffer.Lock);
-    Push(buffer, Event{now, 0, category, std::string(name), args.Fields(), 'B'});
+    Push(buffer, Event{now, 0, category, std::move(name), args.TakeFields(), 'B'});
     buffer.OpenStarts.push_back(now);
 }
 
-void Tracer::End(const char* category, std::string_view name, const TraceArgs& args)
+void Tracer::End(const char* category, std::string name, TraceArgs args)
 {
     if (!IsOn())
         return;
@@ -229,53 +236,55 @@ void Tracer::End(const char* category, std::string_view name, const TraceArgs& a
     bool frameWork = false;
     {
         std::lock_guard lock(buffer.Lock);
-        Push(buffer, Event{now, 0, category, std::string(name), args.Fields(), 'E'});
         // A span begun before this trace has no start here; the writer drops its end.
-        if (buffer.OpenStarts.empty())
+        if (!buffer.OpenStarts.empty())
+        {
+            started = buffer.OpenStarts.back();
+            buffer.OpenStarts.pop_back();
+            frameWork =
+                buffer.FrameAt >= 0 && static_cast<std::ptrdiff_t>(buffer.OpenStarts.size()) > buffer.FrameAt;
+        }
+        if (!frameWork)
+        {
+            Push(buffer, Event{now, 0, category, std::move(name), args.TakeFields(), 'E'});
             return;
-        started = buffer.OpenStarts.back();
-        buffer.OpenStarts.pop_back();
-        frameWork =
-            buffer.FrameAt >= 0 && static_cast<std::ptrdiff_t>(buffer.OpenStarts.size()) > buffer.FrameAt;
+        }
+        Push(buffer, Event{now, 0, category, name, args.TakeFields(), 'E'});
     }
-    if (frameWork)
-    {
-        Session& session = TheSession();
-        std::lock_guard lock(session.FrameLock);
-        session.Frames.AddWork(name, static_cast<double>(now - started) / 1e6);
-    }
+    Session& session = TheSession();
+    std::lock_guard lock(session.FrameLock);
+    session.Frames.AddWork(name, static_cast<double>(now - started) / 1e6);
 }
 
-void Tracer::AsyncBegin(const char* category, std::string_view name, std::uint64_t id, const TraceArgs& args)
+void Tracer::AsyncBegin(const char* category, std::string name, std::uint64_t id, TraceArgs args)
 {
-    Record('b', category, name, id, args);
+    Record('b', category, std::move(name), id, std::move(args));
 }
 
-void Tracer::AsyncEnd(const char* category, std::string_view name, std::uint64_t id, const TraceArgs& args)
+void Tracer::AsyncEnd(const char* category, std::string name, std::uint64_t id, TraceArgs args)
 {
-    Record('e', category, name, id, args);
+    Record('e', category, std::move(name), id, std::move(args));
 }
 
-void Tracer::AsyncInstant(const char* category, std::string_view name, std::uint64_t id,
-                          const TraceArgs& args)
+void Tracer::AsyncInstant(const char* category, std::string name, std::uint64_t id, TraceArgs args)
 {
-    Record('n', category, name, id, args);
+    Record('n', category, std::move(name), id, std::move(args));
 }
 
-void Tracer::Instant(const char* category, std::string_view name, const TraceArgs& args)
+void Tracer::Instant(const char* category, std::string name, TraceArgs args)
 {
-    Record('i', category, name, 0, args);
+    Record('i', category, std::move(name), 0, std::move(args));
 }
 
-void Tracer::Counter(std::string_view name, const TraceArgs& series)
+void Tracer::Counter(std::string name, TraceArgs series)
 {
-    Record('C', "counter", name, 0, series);
+    Record('C', "counter", std::move(name), 0, std::move(series));
 }
 
-void Tracer::Counter(std::string_view name, double value)
+void Tracer::Counter(std::string name, double value)
 {
     if (IsOn())
-        Record('C', "counter", name, 0, TraceArgs("value", value));
+        Record('C', "counter", std::move(name), 0, TraceArgs("value", value));
 }
 
 void Tracer::CounterAdd(std::string_view name, double delta)
@@ -291,7 +300,7 @@ void Tracer::CounterAdd(std::string_view name, double delta)
             found = session.Totals.emplace(std::string(name), 0.0).first;
         total = found->second += delta;
     }
-    Counter(name, total);
+    Counter(std::string(name), total);
 }
 
 void Tracer::FrameBegin()
@@ -530,7 +539,7 @@ void TraceScope::Finish() noexcept
 {
     try
     {
-        Tracer::End(m_Category, m_Name, m_Args);
+        Tracer::End(m_Category, m_Name, std::move(m_Args));
     }
     catch (...)
     {

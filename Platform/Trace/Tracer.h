@@ -51,21 +51,18 @@ public:
     static void SetThreadName(std::string name);
 
     /// A span on the calling thread; spans of one thread nest (TraceScope pairs them).
-    static void Begin(const char* category, std::string_view name, const TraceArgs& args = {});
-    static void End(const char* category, std::string_view name, const TraceArgs& args = {});
+    static void Begin(const char* category, std::string name, TraceArgs args = {});
+    static void End(const char* category, std::string name, TraceArgs args = {});
     /// A span that runs across frames or threads, named by `id` within `category`; spans of one
     /// id nest, and their instants mark moments inside them.
-    static void AsyncBegin(const char* category, std::string_view name, std::uint64_t id,
-                           const TraceArgs& args = {});
-    static void AsyncEnd(const char* category, std::string_view name, std::uint64_t id,
-                         const TraceArgs& args = {});
-    static void AsyncInstant(const char* category, std::string_view name, std::uint64_t id,
-                             const TraceArgs& args = {});
+    static void AsyncBegin(const char* category, std::string name, std::uint64_t id, TraceArgs args = {});
+    static void AsyncEnd(const char* category, std::string name, std::uint64_t id, TraceArgs args = {});
+    static void AsyncInstant(const char* category, std::string name, std::uint64_t id, TraceArgs args = {});
     /// A moment on the calling thread.
-    static void Instant(const char* category, std::string_view name, const TraceArgs& args = {});
+    static void Instant(const char* category, std::string name, TraceArgs args = {});
     /// A counter's values at this moment: one series per number in `series`.
-    static void Counter(std::string_view name, const TraceArgs& series);
-    static void Counter(std::string_view name, double value);
+    static void Counter(std::string name, TraceArgs series);
+    static void Counter(std::string name, double value);
     /// Adds `delta` to a running total kept by the tracer since Start and records the total
     /// (counts of things alive, bytes moved so far).
     static void CounterAdd(std::string_view name, double delta);
