@@ -100,8 +100,13 @@ TEST_F(SampleStartTrace, FollowsTheFormatWithALanePerThread)
     for (const auto& frame : frames)
         EXPECT_EQ(frame["tid"], lanes["main"]);
     // The main thread's work of each frame, inside it.
-    for (const char* work : {"update behaviours", "resume due tasks", "dispatcher drain", "task step"})
+    for (const char* work : {"update behaviours", "resume due tasks", "dispatcher drain"})
         EXPECT_FALSE(TraceFormat::Events(Trace(), "B", work).empty()) << work;
+    // Each frame says how many task steps it resumed; the start's tasks ran in them.
+    std::int64_t steps = 0;
+    for (const auto& resumed : TraceFormat::Events(Trace(), "E", "resume due tasks"))
+        steps += resumed["args"]["task steps"].get<std::int64_t>();
+    EXPECT_GT(steps, framesRun);
     // The file reads ran on pool workers and say how much they read.
     const auto reads = TraceFormat::Events(Trace(), "E", "read file");
     ASSERT_FALSE(reads.empty());
