@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -349,6 +350,34 @@ void Tracer::FrameEnd(std::int64_t frame)
     Session& session = TheSession();
     std::lock_guard lock(session.FrameLock);
     session.Frames.EndFrame(frame, static_cast<double>(now - started) / 1e6);
+}
+
+namespace
+{
+std::mutex g_ProcessEndLock;
+std::string g_ProcessEndPath; // guarded by g_ProcessEndLock
+} // namespace
+
+void Tracer::WriteAtProcessEnd(std::string path)
+{
+    std::lock_guard lock(g_ProcessEndLock);
+    g_ProcessEndPath = std::move(path);
+}
+
+void Tracer::ProcessEnding() noexcept
+{
+    std::lock_guard lock(g_ProcessEndLock);
+    if (g_ProcessEndPath.empty() || !IsOn())
+        return;
+    Stop();
+    try
+    {
+        WriteJsonFile(g_ProcessEndPath);
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf(stderr, "the trace could not be written at the end of the process: %s\n", error.what());
+    }
 }
 
 FrameStatistics Tracer::Statistics()

@@ -78,6 +78,12 @@ public:
     static void WriteJson(std::ostream& out);
     /// WriteJson to `path`, replaced whole; raises an I/O error when it cannot be written.
     static void WriteJsonFile(const std::string& path);
+    /// Where ProcessEnding writes the trace (empty: nowhere, the default).
+    static void WriteAtProcessEnd(std::string path);
+    /// Called where the process ends without returning (an app's exit or relaunch, which run no
+    /// destructors): stops the trace and writes it where WriteAtProcessEnd says, if anywhere;
+    /// a failure is reported on standard error.
+    static void ProcessEnding() noexcept;
     /// The frames since the last Start.
     static FrameStatistics Statistics();
     /// Events overwritten in the rings since the last Start (kept newest-first per thread).

@@ -2,6 +2,7 @@
 // Format and shows the run: the start's stages nested in the start, each code image inside
 // the hot code stage, each of the game's loads as a loader's life, the file reads on the pool
 // workers' lanes, and every frame on the main thread's.
+#include "HostProcess.h"
 #include "Platform/Trace/TraceFormatCheck.h"
 #include "SampleStore.h"
 #include "Support/ChildProcess.h"
@@ -181,7 +182,8 @@ TEST_F(SampleStartTrace, EachOfTheGamesLoadsIsALoadersLifeThatCompleted)
     for (const auto& [id, life] : lives)
     {
         EXPECT_EQ(life.Result, "completed") << life.Kind << " " << life.Url;
-        EXPECT_TRUE(life.Ended) << life.Kind << " " << life.Url; // disposed at the end of the run
+        // Disposed, or still alive when the trace ended and closed there.
+        EXPECT_TRUE(life.Ended) << life.Kind << " " << life.Url;
         urls.insert(life.Kind + " " + life.Url);
     }
     for (const char* load :
@@ -302,6 +304,35 @@ TEST_F(SampleStartTrace, TheTimelinePictureOpensInABrowserWithALanePerThread)
     EXPECT_GT(inked, image.Rgba.size() / 4 / 10);
     // One strip at the left edge per lane, and so per thread.
     EXPECT_EQ(LaneStrips(image, 4), static_cast<int>(threads));
+}
+
+TEST(HostTrace, EachRunOfALaunchSequenceKeepsATraceOfItsOwn)
+{
+    const std::string host = TestSupport::BuiltProgram("appbridge-host");
+    if (!TestSupport::HostCanRelaunchItself(host))
+        GTEST_SKIP() << "the emulated host cannot exec itself: no binfmt_misc handler for arm64";
+    TestSupport::TempDir scratch;
+    const std::string tracePath = scratch.String() + "/run.json";
+    // The restart asked for in frame 2 happens a second later, before the game ends itself.
+    const auto result = TestSupport::RunProgram(
+        host,
+        {"--packaged", SampleStore::kStore.string(), "--data", scratch.String() + "/data", "--temp",
+         scratch.String() + "/temp", "--trusted-code-key", SampleStore::kPublicKey.string(), "--frames",
+         "600", "--virtual-clock", "--reboot-after-frames", "2", "--trace", tracePath},
+        scratch.Path());
+    ASSERT_EQ(result.Status, 0) << result.Out << result.Err;
+    ASSERT_THAT(result.Out, HasSubstr("relaunch 1 of this launch sequence"));
+    EXPECT_THAT(result.Out, HasSubstr("trace written to " + tracePath + ".relaunch-1"));
+    for (const std::string& path : {tracePath, tracePath + ".relaunch-1"})
+    {
+        SCOPED_TRACE(path);
+        std::ifstream in(path);
+        ASSERT_TRUE(in);
+        const nlohmann::json trace = nlohmann::json::parse(in);
+        EXPECT_THAT(TraceFormat::Faults(trace), IsEmpty());
+        EXPECT_EQ(TraceFormat::Events(trace, "b", "start").size(), 1u);
+        EXPECT_GT(trace["otherData"]["frameStatistics"]["framesRun"].get<std::int64_t>(), 60);
+    }
 }
 
 TEST(HostTrace, ATraceThatCannotBeWrittenFailsTheRun)
