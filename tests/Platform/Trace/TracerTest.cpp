@@ -3,6 +3,7 @@
 #include "appbridge/Platform/Trace/Tracer.h"
 
 #include "Platform/Trace/TraceFormatCheck.h"
+#include "appbridge/Platform/Threading/ThreadPool.h"
 
 #include <gmock/gmock.h>
 #include <set>
@@ -69,6 +70,29 @@ TEST_F(TracerTest, SpansOfManyThreadsPairOnTheirLanesInTimeOrderUnderTheThreadsN
     EXPECT_EQ(ends.front()["args"]["path"], "a \"quoted\" \\ path\n");
     EXPECT_TRUE(ends.front()["args"]["i"].is_number_integer());
     EXPECT_EQ(Tracer::DroppedEvents(), 0u);
+}
+
+TEST_F(TracerTest, PoolJobsAreSpansOnTheLanesOfTheNamedWorkersAndTheQueueACounter)
+{
+    Tracer::Start();
+    {
+        Platform::ThreadPool pool(2);
+        std::vector<std::shared_ptr<Platform::PoolTask>> tasks;
+        for (int i = 0; i < 20; ++i)
+            tasks.push_back(pool.Run([] { APPBRIDGE_TRACE_SCOPE("test", "inside the job"); }));
+        for (const auto& task : tasks)
+            task->Wait();
+    }
+    Tracer::Stop();
+    const nlohmann::json trace = Written();
+    EXPECT_THAT(TraceFormat::Faults(trace), IsEmpty());
+    const auto names = TraceFormat::ThreadNames(trace);
+    const auto jobs = TraceFormat::Events(trace, "B", "pool job");
+    ASSERT_EQ(jobs.size(), 20u);
+    for (const auto& job : jobs)
+        EXPECT_TRUE(names.at(job["tid"].get<std::int64_t>()).starts_with("pool worker ")) << job.dump();
+    EXPECT_EQ(TraceFormat::Events(trace, "B", "inside the job").size(), 20u);
+    EXPECT_FALSE(TraceFormat::Events(trace, "C", "pool queue length").empty());
 }
 
 TEST_F(TracerTest, AsynchronousSpansPairByIdAcrossThreadsAndNest)
