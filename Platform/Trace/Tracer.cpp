@@ -288,7 +288,7 @@ void Tracer::Counter(std::string name, double value)
         Record('C', "counter", std::move(name), 0, TraceArgs("value", value));
 }
 
-void Tracer::CounterAdd(std::string_view name, double delta)
+void Tracer::CounterAdd(std::string name, double delta)
 {
     if (!IsOn())
         return;
@@ -298,10 +298,10 @@ void Tracer::CounterAdd(std::string_view name, double delta)
         std::lock_guard lock(session.Lock);
         auto found = session.Totals.find(name);
         if (found == session.Totals.end())
-            found = session.Totals.emplace(std::string(name), 0.0).first;
+            found = session.Totals.emplace(name, 0.0).first;
         total = found->second += delta;
     }
-    Counter(std::string(name), total);
+    Counter(std::move(name), total);
 }
 
 void Tracer::FrameBegin()

@@ -65,7 +65,7 @@ public:
     static void Counter(std::string name, double value);
     /// Adds `delta` to a running total kept by the tracer since Start and records the total
     /// (counts of things alive, bytes moved so far).
-    static void CounterAdd(std::string_view name, double delta);
+    static void CounterAdd(std::string name, double delta);
 
     /// A frame of the engine: a span named "frame" whose length feeds the frame statistics,
     /// with the spans that ran inside it (at any depth, summed by name) as the frame's work.
