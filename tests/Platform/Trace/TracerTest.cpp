@@ -2,7 +2,9 @@
 // memory stays within its rings, and while off it records nothing.
 #include "appbridge/Platform/Trace/Tracer.h"
 
+#include "Platform/Http/LocalHttpServer.h"
 #include "Platform/Trace/TraceFormatCheck.h"
+#include "appbridge/Platform/Http/HttpRequest.h"
 #include "appbridge/Platform/Threading/ThreadPool.h"
 
 #include <gmock/gmock.h>
@@ -93,6 +95,36 @@ TEST_F(TracerTest, PoolJobsAreSpansOnTheLanesOfTheNamedWorkersAndTheQueueACounte
         EXPECT_TRUE(names.at(job["tid"].get<std::int64_t>()).starts_with("pool worker ")) << job.dump();
     EXPECT_EQ(TraceFormat::Events(trace, "B", "inside the job").size(), 20u);
     EXPECT_FALSE(TraceFormat::Events(trace, "C", "pool queue length").empty());
+}
+
+TEST_F(TracerTest, AWebRequestIsASpanFromItsSendToItsOutcomeOnTheHttpWorker)
+{
+    TestSupport::LocalHttpServer server(
+        [](httplib::Server& routes)
+        {
+            routes.Get("/body", [](const httplib::Request&, httplib::Response& response)
+                       { response.set_content(std::string(1000, 'x'), "application/octet-stream"); });
+        });
+    Tracer::Start();
+    const auto request = Platform::HttpRequest::Get(server.Url("/body"));
+    const auto operation = request->SendWebRequest();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!operation->IsDone() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Tracer::Stop();
+    ASSERT_TRUE(operation->IsDone());
+    const nlohmann::json trace = Written();
+    EXPECT_THAT(TraceFormat::Faults(trace), IsEmpty());
+    const auto begins = TraceFormat::Events(trace, "b", server.Url("/body"));
+    const auto ends = TraceFormat::Events(trace, "e", server.Url("/body"));
+    ASSERT_EQ(begins.size(), 1u);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(begins[0]["id"], ends[0]["id"]);
+    EXPECT_EQ(TraceFormat::ThreadNames(trace).at(ends[0]["tid"].get<std::int64_t>()), "http worker");
+    EXPECT_EQ(ends[0]["args"]["status"], 200);
+    EXPECT_EQ(ends[0]["args"]["bytes"], 1000);
+    ASSERT_FALSE(TraceFormat::Events(trace, "C", "bytes downloaded").empty());
+    EXPECT_EQ(TraceFormat::Events(trace, "C", "bytes downloaded").back()["args"]["value"], 1000);
 }
 
 TEST_F(TracerTest, AsynchronousSpansPairByIdAcrossThreadsAndNest)
