@@ -34,7 +34,10 @@ protected:
     }
 };
 
-TEST_F(TracerTest, SpansOfManyThreadsPairOnTheirLanesInTimeOrderUnderTheThreadsNames)
+// The tests of recording from several threads at once, which CI also runs under ThreadSanitizer.
+using TracerConcurrentTest = TracerTest;
+
+TEST_F(TracerConcurrentTest, SpansOfManyThreadsPairOnTheirLanesInTimeOrderUnderTheThreadsNames)
 {
     Tracer::Start();
     std::vector<std::thread> threads;
@@ -74,7 +77,7 @@ TEST_F(TracerTest, SpansOfManyThreadsPairOnTheirLanesInTimeOrderUnderTheThreadsN
     EXPECT_EQ(Tracer::DroppedEvents(), 0u);
 }
 
-TEST_F(TracerTest, PoolJobsAreSpansOnTheLanesOfTheNamedWorkersAndTheQueueACounter)
+TEST_F(TracerConcurrentTest, PoolJobsAreSpansOnTheLanesOfTheNamedWorkersAndTheQueueACounter)
 {
     Tracer::Start();
     {
@@ -97,7 +100,7 @@ TEST_F(TracerTest, PoolJobsAreSpansOnTheLanesOfTheNamedWorkersAndTheQueueACounte
     EXPECT_FALSE(TraceFormat::Events(trace, "C", "pool queue length").empty());
 }
 
-TEST_F(TracerTest, AWebRequestIsASpanFromItsSendToItsOutcomeOnTheHttpWorker)
+TEST_F(TracerConcurrentTest, AWebRequestIsASpanFromItsSendToItsOutcomeOnTheHttpWorker)
 {
     TestSupport::LocalHttpServer server(
         [](httplib::Server& routes)
@@ -127,7 +130,7 @@ TEST_F(TracerTest, AWebRequestIsASpanFromItsSendToItsOutcomeOnTheHttpWorker)
     EXPECT_EQ(TraceFormat::Events(trace, "C", "bytes downloaded").back()["args"]["value"], 1000);
 }
 
-TEST_F(TracerTest, AsynchronousSpansPairByIdAcrossThreadsAndNest)
+TEST_F(TracerConcurrentTest, AsynchronousSpansPairByIdAcrossThreadsAndNest)
 {
     Tracer::Start();
     Tracer::AsyncBegin("load", "BytesLoader a", 7, TraceArgs("url", "a"));
