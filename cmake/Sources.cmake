@@ -82,6 +82,9 @@ set(APPBRIDGE_PLATFORM_SOURCES
   Platform/Text/Utf8.cpp
   Platform/Threading/ManagedThread.cpp
   Platform/Threading/ThreadPool.cpp
+  Platform/Trace/FrameStatistics.cpp
+  Platform/Trace/TraceArgs.cpp
+  Platform/Trace/Tracer.cpp
   Platform/UiKit/UiImageLoader.cpp
   Platform/UiKit/UiPackage.cpp)
 set(APPBRIDGE_CORE_SOURCES
@@ -161,7 +164,9 @@ set(APPBRIDGE_TOOL_Inspect_SOURCES
   Tools/Inspect/Main.cpp
   Tools/Inspect/StoredBundle.cpp
   Tools/Inspect/TemplateSource.cpp
-  Tools/Inspect/ToolFiles.cpp)
+  Tools/Inspect/ToolFiles.cpp
+  Tools/Inspect/TraceCommand.cpp
+  Tools/Inspect/TraceTimeline.cpp)
 set(APPBRIDGE_TOOL_Pack_SOURCES
   Tools/Pack/BundleBuilder.cpp
   Tools/Pack/CodeSigner.cpp
@@ -196,6 +201,7 @@ set(APPBRIDGE_TEST_PROGRAMS
   Platform/Render
   Platform/Text
   Platform/Threading
+  Platform/Trace
   Portability
   Tools)
 set(APPBRIDGE_TEST_Core_AppBridge_SOURCES
@@ -301,6 +307,8 @@ set(APPBRIDGE_TEST_Platform_Text_SOURCES
   tests/Platform/Text/TextTest.cpp)
 set(APPBRIDGE_TEST_Platform_Threading_SOURCES
   tests/Platform/Threading/ThreadPoolTest.cpp)
+set(APPBRIDGE_TEST_Platform_Trace_SOURCES
+  tests/Platform/Trace/TracerTest.cpp)
 set(APPBRIDGE_TEST_Portability_SOURCES
   tests/Portability/ScramblerPathsTest.cpp)
 set(APPBRIDGE_TEST_Tools_SOURCES
@@ -311,6 +319,7 @@ set(APPBRIDGE_TEST_Tools_SOURCES
   tests/Tools/PackInspectTest.cpp
   tests/Tools/PackUpdateTest.cpp
   tests/Tools/SampleGameTest.cpp
+  tests/Tools/TraceTest.cpp
   tests/Tools/UpdateEndToEndTest.cpp
   tests/Tools/VirtualClockRunTest.cpp)
 set(APPBRIDGE_BENCH_SOURCES
@@ -325,6 +334,7 @@ set(APPBRIDGE_BENCH_SOURCES
   bench/ResourceFilesBench.cpp
   bench/ResourceStoreBench.cpp
   bench/StartBench.cpp
+  bench/TraceBench.cpp
   bench/UpdateBench.cpp)
 set(APPBRIDGE_FUZZ_SOURCES
   fuzz/AesDecrypt.cpp

@@ -7,6 +7,7 @@
 #include "appbridge/Platform/Format.h"
 #include "appbridge/Platform/HotUpdate/HotCodeRuntime.h"
 #include "appbridge/Platform/Settings/ScramblerSeeds.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 #include "appbridge/Utils/FileUtils.h"
 #include "appbridge/Utils/LoadUtils.h"
 #include "appbridge/Utils/LogUtils.h"
@@ -108,6 +109,7 @@ Platform::FrameTask AppBridge::CoLoadDll(std::string path, DllLoadAction loadAct
 {
     const auto callback = [&](const Platform::SharedBytes& bytes)
     {
+        APPBRIDGE_TRACE_SCOPE("start", "decode, verify and load code image");
         if (!bytes)
         {
             loadAction(std::nullopt);
@@ -117,6 +119,10 @@ Platform::FrameTask AppBridge::CoLoadDll(std::string path, DllLoadAction loadAct
         std::int32_t range = MathUtils::MakeInt32(DllFileMinVersion, DllFileMaxVersion);
         loadAction(FileUtils::ReadDecodeFileBytes(*bytes, range, &e));
     };
+    const std::string traceName = Platform::Tracer::IsOn() ? "code image " + path : std::string();
+    APPBRIDGE_TRACE(AsyncBegin("start", traceName, reinterpret_cast<std::uintptr_t>(Instance()),
+                               Platform::TraceArgs("path", path)));
     Platform::FrameTask load = LoadUtils::CoLoadBytes(std::move(path), callback);
     co_await load;
+    APPBRIDGE_TRACE(AsyncEnd("start", traceName, reinterpret_cast<std::uintptr_t>(Instance())));
 }

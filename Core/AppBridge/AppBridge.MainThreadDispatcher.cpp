@@ -6,6 +6,7 @@
 #include "appbridge/Platform/Engine/TaskScheduler.h"
 #include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/Threading/ManagedThread.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 
 void AppBridge::ExecutionQueue::PushAction(float delay, std::function<void()>&& action)
 {
@@ -123,6 +124,7 @@ void AppBridge::EndRanActionsNextFrame()
 
 void AppBridge::UpdateMainThreadDispatcher()
 {
+    APPBRIDGE_TRACE_SCOPE("bridge", "dispatcher drain");
     // Entries are taken out in batches (one swap under the lock) and run in queue order
     // outside it; entries queued meanwhile, also by the running ones, form the next batch of
     // the same drain. Producers thus meet the lock once per batch instead of once per entry.

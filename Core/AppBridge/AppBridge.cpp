@@ -8,6 +8,7 @@
 #include "appbridge/Platform/Format.h"
 #include "appbridge/Platform/Reflection/TypeRegistration.h"
 #include "appbridge/Platform/Threading/ThreadPool.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 #include "appbridge/Update/LaunchGuard.h"
 #include "appbridge/Update/UpdateFolders.h"
 #include "appbridge/Utils/AndroidUtils.h"
@@ -145,23 +146,34 @@ Platform::FrameTask AppBridge::CoStart()
     // (the scheduler reports it). Only the file list is tested before the next stage, so
     // that a start without one names the file list's fault, not what follows from it.
     g_FileListFault.clear();
+    APPBRIDGE_TRACE(AsyncBegin("start", "start", reinterpret_cast<std::uintptr_t>(this)));
+    APPBRIDGE_TRACE(AsyncBegin("start", "file list", reinterpret_cast<std::uintptr_t>(this)));
     co_await CoLoadAssetFileList();
+    APPBRIDGE_TRACE(AsyncEnd("start", "file list", reinterpret_cast<std::uintptr_t>(this)));
     EndStage(StartStage::AssetFileList);
     // Without a list no later stage can do anything; the start ends here, with the cause.
     if (!LoadUtils::FileList())
         throw Platform::InvalidOperationError(
             "AppBridge.CoStart: no asset file list could be loaded, the start ends here: " +
             (g_FileListFault.empty() ? std::string("LoadAssetFileList published none") : g_FileListFault));
+    APPBRIDGE_TRACE(AsyncBegin("start", "hot code", reinterpret_cast<std::uintptr_t>(this)));
     co_await CoLoadDlls();
+    APPBRIDGE_TRACE(AsyncEnd("start", "hot code", reinterpret_cast<std::uintptr_t>(this)));
     EndStage(StartStage::HotCode);
+    APPBRIDGE_TRACE(AsyncBegin("start", "app template", reinterpret_cast<std::uintptr_t>(this),
+                               Platform::TraceArgs("template", m_AppTemplate)));
     co_await CoSpawnAppTemplate();
+    APPBRIDGE_TRACE(AsyncEnd("start", "app template", reinterpret_cast<std::uintptr_t>(this)));
     EndStage(StartStage::AppTemplate);
     // The start of an update version got this far: the launch guard forgets its failures.
     if (!IsUsePersistentPath())
         LaunchGuard().ReachedRunApp();
     // A copy: the event may reassign OnRunApp while it runs.
+    APPBRIDGE_TRACE(AsyncBegin("start", "run-app", reinterpret_cast<std::uintptr_t>(this)));
     if (const std::function<void()> onRunApp = OnRunApp)
         onRunApp();
+    APPBRIDGE_TRACE(AsyncEnd("start", "run-app", reinterpret_cast<std::uintptr_t>(this)));
+    APPBRIDGE_TRACE(AsyncEnd("start", "start", reinterpret_cast<std::uintptr_t>(this)));
 }
 
 void AppBridge::EndStage(StartStage stage)
@@ -177,6 +189,7 @@ Platform::FrameTask AppBridge::CoLoadAssetFileList()
     const std::shared_ptr<Platform::PoolTask> task = Platform::ThreadPool::Shared().Run(
         []
         {
+            APPBRIDGE_TRACE_SCOPE("start", "load file list");
             // Where downloaded updates have a folder of their own: what an update's switch
             // left when it was cut off goes first, then an update copy whose list fails its
             // check, then the launch guard counts this start of the update in force (or

@@ -4,6 +4,7 @@
 #include "appbridge/Platform/Format.h"
 #include "appbridge/Platform/IO/FileDescriptor.h"
 #include "appbridge/Platform/Threading/ThreadPool.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 #include "appbridge/Utils/AndroidUtils.h"
 #include "appbridge/Utils/LogUtils.h"
 
@@ -166,6 +167,7 @@ void AsyncLoadUtils::AsyncLoad()
 
 void AsyncLoadUtils::Read(Loader& request)
 {
+    Platform::TraceScope readSpan("loader", "read file");
     try
     {
         if (request.PathType == FileUtils::ResourcePathType::InApp)
@@ -179,6 +181,7 @@ void AsyncLoadUtils::Read(Loader& request)
         LogUtils::Error(Platform::Format("AsyncLoadUtils.AsyncLoad error: {0}",
                                          Platform::FullText(std::current_exception())));
     }
+    readSpan.Arg("path", request.FullPath).Arg("bytes", request.Bytes ? request.Bytes->size() : 0);
 }
 
 namespace

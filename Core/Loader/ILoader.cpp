@@ -4,6 +4,7 @@
 #include "appbridge/Loader/LoaderPrivate.h"
 #include "appbridge/Platform/Engine/Time.h"
 #include "appbridge/Platform/Format.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 #include "appbridge/Utils/LogUtils.h"
 #include "appbridge/Utils/StringHash.h"
 #include "appbridge/Utils/StringUtils.h"
@@ -89,6 +90,11 @@ std::shared_ptr<ILoader> ILoader::CreateLoaderOf(LoaderKind& kind, std::string_v
         loader->m_RefCount = 1;
         // Stored here so that the base step of Init, which stores it too, copies nothing.
         loader->m_Url = normalised();
+        APPBRIDGE_TRACE(AsyncBegin("loader", kind.Name + " " + loader->m_Url,
+                                   reinterpret_cast<std::uintptr_t>(loader.get()),
+                                   Platform::TraceArgs("kind", kind.Name).Add("url", loader->m_Url)));
+        APPBRIDGE_TRACE(AsyncBegin("loader", "loading", reinterpret_cast<std::uintptr_t>(loader.get())));
+        APPBRIDGE_TRACE(CounterAdd("loaders alive " + kind.Name, 1));
         if (initArgs.Pack == nullptr)
             loader->Init(key, loader->m_Url, *static_cast<const LoaderArgs*>(initArgs.Context));
         else
@@ -138,6 +144,8 @@ void ILoader::OnFinish(std::shared_ptr<void> resultObj)
     // released again: it has left the registry and must not re-enter the idle set.
     m_ResultObject = m_IsDisposed ? nullptr : std::move(resultObj);
     m_IsCompleted = true;
+    APPBRIDGE_TRACE(AsyncEnd("loader", "loading", reinterpret_cast<std::uintptr_t>(this),
+                             Platform::TraceArgs("result", m_ResultObject ? "completed" : "failed")));
     DoResultCallback();
     if (m_IsReadyDisposed)
         LogUtils::Error("ILoader.OnFinish -> m_IsReadyDisposed is true url: " + m_Url);
@@ -205,6 +213,7 @@ void ILoader::Release()
         LogUtils::Error("ILoader.Release -> [GetType().Name] UnUsesLoader exists: " + m_Url);
     LoaderPrivate::MarkUnUsed(*this, Platform::Time::UnscaledTime());
     m_IsReadyDisposed = true;
+    APPBRIDGE_TRACE(AsyncInstant("loader", "released", reinterpret_cast<std::uintptr_t>(this)));
     OnReadyDisposed();
 }
 
@@ -222,6 +231,11 @@ void ILoader::Dispose()
         LogUtils::Error(Platform::Format("ILoader.Dispose -> [{0}: Dispose]No Url: {1}, Cur RefCount: {2}",
                                          KindName(), m_Url, m_RefCount));
     m_IsDisposed = true;
+    if (!m_IsCompleted)
+        APPBRIDGE_TRACE(AsyncEnd("loader", "loading", reinterpret_cast<std::uintptr_t>(this),
+                                 Platform::TraceArgs("result", "disposed while loading")));
+    APPBRIDGE_TRACE(AsyncEnd("loader", KindName() + " " + m_Url, reinterpret_cast<std::uintptr_t>(this)));
+    APPBRIDGE_TRACE(CounterAdd("loaders alive " + KindName(), -1));
     LoaderPrivate::RemoveUnUsed(*this);
     // The result goes after the kind has freed what it holds, also when that fails.
     struct ClearResult

@@ -5,6 +5,7 @@
 #include "appbridge/Platform/Engine/Time.h"
 #include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/Json.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 #include "appbridge/Utils/LogUtils.h"
 #include "appbridge/Utils/StringHash.h"
 
@@ -120,6 +121,7 @@ bool LoaderPrivate::CheckGCCollect()
 
 void LoaderPrivate::DoGarbageCollect(double currentTime)
 {
+    APPBRIDGE_TRACE_SCOPE("loader", "collection pass");
     auto& state = State();
     auto& cache = state.CacheLoaderToRemoveFromUnUsed;
     for (const auto& [loader, releasedAt] : state.UnUsesLoaders)

@@ -5,6 +5,7 @@
 #include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/Http/HttpRequest.h"
 #include "appbridge/Platform/IO/FileOps.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 #include "appbridge/Update/LaunchGuard.h"
 #include "appbridge/Update/PartialFileHandler.h"
 #include "appbridge/Update/UpdateFolders.h"
@@ -130,6 +131,7 @@ public:
 private:
     void Step(std::string_view name) const
     {
+        APPBRIDGE_TRACE(AsyncInstant("update", std::string(name), reinterpret_cast<std::uintptr_t>(this)));
         if (m_Options.OnStep)
             m_Options.OnStep(name);
     }
@@ -159,6 +161,8 @@ private:
 
 void Updater::Start(Job& job)
 {
+    APPBRIDGE_TRACE(AsyncBegin("update", "file " + job.Name, reinterpret_cast<std::uintptr_t>(this),
+                               Platform::TraceArgs("bytes", job.Size)));
     const std::string part = PartPath(job);
     const std::string validatorPath = PartialFileHandler::ValidatorPath(part);
     std::error_code error;
@@ -205,6 +209,7 @@ void Updater::Complete(Job& job)
 
 std::string Updater::Finished(Job& job)
 {
+    APPBRIDGE_TRACE(AsyncEnd("update", "file " + job.Name, reinterpret_cast<std::uintptr_t>(this)));
     auto request = std::move(job.Request);
     auto handler = std::move(job.Handler);
     request->Release();
@@ -510,7 +515,11 @@ Platform::FrameTask ResourceUpdate::CoUpdate(Options options, std::function<void
             throw Platform::NullArgumentError("the resource roots are not set");
         folders.emplace(*root);
         Updater updater(std::move(options), *folders);
+        APPBRIDGE_TRACE(AsyncBegin("update", "update", reinterpret_cast<std::uintptr_t>(&updater)));
         co_await updater.Run(result);
+        APPBRIDGE_TRACE(AsyncEnd(
+            "update", "update", reinterpret_cast<std::uintptr_t>(&updater),
+            Platform::TraceArgs("bytes", result.Final.BytesDone).Add("files", result.Final.FilesDone)));
     }
     catch (const std::exception& error)
     {

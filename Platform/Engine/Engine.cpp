@@ -7,6 +7,7 @@
 #include "appbridge/Platform/Format.h"
 #include "appbridge/Platform/Log/EngineLog.h"
 #include "appbridge/Platform/Threading/ThreadPool.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +40,7 @@ std::chrono::steady_clock::duration BackgroundWaitLimit()
 // Lets the background work queued so far end before the next frame's time is taken.
 void SettleBackgroundWork()
 {
+    APPBRIDGE_TRACE_SCOPE("engine", "wait for background work");
     if (ThreadPool::Shared().Settle(BackgroundWaitLimit()))
         return;
     // A job that waits for the main thread would otherwise hold the run up for ever.
@@ -78,6 +80,7 @@ void Engine::RunStartupHooks()
 
 void Engine::RunFrame(double unscaledDelta)
 {
+    const TraceFrameScope frameSpan(&Time::FrameCount);
     Scene& scene = Scene::Main();
     if (g_DeterministicFrames)
         SettleBackgroundWork();

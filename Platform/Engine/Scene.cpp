@@ -2,6 +2,7 @@
 
 #include "appbridge/Platform/Engine/TaskScheduler.h"
 #include "appbridge/Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 
 #include <algorithm>
 
@@ -264,6 +265,7 @@ void Scene::DestroyObjectNow(SceneObject& object)
 
 void Scene::StartNewBehaviours()
 {
+    APPBRIDGE_TRACE_SCOPE("engine", "start new behaviours");
     const std::size_t count = m_Behaviours.size();
     for (std::size_t i = 0; i < count && i < m_Behaviours.size(); ++i)
     {
@@ -279,6 +281,7 @@ void Scene::StartNewBehaviours()
 
 void Scene::UpdateBehaviours()
 {
+    APPBRIDGE_TRACE_SCOPE("engine", "update behaviours");
     const std::size_t count = m_Behaviours.size();
     for (std::size_t i = 0; i < count && i < m_Behaviours.size(); ++i)
     {
@@ -290,6 +293,7 @@ void Scene::UpdateBehaviours()
 
 void Scene::ProcessDeferredDestructions()
 {
+    APPBRIDGE_TRACE_SCOPE("engine", "deferred destructions");
     while (!m_DestroyQueue.empty())
     {
         auto queue = std::move(m_DestroyQueue);

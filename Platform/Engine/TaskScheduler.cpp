@@ -3,6 +3,7 @@
 #include "appbridge/Platform/Engine/Component.h"
 #include "appbridge/Platform/Engine/Time.h"
 #include "appbridge/Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 
 #include <algorithm>
 
@@ -14,6 +15,9 @@ bool LaterTimer(const auto& a, const auto& b) noexcept
 {
     return a.WakeTime != b.WakeTime ? a.WakeTime > b.WakeTime : a.Sequence > b.Sequence;
 }
+
+// Task steps run so far (main thread); a frame's trace says how many it ran.
+std::uint64_t g_TaskSteps = 0;
 } // namespace
 
 // ---- awaitables ---------------------------------------------------------------------------
@@ -259,6 +263,8 @@ TaskRecord* TaskScheduler::Live(Entry entry, TaskRecord::WaitKind kind) noexcept
 
 void TaskScheduler::RunDueTasks()
 {
+    TraceScope dueSpan("engine", "resume due tasks");
+    const std::uint64_t stepsBefore = g_TaskSteps;
     // The tasks of hosts gone on other threads end before any task resumes: their frames may
     // refer to the host.
     EndTasksOfGoneHosts();
@@ -310,10 +316,12 @@ void TaskScheduler::RunDueTasks()
             }
         }
     }
+    dueSpan.Arg("task steps", g_TaskSteps - stepsBefore);
 }
 
 void TaskScheduler::Resume(TaskRecord& record)
 {
+    ++g_TaskSteps;
     record.Wait = TaskRecord::WaitKind::None;
     record.Running = true;
     if (record.Call != nullptr)

@@ -1,5 +1,7 @@
 #include "appbridge/Platform/Http/HttpTransferWorker.h"
 
+#include "appbridge/Platform/Trace/Tracer.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -171,6 +173,11 @@ void Publish(HttpTransfer& transfer, HttpResult result, std::string error)
     transfer.Result = result;
     transfer.Error = std::move(error);
     transfer.Handler.reset();
+    APPBRIDGE_TRACE(AsyncEnd("http", transfer.Url, reinterpret_cast<std::uintptr_t>(&transfer),
+                             TraceArgs("status", transfer.ResponseCode)
+                                 .Add("bytes", transfer.Received.load())
+                                 .Add("error", transfer.Error)));
+    APPBRIDGE_TRACE(CounterAdd("bytes downloaded", static_cast<double>(transfer.Received.load())));
     transfer.Done.store(true, std::memory_order_release);
 }
 
@@ -294,7 +301,7 @@ HttpTransferWorker::HttpTransferWorker()
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     m_Multi = curl_multi_init();
-    m_Thread = std::thread([this] { Run(); });
+    m_Thread = std::thread([this] { Tracer::SetThreadName("http worker"), Run(); });
 }
 
 HttpTransferWorker::~HttpTransferWorker()
@@ -316,6 +323,7 @@ void HttpTransferWorker::Wake()
 void HttpTransferWorker::Add(std::shared_ptr<HttpTransfer> transfer)
 {
     m_ActiveCount.fetch_add(1, std::memory_order_acq_rel);
+    APPBRIDGE_TRACE(AsyncBegin("http", transfer->Url, reinterpret_cast<std::uintptr_t>(transfer.get())));
     {
         std::lock_guard lock(m_Mutex);
         m_Adds.push_back(std::move(transfer));

@@ -4,6 +4,7 @@
 #include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/Java/JavaProxy.h"
 #include "appbridge/Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -155,6 +156,7 @@ void DesktopAndroidDevice::KillProcess()
         m_Options.EndProcess(relaunch);
         return;
     }
+    Tracer::ProcessEnding(); // the process ends here without unwinding
     std::fflush(nullptr);
     if (!relaunch)
         std::_Exit(0);

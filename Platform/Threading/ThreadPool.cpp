@@ -2,6 +2,7 @@
 
 #include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/Log/EngineLog.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -56,7 +57,8 @@ ThreadPool::ThreadPool(unsigned workerCount)
     workerCount = std::max(1u, workerCount);
     m_Workers.reserve(workerCount);
     for (unsigned i = 0; i < workerCount; ++i)
-        m_Workers.emplace_back([this] { WorkerLoop(); });
+        m_Workers.emplace_back(
+            [this, i] { Tracer::SetThreadName("pool worker " + std::to_string(i + 1)), WorkerLoop(); });
 }
 
 ThreadPool::~ThreadPool()
@@ -107,6 +109,7 @@ std::shared_ptr<PoolTask> ThreadPool::Run(std::function<void()> work)
         else
             m_Queue.push_back(Item{std::move(work), task});
         m_QueuedCount.store(m_Queue.size(), std::memory_order_relaxed);
+        APPBRIDGE_TRACE(Counter("pool queue length", static_cast<double>(m_Queue.size())));
         // A worker that is awake drains the queue before it sleeps again: a sleeper is woken
         // only for an item that no idle awake worker is about to take, and only when no wake-up
         // is on its way already. The woken worker wakes the next one if there is more to do
@@ -252,6 +255,7 @@ void ThreadPool::WorkerLoop()
             item = std::move(m_Queue.front());
             m_Queue.pop_front();
             m_QueuedCount.store(m_Queue.size(), std::memory_order_relaxed);
+            APPBRIDGE_TRACE(Counter("pool queue length", static_cast<double>(m_Queue.size())));
             // Passes the wake-up on while items are left: the workers join one after another
             // without the thread that queued them paying for each wake-up.
             if (WakeNeeded())
@@ -263,6 +267,7 @@ void ThreadPool::WorkerLoop()
         }
         try
         {
+            APPBRIDGE_TRACE_SCOPE("pool", "pool job");
             if (!item.Work)
                 throw NullReferenceError("The work item of a pool task is null.");
             item.Work();

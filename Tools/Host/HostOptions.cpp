@@ -214,6 +214,10 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
         },
         "show log lines at this level and above (default: info);\nwarnings and errors go to standard error")
         ->type_name("info|warning|error");
+    app.add_option("--trace", options.TracePath,
+                   "record a timeline of the run and write it to FILE at exit (Trace Event\n"
+                   "Format JSON: opens in ui.perfetto.dev); prints the frame statistics")
+        ->type_name("FILE");
     app.add_flag("--log-frames", options.LogFrames,
                  "begin every line with the frame it was written in, \"[frame N] \"");
 

@@ -46,6 +46,9 @@ struct HostOptions
     /// Where the loader registry is written as JSON at exit and on SIGUSR1 (empty: at SIGUSR1
     /// only, to standard error).
     std::string LoaderRegistryPath;
+    /// Where a timeline trace of the run (Trace Event Format JSON) is written at exit (empty:
+    /// no trace).
+    std::string TracePath;
     /// Failed starts in a row after which a downloaded update is discarded (0: no launch guard).
     std::int64_t LaunchGuardStarts = 3;
     /// The update folder checked once the run-app event is raised (empty: none).

@@ -17,6 +17,7 @@
 #include "appbridge/Platform/IO/AtomicFile.h"
 #include "appbridge/Platform/Java/JavaBridgeInstaller.h"
 #include "appbridge/Platform/Settings/TrustedCodeKeys.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 #include "appbridge/Update/LaunchGuard.h"
 
 #include <algorithm>
@@ -143,8 +144,36 @@ private:
     bool m_RootsShown = false;
 };
 
+// Where this run's trace goes: the path given, or for a relaunched host the path with
+// ".relaunch-N" added, so that each run of a launch sequence keeps its own.
+std::string TracePathOfThisRun(const std::string& path)
+{
+    const std::int64_t relaunches = RelaunchesSoFar();
+    return relaunches > 0 ? path + ".relaunch-" + std::to_string(relaunches) : path;
+}
+
+// Ends the trace begun at the start of the run, writes it and prints the frame statistics.
+void WriteTrace(const std::string& path)
+{
+    Platform::Tracer::WriteAtProcessEnd({});
+    Platform::Tracer::Stop();
+    for (const std::string& line : Platform::Tracer::Statistics().Lines())
+        HostLog::Info(line);
+    Platform::Tracer::WriteJsonFile(path);
+    HostLog::Info("trace written to " + path);
+}
+
 int Run(HostOptions& options, int argc, char** argv)
 {
+    // A restart or an exit that the app asks for ends the process without returning here: the
+    // trace is written then too.
+    const std::string tracePath =
+        options.TracePath.empty() ? std::string() : TracePathOfThisRun(options.TracePath);
+    if (!tracePath.empty())
+    {
+        Platform::Tracer::Start();
+        Platform::Tracer::WriteAtProcessEnd(tracePath);
+    }
     if (!options.PackageArchive.empty())
     {
         if (options.Platform != Platform::RuntimePlatform::Android)
@@ -247,6 +276,8 @@ int Run(HostOptions& options, int argc, char** argv)
     if (!options.LoaderRegistryPath.empty())
         WriteLoaderRegistry(options.LoaderRegistryPath);
     Platform::Engine::Reset();
+    if (!tracePath.empty())
+        WriteTrace(tracePath);
     return 0;
 }
 } // namespace

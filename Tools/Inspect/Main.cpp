@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     const std::vector<Inspect::Command> commands{
         Inspect::AddHashCommand(*app),     Inspect::AddEncodeCommand(*app), Inspect::AddDecodeCommand(*app),
         Inspect::AddFileListCommand(*app), Inspect::AddVerifyCommand(*app), Inspect::AddBundleCommand(*app),
-        Inspect::AddCodeCommand(*app)};
+        Inspect::AddCodeCommand(*app),     Inspect::AddTraceCommand(*app)};
     if (const auto status = ToolCommandLine::Parse(*app, argc, argv))
         return *status;
     Inspect::LogToStandardError(); // standard output is kept for the command's result

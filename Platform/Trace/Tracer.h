@@ -1,0 +1,168 @@
+// A timeline recorder for seeing where a run's time goes: spans, asynchronous spans by id,
+// instants and counters from any thread, written out in the Trace Event Format (the JSON with
+// "traceEvents" that Perfetto's viewer and the browsers' trace viewers open as it is). A game
+// starts and stops it around what it wants to see (its start, a loading screen); the host's
+// --trace option is built on it.
+//
+// Cost: while off, every recording call and macro is one relaxed load of a flag. While on,
+// each thread records into a ring of its own (one uncontended lock per event), so memory stays
+// bounded: a thread that records more than its ring holds keeps its newest events, and the
+// writer drops the ends whose begins were overwritten and closes what is still open at the
+// stop, so what is written is always well paired.
+//
+// Threads: the recording calls, SetThreadName and IsOn from any thread. Start, Stop, the
+// writers and Statistics from one thread at a time; Start names its caller's lane "main"
+// unless that thread has a name, and the frame calls (FrameBegin, FrameEnd) come from that
+// thread.
+#pragma once
+
+#include "appbridge/Platform/Export.h"
+#include "appbridge/Platform/Trace/FrameStatistics.h"
+#include "appbridge/Platform/Trace/TraceArgs.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace Platform
+{
+struct TraceOptions
+{
+    /// Events each thread keeps; older ones are overwritten once its ring is full.
+    std::size_t EventsPerThread = std::size_t{1} << 18;
+};
+
+class APPBRIDGE_PLATFORM_API Tracer
+{
+public:
+    Tracer() = delete;
+
+    /// Clears what an earlier trace recorded and starts recording.
+    static void Start(const TraceOptions& options = {});
+    /// Stops recording; what was recorded stays until the next Start.
+    static void Stop();
+    static bool IsOn() noexcept { return s_On.load(std::memory_order_relaxed); }
+
+    /// The lane name of the calling thread in every trace from now on (any time, also while
+    /// off: pool workers name themselves when they start).
+    static void SetThreadName(std::string name);
+
+    /// A span on the calling thread; spans of one thread nest (TraceScope pairs them).
+    static void Begin(const char* category, std::string name, TraceArgs args = {});
+    static void End(const char* category, std::string name, TraceArgs args = {});
+    /// A span that runs across frames or threads, named by `id` within `category`; spans of one
+    /// id nest, and their instants mark moments inside them.
+    static void AsyncBegin(const char* category, std::string name, std::uint64_t id, TraceArgs args = {});
+    static void AsyncEnd(const char* category, std::string name, std::uint64_t id, TraceArgs args = {});
+    static void AsyncInstant(const char* category, std::string name, std::uint64_t id, TraceArgs args = {});
+    /// A moment on the calling thread.
+    static void Instant(const char* category, std::string name, TraceArgs args = {});
+    /// A counter's values at this moment: one series per number in `series`.
+    static void Counter(std::string name, TraceArgs series);
+    static void Counter(std::string name, double value);
+    /// Adds `delta` to a running total kept by the tracer since Start and records the total
+    /// (counts of things alive, bytes moved so far).
+    static void CounterAdd(std::string name, double delta);
+
+    /// A frame of the engine: a span named "frame" whose length feeds the frame statistics,
+    /// with the spans that ran inside it (at any depth, summed by name) as the frame's work.
+    static void FrameBegin();
+    static void FrameEnd(std::int64_t frame);
+
+    /// The trace as one JSON object: "traceEvents" (thread names first, then every event in
+    /// time order), "displayTimeUnit" and "otherData" with the frame statistics. Written as it
+    /// goes, so the only copy of the events is the rings.
+    static void WriteJson(std::ostream& out);
+    /// WriteJson to `path`, replaced whole; raises an I/O error when it cannot be written.
+    static void WriteJsonFile(const std::string& path);
+    /// Where ProcessEnding writes the trace (empty: nowhere, the default).
+    static void WriteAtProcessEnd(std::string path);
+    /// Called where the process ends without returning (an app's exit or relaunch, which run no
+    /// destructors): stops the trace and writes it where WriteAtProcessEnd says, if anywhere;
+    /// a failure is reported on standard error.
+    static void ProcessEnding() noexcept;
+    /// The frames since the last Start.
+    static FrameStatistics Statistics();
+    /// Events overwritten in the rings since the last Start (kept newest-first per thread).
+    static std::uint64_t DroppedEvents();
+
+private:
+    static std::atomic<bool> s_On;
+};
+
+/// Records an engine frame (Tracer::FrameBegin, FrameEnd) for its lifetime, when tracing is on
+/// at its start; `frameNumber` names the frame at its end.
+class TraceFrameScope
+{
+public:
+    explicit TraceFrameScope(std::int64_t (*frameNumber)() noexcept) noexcept
+        : m_FrameNumber(frameNumber), m_On(Tracer::IsOn())
+    {
+        if (m_On)
+            Tracer::FrameBegin();
+    }
+    ~TraceFrameScope()
+    {
+        if (m_On)
+            Tracer::FrameEnd(m_FrameNumber());
+    }
+    TraceFrameScope(const TraceFrameScope&) = delete;
+    TraceFrameScope& operator=(const TraceFrameScope&) = delete;
+
+private:
+    std::int64_t (*m_FrameNumber)() noexcept;
+    bool m_On;
+};
+
+/// Records a span on the calling thread for its lifetime, when tracing is on at its start.
+/// Arguments added with Arg go on the span's end.
+class TraceScope
+{
+public:
+    TraceScope(const char* category, const char* name) noexcept : m_On(Tracer::IsOn())
+    {
+        if (m_On)
+            Start(category, name);
+    }
+    ~TraceScope()
+    {
+        if (m_On)
+            Finish();
+    }
+    TraceScope(const TraceScope&) = delete;
+    TraceScope& operator=(const TraceScope&) = delete;
+
+    bool On() const noexcept { return m_On; }
+    template <class Value> TraceScope& Arg(std::string_view key, const Value& value)
+    {
+        if (m_On)
+            m_Args.Add(key, value);
+        return *this;
+    }
+
+private:
+    APPBRIDGE_PLATFORM_API void Start(const char* category, const char* name) noexcept;
+    APPBRIDGE_PLATFORM_API void Finish() noexcept;
+
+    bool m_On;
+    const char* m_Category = nullptr;
+    const char* m_Name = nullptr;
+    TraceArgs m_Args;
+};
+} // namespace Platform
+
+#define APPBRIDGE_TRACE_CONCAT_INNER(a, b) a##b
+#define APPBRIDGE_TRACE_CONCAT(a, b) APPBRIDGE_TRACE_CONCAT_INNER(a, b)
+/// A span on this thread from here to the end of the enclosing block (literal names only).
+#define APPBRIDGE_TRACE_SCOPE(category, name)                                                                \
+    const ::Platform::TraceScope APPBRIDGE_TRACE_CONCAT(appbridgeTraceScope, __LINE__)(category, name)
+/// Runs `call` (a Tracer call) only while tracing is on: its arguments cost nothing when off.
+#define APPBRIDGE_TRACE(call)                                                                                \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (::Platform::Tracer::IsOn())                                                                      \
+            ::Platform::Tracer::call;                                                                        \
+    } while (false)
