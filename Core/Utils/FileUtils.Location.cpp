@@ -47,7 +47,7 @@ std::string PersistentCandidate(std::string_view url, std::string& fullPath)
 }
 
 // The persistent root held open, so that the test of a stored file walks only "files/<name>"
-// from it instead of the whole path from "/" (a third to a half of the test's time on a
+// from it instead of the whole path from "/" (about a third of the test's time on a
 // device's deep data path). The handle is of the root, the parent of "files/": the update
 // switch replaces "files/" by a rename, and a lookup relative to the root sees the version in
 // force as a lookup of the full path would. It is opened again whenever the roots change, and
