@@ -12,7 +12,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -30,40 +33,165 @@ std::string FileUtils::GetFileProtocol()
 
 namespace
 {
-// Sets `fullPath` to the persistent candidate of the stored name `url`; false when the roots
-// are not set yet (the path would then be relative to the working directory, no copy of the
-// store).
-bool PersistentCandidate(std::string_view url, std::string& fullPath)
+// Sets `fullPath` to the persistent candidate of the stored name `url` and returns the root;
+// an empty one when the roots are not set yet (the path would then be relative to the working
+// directory, no copy of the store).
+std::string PersistentCandidate(std::string_view url, std::string& fullPath)
 {
-    const Platform::OptionalString root = AppBridge::ResourcePersistentPath();
-    const std::string_view rootText = root ? std::string_view(*root) : std::string_view();
+    Platform::OptionalString root = AppBridge::ResourcePersistentPath();
+    std::string rootText = root ? std::move(*root) : std::string();
     fullPath.clear();
     fullPath.reserve(rootText.size() + kFilesFolder.size() + url.size());
     fullPath.append(rootText).append(kFilesFolder).append(url);
-    return !rootText.empty();
+    return rootText;
 }
 
-// One stat of the path as it stands (links followed); an unreadable location counts as no
-// file there. Every byte load asks this on the main thread, so no path object is built.
-bool IsStoredFile(const std::string& path)
+// The persistent root held open, so that the test of a stored file walks only "files/<name>"
+// from it instead of the whole path from "/" (about a third of the test's time on a
+// device's deep data path). The handle is of the root, the parent of "files/": the update
+// switch replaces "files/" by a rename, and a lookup relative to the root sees the version in
+// force as a lookup of the full path would. It is opened again whenever the roots change, and
+// when the root it names has been removed. The root directory itself is never replaced while
+// the app runs (the writable data directory and the packaged assets stay where they are).
+// The file list's worker tests files too, hence the lock; it is held for one system call.
+class PersistentRoot
 {
-    struct stat info
+public:
+    static PersistentRoot& Shared()
     {
-    };
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        // Never destroyed: a test may run while the process ends.
+        static PersistentRoot* const shared = new PersistentRoot;
+        return *shared;
+    }
+
+    // Whether "files/<name>" below `root` is a stored file (a regular file, links followed); an
+    // unreadable location counts as no file there. `fullPath` is root + "files/" + name.
+    bool IsStoredFile(std::string_view root, const std::string& fullPath)
+    {
+        const char* relative = fullPath.c_str() + root.size();
+        std::lock_guard lock(m_Lock);
+        for (int attempt = 0; attempt < 2 && Holdable(root); ++attempt)
+        {
+            const int directory = DirectoryFor(root);
+            if (directory < 0)
+                break;
+            struct stat info
+            {
+            };
+            if (::fstatat(directory, relative, &info, 0) == 0)
+                return S_ISREG(info.st_mode);
+            if ((errno != ENOENT && errno != ENOTDIR) || !WasRemoved(directory))
+                return false;
+            Forget();
+        }
+        return StatFullPath(fullPath);
+    }
+
+    // The same test by opening the file read-only and non-blocking: the descriptor, or an
+    // invalid one with errno set.
+    Platform::FileDescriptor Open(std::string_view root, const std::string& fullPath)
+    {
+        constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+        const char* relative = fullPath.c_str() + root.size();
+        std::lock_guard lock(m_Lock);
+        for (int attempt = 0; attempt < 2 && Holdable(root); ++attempt)
+        {
+            const int directory = DirectoryFor(root);
+            if (directory < 0)
+                break;
+            Platform::FileDescriptor file(::openat(directory, relative, kFlags));
+            if (file || (errno != ENOENT && errno != ENOTDIR))
+                return file;
+            const int error = errno;
+            if (!WasRemoved(directory))
+            {
+                errno = error;
+                return file;
+            }
+            Forget();
+        }
+        Platform::FileDescriptor file(::open(fullPath.c_str(), kFlags));
+        if (file)
+            m_Reopen = true; // the root is there now
+        return file;
+    }
+
+private:
+    // Only an absolute root that ends with a separator names the directory that "files/" is
+    // in (the candidate is a plain concatenation); any other is tested by its full path.
+    static bool Holdable(std::string_view root) noexcept
+    {
+        return root.size() > 1 && root.front() == '/' && root.back() == '/';
+    }
+
+    // The handle of `root`, opened when it is not the one held; -1 when the root could not be
+    // opened (it may not exist yet: the full path is tested then, and a file found that way
+    // has the handle opened again at the next test).
+    int DirectoryFor(std::string_view root)
+    {
+        if (m_Root == root && !m_Reopen)
+            return m_Directory;
+        Forget();
+        m_Root.assign(root);
+        m_Directory = ::open(m_Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return m_Directory;
+    }
+
+    // A directory that has been removed has no entries any more, so every name tested in it
+    // is missing: a miss asks whether the handle still names a live directory.
+    static bool WasRemoved(int directory)
+    {
+        struct stat info
+        {
+        };
+        return ::fstat(directory, &info) != 0 || info.st_nlink == 0;
+    }
+
+    void Forget()
+    {
+        if (m_Directory >= 0)
+            ::close(m_Directory);
+        m_Directory = -1;
+        m_Root.clear();
+        m_Reopen = false;
+    }
+
+    bool StatFullPath(const std::string& fullPath)
+    {
+        struct stat info
+        {
+        };
+        if (::stat(fullPath.c_str(), &info) != 0)
+            return false;
+        m_Reopen = true; // the root is there now
+        return S_ISREG(info.st_mode);
+    }
+
+    std::mutex m_Lock;
+    std::string m_Root;    // guarded by m_Lock; the root m_Directory was opened for
+    int m_Directory = -1;  // guarded by m_Lock
+    bool m_Reopen = false; // guarded by m_Lock; the root could not be opened and now can
+};
+
+// One test of the stored file at `fullPath` = root + "files/" + name (links followed); an
+// unreadable location counts as no file there. Every byte load asks this on the main thread,
+// so no path object is built.
+bool IsStoredFile(std::string_view root, const std::string& fullPath)
+{
+    return PersistentRoot::Shared().IsStoredFile(root, fullPath);
 }
 
 // The same test by opening the file: true with `opened` set when it is a file that could be
 // opened. Non-blocking, so that a pipe under a stored name cannot hold the caller; that has no
 // effect on the reads of a regular file.
-bool OpenStoredFile(const std::string& path, Platform::FileDescriptor& opened)
+bool OpenStoredFile(std::string_view root, const std::string& fullPath, Platform::FileDescriptor& opened)
 {
-    Platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    Platform::FileDescriptor file = PersistentRoot::Shared().Open(root, fullPath);
     if (!file)
     {
         // Not there; anything else (no read permission, no descriptor left) is for the plain
         // test to answer and for the read to report.
-        return errno != ENOENT && errno != ENOTDIR && IsStoredFile(path);
+        return errno != ENOENT && errno != ENOTDIR && IsStoredFile(root, fullPath);
     }
     struct stat info
     {
@@ -74,7 +202,8 @@ bool OpenStoredFile(const std::string& path, Platform::FileDescriptor& opened)
     return true;
 }
 
-// The lookup order of both forms; `inPersistentCopy(fullPath)` tests the persistent candidate.
+// The lookup order of both forms; `inPersistentCopy(root, fullPath)` tests the persistent
+// candidate.
 template <typename PersistentTest>
 FileUtils::ResourcePathType Locate(std::string_view url, std::string& fullPath,
                                    PersistentTest inPersistentCopy)
@@ -83,7 +212,8 @@ FileUtils::ResourcePathType Locate(std::string_view url, std::string& fullPath,
     if (url.data() == nullptr)
         throw Platform::NullReferenceError("Object reference not set to an instance of an object. (url)");
     const std::string name = StringHash::HashedFileName(url);
-    const bool inPersistent = PersistentCandidate(name, fullPath) && inPersistentCopy(fullPath);
+    const std::string root = PersistentCandidate(name, fullPath);
+    const bool inPersistent = !root.empty() && inPersistentCopy(root, fullPath);
     if (AppBridge::IsUsePersistentPath())
         return inPersistent ? Type::Persistent : Type::Invalid;
     if (inPersistent)
@@ -94,7 +224,8 @@ FileUtils::ResourcePathType Locate(std::string_view url, std::string& fullPath,
 
 bool FileUtils::TryGetPersitentResourceUrl(std::string_view url, std::string& fullPath)
 {
-    return PersistentCandidate(url, fullPath) && IsStoredFile(fullPath);
+    const std::string root = PersistentCandidate(url, fullPath);
+    return !root.empty() && IsStoredFile(root, fullPath);
 }
 
 bool FileUtils::TryGetInAppResourceUrl(std::string_view url, std::string& fullPath)
@@ -113,5 +244,7 @@ FileUtils::ResourcePathType FileUtils::GetResourcePathType(std::string_view url,
                                                            Platform::FileDescriptor& opened)
 {
     opened.Reset();
-    return Locate(url, fullPath, [&](const std::string& path) { return OpenStoredFile(path, opened); });
+    return Locate(url, fullPath,
+                  [&](std::string_view root, const std::string& path)
+                  { return OpenStoredFile(root, path, opened); });
 }

@@ -1,7 +1,9 @@
 // File helpers of the resident layer: the encoded-file container, resource locations and
 // hashed names, and file-system helpers with digests.
 // Thread-safe: the operations keep no state of their own beyond the default scrambler,
-// which is created once at start and then only read.
+// which is created once at start and then only read, and the location test's handle of the
+// update copy's root (under a lock; opened again when the roots change), which holds nothing
+// about the files below it.
 #pragma once
 
 #include "appbridge/AppBridgeExport.h"
@@ -43,7 +45,8 @@ public:
     /// "file:///" on Windows (editor or player), otherwise "file://".
     static std::string GetFileProtocol();
     /// `url` is a stored file name. Sets `fullPath` to the persistent root + "files/" + url
-    /// and returns whether a file exists there.
+    /// and returns whether a file exists there. The test walks "files/" + url from a handle
+    /// of the root, so a version switched in by renaming "files" is seen at once.
     static bool TryGetPersitentResourceUrl(std::string_view url, std::string& fullPath);
     /// Sets `fullPath` to "files/" + url and returns whether that packaged asset exists.
     static bool TryGetInAppResourceUrl(std::string_view url, std::string& fullPath);

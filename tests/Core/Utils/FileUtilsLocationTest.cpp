@@ -3,11 +3,14 @@
 #include "appbridge/AppBridge/AppBridge.h"
 #include "appbridge/Loader/AsyncLoadUtils.h"
 #include "appbridge/Platform/App/Application.h"
+#include "appbridge/Platform/Engine/Scene.h"
 #include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/IO/FileDescriptor.h"
+#include "appbridge/Platform/IO/FileOps.h"
 #include "appbridge/Utils/FileUtils.h"
 #include "appbridge/Utils/StringHash.h"
 
+#include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
@@ -179,6 +182,84 @@ TEST_F(ResourceLocation, OpeningTestAgreesWithThePlainOne)
             EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.content) << c.url;
         }
     }
+}
+
+// The test of the update copy keeps a handle of its root between calls: what it answers must
+// still be what a lookup of the full path would give after the version in force was switched
+// (the switch exchanges "files" with the staged folder in one rename), after the update was
+// set aside, after the roots changed, and after the root itself was removed and made again.
+TEST_F(ResourceLocation, LookupsFollowSwitchedVersionsAndRoots)
+{
+    Start(RuntimePlatform::Android);
+    ASSERT_FALSE(AppBridge::IsUsePersistentPath());
+    Touch(Packaged("ui/old.prefab"));
+    TestSupport::WriteText(Data("ui/old.prefab"), "old");
+    TestSupport::WriteText(Data("ui/both.prefab"), "both, old");
+    const auto staged = [&](const std::string& path)
+    { return dir.Path() / "data" / "update" / "staging" / StringHash::HashedFileName(path); };
+    TestSupport::WriteText(staged("ui/new.prefab"), "new");
+    TestSupport::WriteText(staged("ui/both.prefab"), "both, new");
+
+    struct Case
+    {
+        std::string url;
+        Type type;
+        std::string content; // what the opening form hands over; empty: nothing
+    };
+    const auto check = [&](const char* moment, std::initializer_list<Case> cases)
+    {
+        for (const auto& c : cases)
+        {
+            std::string fullPath;
+            Platform::FileDescriptor opened;
+            EXPECT_EQ(FileUtils::GetResourcePathType(c.url, fullPath), c.type) << moment << ": " << c.url;
+            EXPECT_EQ(FileUtils::GetResourcePathType(c.url, fullPath, opened), c.type)
+                << moment << ": " << c.url;
+            ASSERT_EQ(static_cast<bool>(opened), !c.content.empty()) << moment << ": " << c.url;
+            if (opened)
+            {
+                const auto bytes = AsyncLoadUtils::ReadOpenedFile(opened, fullPath);
+                EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.content) << moment << ": " << c.url;
+            }
+        }
+    };
+    check("before the switch", {{"ui/old.prefab", Type::Persistent, "old"},
+                                {"ui/both.prefab", Type::Persistent, "both, old"},
+                                {"ui/new.prefab", Type::Invalid, ""}});
+
+    const std::string files = (dir.Path() / "data" / "files").string();
+    ASSERT_EQ(Platform::FileOps::Rename2((dir.Path() / "data" / "update" / "staging").string(), files,
+                                         RENAME_EXCHANGE),
+              0);
+    check("after the switch", {{"ui/old.prefab", Type::InApp, ""},
+                               {"ui/both.prefab", Type::Persistent, "both, new"},
+                               {"ui/new.prefab", Type::Persistent, "new"}});
+
+    ASSERT_EQ(Platform::FileOps::Rename(files, files + ".removed"), 0);
+    check("with the update set aside", {{"ui/old.prefab", Type::InApp, ""},
+                                        {"ui/both.prefab", Type::Invalid, ""},
+                                        {"ui/new.prefab", Type::Invalid, ""}});
+
+    // The root removed and made again under the same name, with other files.
+    std::filesystem::remove_all(dir.Path() / "data");
+    TestSupport::WriteText(Data("ui/again.prefab"), "again");
+    check("in the root made again",
+          {{"ui/again.prefab", Type::Persistent, "again"}, {"ui/new.prefab", Type::Invalid, ""}});
+
+    // Other roots: the next bridge's.
+    TestSupport::TempDir other;
+    Platform::ApplicationInfo info = Platform::Application::Info();
+    info.PersistentDataPath = (other.Path() / "data").string();
+    Platform::Application::SetInfo(info);
+    Platform::Scene::Main().DestroyImmediate(bridge->GetSceneObject());
+    bridge = Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
+    Frame();
+    ASSERT_EQ(AppBridge::ResourcePersistentPath(), (other.Path() / "data").string() + "/");
+    TestSupport::WriteText(other.Path() / "data" / "files" / StringHash::HashedFileName("ui/other.prefab"),
+                           "other");
+    check("under other roots", {{"ui/other.prefab", Type::Persistent, "other"},
+                                {"ui/again.prefab", Type::Invalid, ""},
+                                {"ui/old.prefab", Type::InApp, ""}});
 }
 
 TEST_F(ResourceLocation, NullUrlIsRefused)
