@@ -40,12 +40,21 @@ template <class WriteLine> void WriteAboveStatus(WriteLine writeLine)
         Put(stdout, g_StatusShown);
 }
 
+std::mutex g_FirstErrorMutex;
+std::string g_FirstError; // guarded by g_FirstErrorMutex
+
 // The console sink behind a level filter.
 class LevelFilterSink final : public Platform::ILogSink
 {
 public:
     void Write(Platform::LogLevel level, std::string_view text) override
     {
+        if (level == Platform::LogLevel::Error)
+        {
+            const std::lock_guard lock(g_FirstErrorMutex);
+            if (g_FirstError.empty())
+                g_FirstError = text;
+        }
         if (Shown(level))
             WriteAboveStatus([&] { m_Console.Write(level, text); });
     }
@@ -86,6 +95,12 @@ void Warning(std::string_view text)
 void Error(std::string_view text)
 {
     WriteLine(Platform::LogLevel::Error, "", text);
+}
+
+std::string FirstEngineError()
+{
+    const std::lock_guard lock(g_FirstErrorMutex);
+    return g_FirstError;
 }
 
 bool StatusRedrawnInPlace()

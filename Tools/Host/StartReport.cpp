@@ -40,19 +40,7 @@ public:
     }
 };
 
-const char* StageName(AppBridge::StartStage stage)
-{
-    switch (stage)
-    {
-    case AppBridge::StartStage::AssetFileList:
-        return "file list";
-    case AppBridge::StartStage::HotCode:
-        return "hot code";
-    case AppBridge::StartStage::AppTemplate:
-        return "app template";
-    }
-    return "?";
-}
+StartReport::Progress g_Progress; // main thread only
 
 // "package" or "update": where the list in force came from.
 std::string FileListSource()
@@ -87,18 +75,42 @@ void ShowFileListInForce()
 
 namespace StartReport
 {
+const char* StageName(AppBridge::StartStage stage)
+{
+    switch (stage)
+    {
+    case AppBridge::StartStage::AssetFileList:
+        return "file list";
+    case AppBridge::StartStage::HotCode:
+        return "hot code";
+    case AppBridge::StartStage::AppTemplate:
+        return "app template";
+    }
+    return "?";
+}
+
+Progress CurrentProgress()
+{
+    return g_Progress;
+}
+
 void Attach(AppBridge& bridge)
 {
+    g_Progress = {};
     bridge.SetHotUpdateRuntime(std::make_shared<ReportingRuntime>());
     bridge.OnStartStageEnded = [](AppBridge::StartStage stage)
     {
+        g_Progress.LastStageEnded = stage;
         HostLog::Info(fmt::format("start stage '{}' ended in frame {}", StageName(stage),
                                   Platform::Time::FrameCount()));
         if (stage == AppBridge::StartStage::AssetFileList)
             ShowFileListInForce();
     };
     bridge.OnRunApp = []
-    { HostLog::Info(fmt::format("run-app event raised after {} frames", Platform::Time::FrameCount())); };
+    {
+        g_Progress.RunAppRaised = true;
+        HostLog::Info(fmt::format("run-app event raised after {} frames", Platform::Time::FrameCount()));
+    };
 }
 
 } // namespace StartReport

@@ -143,6 +143,32 @@ private:
     bool m_RootsShown = false;
 };
 
+std::string WhereTheStartGot(const StartReport::Progress& progress)
+{
+    return progress.LastStageEnded
+               ? fmt::format("after stage '{}'", StartReport::StageName(*progress.LastStageEnded))
+               : std::string("before its first stage ended");
+}
+
+// A start that stopped short of the run-app event is a failure, whose cause (the first error
+// the engine logged) is the last line; a run that its frame limit or a stop ended while the
+// start was still under way has not failed, and its last line says how far the start got.
+int ExitStatusOfTheStart(const StartReport::Progress& progress, bool startUnderWay)
+{
+    if (progress.RunAppRaised)
+        return 0;
+    if (startUnderWay)
+    {
+        HostLog::Info("the run ended with the start still under way, " + WhereTheStartGot(progress) +
+                      ": no run-app event yet");
+        return 0;
+    }
+    const std::string cause = HostLog::FirstEngineError();
+    HostLog::Error("start failed: it stopped " + WhereTheStartGot(progress) +
+                   " without raising the run-app event: " + (cause.empty() ? "no error was logged" : cause));
+    return 1;
+}
+
 int Run(HostOptions& options, int argc, char** argv)
 {
     if (!options.PackageArchive.empty())
@@ -239,12 +265,13 @@ int Run(HostOptions& options, int argc, char** argv)
     {
         frames = Platform::Engine::RunRealTime(options.FramesPerSecond, options.Frames);
     }
+    const bool startUnderWay = frames > 0 && bridge.StartSequenceRunning();
     HostLog::Info(
         fmt::format("ran {} frames, {:.2f} s of game time; exiting", frames, Platform::Time::GameTime()));
     if (!options.LoaderRegistryPath.empty())
         WriteLoaderRegistry(options.LoaderRegistryPath);
     Platform::Engine::Reset();
-    return 0;
+    return ExitStatusOfTheStart(StartReport::CurrentProgress(), startUnderWay || frames == 0);
 }
 } // namespace
 

@@ -315,6 +315,12 @@ private:
     TestSupport::TempDir m_Dir;
 };
 
+std::string LastLine(const std::string& text)
+{
+    const std::string trimmed = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+    return trimmed.substr(trimmed.rfind('\n') == std::string::npos ? 0 : trimmed.rfind('\n') + 1);
+}
+
 std::string SignerLine(const std::string& module)
 {
     return "appbridge-host: hot module " + module + " verified and loaded, signed by key " +
@@ -365,6 +371,7 @@ TEST(HostProgram, RefusedHotCodeStopsTheStartAndTheSettingsFromTheCommandLineTak
         std::vector<std::string> Extra; // besides the trusted key
         bool Loads;
         std::string Shown; // on standard output, or on standard error when it does not load
+        std::string Cause; // on the last line when it does not load: the first error logged
     };
     const Case cases[] = {
         {"the hot-code seed given",
@@ -372,7 +379,8 @@ TEST(HostProgram, RefusedHotCodeStopsTheStartAndTheSettingsFromTheCommandLineTak
          77,
          {"--hot-code-seed", "77"},
          true,
-         SignerLine("HotTestScore")},
+         SignerLine("HotTestScore"),
+         ""},
         // Without the seed it was packed with, the module does not decode and reaches the
         // runtime as missing bytes.
         {"another hot-code seed",
@@ -380,7 +388,9 @@ TEST(HostProgram, RefusedHotCodeStopsTheStartAndTheSettingsFromTheCommandLineTak
          77,
          {},
          false,
-         "HotCodeError: Hot code module refused: there are no bytes."},
+         "HotCodeError: Hot code module refused: there are no bytes.",
+         // The decode fault comes first: the refusal is its consequence.
+         "Deflate.Decompress: invalid stored block lengths"},
         {"an untrusted signer",
          []
          {
@@ -390,6 +400,7 @@ TEST(HostProgram, RefusedHotCodeStopsTheStartAndTheSettingsFromTheCommandLineTak
          Platform::ScramblerSeeds::kHotCodeSeed,
          {},
          false,
+         "which is not a trusted code key",
          "which is not a trusted code key"},
         {"unsigned, refused",
          []
@@ -401,6 +412,7 @@ TEST(HostProgram, RefusedHotCodeStopsTheStartAndTheSettingsFromTheCommandLineTak
          Platform::ScramblerSeeds::kHotCodeSeed,
          {},
          false,
+         "'HotTestUnsigned' is not signed, and unsigned code is not allowed",
          "'HotTestUnsigned' is not signed, and unsigned code is not allowed"},
         {"unsigned, allowed",
          []
@@ -412,7 +424,8 @@ TEST(HostProgram, RefusedHotCodeStopsTheStartAndTheSettingsFromTheCommandLineTak
          Platform::ScramblerSeeds::kHotCodeSeed,
          {"--allow-unsigned-code"},
          true,
-         "appbridge-host: hot module HotTestUnsigned verified and loaded, UNSIGNED\n"},
+         "appbridge-host: hot module HotTestUnsigned verified and loaded, UNSIGNED\n",
+         ""},
     };
     for (const Case& c : cases)
     {
@@ -422,12 +435,18 @@ TEST(HostProgram, RefusedHotCodeStopsTheStartAndTheSettingsFromTheCommandLineTak
         std::vector<std::string> extra = {"--trusted-code-key=" + store.KeyFile()};
         extra.insert(extra.end(), c.Extra.begin(), c.Extra.end());
         const auto run = store.Run(extra);
-        EXPECT_EQ(run.Status, 0) << run.Err;
+        // A start that stops short of the run-app event is a failure, and the last line says why.
+        EXPECT_EQ(run.Status, c.Loads ? 0 : 1) << run.Err;
         EXPECT_EQ(run.Out.find("run-app event raised") != std::string::npos, c.Loads) << run.Out << run.Err;
         EXPECT_THAT(c.Loads ? run.Out : run.Err, HasSubstr(c.Shown)) << run.Out;
         if (!c.Loads)
         {
             EXPECT_THAT(run.Out, Not(HasSubstr("start stage 'hot code' ended")));
+            const std::string lastLine = LastLine(run.Err);
+            EXPECT_THAT(lastLine,
+                        HasSubstr("appbridge-host: start failed: it stopped after stage 'file list' "
+                                  "without raising the run-app event: "));
+            EXPECT_THAT(lastLine, HasSubstr(c.Cause));
         }
         const bool allowsUnsigned =
             std::find(c.Extra.begin(), c.Extra.end(), "--allow-unsigned-code") != c.Extra.end();
