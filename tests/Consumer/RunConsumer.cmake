@@ -48,6 +48,28 @@ if(MODE STREQUAL "package")
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --parallel 4)
   run(${EMULATOR} ${WORK_DIR}/build/consumer)
 
+  # The module (which the program has just signed and loaded) ships lean: no symbol table, no
+  # debug information and no RUNPATH in it, its debug information kept under its build ID.
+  find_program(READELF NAMES readelf llvm-readelf REQUIRED)
+  set(module ${WORK_DIR}/build/hotcode/libConsumerGame.so)
+  execute_process(COMMAND ${READELF} -W -S -d -n ${module} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "readelf cannot read ${module}")
+  endif()
+  foreach(unwanted IN ITEMS "\\.symtab" "\\.debug_info" "\\((RUNPATH|RPATH)\\)")
+    if(listing MATCHES "${unwanted}")
+      message(FATAL_ERROR "${module} carries ${CMAKE_MATCH_0}: it is not stripped")
+    endif()
+  endforeach()
+  if(NOT listing MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
+    message(FATAL_ERROR "${module} has no build ID")
+  endif()
+  set(debug_file ${WORK_DIR}/build/hotcode/debug/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug)
+  execute_process(COMMAND ${READELF} -W -S ${debug_file} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT listing MATCHES "\\.debug_info")
+    message(FATAL_ERROR "the debug information of ${module} is not at ${debug_file}")
+  endif()
+
   # The same program through the pkg-config file alone.
   find_program(PKG_CONFIG pkg-config REQUIRED)
   file(GLOB pc_file ${prefix}/lib*/pkgconfig/appbridge.pc ${prefix}/lib/*/pkgconfig/appbridge.pc)
