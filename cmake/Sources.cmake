@@ -141,6 +141,7 @@ set(APPBRIDGE_TOOLS
   Inspect
   Pack)
 set(APPBRIDGE_TOOL_Host_SOURCES
+  Tools/Host/DefaultTemporaryCache.cpp
   Tools/Host/HostLog.cpp
   Tools/Host/HostOptions.cpp
   Tools/Host/PackagedAssetRoot.cpp

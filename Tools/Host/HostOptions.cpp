@@ -58,7 +58,6 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
     const std::filesystem::path sample = std::filesystem::path(executableDirectory) / ".." / "sample";
     options.PackagedAssets = (sample / "StreamingAssets").lexically_normal().string();
     options.DataDirectory = (sample / "PersistentData").lexically_normal().string();
-    options.TemporaryDirectory = (std::filesystem::temp_directory_path() / "appbridge-host").string();
 
     const auto parser = ToolCommandLine::MakeApp(
         "appbridge-host",
@@ -89,7 +88,8 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
            "sample store)")
         ->type_name("DIR");
     app.add_option("--temp", options.TemporaryDirectory,
-                   "temporary cache directory (default: <system temp>/appbridge-host)")
+                   "temporary cache directory (default: a private folder of the user's,\n"
+                   "$XDG_RUNTIME_DIR/appbridge-host or <system temp>/appbridge-host-UID)")
         ->type_name("DIR");
     AddValueOption(
         app, "--platform",

@@ -1,4 +1,5 @@
 // appbridge-host: runs the resident layer on the desktop engine host.
+#include "DefaultTemporaryCache.h"
 #include "HostLog.h"
 #include "HostOptions.h"
 #include "PackagedAssetRoot.h"
@@ -190,6 +191,13 @@ int Run(HostOptions& options, int argc, char** argv)
         options.PackagedAssets =
             std::filesystem::absolute(options.PackagedAssets).lexically_normal().string();
     SetPackagedAssetRoot(options.PackagedAssets);
+    if (options.TemporaryDirectory.empty())
+    {
+        std::string warning;
+        options.TemporaryDirectory = DefaultTemporaryCache(warning);
+        if (!warning.empty())
+            HostLog::Warning(warning);
+    }
     std::filesystem::create_directories(options.DataDirectory);
     std::filesystem::create_directories(options.TemporaryDirectory);
 

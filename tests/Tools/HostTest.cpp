@@ -10,6 +10,8 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -77,6 +79,91 @@ TEST(HostProgram, RunsFramesOnTheSampleStoreAndShowsTheRootsTheBridgeFixed)
             EXPECT_THAT(run.Err, HasSubstr("warning: --data is not the persistent root"));
     }
     EXPECT_TRUE(std::filesystem::is_directory(scratch.Path() / "data"));
+}
+
+TEST(HostProgram, DefaultTemporaryCacheIsAPrivateFolderOfTheUser)
+{
+    TestSupport::TempDir scratch;
+    const std::filesystem::path runtime = scratch.Path() / "run", systemTemp = scratch.Path() / "tmp";
+    const std::string perUser = (systemTemp / ("appbridge-host-" + std::to_string(::geteuid()))).string();
+    namespace fs = std::filesystem;
+    struct Case
+    {
+        std::string name;
+        std::function<void()> prepare;
+        bool withRuntimeDir;
+        std::string expected; // the folder shown, or, ending in "-", the prefix of a fresh one
+    };
+    const Case cases[] = {
+        {"the runtime directory",
+         [&]
+         {
+             fs::create_directory(runtime);
+             fs::permissions(runtime, fs::perms::owner_all);
+         },
+         true, (runtime / "appbridge-host").string()},
+        {"no runtime directory", [] {}, false, perUser},
+        {"a runtime directory others may enter",
+         [&]
+         {
+             fs::create_directory(runtime);
+             fs::permissions(runtime, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+         },
+         true, perUser},
+        {"the per-user folder open to others",
+         [&]
+         {
+             fs::create_directory(perUser);
+             fs::permissions(perUser, fs::perms::all);
+         },
+         false, perUser + "-"},
+        {"the per-user folder a link to a private folder",
+         [&]
+         {
+             fs::create_directory(scratch.Path() / "elsewhere");
+             fs::permissions(scratch.Path() / "elsewhere", fs::perms::owner_all);
+             fs::create_directory_symlink(scratch.Path() / "elsewhere", perUser);
+         },
+         false, perUser + "-"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(runtime);
+        fs::remove_all(systemTemp);
+        fs::create_directory(systemTemp);
+        c.prepare();
+        const std::string environment = c.withRuntimeDir ? "XDG_RUNTIME_DIR='" + runtime.string() + "'"
+                                                         : std::string("-u XDG_RUNTIME_DIR");
+        const std::string command = "env " + environment + " TMPDIR='" + systemTemp.string() + "' " +
+                                    TestSupport::ShellCommand(BuiltProgram("appbridge-host")) +
+                                    " --packaged '" + kSampleStore + "' --data '" + scratch.String() +
+                                    "/data' --frames 1 --virtual-clock --app-template=";
+        const auto run = RunProgram("/bin/sh", {"-c", command}, scratch.Path());
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        const std::string marker = "TemporaryPath = \"";
+        const std::size_t start = run.Out.find(marker);
+        ASSERT_NE(start, std::string::npos) << run.Out;
+        const std::string shown = run.Out.substr(
+            start + marker.size(), run.Out.find('"', start + marker.size()) - start - marker.size());
+        if (c.expected.ends_with('-'))
+        {
+            EXPECT_THAT(shown, ::testing::StartsWith(c.expected));
+            EXPECT_EQ(shown.size(), c.expected.size() + 6) << shown;
+            EXPECT_THAT(run.Err, HasSubstr("warning: " + perUser + " is not a private folder of this user"));
+        }
+        else
+        {
+            EXPECT_EQ(shown, c.expected);
+            EXPECT_EQ(run.Err, "");
+        }
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::lstat(shown.c_str(), &info), 0) << shown;
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << shown;
+    }
 }
 
 TEST(HostProgram, TakesEveryOptionInTheNameEqualsValueForm)
