@@ -135,7 +135,8 @@ set(APPBRIDGE_CORE_SOURCES
   Core/Utils/StringUtils.cpp)
 set(APPBRIDGE_TOOL_COMMON_SOURCES
   Tools/Common/ResourcePath.cpp
-  Tools/Common/ToolCommandLine.cpp)
+  Tools/Common/ToolCommandLine.cpp
+  Tools/Common/ToolLog.cpp)
 set(APPBRIDGE_TOOLS
   Host
   Inspect

@@ -16,7 +16,9 @@ namespace
 // A directory (followed if `followLink`) owned by this user that no one else may enter.
 bool PrivateDirectory(const std::string& path, bool followLink)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if ((followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0)
         return false;
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0 &&
@@ -42,8 +44,8 @@ std::string DefaultTemporaryCache(std::string& warning)
         if (MakeOrTakePrivate(path))
             return path;
     }
-    const std::string base = (std::filesystem::temp_directory_path() / "appbridge-host-").string() +
-                             std::to_string(::geteuid());
+    const std::string base =
+        (std::filesystem::temp_directory_path() / "appbridge-host-").string() + std::to_string(::geteuid());
     if (MakeOrTakePrivate(base))
         return base;
     std::vector<char> name(base.begin(), base.end());

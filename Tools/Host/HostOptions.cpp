@@ -220,9 +220,9 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
         for (const std::string& extra : app.remaining())
         {
             if (extra.starts_with("-"))
-                throw Platform::ArgumentError("unknown option '" + extra + "' (see --help)");
+                throw Platform::ArgumentError("unknown option '" + extra + "'");
             throw Platform::ArgumentError("appbridge-host takes no positional arguments, not '" + extra +
-                                          "' (see --help)");
+                                          "'");
         }
         // The build signs the sample store with a key pair of its own tree; its public half sits
         // beside the packaged store, outside the writable data directory an update can write.
@@ -250,14 +250,13 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
     }
     catch (const CLI::ParseError& error)
     {
-        err << "appbridge-host: " << error.what() << " (see --help)\n";
-        result.ExitStatus = ToolCommandLine::ExitUsage;
+        result.ExitStatus = ToolCommandLine::ReportUsageError(
+            app, "appbridge-host", ToolCommandLine::UsageMessage(app, error, argc, argv), err);
         return result;
     }
     catch (const Platform::ArgumentError& error)
     {
-        err << "appbridge-host: " << error.what() << "\n";
-        result.ExitStatus = ToolCommandLine::ExitUsage;
+        result.ExitStatus = ToolCommandLine::ReportUsageError(app, "appbridge-host", error.what(), err);
         return result;
     }
     return result;

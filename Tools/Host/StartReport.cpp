@@ -1,5 +1,6 @@
 #include "StartReport.h"
 
+#include "Common/Counted.h"
 #include "HostLog.h"
 #include "appbridge/Platform/Engine/Time.h"
 #include "appbridge/Platform/Format.h"
@@ -66,10 +67,11 @@ void ShowFileListInForce()
     }
     const auto count = [](const LoadUtils::StringArray& names) { return names ? names->size() : 0; };
     HostLog::Info(
-        fmt::format("file list in force: {} copy, package version {}, resource version {}, {} entries, "
-                    "{} metadata images, {} hot modules",
+        fmt::format("file list in force: {} copy, package version {}, resource version {}, {}, {}, {}",
                     FileListSource(), list->PackageVersion.value_or("(none)"), list->ResourceVersion,
-                    list->AssetDict.size(), count(list->AOTMetaAssemblyNames), count(list->HotDllList)));
+                    ToolText::Counted(list->AssetDict.size(), "entry", "entries"),
+                    ToolText::Counted(count(list->AOTMetaAssemblyNames), "metadata image", "metadata images"),
+                    ToolText::Counted(count(list->HotDllList), "hot module", "hot modules")));
 }
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "Host/UpdateProgressBar.h"
 #include "Platform/HotUpdate/HotCodeTestSupport.h"
 #include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
@@ -10,6 +11,7 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -430,7 +432,7 @@ TEST(HostProgram, ShowsTheFileListInForceEachStageEachModuleAndTheRunAppEvent)
     EXPECT_THAT(run.Out, HasSubstr("appbridge-host: trusting hot code signed by key " + fingerprint + " (" +
                                    key + ")\n"));
     EXPECT_THAT(run.Out, HasSubstr("appbridge-host: file list in force: package copy, package version 2.0.0, "
-                                   "resource version 3, 1 entries, 1 metadata images, 1 hot modules\n"));
+                                   "resource version 3, 1 entry, 1 metadata image, 1 hot module\n"));
     EXPECT_THAT(
         run.Out,
         HasSubstr(
@@ -554,7 +556,7 @@ TEST(HostProgram, ShowsAnUpdateCopyInForceAndRefusesAKeyFileItCannotUse)
     const auto run = store.Run({"--platform", "android", "--trusted-code-key", store.KeyFile()});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_THAT(run.Out, HasSubstr("appbridge-host: file list in force: update copy, package version 2.0.0, "
-                                   "resource version 5, 1 entries"));
+                                   "resource version 5, 1 entry"));
     EXPECT_THAT(run.Out, HasSubstr("run-app event raised after "));
 
     TestSupport::WriteText(store.Dir().Path() / "not-a-key.pem", "not a key");
@@ -566,4 +568,57 @@ TEST(HostProgram, ShowsAnUpdateCopyInForceAndRefusesAKeyFileItCannotUse)
         EXPECT_THAT(refused.Err, HasSubstr(file.ends_with("missing.pem") ? "cannot be read" : "Error"));
         EXPECT_THAT(refused.Out, Not(HasSubstr("LoadAssetFileList")));
     }
+}
+
+TEST(HostUpdateProgressBar, ShowsTheRateAndTheTimeLeftInTheRightNumber)
+{
+    struct Case
+    {
+        ResourceUpdate::Progress progress;
+        std::optional<double> rate;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{0, 1000, 0, 1},
+         std::nullopt,
+         "update [..............................]   0%  0 of 1 file, 0 B of 1000 B"},
+        {{500, 2048, 1, 4},
+         100.0,
+         "update [#######.......................]  24%  1 of 4 files, 500 B of 2.0 KiB, 100 B/s, 16 s left"},
+        {{2048, 2048, 4, 4},
+         1024.0,
+         "update [##############################] 100%  4 of 4 files, 2.0 KiB of 2.0 KiB, 1.0 KiB/s"},
+        {{0, 10 * 1024 * 1024, 0, 2},
+         1024.0,
+         "update [..............................]   0%  0 of 2 files, 0 B of 10.0 MiB, 1.0 KiB/s, 2 h 50 min "
+         "left"},
+        {{1000, 1300, 0, 1},
+         100.0,
+         "update [#######################.......]  76%  0 of 1 file, 1000 B of 1.3 KiB, 100 B/s, 3 s left"},
+        {{1299, 1300, 0, 1},
+         1e6,
+         "update [#############################.]  99%  0 of 1 file, 1.3 KiB of 1.3 KiB, 976.6 KiB/s, 1 s "
+         "left"},
+        {{0, 100, 0, 1}, 0.0, "update [..............................]   0%  0 of 1 file, 0 B of 100 B"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UpdateProgressBar::Text(c.progress, c.rate), c.text);
+}
+
+TEST(HostUpdateProgressBar, RateIsTheBytesSinceTheFirstReportOverTheTimeSince)
+{
+    double now = 100.0;
+    UpdateProgressBar bar([&] { return now; });
+    testing::internal::CaptureStdout();
+    bar.Show({10, 1000, 0, 1}); // a resumed download: 10 bytes were there before
+    now = 100.2;
+    bar.Show({110, 1000, 0, 1}); // too soon to tell a rate
+    now = 102.0;
+    bar.Show({210, 1000, 0, 1});
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(shown,
+              "appbridge-host: update [..............................]   1%  0 of 1 file, 10 B of 1000 B\n"
+              "appbridge-host: update [###...........................]  11%  0 of 1 file, 110 B of 1000 B\n"
+              "appbridge-host: update [######........................]  21%  0 of 1 file, 210 B of 1000 B, "
+              "100 B/s, 8 s left\n");
 }
