@@ -111,7 +111,8 @@ void Attach(AppBridge& bridge)
     bridge.OnRunApp = []
     {
         g_Progress.RunAppRaised = true;
-        HostLog::Info(fmt::format("run-app event raised after {} frames", Platform::Time::FrameCount()));
+        HostLog::Info("run-app event raised after " +
+                      ToolText::Counted(Platform::Time::FrameCount(), "frame", "frames"));
     };
 }
 

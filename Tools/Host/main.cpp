@@ -1,4 +1,5 @@
 // appbridge-host: runs the resident layer on the desktop engine host.
+#include "Common/Counted.h"
 #include "DefaultTemporaryCache.h"
 #include "HostLog.h"
 #include "HostOptions.h"
@@ -274,8 +275,8 @@ int Run(HostOptions& options, int argc, char** argv)
         frames = Platform::Engine::RunRealTime(options.FramesPerSecond, options.Frames);
     }
     const bool startUnderWay = frames > 0 && bridge.StartSequenceRunning();
-    HostLog::Info(
-        fmt::format("ran {} frames, {:.2f} s of game time; exiting", frames, Platform::Time::GameTime()));
+    HostLog::Info(fmt::format("ran {}, {:.2f} s of game time; exiting",
+                              ToolText::Counted(frames, "frame", "frames"), Platform::Time::GameTime()));
     if (!options.LoaderRegistryPath.empty())
         WriteLoaderRegistry(options.LoaderRegistryPath);
     Platform::Engine::Reset();

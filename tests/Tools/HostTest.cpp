@@ -168,6 +168,24 @@ TEST(HostProgram, DefaultTemporaryCacheIsAPrivateFolderOfTheUser)
     }
 }
 
+TEST(HostProgram, ARunEndedWhileTheStartIsUnderWayIsNoFailureAndSaysSo)
+{
+    // One frame: the file list is still being read on a worker when the run ends.
+    TestSupport::TempDir scratch;
+    const auto run = RunHost(scratch, {"--frames", "1"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    // The host's own last line (a worker may still log after it).
+    const std::size_t last = run.Out.rfind("\nappbridge-host: ");
+    ASSERT_NE(last, std::string::npos) << run.Out;
+    EXPECT_EQ(
+        run.Out.substr(last + 1, run.Out.find('\n', last + 1) - last),
+        "appbridge-host: the run ended with the start still under way, before its first stage ended: no "
+        "run-app event yet\n")
+        << run.Out;
+    EXPECT_THAT(run.Out, HasSubstr("appbridge-host: ran 1 frame, "));
+}
+
 TEST(HostProgram, TakesEveryOptionInTheNameEqualsValueForm)
 {
     TestSupport::TempDir scratch;
