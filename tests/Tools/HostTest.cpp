@@ -218,8 +218,14 @@ TEST(HostProgram, TakesEveryOptionInTheNameEqualsValueForm)
 TEST(HostProgram, WarnsOnlyWhereAnOptionCannotActAsGiven)
 {
     TestSupport::TempDir scratch;
-    const auto run = RunHost(scratch, {"--platform", "desktop", "--app-template=", "--hot-code-seed=7",
-                                       "--bundle-seed", "8", "--default-seed", "9"});
+    // The seeds the sample store was packed with, so that its start can go on: a start that fails
+    // exits 1 whatever the options.
+    using Seeds = Platform::ScramblerSeeds;
+    const auto run =
+        RunHost(scratch, {"--platform", "desktop",
+                          "--app-template=", "--hot-code-seed=" + std::to_string(Seeds::kHotCodeSeed),
+                          "--bundle-seed", std::to_string(Seeds::kAssetBundleSeed), "--default-seed",
+                          std::to_string(Seeds::kDefaultFileSeed)});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_THAT(run.Err, HasSubstr("warning: --data is not the persistent root on a desktop platform"));
     // The start sequence reads the template path and every seed.
