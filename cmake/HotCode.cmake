@@ -6,6 +6,11 @@
 #                            [RESIDENT_DIGEST_OVERRIDE <resident>=<hex>...])
 #       builds a hot code module: a shared library linked against the resident libraries,
 #       carrying the record of its name and of the resident interfaces it was built against.
+#       It is shipped lean: stripped after the link (APPBRIDGE_STRIP_HOT_MODULES, on by
+#       default), its debug information kept under its build ID in
+#       ${PROJECT_BINARY_DIR}/hotcode/debug/.build-id/, and with no RUNPATH (the resident
+#       libraries it needs are loaded already when the runtime loads it). Whatever signs or
+#       packs the module reads the file after this, so the signature covers the stripped bytes.
 # A game's own project gets appbridge_add_hot_module from find_package(AppBridge) (the package
 # sets APPBRIDGE_INTERFACE_DIR to its installed digests and registers them) or from
 # add_subdirectory of this project.
@@ -14,6 +19,11 @@ if(NOT DEFINED APPBRIDGE_INTERFACE_DIR)
 endif()
 if(NOT CMAKE_READELF)
   find_program(CMAKE_READELF NAMES readelf llvm-readelf REQUIRED)
+endif()
+option(APPBRIDGE_STRIP_HOT_MODULES
+  "Strip hot code modules after the link, keeping their debug information under their build ID" ON)
+if(APPBRIDGE_STRIP_HOT_MODULES AND NOT CMAKE_OBJCOPY)
+  find_program(CMAKE_OBJCOPY NAMES objcopy llvm-objcopy REQUIRED)
 endif()
 
 function(appbridge_resident_interface target moduleName)
@@ -50,7 +60,21 @@ function(appbridge_add_hot_module target)
     VERBATIM)
   add_library(${target} SHARED ${ARG_SOURCES} ${record})
   target_link_libraries(${target} PRIVATE AppBridge::appbridge)
+  # The runtime loads a module into a process that has the resident libraries loaded already,
+  # so the build machine's library folders have no business in it.
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/hotcode
-    OUTPUT_NAME ${ARG_NAME})
+    OUTPUT_NAME ${ARG_NAME}
+    SKIP_BUILD_RPATH ON
+    INSTALL_RPATH "")
+  if(APPBRIDGE_STRIP_HOT_MODULES)
+    # The build ID names the kept debug information; the linker's default is not relied on.
+    target_link_options(${target} PRIVATE -Wl,--build-id)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:${target}> -DOBJCOPY=${CMAKE_OBJCOPY}
+        -DREADELF=${CMAKE_READELF} -DDEBUG_DIR=${PROJECT_BINARY_DIR}/hotcode/debug
+        -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/HotModuleStrip.cmake
+      COMMENT "Stripping ${ARG_NAME}, its debug information kept under its build ID"
+      VERBATIM)
+  endif()
 endfunction()

@@ -38,6 +38,7 @@ install(FILES
   ${PROJECT_BINARY_DIR}/AppBridgeConfigVersion.cmake
   ${CMAKE_CURRENT_LIST_DIR}/HotCode.cmake
   ${CMAKE_CURRENT_LIST_DIR}/HotModuleRecord.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/HotModuleStrip.cmake
   ${CMAKE_CURRENT_LIST_DIR}/ResidentInterfaceDigest.cmake
   DESTINATION ${APPBRIDGE_INSTALL_CMAKEDIR})
 # The interface digests of the installed resident libraries, which a game's hot modules record.

@@ -140,12 +140,14 @@ set(APPBRIDGE_CORE_SOURCES
   Core/Utils/StringUtils.cpp)
 set(APPBRIDGE_TOOL_COMMON_SOURCES
   Tools/Common/ResourcePath.cpp
-  Tools/Common/ToolCommandLine.cpp)
+  Tools/Common/ToolCommandLine.cpp
+  Tools/Common/ToolLog.cpp)
 set(APPBRIDGE_TOOLS
   Host
   Inspect
   Pack)
 set(APPBRIDGE_TOOL_Host_SOURCES
+  Tools/Host/DefaultTemporaryCache.cpp
   Tools/Host/HostLog.cpp
   Tools/Host/HostOptions.cpp
   Tools/Host/PackagedAssetRoot.cpp

@@ -24,7 +24,8 @@ while [ $# -gt 0 ]; do
 done
 
 scripts/ensure-packages.sh
-cmake --preset release >/dev/null
+# The benchmarks on, also in a tree that CI configured without them.
+cmake --preset release -DAPPBRIDGE_BUILD_BENCH=ON >/dev/null
 cmake --build --preset release
 
 if [ "$quick" = 1 ]; then

@@ -143,11 +143,27 @@ run_game() {
   shift 2
   local command=("$bin/appbridge-host" --packaged "$work/v1" --data "$data" --temp "$work/temp"
     --trusted-code-key "$work/trusted.pem" --frames 240 --update-url "$url" "${host_args[@]}" "$@")
+  local status=0
   if [ -t 1 ] && command -v script >/dev/null; then
-    script -qefc "$(printf '%q ' "${command[@]}")" "$log" </dev/null
+    script -qefc "$(printf '%q ' "${command[@]}")" "$log" </dev/null || status=$?
   else
-    "${command[@]}" 2>&1 | tee "$log"
+    "${command[@]}" 2>&1 | tee "$log" || status=$?
   fi
+  return "$status"
+}
+# run_game_ok LOG DATA_DIR [ARGS...]: run_game, and the host's exit status must be 0.
+run_game_ok() {
+  local status=0
+  run_game "$@" || status=$?
+  [ "$status" -eq 0 ] || fail "the host exited with status $status (see $1)"
+}
+# run_game_failing LOG DATA_DIR [ARGS...]: run_game, whose start must fail: exit status 1 and
+# the host's last line saying why.
+run_game_failing() {
+  local status=0
+  run_game "$@" || status=$?
+  [ "$status" -eq 1 ] || fail "the host exited with status $status, not 1, on a start that fails (see $1)"
+  expect "$1" "appbridge-host: start failed: " "the host did not say why the start failed"
 }
 # expect LOG TEXT WHY...: stops the demo with WHY unless LOG holds TEXT.
 expect() {
@@ -164,7 +180,7 @@ refuse() {
 picture=$work/temp/sample-picture.png
 
 step "The game on version 1, with --update-url $url"
-run_game "$work/host.log" "$work/data"
+run_game_ok "$work/host.log" "$work/data"
 expect "$work/host.log" "file list in force: package copy, package version 0.1.0, resource version 1," \
   "the game did not start on version 1"
 expect "$work/host.log" "update to resource version 2 downloaded, verified and in force; the app restarts" \
@@ -208,7 +224,7 @@ EOF
 echo "changed byte $(($(stat -c %s "$victim") / 2)) of $victim"
 
 step "The game on version 1 again, from an empty data directory"
-run_game "$work/tampered.log" "$work/data-tampered"
+run_game_ok "$work/tampered.log" "$work/data-tampered"
 expect "$work/tampered.log" "is not applied: the file \"$(basename "$victim")\" failed its check twice" \
   "the tampered update was not refused"
 expect "$work/tampered.log" "resource version 1 stays in force" "version 1 did not stay in force"
@@ -232,7 +248,7 @@ serve 3
 echo "the server now offers version 3's update"
 
 step "The game on version 2 applies version 3, which fails at the start after the restart"
-run_game "$work/v3-1.log" "$work/data"
+run_game_failing "$work/v3-1.log" "$work/data"
 expect "$work/v3-1.log" "update to resource version 3 downloaded, verified and in force; the app restarts" \
   "the game did not apply version 3"
 expect "$work/v3-1.log" "file list in force: update copy, package version 0.1.0, resource version 3," \
@@ -243,14 +259,14 @@ sed -n '/relaunch 1 of this launch sequence/,$p' "$work/v3-1.log" >"$work/v3-1-r
 refuse "$work/v3-1-relaunched.log" "run-app event raised" "version 3 reached the run-app event"
 for launch in 2 3; do
   step "Launch $launch of version 3 (the player starts the game again): it fails again"
-  run_game "$work/v3-$launch.log" "$work/data"
+  run_game_failing "$work/v3-$launch.log" "$work/data"
   expect "$work/v3-$launch.log" "LaunchGuard -> version 3 failed to start $((launch - 1)) time(s) in a row" \
     "the launch guard did not count the failed start"
   refuse "$work/v3-$launch.log" "run-app event raised" "version 3 reached the run-app event"
 done
 
 step "The next launch: the launch guard puts version 2 back in force"
-run_game "$work/v3-4.log" "$work/data"
+run_game_ok "$work/v3-4.log" "$work/data"
 expect "$work/v3-4.log" "LaunchGuard -> version 3 failed to start 3 time(s) in a row" \
   "the launch guard did not count the third failed start"
 expect "$work/v3-4.log" \

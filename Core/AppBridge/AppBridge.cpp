@@ -96,7 +96,7 @@ void AppBridge::Start()
     // The roots are fixed here, before the start sequence and with it every loader begins.
     InitResourcePath();
     if (StartSequenceEnabled())
-        StartTask(CoStart());
+        m_StartSequence = StartTask(CoStart());
 }
 
 void AppBridge::Update()

@@ -65,6 +65,11 @@ public:
     /// and the other services). Read at each bridge's first-frame start; main thread.
     static void SetStartSequenceEnabled(bool enabled) noexcept;
     static bool StartSequenceEnabled() noexcept;
+    /// Whether this bridge's start sequence is still under way: false before its first-frame
+    /// start, after the run-app event, and once a stage's fault ended the sequence. For a host
+    /// that tells a start still going from one that stopped short of the run-app event. Main
+    /// thread.
+    bool StartSequenceRunning() const noexcept { return m_StartSequence.IsRunning(); }
 
     /// The hot-update runtime the hot-code stage hands the files to; null (the default) is
     /// the process's runtime, IHotUpdateRuntime::Default(). Set it before the first frame.
@@ -154,6 +159,7 @@ private:
     static constexpr std::int16_t DllFileMinVersion = 438;
 
     std::string m_AppTemplate;
+    Platform::TaskHandle m_StartSequence;
     std::int32_t m_MainThreadId = 0;
     std::shared_ptr<IHotUpdateRuntime> m_HotUpdateRuntime;
 

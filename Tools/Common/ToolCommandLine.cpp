@@ -4,6 +4,9 @@
 
 #include <charconv>
 #include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
 namespace ToolCommandLine
 {
@@ -35,6 +38,48 @@ const CLI::App* CommandReached(const CLI::App& app, std::string& name)
     }
 }
 } // namespace
+
+// The names of the subcommands of `command`, "a, b or c".
+static std::string CommandNames(const CLI::App& command)
+{
+    std::string names;
+    const auto subcommands = command.get_subcommands([](const CLI::App*) { return true; });
+    for (std::size_t i = 0; i < subcommands.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == subcommands.size() ? " or " : ", ") + subcommands[i]->get_name();
+    return names;
+}
+
+std::string UsageMessage(const CLI::App& command, const CLI::ParseError& error, int argc,
+                         const char* const* argv)
+{
+    const bool hasCommands = !command.get_subcommands([](const CLI::App*) { return true; }).empty();
+    if (hasCommands && dynamic_cast<const CLI::RequiredError*>(&error) && command.get_subcommands().empty())
+    {
+        // The first word that is not an option is where a command was expected.
+        for (int i = 1; i < argc; ++i)
+            if (argv[i][0] != '-')
+                return "unknown command '" + std::string(argv[i]) + "' (the commands are " +
+                       CommandNames(command) + ")";
+        return "a command is required: " + CommandNames(command);
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error))
+    {
+        const std::vector<std::string> extras = command.remaining();
+        if (!extras.empty())
+            return extras.front().starts_with('-') ? "unknown option '" + extras.front() + "'"
+                                                   : "unexpected argument '" + extras.front() + "'";
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error))
+    {
+        // "--frames: 1 required N missing"
+        const std::string text = error.what();
+        const std::size_t colon = text.find(": ");
+        if (colon != std::string::npos && text.ends_with(" missing") &&
+            text.find(" required ") != std::string::npos)
+            return text.substr(0, colon) + " needs a value";
+    }
+    return error.what();
+}
 
 std::string_view ProjectVersion()
 {
@@ -87,12 +132,20 @@ std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv)
     {
         std::string name;
         const CLI::App* command = CommandReached(app, name);
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
-        if (const auto* formatter = dynamic_cast<const CLI::Formatter*>(command->get_formatter().get()))
-            std::fputs(formatter->make_usage(command, name).c_str(), stderr);
-        std::fprintf(stderr, "Run '%s --help' for more.\n", name.c_str());
-        return ExitUsage;
+        std::fflush(stdout);
+        return ReportUsageError(*command, name, UsageMessage(*command, error, argc, argv), std::cerr);
     }
+}
+
+int ReportUsageError(const CLI::App& command, const std::string& name, const std::string& message,
+                     std::ostream& err)
+{
+    err << name << ": " << message << "\n";
+    if (const auto* formatter = dynamic_cast<const CLI::Formatter*>(command.get_formatter().get()))
+        err << formatter->make_usage(&command, name);
+    err << "Run '" << name << " --help' for more.\n";
+    err.flush();
+    return ExitUsage;
 }
 
 std::optional<std::int32_t> ParseSeed(std::string_view text)

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,18 @@ CLI::App* AddSubcommand(CLI::App& parent, const std::string& name, const std::st
 /// to exit with: ExitSuccess after printing help or the version to standard output,
 /// ExitUsage after reporting the mistake and the usage line on standard error.
 std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv);
+
+/// A parse error of `command` in the tools' own words where CLI11's would be vague: an argument
+/// that is not taken is named as an unknown option or an unexpected argument, an option
+/// without its value says so, and a missing or unknown subcommand names the commands there are.
+std::string UsageMessage(const CLI::App& command, const CLI::ParseError& error, int argc,
+                         const char* const* argv);
+
+/// Reports a usage error of `command` (named `name`, for example "appbridge-inspect hash") the
+/// way every tool does, on three lines: "<name>: <message>", its usage line, and
+/// "Run '<name> --help' for more.". Returns ExitUsage.
+int ReportUsageError(const CLI::App& command, const std::string& name, const std::string& message,
+                     std::ostream& err);
 
 /// A 32-bit scrambler seed written in signed or unsigned decimal (unsigned spellings wrap, so
 /// 4294967295 is -1).

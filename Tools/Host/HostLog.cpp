@@ -50,12 +50,21 @@ template <class WriteLine> void WriteAboveStatus(WriteLine writeLine)
         Put(stdout, g_StatusShown);
 }
 
+std::mutex g_FirstErrorMutex;
+std::string g_FirstError; // guarded by g_FirstErrorMutex
+
 // The console sink behind a level filter.
 class LevelFilterSink final : public Platform::ILogSink
 {
 public:
     void Write(Platform::LogLevel level, std::string_view text) override
     {
+        if (level == Platform::LogLevel::Error)
+        {
+            const std::lock_guard lock(g_FirstErrorMutex);
+            if (g_FirstError.empty())
+                g_FirstError = text;
+        }
         if (!Shown(level))
             return;
         if (!g_FrameStamps.load(std::memory_order_relaxed))
@@ -115,6 +124,12 @@ void Warning(std::string_view text)
 void Error(std::string_view text)
 {
     WriteLine(Platform::LogLevel::Error, "", text);
+}
+
+std::string FirstEngineError()
+{
+    const std::lock_guard lock(g_FirstErrorMutex);
+    return g_FirstError;
 }
 
 bool StatusRedrawnInPlace()

@@ -7,6 +7,7 @@
 
 #include "appbridge/Platform/Log/EngineLog.h"
 
+#include <string>
 #include <string_view>
 
 namespace HostLog
@@ -22,6 +23,10 @@ void SetFrameStamps(bool on);
 void Info(std::string_view text);
 void Warning(std::string_view text);
 void Error(std::string_view text);
+
+/// The first error-level line of the engine log in this run, whether shown or not (empty
+/// while there is none): what a start that stopped short names as its cause.
+std::string FirstEngineError();
 
 /// Whether standard output is a terminal, where a status line is redrawn in place.
 bool StatusRedrawnInPlace();

@@ -58,7 +58,6 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
     const std::filesystem::path sample = std::filesystem::path(executableDirectory) / ".." / "sample";
     options.PackagedAssets = (sample / "StreamingAssets").lexically_normal().string();
     options.DataDirectory = (sample / "PersistentData").lexically_normal().string();
-    options.TemporaryDirectory = (std::filesystem::temp_directory_path() / "appbridge-host").string();
 
     const auto parser = ToolCommandLine::MakeApp(
         "appbridge-host",
@@ -89,7 +88,8 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
            "sample store)")
         ->type_name("DIR");
     app.add_option("--temp", options.TemporaryDirectory,
-                   "temporary cache directory (default: <system temp>/appbridge-host)")
+                   "temporary cache directory (default: a private folder of the user's,\n"
+                   "$XDG_RUNTIME_DIR/appbridge-host or <system temp>/appbridge-host-UID)")
         ->type_name("DIR");
     AddValueOption(
         app, "--platform",
@@ -227,9 +227,9 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
         for (const std::string& extra : app.remaining())
         {
             if (extra.starts_with("-"))
-                throw Platform::ArgumentError("unknown option '" + extra + "' (see --help)");
+                throw Platform::ArgumentError("unknown option '" + extra + "'");
             throw Platform::ArgumentError("appbridge-host takes no positional arguments, not '" + extra +
-                                          "' (see --help)");
+                                          "'");
         }
         // The build signs the sample store with a key pair of its own tree; its public half sits
         // beside the packaged store, outside the writable data directory an update can write.
@@ -257,14 +257,13 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
     }
     catch (const CLI::ParseError& error)
     {
-        err << "appbridge-host: " << error.what() << " (see --help)\n";
-        result.ExitStatus = ToolCommandLine::ExitUsage;
+        result.ExitStatus = ToolCommandLine::ReportUsageError(
+            app, "appbridge-host", ToolCommandLine::UsageMessage(app, error, argc, argv), err);
         return result;
     }
     catch (const Platform::ArgumentError& error)
     {
-        err << "appbridge-host: " << error.what() << "\n";
-        result.ExitStatus = ToolCommandLine::ExitUsage;
+        result.ExitStatus = ToolCommandLine::ReportUsageError(app, "appbridge-host", error.what(), err);
         return result;
     }
     return result;

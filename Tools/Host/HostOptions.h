@@ -19,6 +19,7 @@ struct HostOptions
     std::string PackageArchive;
     std::string DataDirectory;
     bool DataDirectoryGiven = false;
+    /// Empty when --temp names none: the host then takes DefaultTemporaryCache().
     std::string TemporaryDirectory;
     Platform::RuntimePlatform Platform = Platform::RuntimePlatform::Android;
     std::string PackageIdentifier = "com.appbridge.sample";

@@ -1,5 +1,6 @@
 #include "StartReport.h"
 
+#include "Common/Counted.h"
 #include "HostLog.h"
 #include "appbridge/Platform/Engine/Time.h"
 #include "appbridge/Platform/Format.h"
@@ -40,19 +41,7 @@ public:
     }
 };
 
-const char* StageName(AppBridge::StartStage stage)
-{
-    switch (stage)
-    {
-    case AppBridge::StartStage::AssetFileList:
-        return "file list";
-    case AppBridge::StartStage::HotCode:
-        return "hot code";
-    case AppBridge::StartStage::AppTemplate:
-        return "app template";
-    }
-    return "?";
-}
+StartReport::Progress g_Progress; // main thread only
 
 // "package" or "update": where the list in force came from.
 std::string FileListSource()
@@ -78,27 +67,53 @@ void ShowFileListInForce()
     }
     const auto count = [](const LoadUtils::StringArray& names) { return names ? names->size() : 0; };
     HostLog::Info(
-        fmt::format("file list in force: {} copy, package version {}, resource version {}, {} entries, "
-                    "{} metadata images, {} hot modules",
+        fmt::format("file list in force: {} copy, package version {}, resource version {}, {}, {}, {}",
                     FileListSource(), list->PackageVersion.value_or("(none)"), list->ResourceVersion,
-                    list->AssetDict.size(), count(list->AOTMetaAssemblyNames), count(list->HotDllList)));
+                    ToolText::Counted(list->AssetDict.size(), "entry", "entries"),
+                    ToolText::Counted(count(list->AOTMetaAssemblyNames), "metadata image", "metadata images"),
+                    ToolText::Counted(count(list->HotDllList), "hot module", "hot modules")));
 }
 } // namespace
 
 namespace StartReport
 {
+const char* StageName(AppBridge::StartStage stage)
+{
+    switch (stage)
+    {
+    case AppBridge::StartStage::AssetFileList:
+        return "file list";
+    case AppBridge::StartStage::HotCode:
+        return "hot code";
+    case AppBridge::StartStage::AppTemplate:
+        return "app template";
+    }
+    return "?";
+}
+
+Progress CurrentProgress()
+{
+    return g_Progress;
+}
+
 void Attach(AppBridge& bridge)
 {
+    g_Progress = {};
     bridge.SetHotUpdateRuntime(std::make_shared<ReportingRuntime>());
     bridge.OnStartStageEnded = [](AppBridge::StartStage stage)
     {
+        g_Progress.LastStageEnded = stage;
         HostLog::Info(fmt::format("start stage '{}' ended in frame {}", StageName(stage),
                                   Platform::Time::FrameCount()));
         if (stage == AppBridge::StartStage::AssetFileList)
             ShowFileListInForce();
     };
     bridge.OnRunApp = []
-    { HostLog::Info(fmt::format("run-app event raised after {} frames", Platform::Time::FrameCount())); };
+    {
+        g_Progress.RunAppRaised = true;
+        HostLog::Info("run-app event raised after " +
+                      ToolText::Counted(Platform::Time::FrameCount(), "frame", "frames"));
+    };
 }
 
 } // namespace StartReport

@@ -7,9 +7,22 @@
 
 #include "appbridge/AppBridge/AppBridge.h"
 
+#include <optional>
+
 namespace StartReport
 {
 /// Hooks the report into `bridge` before its first frame: its stage callback, its run-app
 /// event and its hot-update runtime (the process's runtime, reporting what it loads).
 void Attach(AppBridge& bridge);
+
+/// How far the start of the attached bridge got.
+struct Progress
+{
+    bool RunAppRaised = false;
+    std::optional<AppBridge::StartStage> LastStageEnded;
+};
+Progress CurrentProgress();
+
+/// The stage's name as the report shows it ("file list", "hot code", "app template").
+const char* StageName(AppBridge::StartStage stage);
 } // namespace StartReport

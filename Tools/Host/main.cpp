@@ -1,4 +1,6 @@
 // appbridge-host: runs the resident layer on the desktop engine host.
+#include "Common/Counted.h"
+#include "DefaultTemporaryCache.h"
 #include "HostLog.h"
 #include "HostOptions.h"
 #include "PackagedAssetRoot.h"
@@ -163,6 +165,32 @@ void WriteTrace(const std::string& path)
     HostLog::Info("trace written to " + path);
 }
 
+std::string WhereTheStartGot(const StartReport::Progress& progress)
+{
+    return progress.LastStageEnded
+               ? fmt::format("after stage '{}'", StartReport::StageName(*progress.LastStageEnded))
+               : std::string("before its first stage ended");
+}
+
+// A start that stopped short of the run-app event is a failure, whose cause (the first error
+// the engine logged) is the last line; a run that its frame limit or a stop ended while the
+// start was still under way has not failed, and its last line says how far the start got.
+int ExitStatusOfTheStart(const StartReport::Progress& progress, bool startUnderWay)
+{
+    if (progress.RunAppRaised)
+        return 0;
+    if (startUnderWay)
+    {
+        HostLog::Info("the run ended with the start still under way, " + WhereTheStartGot(progress) +
+                      ": no run-app event yet");
+        return 0;
+    }
+    const std::string cause = HostLog::FirstEngineError();
+    HostLog::Error("start failed: it stopped " + WhereTheStartGot(progress) +
+                   " without raising the run-app event: " + (cause.empty() ? "no error was logged" : cause));
+    return 1;
+}
+
 int Run(HostOptions& options, int argc, char** argv)
 {
     // A restart or an exit that the app asks for ends the process without returning here: the
@@ -193,6 +221,13 @@ int Run(HostOptions& options, int argc, char** argv)
         options.PackagedAssets =
             std::filesystem::absolute(options.PackagedAssets).lexically_normal().string();
     SetPackagedAssetRoot(options.PackagedAssets);
+    if (options.TemporaryDirectory.empty())
+    {
+        std::string warning;
+        options.TemporaryDirectory = DefaultTemporaryCache(warning);
+        if (!warning.empty())
+            HostLog::Warning(warning);
+    }
     std::filesystem::create_directories(options.DataDirectory);
     std::filesystem::create_directories(options.TemporaryDirectory);
 
@@ -271,14 +306,16 @@ int Run(HostOptions& options, int argc, char** argv)
     {
         frames = Platform::Engine::RunRealTime(options.FramesPerSecond, options.Frames);
     }
-    HostLog::Info(
-        fmt::format("ran {} frames, {:.2f} s of game time; exiting", frames, Platform::Time::GameTime()));
+    const bool startUnderWay = frames > 0 && bridge.StartSequenceRunning();
+    HostLog::Info(fmt::format("ran {}, {:.2f} s of game time; exiting",
+                              ToolText::Counted(frames, "frame", "frames"), Platform::Time::GameTime()));
     if (!options.LoaderRegistryPath.empty())
         WriteLoaderRegistry(options.LoaderRegistryPath);
     Platform::Engine::Reset();
+    // The trace is written first, so that the last line says how the start ended.
     if (!tracePath.empty())
         WriteTrace(tracePath);
-    return 0;
+    return ExitStatusOfTheStart(StartReport::CurrentProgress(), startUnderWay || frames == 0);
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "CodeImageCheck.h"
 #include "Commands.h"
+#include "Common/Counted.h"
 #include "Common/ResourcePath.h"
 #include "Common/ToolCommandLine.h"
 #include "EncodedFileCheck.h"
@@ -398,8 +399,10 @@ int RunVerify(const std::string& storePath, const std::string& archiveFolder,
             return ToolCommandLine::ExitFailure;
         }
         if (!trust.Keys.empty())
-            std::printf("%s: %zu code files signed by a trusted key\n", storePath.c_str(), signedCode);
-        std::printf("%s: %zu entries verified\n", storePath.c_str(), list->AssetDict.size());
+            std::printf("%s: %s signed by a trusted key\n", storePath.c_str(),
+                        ToolText::Counted(signedCode, "code file", "code files").c_str());
+        std::printf("%s: %s verified\n", storePath.c_str(),
+                    ToolText::Counted(list->AssetDict.size(), "entry", "entries").c_str());
         return ToolCommandLine::ExitSuccess;
     }
     catch (const std::exception& error)

@@ -2,7 +2,7 @@
 
 #include "Commands.h"
 #include "Common/ToolCommandLine.h"
-#include "ToolFiles.h"
+#include "Common/ToolLog.h"
 
 #include <vector>
 
@@ -16,9 +16,11 @@ int main(int argc, char** argv)
         Inspect::AddHashCommand(*app),     Inspect::AddEncodeCommand(*app), Inspect::AddDecodeCommand(*app),
         Inspect::AddFileListCommand(*app), Inspect::AddVerifyCommand(*app), Inspect::AddBundleCommand(*app),
         Inspect::AddCodeCommand(*app),     Inspect::AddTraceCommand(*app)};
+    bool verbose = false;
+    ToolLog::AddVerboseFlag(*app, verbose);
     if (const auto status = ToolCommandLine::Parse(*app, argc, argv))
         return *status;
-    Inspect::LogToStandardError(); // standard output is kept for the command's result
+    ToolLog::Use(verbose); // standard output is kept for the command's result
     for (const auto& command : commands)
         if (command.Parser->parsed())
             return command.Run();

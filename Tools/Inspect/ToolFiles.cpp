@@ -1,20 +1,26 @@
 #include "ToolFiles.h"
 
 #include "appbridge/Platform/Errors.h"
-#include "appbridge/Platform/Log/EngineLog.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <memory>
 
 namespace Inspect
 {
 Platform::Bytes ReadWholeFile(const std::string& path)
 {
+    // A directory opens as a stream on Linux, and its size reads as -1.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw Platform::IoError(path + " is a directory, not a file");
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         throw Platform::IoError("cannot open " + path);
-    Platform::Bytes bytes(static_cast<std::size_t>(in.tellg()));
+    const std::streamoff size = in.tellg();
+    if (size < 0)
+        throw Platform::IoError("cannot read " + path + ": its size is unknown");
+    Platform::Bytes bytes(static_cast<std::size_t>(size));
     in.seekg(0);
     if (!bytes.empty() &&
         !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
@@ -30,21 +36,4 @@ void WriteWholeFile(const std::string& path, Platform::ByteView bytes)
         throw Platform::IoError("cannot write " + path);
 }
 
-namespace
-{
-class StandardErrorSink final : public Platform::ILogSink
-{
-public:
-    void Write(Platform::LogLevel level, std::string_view text) override
-    {
-        std::fprintf(stderr, "[%s] %.*s\n", Platform::ToString(level), static_cast<int>(text.size()),
-                     text.data());
-    }
-};
-} // namespace
-
-void LogToStandardError()
-{
-    Platform::EngineLog::SetSink(std::make_shared<StandardErrorSink>());
-}
 } // namespace Inspect

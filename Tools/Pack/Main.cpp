@@ -2,6 +2,7 @@
 
 #include "CodeSigner.h"
 #include "Common/ToolCommandLine.h"
+#include "Common/ToolLog.h"
 #include "Manifest.h"
 #include "StoreWriter.h"
 #include "UpdateWriter.h"
@@ -68,8 +69,11 @@ int main(int argc, char** argv)
     app->add_option("OUTPUT_DIR", output, "where the store is written (OUTPUT_DIR/files)")
         ->required()
         ->type_name("");
+    bool verbose = false;
+    ToolLog::AddVerboseFlag(*app, verbose);
     if (const auto status = ToolCommandLine::Parse(*app, argc, argv))
         return *status;
+    ToolLog::Use(verbose);
     if (app->count("--archive") != 0 && archive.empty())
     {
         std::fputs("appbridge-pack: --archive needs a file name\n", stderr);

@@ -17,13 +17,14 @@ namespace
 {
 const std::string kHost = TestSupport::BuiltProgram("appbridge-host");
 
-/// The host's directories, all in a fresh temporary directory, then `more`.
+/// The host on the sample store with no app template (a start that succeeds: a failed one would
+/// set the exit status), its writable directories in a fresh temporary directory, then `more`.
 std::vector<std::string> HostArguments(const TestSupport::TempDir& dir, std::vector<std::string> more)
 {
-    std::filesystem::create_directories(dir.Path() / "packaged");
     std::vector<std::string> arguments{kHost,
                                        "--packaged",
-                                       (dir.Path() / "packaged").string(),
+                                       std::string(APPBRIDGE_BINARY_DIR) + "/sample/StreamingAssets",
+                                       "--app-template=",
                                        "--data",
                                        (dir.Path() / "data").string(),
                                        "--temp",

@@ -1,3 +1,4 @@
+#include "Host/UpdateProgressBar.h"
 #include "Platform/HotUpdate/HotCodeTestSupport.h"
 #include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
@@ -10,6 +11,9 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -79,6 +83,109 @@ TEST(HostProgram, RunsFramesOnTheSampleStoreAndShowsTheRootsTheBridgeFixed)
     EXPECT_TRUE(std::filesystem::is_directory(scratch.Path() / "data"));
 }
 
+TEST(HostProgram, DefaultTemporaryCacheIsAPrivateFolderOfTheUser)
+{
+    TestSupport::TempDir scratch;
+    const std::filesystem::path runtime = scratch.Path() / "run", systemTemp = scratch.Path() / "tmp";
+    const std::string perUser = (systemTemp / ("appbridge-host-" + std::to_string(::geteuid()))).string();
+    namespace fs = std::filesystem;
+    struct Case
+    {
+        std::string name;
+        std::function<void()> prepare;
+        bool withRuntimeDir;
+        std::string expected; // the folder shown, or, ending in "-", the prefix of a fresh one
+    };
+    const Case cases[] = {
+        {"the runtime directory",
+         [&]
+         {
+             fs::create_directory(runtime);
+             fs::permissions(runtime, fs::perms::owner_all);
+         },
+         true, (runtime / "appbridge-host").string()},
+        {"no runtime directory", [] {}, false, perUser},
+        {"a runtime directory others may enter",
+         [&]
+         {
+             fs::create_directory(runtime);
+             fs::permissions(runtime, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+         },
+         true, perUser},
+        {"the per-user folder open to others",
+         [&]
+         {
+             fs::create_directory(perUser);
+             fs::permissions(perUser, fs::perms::all);
+         },
+         false, perUser + "-"},
+        {"the per-user folder a link to a private folder",
+         [&]
+         {
+             fs::create_directory(scratch.Path() / "elsewhere");
+             fs::permissions(scratch.Path() / "elsewhere", fs::perms::owner_all);
+             fs::create_directory_symlink(scratch.Path() / "elsewhere", perUser);
+         },
+         false, perUser + "-"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(runtime);
+        fs::remove_all(systemTemp);
+        fs::create_directory(systemTemp);
+        c.prepare();
+        const std::string environment = c.withRuntimeDir ? "XDG_RUNTIME_DIR='" + runtime.string() + "'"
+                                                         : std::string("-u XDG_RUNTIME_DIR");
+        const std::string command = "env " + environment + " TMPDIR='" + systemTemp.string() + "' " +
+                                    TestSupport::ShellCommand(BuiltProgram("appbridge-host")) +
+                                    " --packaged '" + kSampleStore + "' --data '" + scratch.String() +
+                                    "/data' --frames 1 --virtual-clock --app-template=";
+        const auto run = RunProgram("/bin/sh", {"-c", command}, scratch.Path());
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        const std::string marker = "TemporaryPath = \"";
+        const std::size_t start = run.Out.find(marker);
+        ASSERT_NE(start, std::string::npos) << run.Out;
+        const std::string shown = run.Out.substr(
+            start + marker.size(), run.Out.find('"', start + marker.size()) - start - marker.size());
+        if (c.expected.ends_with('-'))
+        {
+            EXPECT_THAT(shown, ::testing::StartsWith(c.expected));
+            EXPECT_EQ(shown.size(), c.expected.size() + 6) << shown;
+            EXPECT_THAT(run.Err, HasSubstr("warning: " + perUser + " is not a private folder of this user"));
+        }
+        else
+        {
+            EXPECT_EQ(shown, c.expected);
+            EXPECT_EQ(run.Err, "");
+        }
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::lstat(shown.c_str(), &info), 0) << shown;
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << shown;
+    }
+}
+
+TEST(HostProgram, ARunEndedWhileTheStartIsUnderWayIsNoFailureAndSaysSo)
+{
+    // One frame: the file list is still being read on a worker when the run ends.
+    TestSupport::TempDir scratch;
+    const auto run = RunHost(scratch, {"--frames", "1"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    // The host's own last line (a worker may still log after it).
+    const std::size_t last = run.Out.rfind("\nappbridge-host: ");
+    ASSERT_NE(last, std::string::npos) << run.Out;
+    EXPECT_EQ(
+        run.Out.substr(last + 1, run.Out.find('\n', last + 1) - last),
+        "appbridge-host: the run ended with the start still under way, before its first stage ended: no "
+        "run-app event yet\n")
+        << run.Out;
+    EXPECT_THAT(run.Out, HasSubstr("appbridge-host: ran 1 frame, "));
+}
+
 TEST(HostProgram, TakesEveryOptionInTheNameEqualsValueForm)
 {
     TestSupport::TempDir scratch;
@@ -111,8 +218,14 @@ TEST(HostProgram, TakesEveryOptionInTheNameEqualsValueForm)
 TEST(HostProgram, WarnsOnlyWhereAnOptionCannotActAsGiven)
 {
     TestSupport::TempDir scratch;
-    const auto run = RunHost(scratch, {"--platform", "desktop", "--app-template=", "--hot-code-seed=7",
-                                       "--bundle-seed", "8", "--default-seed", "9"});
+    // The seeds the sample store was packed with, so that its start can go on: a start that fails
+    // exits 1 whatever the options.
+    using Seeds = Platform::ScramblerSeeds;
+    const auto run =
+        RunHost(scratch, {"--platform", "desktop",
+                          "--app-template=", "--hot-code-seed=" + std::to_string(Seeds::kHotCodeSeed),
+                          "--bundle-seed", std::to_string(Seeds::kAssetBundleSeed), "--default-seed",
+                          std::to_string(Seeds::kDefaultFileSeed)});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_THAT(run.Err, HasSubstr("warning: --data is not the persistent root on a desktop platform"));
     // The start sequence reads the template path and every seed.
@@ -315,6 +428,12 @@ private:
     TestSupport::TempDir m_Dir;
 };
 
+std::string LastLine(const std::string& text)
+{
+    const std::string trimmed = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+    return trimmed.substr(trimmed.rfind('\n') == std::string::npos ? 0 : trimmed.rfind('\n') + 1);
+}
+
 std::string SignerLine(const std::string& module)
 {
     return "appbridge-host: hot module " + module + " verified and loaded, signed by key " +
@@ -337,7 +456,7 @@ TEST(HostProgram, ShowsTheFileListInForceEachStageEachModuleAndTheRunAppEvent)
     EXPECT_THAT(run.Out, HasSubstr("appbridge-host: trusting hot code signed by key " + fingerprint + " (" +
                                    key + ")\n"));
     EXPECT_THAT(run.Out, HasSubstr("appbridge-host: file list in force: package copy, package version 2.0.0, "
-                                   "resource version 3, 1 entries, 1 metadata images, 1 hot modules\n"));
+                                   "resource version 3, 1 entry, 1 metadata image, 1 hot module\n"));
     EXPECT_THAT(
         run.Out,
         HasSubstr(
@@ -365,6 +484,7 @@ TEST(HostProgram, RefusedHotCodeStopsTheStartAndTheSettingsFromTheCommandLineTak
         std::vector<std::string> Extra; // besides the trusted key
         bool Loads;
         std::string Shown; // on standard output, or on standard error when it does not load
+        std::string Cause; // on the last line when it does not load: the first error logged
     };
     const Case cases[] = {
         {"the hot-code seed given",
@@ -372,7 +492,8 @@ TEST(HostProgram, RefusedHotCodeStopsTheStartAndTheSettingsFromTheCommandLineTak
          77,
          {"--hot-code-seed", "77"},
          true,
-         SignerLine("HotTestScore")},
+         SignerLine("HotTestScore"),
+         ""},
         // Without the seed it was packed with, the module does not decode and reaches the
         // runtime as missing bytes.
         {"another hot-code seed",
@@ -380,7 +501,9 @@ TEST(HostProgram, RefusedHotCodeStopsTheStartAndTheSettingsFromTheCommandLineTak
          77,
          {},
          false,
-         "HotCodeError: Hot code module refused: there are no bytes."},
+         "HotCodeError: Hot code module refused: there are no bytes.",
+         // The decode fault comes first: the refusal is its consequence.
+         "Deflate.Decompress: invalid stored block lengths"},
         {"an untrusted signer",
          []
          {
@@ -390,6 +513,7 @@ TEST(HostProgram, RefusedHotCodeStopsTheStartAndTheSettingsFromTheCommandLineTak
          Platform::ScramblerSeeds::kHotCodeSeed,
          {},
          false,
+         "which is not a trusted code key",
          "which is not a trusted code key"},
         {"unsigned, refused",
          []
@@ -401,6 +525,7 @@ TEST(HostProgram, RefusedHotCodeStopsTheStartAndTheSettingsFromTheCommandLineTak
          Platform::ScramblerSeeds::kHotCodeSeed,
          {},
          false,
+         "'HotTestUnsigned' is not signed, and unsigned code is not allowed",
          "'HotTestUnsigned' is not signed, and unsigned code is not allowed"},
         {"unsigned, allowed",
          []
@@ -412,7 +537,8 @@ TEST(HostProgram, RefusedHotCodeStopsTheStartAndTheSettingsFromTheCommandLineTak
          Platform::ScramblerSeeds::kHotCodeSeed,
          {"--allow-unsigned-code"},
          true,
-         "appbridge-host: hot module HotTestUnsigned verified and loaded, UNSIGNED\n"},
+         "appbridge-host: hot module HotTestUnsigned verified and loaded, UNSIGNED\n",
+         ""},
     };
     for (const Case& c : cases)
     {
@@ -422,12 +548,18 @@ TEST(HostProgram, RefusedHotCodeStopsTheStartAndTheSettingsFromTheCommandLineTak
         std::vector<std::string> extra = {"--trusted-code-key=" + store.KeyFile()};
         extra.insert(extra.end(), c.Extra.begin(), c.Extra.end());
         const auto run = store.Run(extra);
-        EXPECT_EQ(run.Status, 0) << run.Err;
+        // A start that stops short of the run-app event is a failure, and the last line says why.
+        EXPECT_EQ(run.Status, c.Loads ? 0 : 1) << run.Err;
         EXPECT_EQ(run.Out.find("run-app event raised") != std::string::npos, c.Loads) << run.Out << run.Err;
         EXPECT_THAT(c.Loads ? run.Out : run.Err, HasSubstr(c.Shown)) << run.Out;
         if (!c.Loads)
         {
             EXPECT_THAT(run.Out, Not(HasSubstr("start stage 'hot code' ended")));
+            const std::string lastLine = LastLine(run.Err);
+            EXPECT_THAT(lastLine,
+                        HasSubstr("appbridge-host: start failed: it stopped after stage 'file list' "
+                                  "without raising the run-app event: "));
+            EXPECT_THAT(lastLine, HasSubstr(c.Cause));
         }
         const bool allowsUnsigned =
             std::find(c.Extra.begin(), c.Extra.end(), "--allow-unsigned-code") != c.Extra.end();
@@ -448,7 +580,7 @@ TEST(HostProgram, ShowsAnUpdateCopyInForceAndRefusesAKeyFileItCannotUse)
     const auto run = store.Run({"--platform", "android", "--trusted-code-key", store.KeyFile()});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_THAT(run.Out, HasSubstr("appbridge-host: file list in force: update copy, package version 2.0.0, "
-                                   "resource version 5, 1 entries"));
+                                   "resource version 5, 1 entry"));
     EXPECT_THAT(run.Out, HasSubstr("run-app event raised after "));
 
     TestSupport::WriteText(store.Dir().Path() / "not-a-key.pem", "not a key");
@@ -460,4 +592,57 @@ TEST(HostProgram, ShowsAnUpdateCopyInForceAndRefusesAKeyFileItCannotUse)
         EXPECT_THAT(refused.Err, HasSubstr(file.ends_with("missing.pem") ? "cannot be read" : "Error"));
         EXPECT_THAT(refused.Out, Not(HasSubstr("LoadAssetFileList")));
     }
+}
+
+TEST(HostUpdateProgressBar, ShowsTheRateAndTheTimeLeftInTheRightNumber)
+{
+    struct Case
+    {
+        ResourceUpdate::Progress progress;
+        std::optional<double> rate;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{0, 1000, 0, 1},
+         std::nullopt,
+         "update [..............................]   0%  0 of 1 file, 0 B of 1000 B"},
+        {{500, 2048, 1, 4},
+         100.0,
+         "update [#######.......................]  24%  1 of 4 files, 500 B of 2.0 KiB, 100 B/s, 16 s left"},
+        {{2048, 2048, 4, 4},
+         1024.0,
+         "update [##############################] 100%  4 of 4 files, 2.0 KiB of 2.0 KiB, 1.0 KiB/s"},
+        {{0, 10 * 1024 * 1024, 0, 2},
+         1024.0,
+         "update [..............................]   0%  0 of 2 files, 0 B of 10.0 MiB, 1.0 KiB/s, 2 h 50 min "
+         "left"},
+        {{1000, 1300, 0, 1},
+         100.0,
+         "update [#######################.......]  76%  0 of 1 file, 1000 B of 1.3 KiB, 100 B/s, 3 s left"},
+        {{1299, 1300, 0, 1},
+         1e6,
+         "update [#############################.]  99%  0 of 1 file, 1.3 KiB of 1.3 KiB, 976.6 KiB/s, 1 s "
+         "left"},
+        {{0, 100, 0, 1}, 0.0, "update [..............................]   0%  0 of 1 file, 0 B of 100 B"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UpdateProgressBar::Text(c.progress, c.rate), c.text);
+}
+
+TEST(HostUpdateProgressBar, RateIsTheBytesSinceTheFirstReportOverTheTimeSince)
+{
+    double now = 100.0;
+    UpdateProgressBar bar([&] { return now; });
+    testing::internal::CaptureStdout();
+    bar.Show({10, 1000, 0, 1}); // a resumed download: 10 bytes were there before
+    now = 100.2;
+    bar.Show({110, 1000, 0, 1}); // too soon to tell a rate
+    now = 102.0;
+    bar.Show({210, 1000, 0, 1});
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(shown,
+              "appbridge-host: update [..............................]   1%  0 of 1 file, 10 B of 1000 B\n"
+              "appbridge-host: update [###...........................]  11%  0 of 1 file, 110 B of 1000 B\n"
+              "appbridge-host: update [######........................]  21%  0 of 1 file, 210 B of 1000 B, "
+              "100 B/s, 8 s left\n");
 }

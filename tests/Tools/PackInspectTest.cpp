@@ -17,6 +17,7 @@
 #include "appbridge/Utils/MathUtils.h"
 #include "appbridge/Utils/StringHash.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <dlfcn.h>
 #include <fstream>
@@ -680,6 +681,89 @@ TEST_F(PackedStore, CommandLineConventions)
     EXPECT_EQ(Inspect({"verify", "--extract", "1", out.string()}).status, 2);
     EXPECT_EQ(Inspect({"filelist", "--seed", "x", list}).status, 2);
     EXPECT_EQ(Inspect({"decode", "--seed", "1", "--versions", "1-2", list, list}).status, 2);
+}
+
+// The three tools word a wrong command line the same way, and name what was wrong.
+TEST(ToolCommandLines, UsageErrorsReadTheSameInEveryToolAndNameWhatWasWrong)
+{
+    TestSupport::TempDir dir;
+    struct Case
+    {
+        std::string tool;
+        std::vector<std::string> args;
+        std::string command; // as the message names it
+        std::string message;
+    };
+    const std::string commands = "hash, encode, decode, filelist, verify, bundle or code";
+    const Case cases[] = {
+        {"appbridge-inspect",
+         {"bogus"},
+         "appbridge-inspect",
+         "unknown command 'bogus' (the commands are " + commands + ")"},
+        {"appbridge-inspect",
+         {"--seed=1", "bogus", "x"},
+         "appbridge-inspect",
+         "unknown command 'bogus' (the commands are " + commands + ")"},
+        {"appbridge-inspect", {}, "appbridge-inspect", "a command is required: " + commands},
+        {"appbridge-inspect", {"hash", "--bogus", "x"}, "appbridge-inspect hash", "unknown option '--bogus'"},
+        {"appbridge-inspect",
+         {"filelist", "a", "b"},
+         "appbridge-inspect filelist",
+         "unexpected argument 'b'"},
+        {"appbridge-pack", {"--bogus", "a", "b", "c"}, "appbridge-pack", "unknown option '--bogus'"},
+        {"appbridge-pack", {"a", "b", "c", "d"}, "appbridge-pack", "unexpected argument 'd'"},
+        {"appbridge-host", {"--bogus"}, "appbridge-host", "unknown option '--bogus'"},
+        {"appbridge-host", {"--frames"}, "appbridge-host", "--frames needs a value"},
+        {"appbridge-host",
+         {"--frames", "x"},
+         "appbridge-host",
+         "--frames needs a whole number of zero or more, not 'x'"},
+    };
+    for (const Case& c : cases)
+    {
+        const Result run = RunTool(c.tool, c.args, dir.Path());
+        SCOPED_TRACE(c.tool + " " + c.message);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        const std::string first = c.command + ": " + c.message + "\n";
+        ASSERT_THAT(run.err, testing::StartsWith(first));
+        EXPECT_THAT(run.err.substr(first.size()), testing::StartsWith("Usage: " + c.command + " "));
+        EXPECT_THAT(run.err, testing::EndsWith("\nRun '" + c.command + " --help' for more.\n"));
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 3) << run.err;
+    }
+}
+
+// A folder where a file is expected is named as such.
+TEST(InspectProgram, SaysThatAPathIsADirectory)
+{
+    TestSupport::TempDir dir;
+    for (const std::string command : {"filelist", "code", "bundle"})
+    {
+        const Result run = RunTool("appbridge-inspect", {command, dir.String()}, dir.Path());
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_THAT(run.err, testing::HasSubstr(dir.String() + " is a directory, not a file")) << command;
+        EXPECT_THAT(run.err, testing::Not(testing::HasSubstr("bad_alloc"))) << command;
+    }
+}
+
+// The library's info lines reach standard error only with --verbose; its result stays alone on
+// standard output either way.
+TEST(InspectProgram, ShowsTheLibrarysInfoLinesOnlyWhenVerbose)
+{
+    TestSupport::TempDir dir;
+    const std::string list =
+        std::string(APPBRIDGE_BINARY_DIR) + "/sample/StreamingAssets/files/1400649656.tt";
+    const Result quiet = RunTool("appbridge-inspect", {"filelist", list}, dir.Path());
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"filelist", "--verbose", list},
+                                                 std::vector<std::string>{"--verbose", "filelist", list}})
+    {
+        const Result verbose = RunTool("appbridge-inspect", args, dir.Path());
+        ASSERT_EQ(verbose.status, 0) << verbose.err;
+        EXPECT_THAT(verbose.err, testing::HasSubstr("[Info] FileListInfo.Load -> AssetCount: "));
+        EXPECT_EQ(verbose.out, quiet.out);
+    }
 }
 
 // The resident layer loads what the packer wrote, from a directory and from an app package.

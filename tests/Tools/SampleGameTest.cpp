@@ -64,7 +64,7 @@ TEST_F(SampleGameRun, VerifiesAndLoadsTheSignedCodeThenRaisesTheRunAppEvent)
                                    SampleStore::kPublicKey.lexically_normal().string() + ")"));
     EXPECT_THAT(run.Out,
                 HasSubstr("file list in force: package copy, package version 0.1.0, resource version 1, "
-                          "11 entries, 2 metadata images, 1 hot modules"));
+                          "11 entries, 2 metadata images, 1 hot module"));
     EXPECT_THAT(run.Out,
                 HasSubstr("supplementary metadata of resident module appbridge_platform verified and taken"));
     EXPECT_THAT(run.Out, HasSubstr("supplementary metadata of resident module appbridge verified and taken"));

@@ -415,7 +415,8 @@ TEST(UpdateEndToEnd, AVersionWhoseCodeFaultsAtStartIsRolledBackToTheVersionBefor
                                      "game's code faults at start"}),
                     Not(testing::Contains(std::string::npos)));
         EXPECT_EQ(host.Occurrences("run-app event raised"), 1) << "only version 2's start reached it";
-        EXPECT_EQ(stopped(host), 0);
+        // The relaunched host's start failed: that is its exit status, also when it is stopped.
+        EXPECT_EQ(stopped(host), 1);
     }
 
     HostProcess host(launch());
