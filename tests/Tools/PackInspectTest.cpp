@@ -694,7 +694,7 @@ TEST(ToolCommandLines, UsageErrorsReadTheSameInEveryToolAndNameWhatWasWrong)
         std::string command; // as the message names it
         std::string message;
     };
-    const std::string commands = "hash, encode, decode, filelist, verify, bundle or code";
+    const std::string commands = "hash, encode, decode, filelist, verify, bundle, code or trace";
     const Case cases[] = {
         {"appbridge-inspect",
          {"bogus"},
