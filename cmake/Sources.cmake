@@ -44,6 +44,7 @@ set(APPBRIDGE_PLATFORM_SOURCES
   Platform/HotUpdate/MetadataImage.cpp
   Platform/HotUpdate/ModuleRecord.cpp
   Platform/HotUpdate/ResidentInterface.cpp
+  Platform/Http/BodyWriterPool.cpp
   Platform/Http/DownloadHandler.cpp
   Platform/Http/HttpRequest.cpp
   Platform/Http/HttpTransferWorker.cpp

@@ -1,7 +1,5 @@
 #include "appbridge/Update/PartialFileHandler.h"
 
-#include "appbridge/Platform/IO/AtomicFile.h"
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -128,8 +126,44 @@ bool PartialFileHandler::BeginBody(long status, const std::map<std::string, std:
     const std::string validator = ValidatorOf(headers);
     if (validator.empty())
         ::unlink(ValidatorPath(m_Path).c_str());
-    else
-        Platform::AtomicFile::Replace(ValidatorPath(m_Path), Platform::AsBytes(validator));
+    else if (!KeepValidator(validator, error))
+        return false;
+    return true;
+}
+
+bool PartialFileHandler::KeepValidator(const std::string& validator, std::string& error) const
+{
+    // Written in place and not flushed (a flush per file is what made small files slow): a
+    // validator that a crash cut short or emptied is either refused by the update or sent
+    // in If-Range and not matched, and the server then sends the whole file.
+    const std::string path = ValidatorPath(m_Path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+    {
+        error = Errno("cannot open " + path);
+        return false;
+    }
+    std::size_t written = 0;
+    while (written < validator.size())
+    {
+        const ssize_t n = ::write(fd, validator.data() + written, validator.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            error = Errno("cannot write " + path);
+            ::close(fd);
+            ::unlink(path.c_str());
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+    {
+        error = Errno("cannot close " + path);
+        ::unlink(path.c_str());
+        return false;
+    }
     return true;
 }
 
