@@ -228,6 +228,7 @@ set(APPBRIDGE_TEST_Core_Update_SOURCES
   tests/Core/Update/LaunchGuardTest.cpp
   tests/Core/Update/PartialFileHandlerTest.cpp
   tests/Core/Update/ResourceUpdateTest.cpp
+  tests/Core/Update/UpdateFromNginxTest.cpp
   tests/Core/Update/UpdateKillTest.cpp
   tests/Core/Update/UpdateNetworkFaultsTest.cpp)
 set(APPBRIDGE_TEST_Core_Utils_SOURCES
