@@ -91,8 +91,8 @@ public:
             const std::string prefix = work.string() + "/";
             const std::string config = (work / "nginx.conf").string();
             const std::string errorLog = (work / "error.log").string();
-            const char* argv[] = {binary.c_str(), "-p", prefix.c_str(), "-c", config.c_str(),
-                                  "-e",           errorLog.c_str(), nullptr};
+            const char* argv[] = {binary.c_str(), "-p", prefix.c_str(),   "-c",
+                                  config.c_str(), "-e", errorLog.c_str(), nullptr};
             pid_t pid = 0;
             if (::posix_spawn(&pid, binary.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
                 break;
@@ -168,7 +168,8 @@ private:
              << "pid " << work << "/nginx.pid;\nerror_log " << work << "/error.log warn;\n"
              << "events { worker_connections 64; }\n"
              << "http {\n"
-             << "  log_format probe escape=none '$uri\\t$status\\t$http_range\\t$http_if_range\\t$body_bytes_sent\\t"
+             << "  log_format probe escape=none "
+                "'$uri\\t$status\\t$http_range\\t$http_if_range\\t$body_bytes_sent\\t"
                 "$sent_http_etag';\n"
              << "  access_log " << work << "/access.log probe;\n"
              << "  client_body_temp_path " << work << "/temp/body;\n"
@@ -195,7 +196,8 @@ private:
 constexpr std::uint32_t kSame = 2001, kSmall = 2002, kLarge = 2003, kAdded = 2004;
 constexpr std::size_t kLargeBytes = 3 * 1024 * 1024 + 333;
 
-const Version kV1{1, {{kSame, Content(4000, 1)}, {kSmall, Content(700, 2)}, {kLarge, Content(kLargeBytes, 3)}}};
+const Version kV1{1,
+                  {{kSame, Content(4000, 1)}, {kSmall, Content(700, 2)}, {kLarge, Content(kLargeBytes, 3)}}};
 const Version kV2{2,
                   {{kSame, Content(4000, 1)},
                    {kSmall, Content(900, 4)},
@@ -227,10 +229,10 @@ protected:
     UpdateFolders folders{data.string()};
 };
 
-#define START_NGINX_OR_SKIP(server, rate)                                                                     \
-    auto server = Start(rate);                                                                                \
-    if (FindNginx().empty())                                                                                  \
-        GTEST_SKIP() << "nginx is not installed (Debian package nginx): the update is not tried against it";   \
+#define START_NGINX_OR_SKIP(server, rate)                                                                    \
+    auto server = Start(rate);                                                                               \
+    if (FindNginx().empty())                                                                                 \
+        GTEST_SKIP() << "nginx is not installed (Debian package nginx): the update is not tried against it"; \
     ASSERT_NE(server, nullptr)
 
 TEST_F(UpdateFromNginx, AnUpdateFolderServedAsPlainFilesIsApplied)
@@ -259,8 +261,8 @@ TEST_F(UpdateFromNginx, ADownloadCutOffInTheMiddleResumesWithARangeThatNginxAnsw
 {
     // Whole files at 256 KiB a second: the large one takes about 12 s, long enough to be cut.
     START_NGINX_OR_SKIP(nginx, 256 * 1024);
-    const std::string part = folders.Download(FileUtils::Md5Bytes(Platform::AsBytes(kV2.Files.at(kLarge)))) +
-                             ".part";
+    const std::string part =
+        folders.Download(FileUtils::Md5Bytes(Platform::AsBytes(kV2.Files.at(kLarge)))) + ".part";
     {
         // The first attempt ends with its host (the app going away) once part of the file is on disk.
         auto cutHost = Platform::SceneObject::Create("CutHost")->AddComponent<TestSupport::TaskHost>();
@@ -270,7 +272,8 @@ TEST_F(UpdateFromNginx, ADownloadCutOffInTheMiddleResumesWithARangeThatNginxAnsw
         options.InForce = &inForce;
         options.Reboot = false;
         bool ended = false;
-        cutHost->StartTask(ResourceUpdate::CoUpdate(options, [&](const ResourceUpdate::Result&) { ended = true; }));
+        cutHost->StartTask(
+            ResourceUpdate::CoUpdate(options, [&](const ResourceUpdate::Result&) { ended = true; }));
         std::error_code error;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!ended && std::chrono::steady_clock::now() < deadline &&
