@@ -174,7 +174,8 @@ struct Fixture
     }
 };
 
-bool UpdateOnce(Fixture& fixture, const FileSet& set, Platform::Behaviour& host)
+// `frameSeconds` 0 steps frames back to back; else each frame takes that long, as on a device.
+bool UpdateOnce(Fixture& fixture, const FileSet& set, Platform::Behaviour& host, double frameSeconds = 0)
 {
     fixture.Reset();
     ResourceUpdate::Options options;
@@ -186,8 +187,12 @@ bool UpdateOnce(Fixture& fixture, const FileSet& set, Platform::Behaviour& host)
     host.StartTask(ResourceUpdate::CoUpdate(options, [&](const ResourceUpdate::Result& r) { result = r; }));
     while (!result)
     {
+        const auto frameEnd = Clock::now() + std::chrono::duration<double>(frameSeconds);
         Platform::Engine::RunFrame();
-        std::this_thread::yield();
+        if (frameSeconds > 0)
+            std::this_thread::sleep_until(frameEnd);
+        else
+            std::this_thread::yield();
     }
     if (result->Status != ResourceUpdate::Outcome::Applied)
         std::fprintf(stderr, "update failed: %s\n", result->Error.c_str());
@@ -247,6 +252,15 @@ bool MeasureThroughput(Fixture& fixture, const FileSet& set)
             megabytes / times.ProjectSeconds, times.PeerSeconds * 1e3, set.Files / times.PeerSeconds,
             megabytes / times.PeerSeconds);
         ratios.push_back(1.0 / times.Ratio);
+    }
+    {
+        // New downloads start at frames: at 60 frames a second a small file costs its transfer a
+        // frame at least, which the back-to-back frames above do not show.
+        const auto start = Clock::now();
+        failed |= !UpdateOnce(fixture, set, *host, 1.0 / 60);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("update of %s at 60 frames a second: %.1f ms (%.0f files/s; one round)\n", set.Label,
+                    seconds * 1e3, set.Files / seconds);
     }
     const std::string goal =
         fmt::format("update throughput against curl --parallel ({}, verified)", set.Label);
