@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 constexpr int kMostAttempts = 4;
 // Checks a file may fail: once more, then the update fails.
 constexpr int kMostCheckFailures = 2;
+// Requests sent per download that runs at once: the HTTP client starts the next as soon as one
+// ends, so that small files do not each wait for a frame.
+constexpr int kSentPerParallel = 8;
 
 struct FetchedBytes
 {
@@ -89,6 +92,7 @@ public:
         if (m_Options.BaseUrl.empty() || m_Options.BaseUrl.back() != '/')
             m_Options.BaseUrl += '/';
         m_Options.Parallel = std::max(1, m_Options.Parallel);
+        m_Connections = std::make_shared<Platform::HttpTransferLimit>(m_Options.Parallel);
     }
 
     Platform::FrameTask Run(ResourceUpdate::Result& result);
@@ -121,6 +125,7 @@ private:
     UpdateFolders m_Folders;
     std::vector<Job> m_Jobs;
     ResourceUpdate::Progress m_Progress;
+    std::shared_ptr<Platform::HttpTransferLimit> m_Connections; // Parallel transfers at once
 };
 
 void Updater::Start(Job& job)
@@ -148,6 +153,7 @@ void Updater::Start(Job& job)
     job.Handler = std::make_shared<PartialFileHandler>(part, job.Size, resumeFrom);
     job.Request = Platform::HttpRequest::Get(m_Options.BaseUrl + job.Name);
     job.Request->SetDownloadHandler(job.Handler);
+    job.Request->SetTransferLimit(m_Connections);
     if (resumeFrom > 0)
     {
         job.Request->SetRequestHeader("Range", "bytes=" + std::to_string(resumeFrom) + "-");
@@ -375,7 +381,7 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
             }
         if (!failure.empty())
             break;
-        while (active < static_cast<std::size_t>(m_Options.Parallel) &&
+        while (active < static_cast<std::size_t>(m_Options.Parallel) * kSentPerParallel &&
                (!waiting.empty() || nextJob < m_Jobs.size()))
         {
             std::size_t index;

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
+#include <deque>
 #include <exception>
+#include <functional>
 
 namespace Platform
 {
@@ -467,6 +469,38 @@ void HttpTransferWorker::Run()
 {
     auto* multi = static_cast<CURLM*>(m_Multi);
     std::map<HttpTransfer*, std::pair<CURL*, std::unique_ptr<Running>>> running;
+    // Per transfer limit in use: how many of its transfers run, and those waiting for room.
+    struct LimitState
+    {
+        int Running = 0;
+        std::deque<std::shared_ptr<HttpTransfer>> Waiting;
+    };
+    std::map<const HttpTransferLimit*, LimitState> limits;
+    bool stopping = false;
+
+    std::function<void(std::shared_ptr<HttpTransfer>)> start;
+    // A transfer under a limit ended (or never started): the next waiting one starts at once.
+    auto releaseSlot = [&](const HttpTransfer& transfer)
+    {
+        if (!transfer.Limit)
+            return;
+        auto found = limits.find(transfer.Limit.get());
+        if (found == limits.end())
+            return;
+        --found->second.Running;
+        while (!stopping && !found->second.Waiting.empty() && found->second.Running < transfer.Limit->Most())
+        {
+            std::shared_ptr<HttpTransfer> next = std::move(found->second.Waiting.front());
+            found->second.Waiting.pop_front();
+            // A cancelled one is settled by its cancel (or already was).
+            if (next->Done.load(std::memory_order_acquire) || next->Finishing ||
+                next->Cancelled.load(std::memory_order_relaxed))
+                continue;
+            start(std::move(next));
+        }
+        if (found->second.Running == 0 && found->second.Waiting.empty())
+            limits.erase(found);
+    };
 
     auto finishRunning = [&](HttpTransfer* key)
     {
@@ -475,8 +509,41 @@ void HttpTransferWorker::Run()
             return;
         curl_multi_remove_handle(multi, found->second.first);
         curl_easy_cleanup(found->second.first);
+        const std::shared_ptr<HttpTransfer> transfer = found->second.second->Transfer;
         running.erase(found);
         m_ActiveCount.fetch_sub(1, std::memory_order_acq_rel);
+        releaseSlot(*transfer);
+    };
+
+    start = [&](std::shared_ptr<HttpTransfer> transfer)
+    {
+        if (transfer->Limit)
+        {
+            LimitState& limit = limits[transfer->Limit.get()];
+            if (limit.Running >= transfer->Limit->Most())
+            {
+                limit.Waiting.push_back(std::move(transfer));
+                return;
+            }
+            ++limit.Running;
+        }
+        auto state = std::make_unique<Running>();
+        state->Transfer = transfer;
+        CURL* easy = CreateEasy(*state);
+        if (!easy)
+        {
+            Settle(transfer, false, HttpResult::ConnectionError, "Cannot create a transfer");
+            m_ActiveCount.fetch_sub(1, std::memory_order_acq_rel);
+            releaseSlot(*transfer);
+            return;
+        }
+        if (transfer->Handler->DoesDiskWork())
+            transfer->Strand = m_Writers->NewStrand();
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, state.get());
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_multi_add_handle(multi, easy);
+        running.emplace(transfer.get(), std::make_pair(easy, std::move(state)));
     };
 
     while (true)
@@ -494,10 +561,15 @@ void HttpTransferWorker::Run()
         }
         if (stop)
         {
+            stopping = true;
             for (auto& transfer : adds)
                 cancels.push_back(transfer);
+            adds.clear();
             for (auto& [key, entry] : running)
                 cancels.push_back(entry.second->Transfer);
+            for (auto& [key, limit] : limits)
+                for (auto& transfer : limit.Waiting)
+                    cancels.push_back(transfer);
         }
         for (auto& transfer : adds)
         {
@@ -506,22 +578,7 @@ void HttpTransferWorker::Run()
                 cancels.push_back(std::move(transfer));
                 continue;
             }
-            auto state = std::make_unique<Running>();
-            state->Transfer = transfer;
-            CURL* easy = CreateEasy(*state);
-            if (!easy)
-            {
-                Settle(transfer, false, HttpResult::ConnectionError, "Cannot create a transfer");
-                m_ActiveCount.fetch_sub(1, std::memory_order_acq_rel);
-                continue;
-            }
-            if (transfer->Handler->DoesDiskWork())
-                transfer->Strand = m_Writers->NewStrand();
-            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, state.get());
-            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-            curl_multi_add_handle(multi, easy);
-            running.emplace(transfer.get(), std::make_pair(easy, std::move(state)));
+            start(std::move(transfer));
         }
         for (auto& transfer : cancels)
         {

@@ -34,6 +34,8 @@ struct HttpTransfer
     /// Extra request headers, "Name: value" each.
     std::vector<std::string> RequestHeaders;
     HttpTimeouts Timeouts;
+    /// The cap this transfer counts against; null for none.
+    std::shared_ptr<HttpTransferLimit> Limit;
 
     std::atomic<bool> Done{false};
     std::atomic<bool> Cancelled{false};

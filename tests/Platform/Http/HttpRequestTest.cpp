@@ -611,3 +611,37 @@ TEST_F(HttpRequestTest, ADiskWriteThatFailsEndsTheTransferWithItsReason)
     EXPECT_FALSE(failing->FinishedWell);
     EXPECT_LT(failing->Body.size(), TestSupport::kBigBody.size());
 }
+
+TEST_F(HttpRequestTest, RequestsUnderATransferLimitRunThatManyAtOnceAndTheNextStartsWhenOneEnds)
+{
+    auto limit = std::make_shared<HttpTransferLimit>(2);
+    auto limited = [&](const std::string& path)
+    {
+        auto request = HttpRequest::Get(server.Url(path));
+        request->SetTransferLimit(limit);
+        request->SendWebRequest();
+        return request;
+    };
+    auto hold1 = limited("/hold"), hold2 = limited("/hold"), hold3 = limited("/hold");
+    auto dropped = limited("/hello"), hello = limited("/hello");
+    EXPECT_THROW(hello->SetTransferLimit(limit), InvalidOperationError);
+    ASSERT_TRUE(WaitFor([&] { return routes.HoldsStarted == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // room for a third to start wrongly
+    EXPECT_EQ(routes.HoldsStarted, 2);
+    EXPECT_FALSE(hello->IsDone());
+    // A request released while it waits ends without ever being sent.
+    dropped->Release();
+    ASSERT_TRUE(WaitFor([&] { return dropped->IsDone(); }));
+    EXPECT_EQ(dropped->Result(), HttpResult::ConnectionError);
+    EXPECT_EQ(dropped->ResponseCode(), 0);
+
+    // Each one that ends lets the next waiting one start, in the order they were sent.
+    hold1->Release();
+    ASSERT_TRUE(WaitFor([&] { return routes.HoldsStarted == 3; }));
+    EXPECT_FALSE(hello->IsDone());
+    hold2->Release();
+    ASSERT_TRUE(WaitFor([&] { return hello->IsDone(); }));
+    EXPECT_EQ(hello->Text(), "hello world");
+    hold3->Release();
+    EXPECT_TRUE(WaitFor([] { return HttpRequest::ActiveTransferCount() == 0; }));
+}
