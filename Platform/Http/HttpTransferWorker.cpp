@@ -30,6 +30,7 @@ struct Running
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
     curl_slist* RequestHeaders = nullptr; // must outlive the easy handle's use of it
     bool BodyBegun = false;
+    HttpTransferWorker* Worker = nullptr; // resumes the transfer once its writer caught up
     std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
     Running() = default;
     Running(const Running&) = delete;
@@ -115,10 +116,10 @@ std::size_t PostWrite(Running& running, char* data, std::size_t bytes)
     }
     std::weak_ptr<HttpTransfer> paused = running.Transfer;
     if (transfer.Strand->FullAt(kMostQueuedBodyBytes,
-                                [paused]
+                                [paused, worker = running.Worker]
                                 {
                                     if (auto resumed = paused.lock())
-                                        HttpTransferWorker::Instance().Resume(std::move(resumed));
+                                        worker->Resume(std::move(resumed));
                                 }))
         return CURL_WRITEFUNC_PAUSE; // curl keeps the chunk and hands it over again on resume
     try
@@ -529,6 +530,7 @@ void HttpTransferWorker::Run()
         }
         auto state = std::make_unique<Running>();
         state->Transfer = transfer;
+        state->Worker = this;
         CURL* easy = CreateEasy(*state);
         if (!easy)
         {
