@@ -115,7 +115,8 @@ public:
     void Release();
     bool IsReleased() const noexcept { return m_Released; }
 
-    /// Transfers the worker still holds (sent, not yet ended or cleaned up): for tests.
+    /// Transfers the worker still holds (sent, not yet ended or cleaned up, or a file handler's
+    /// writes not yet done): for tests.
     static std::size_t ActiveTransferCount();
 
 private:

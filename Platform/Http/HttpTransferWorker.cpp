@@ -512,7 +512,12 @@ void HttpTransferWorker::Run()
         curl_easy_cleanup(found->second.first);
         const std::shared_ptr<HttpTransfer> transfer = found->second.second->Transfer;
         running.erase(found);
-        m_ActiveCount.fetch_sub(1, std::memory_order_acq_rel);
+        // A transfer whose handler writes a file has ended once its writer is done with it (the
+        // handler's Finish is queued before this).
+        if (transfer->Strand)
+            transfer->Strand->Post([this] { m_ActiveCount.fetch_sub(1, std::memory_order_acq_rel); });
+        else
+            m_ActiveCount.fetch_sub(1, std::memory_order_acq_rel);
         releaseSlot(*transfer);
     };
 
