@@ -68,6 +68,28 @@ TEST_F(ResourceUpdateTest, FirstUpdateOverThePackageTakesTheName)
     EXPECT_FALSE(fs::exists(data / "files" / StoredName(kSame)));
 }
 
+// Requests are sent ahead, so that a small file does not wait for a frame, but no more than
+// Parallel downloads run at once.
+TEST_F(ResourceUpdateTest, NoMoreThanParallelDownloadsRunAtOnce)
+{
+    Version many = kV2;
+    for (std::uint32_t key = 3000; key < 3040; ++key)
+        many.Files[key] = Content(40000, static_cast<int>(key));
+    server.SetFiles(UpdateFolder(kV1, many, keys.PrivateKeyPem));
+    for (int parallel : {1, 3})
+    {
+        fs::remove_all(data);
+        InForce(kV1);
+        server.MostAtOnce = 0;
+        const auto result =
+            Update(kV1, server.BaseUrl(), [&](ResourceUpdate::Options& o) { o.Parallel = parallel; });
+        ASSERT_EQ(result.Status, ResourceUpdate::Outcome::Applied) << result.Error;
+        EXPECT_EQ(VersionOnDisk(), 2);
+        EXPECT_GE(server.MostAtOnce, 1);
+        EXPECT_LE(server.MostAtOnce, parallel) << "Parallel " << parallel;
+    }
+}
+
 struct CutOff
 {
     std::string Name;
