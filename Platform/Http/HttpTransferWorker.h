@@ -1,6 +1,8 @@
 // The transfer worker behind HttpRequest: one thread that runs every transfer of the process
 // on a curl multi handle, so the main thread only polls plain flags. The disk work of handlers
-// that write files runs on a BodyWriterPool, never on this thread. Internal to Platform.
+// that write files runs on a BodyWriterPool, never on this thread. Transfers under an
+// HttpTransferLimit beyond its cap wait here and start as soon as one of theirs ends.
+// Internal to Platform.
 // Thread-safe: Add, Cancel and Resume may be called from any thread.
 #pragma once
 
