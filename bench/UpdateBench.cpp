@@ -1,9 +1,11 @@
-// The update facility against the curl command line: an update of 1,000 changed files of
-// 64 KiB from a local server (file list and signature checked, every file checked against its
-// size and MD5, the version staged and switched in) against `curl --parallel` fetching the
-// same files to disk, alternating rounds of the same run, the same number of transfers at once;
-// then the switch itself (staging by links, the exchange, then keeping the old version and
-// removing the one kept before it) for 1,000 and 100,000 files.
+// The update facility against the curl command line, in two shapes: 1,000 changed files of
+// 64 KiB, 16 at once, and 5,000 changed files of 512 B, 8 at once (where the cost per file
+// shows: what is written, kept for a resume and checked for each), from a local server (file list
+// and signature checked, every file checked against its size and MD5, the version staged and
+// switched in) against `curl --parallel --parallel-immediate` fetching the same files to disk,
+// alternating rounds of the same run, the same number of transfers at once; then the switch
+// itself (staging by links, the exchange, then keeping the old version and removing the one kept
+// before it) for 1,000 and 100,000 files.
 #include "../tests/Platform/Http/LocalHttpServer.h"
 #include "BenchSupport.h"
 #include "appbridge/AppBridge/AppBridge.h"
@@ -41,9 +43,16 @@ namespace
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFiles = 1000;
-constexpr std::size_t kFileBytes = 64 * 1024;
-constexpr int kParallel = 16;
+// One set of changed files, served under its own prefix with its own signed list.
+struct FileSet
+{
+    std::string Prefix; // "/u/..."
+    int Files;
+    std::size_t FileBytes;
+    int Parallel;
+    const char* Label;
+    LoadUtils::FileListInfo InForce;
+};
 const bool kQuick = std::getenv("APPBRIDGE_BENCH_QUICK") != nullptr;
 
 class Host : public Platform::Behaviour
@@ -81,12 +90,13 @@ struct Fixture
 {
     fs::path Root = fs::temp_directory_path() / ("appbridge-update-bench-" + std::to_string(::getpid()));
     fs::path Data = Root / "data";
-    std::map<std::string, std::string> Served;
-    LoadUtils::FileListInfo InForce;
+    std::map<std::string, std::string> Served; // by path below the server's root
+    std::vector<FileSet> Sets{{"/large/", 1000, 64 * 1024, 16, "1,000 x 64 KiB"},
+                              {"/small/", 5000, 512, 8, "5,000 x 512 B"}};
     TestSupport::LocalHttpServer Server{
         [this](httplib::Server& server)
         {
-            server.Get("/u/(.*)",
+            server.Get("/(.*)",
                        [this](const httplib::Request& request, httplib::Response& response)
                        {
                            auto found = Served.find(request.matches[1]);
@@ -106,29 +116,35 @@ struct Fixture
     Fixture()
     {
         FileUtils::Initialize();
-        std::map<std::uint32_t, std::string> v1, v2;
-        for (int i = 0; i < kFiles; ++i)
-        {
-            const auto key = static_cast<std::uint32_t>(100000 + i);
-            std::string a(kFileBytes, '\0'), b(kFileBytes, '\0');
-            for (std::size_t j = 0; j < kFileBytes; ++j)
-            {
-                a[j] = static_cast<char>(j * 31 + i);
-                b[j] = static_cast<char>(j * 17 + i * 3 + 1);
-            }
-            v1[key] = a;
-            v2[key] = b;
-            Served[Name(key)] = b;
-        }
-        InForce = ListOf(1, v1);
         const auto keys = Platform::CodeSigning::GenerateKeyPair();
         Platform::TrustedCodeKeys::SetKeys({keys.PublicKey});
-        const Platform::Bytes list = ListFile(ListOf(2, v2));
-        const Platform::Bytes signature = UpdateSignature::Sign(list, keys.PrivateKeyPem);
-        const std::string listName = StringHash::HashedFileName("filelist.json");
-        Served[listName] = std::string(list.begin(), list.end());
-        Served[listName + std::string(UpdateSignature::kSignatureSuffix)] =
-            std::string(signature.begin(), signature.end());
+        for (FileSet& set : Sets)
+        {
+            std::map<std::uint32_t, std::string> v1, v2;
+            const std::string prefix = set.Prefix.substr(1);
+            for (int i = 0; i < set.Files; ++i)
+            {
+                const auto key = static_cast<std::uint32_t>(100000 + i);
+                std::string a(set.FileBytes, '\0'), b(set.FileBytes, '\0');
+                for (std::size_t j = 0; j < set.FileBytes; ++j)
+                {
+                    a[j] = static_cast<char>(j * 31 + i);
+                    b[j] = static_cast<char>(j * 17 + i * 3 + 1);
+                }
+                // Small files differ by their first bytes too, so that no two share a digest.
+                std::snprintf(b.data(), std::min<std::size_t>(b.size(), 12), "%d", i);
+                v1[key] = a;
+                v2[key] = b;
+                Served[prefix + Name(key)] = b;
+            }
+            set.InForce = ListOf(1, v1);
+            const Platform::Bytes list = ListFile(ListOf(2, v2));
+            const Platform::Bytes signature = UpdateSignature::Sign(list, keys.PrivateKeyPem);
+            const std::string listName = prefix + StringHash::HashedFileName("filelist.json");
+            Served[listName] = std::string(list.begin(), list.end());
+            Served[listName + std::string(UpdateSignature::kSignatureSuffix)] =
+                std::string(signature.begin(), signature.end());
+        }
 
         // A bridge whose writable data directory is apart from the package.
         Platform::ApplicationInfo info;
@@ -158,31 +174,36 @@ struct Fixture
     }
 };
 
-bool UpdateOnce(Fixture& fixture, Platform::Behaviour& host)
+// `frameSeconds` 0 steps frames back to back; else each frame takes that long, as on a device.
+bool UpdateOnce(Fixture& fixture, const FileSet& set, Platform::Behaviour& host, double frameSeconds = 0)
 {
     fixture.Reset();
     ResourceUpdate::Options options;
-    options.BaseUrl = fixture.Server.Url("/u/");
-    options.InForce = &fixture.InForce;
+    options.BaseUrl = fixture.Server.Url(set.Prefix);
+    options.InForce = &set.InForce;
     options.Reboot = false;
-    options.Parallel = kParallel;
+    options.Parallel = set.Parallel;
     std::optional<ResourceUpdate::Result> result;
     host.StartTask(ResourceUpdate::CoUpdate(options, [&](const ResourceUpdate::Result& r) { result = r; }));
     while (!result)
     {
+        const auto frameEnd = Clock::now() + std::chrono::duration<double>(frameSeconds);
         Platform::Engine::RunFrame();
-        std::this_thread::yield();
+        if (frameSeconds > 0)
+            std::this_thread::sleep_until(frameEnd);
+        else
+            std::this_thread::yield();
     }
     if (result->Status != ResourceUpdate::Outcome::Applied)
         std::fprintf(stderr, "update failed: %s\n", result->Error.c_str());
     return result->Status == ResourceUpdate::Outcome::Applied;
 }
 
-bool CurlOnce(Fixture& fixture, const fs::path& config)
+bool CurlOnce(Fixture& fixture, const FileSet& set, const fs::path& config)
 {
     fixture.Reset();
     fs::create_directories(fixture.Root / "curl");
-    const std::string parallel = std::to_string(kParallel);
+    const std::string parallel = std::to_string(set.Parallel);
     const std::string configPath = config.string();
     const char* argv[] = {"curl",
                           "--silent",
@@ -201,16 +222,16 @@ bool CurlOnce(Fixture& fixture, const fs::path& config)
            waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool MeasureThroughput(Fixture& fixture)
+bool MeasureThroughput(Fixture& fixture, const FileSet& set)
 {
     auto host = Platform::SceneObject::Create("Host")->AddComponent<Host>();
     const fs::path config = fixture.Root / "curl.config";
     {
         std::ofstream out(config);
-        for (int i = 0; i < kFiles; ++i)
+        for (int i = 0; i < set.Files; ++i)
         {
             const std::string name = Name(static_cast<std::uint32_t>(100000 + i));
-            out << "url = \"" << fixture.Server.Url("/u/" + name) << "\"\n";
+            out << "url = \"" << fixture.Server.Url(set.Prefix + name) << "\"\n";
             out << "output = \"" << (fixture.Root / "curl" / name).string() << "\"\n";
         }
     }
@@ -221,23 +242,35 @@ bool MeasureThroughput(Fixture& fixture)
     for (int repetition = 0; repetition < repetitions; ++repetition)
     {
         const auto times = BenchSupport::MeasureAlternating(
-            rounds, [&] { failed |= !UpdateOnce(fixture, *host); },
-            [&] { failed |= !CurlOnce(fixture, config); });
-        const double megabytes = kFiles * kFileBytes / 1048576.0;
+            rounds, [&] { failed |= !UpdateOnce(fixture, set, *host); },
+            [&] { failed |= !CurlOnce(fixture, set, config); });
+        const double megabytes = set.Files * set.FileBytes / 1048576.0;
         std::printf(
-            "update of %d files of 64 KiB: ours %.1f ms (%.0f MiB/s), curl --parallel %.1f ms (%.0f MiB/s)\n",
-            kFiles, times.ProjectSeconds * 1e3, megabytes / times.ProjectSeconds, times.PeerSeconds * 1e3,
+            "update of %s, %d at once: ours %.1f ms (%.0f files/s, %.1f MiB/s), curl --parallel %.1f ms "
+            "(%.0f files/s, %.1f MiB/s)\n",
+            set.Label, set.Parallel, times.ProjectSeconds * 1e3, set.Files / times.ProjectSeconds,
+            megabytes / times.ProjectSeconds, times.PeerSeconds * 1e3, set.Files / times.PeerSeconds,
             megabytes / times.PeerSeconds);
         ratios.push_back(1.0 / times.Ratio);
     }
+    {
+        // New downloads start at frames: at 60 frames a second a small file costs its transfer a
+        // frame at least, which the back-to-back frames above do not show.
+        const auto start = Clock::now();
+        failed |= !UpdateOnce(fixture, set, *host, 1.0 / 60);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("update of %s at 60 frames a second: %.1f ms (%.0f files/s; one round)\n", set.Label,
+                    seconds * 1e3, set.Files / seconds);
+    }
+    const std::string goal =
+        fmt::format("update throughput against curl --parallel ({}, verified)", set.Label);
     if (failed)
     {
-        std::printf("GOAL update throughput against curl --parallel: not measured (a round failed) MISSED\n");
+        std::printf("GOAL %s: not measured (a round failed) MISSED\n", goal.c_str());
         return false;
     }
     return BenchSupport::ReportGoal(
-        "update throughput against curl --parallel (1,000 x 64 KiB, verified)", BenchSupport::Median(ratios),
-        BenchSupport::Compare::AtLeast, 0.8, "x",
+        goal, BenchSupport::Median(ratios), BenchSupport::Compare::AtLeast, 0.8, "x",
         fmt::format("(median of {} repetitions of {} alternating rounds)", repetitions, rounds));
 }
 
@@ -302,7 +335,8 @@ int main()
     {
         Platform::ScopedLogCapture quiet;
         Fixture fixture;
-        MeasureThroughput(fixture);
+        for (const FileSet& set : fixture.Sets)
+            MeasureThroughput(fixture, set);
         MeasureSwitch(fixture, 1000);
         MeasureSwitch(fixture, 100000);
         std::fflush(stdout);

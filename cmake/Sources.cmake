@@ -44,6 +44,7 @@ set(APPBRIDGE_PLATFORM_SOURCES
   Platform/HotUpdate/MetadataImage.cpp
   Platform/HotUpdate/ModuleRecord.cpp
   Platform/HotUpdate/ResidentInterface.cpp
+  Platform/Http/BodyWriterPool.cpp
   Platform/Http/DownloadHandler.cpp
   Platform/Http/HttpRequest.cpp
   Platform/Http/HttpTransferWorker.cpp
@@ -238,6 +239,7 @@ set(APPBRIDGE_TEST_Core_Update_SOURCES
   tests/Core/Update/PartialFileHandlerTest.cpp
   tests/Core/Update/ResourceUpdateTest.cpp
   tests/Core/Update/UpdateFaultSweepTest.cpp
+  tests/Core/Update/UpdateFromNginxTest.cpp
   tests/Core/Update/UpdateKillTest.cpp
   tests/Core/Update/UpdateNetworkFaultsTest.cpp)
 set(APPBRIDGE_TEST_Core_Utils_SOURCES

@@ -5,7 +5,7 @@
 #   2. packs the sample as version 1 (the package), and as version 2 with --base: another
 #      texture, another text table and edition 2 of the game's code, which writes version 2's
 #      signed update folder;
-#   3. serves the update folder with Python's static HTTP server on 127.0.0.1 (a free port);
+#   3. serves the update folder with nginx on 127.0.0.1 (a free port), as plain files;
 #   4. runs the game on version 1 with --update-url: it finds version 2, downloads it with a
 #      progress bar, verifies it, switches to it and restarts; the relaunched game runs on
 #      version 2 (its code says so, its picture differs) and finds nothing newer;
@@ -120,19 +120,40 @@ serve() {
   cp -r "$work/v$1/update" "$site"
 }
 serve 2
-step "Serving the update folder on 127.0.0.1"
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$site" >"$work/server.log" 2>&1 &
+step "Serving the update folder with nginx on 127.0.0.1"
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$nginx_bin" ] || fail "nginx is not installed (Debian package nginx)"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/nginx/temp"
+cat >"$work/nginx/nginx.conf" <<CONFIG
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log $work/server.log;
+  client_body_temp_path $work/nginx/temp/body;
+  proxy_temp_path $work/nginx/temp/proxy;
+  fastcgi_temp_path $work/nginx/temp/fastcgi;
+  uwsgi_temp_path $work/nginx/temp/uwsgi;
+  scgi_temp_path $work/nginx/temp/scgi;
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:$port; root $site; }
+}
+CONFIG
+"$nginx_bin" -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
 server_pid=$!
-port=
+url=http://127.0.0.1:$port/
 for _ in $(seq 100); do
-  port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\) .*/\1/p' "$work/server.log")
-  [ -n "$port" ] && break
-  kill -0 "$server_pid" 2>/dev/null || fail "the HTTP server did not start: $(cat "$work/server.log")"
+  # Any answer (the folder itself is not listed) says it listens.
+  curl --silent --output /dev/null "$url" && break
+  kill -0 "$server_pid" 2>/dev/null || fail "nginx did not start: $(cat "$work/nginx/error.log")"
   sleep 0.1
 done
-[ -n "$port" ] || fail "the HTTP server did not say its port"
-url=http://127.0.0.1:$port/
-echo "python3 -m http.server (pid $server_pid) serves $site at $url"
+curl --silent --output /dev/null "$url" || fail "nginx does not answer at $url"
+echo "nginx (pid $server_pid) serves $site at $url"
 
 # run_game LOG DATA_DIR [ARGS...]: one launch of the game on version 1's package, 240 frames
 # per process (a relaunch runs its own 240), its output shown and kept in LOG. On a terminal

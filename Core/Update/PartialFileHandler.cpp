@@ -1,6 +1,5 @@
 #include "appbridge/Update/PartialFileHandler.h"
 
-#include "appbridge/Platform/IO/AtomicFile.h"
 #include "appbridge/Platform/IO/FileOps.h"
 
 #include <cerrno>
@@ -156,18 +155,49 @@ bool PartialFileHandler::BeginBody(long status, const std::map<std::string, std:
     }
     // Kept at once, so that a resume also works after the app was killed.
     const std::string validator = ValidatorOf(headers);
-    try
+    if (validator.empty())
+        Platform::FileOps::Unlink(ValidatorPath(m_Path));
+    else if (!KeepValidator(validator, error))
+        return false;
+    return true;
+}
+
+bool PartialFileHandler::KeepValidator(const std::string& validator, std::string& error)
+{
+    // Written in place and not flushed (a flush per file is what made small files slow): a
+    // validator that a crash cut short or emptied is either refused by the update or sent
+    // in If-Range and not matched, and the server then sends the whole file. A disk that takes
+    // no more is no cut-off connection: its errno is kept.
+    const std::string path = ValidatorPath(m_Path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
     {
-        if (validator.empty())
-            Platform::FileOps::Unlink(ValidatorPath(m_Path));
-        else
-            Platform::AtomicFile::Replace(ValidatorPath(m_Path), Platform::AsBytes(validator));
+        m_DiskError = errno;
+        error = Errno("cannot open " + path);
+        return false;
     }
-    catch (const std::exception& failure)
+    std::size_t written = 0;
+    while (written < validator.size())
     {
-        // A disk that takes no more is no cut-off connection.
-        m_DiskError = errno != 0 ? errno : EIO;
-        error = failure.what();
+        const ssize_t n =
+            Platform::FileOps::Write(fd, validator.data() + written, validator.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            m_DiskError = errno;
+            error = Errno("cannot write " + path);
+            ::close(fd);
+            Platform::FileOps::Unlink(path);
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+    {
+        m_DiskError = errno;
+        error = Errno("cannot close " + path);
+        Platform::FileOps::Unlink(path);
         return false;
     }
     return true;

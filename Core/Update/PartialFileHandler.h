@@ -6,8 +6,12 @@
 // (the bytes on disk first), stops a body larger than the list says, and keeps the server's validator (a
 // strong ETag, or Last-Modified) in "<md5>.part.validator" for a later resume. The partial stays on disk
 // whatever happens; the update decides what to do with it.
-// Threads: constructed and opened on the main thread; BeginBody, Write and Finish run on the
-// transfer worker; the results are read on the main thread once the request is done.
+// Nothing here is flushed to disk: the update makes its downloads durable once, before the switch,
+// and the update checks every partial and download against the list's size and MD5 before it
+// counts, so a crash that loses or tears a partial or its validator costs a restart of that file.
+// Threads: constructed and opened on the main thread; BeginBody, Write and Finish run on a writer
+// thread of the HTTP client, one after the other (DoesDiskWork); the results are read on the main
+// thread once the request is done.
 #pragma once
 
 #include "appbridge/AppBridgeExport.h"
@@ -29,6 +33,7 @@ public:
                    std::string& error) override;
     bool Write(Platform::ByteView chunk, std::string& error) override;
     bool Finish(bool success, std::string& error) override;
+    bool DoesDiskWork() const override { return true; }
 
     /// The validator file beside a partial.
     static std::string ValidatorPath(const std::string& partPath) { return partPath + ".validator"; }
@@ -50,6 +55,7 @@ public:
 
 private:
     bool StartOver(std::string& error);
+    bool KeepValidator(const std::string& validator, std::string& error);
 
     std::string m_Path;
     std::uint64_t m_Expected;

@@ -34,6 +34,9 @@ namespace fs = std::filesystem;
 constexpr int kMostAttempts = 4;
 // Checks a file may fail: once more, then the update fails.
 constexpr int kMostCheckFailures = 2;
+// Requests sent per download that runs at once: the HTTP client starts the next as soon as one
+// ends, so that small files do not each wait for a frame.
+constexpr int kSentPerParallel = 8;
 
 struct FetchedBytes
 {
@@ -118,6 +121,7 @@ public:
         if (m_Options.BaseUrl.empty() || m_Options.BaseUrl.back() != '/')
             m_Options.BaseUrl += '/';
         m_Options.Parallel = std::max(1, m_Options.Parallel);
+        m_Connections = std::make_shared<Platform::HttpTransferLimit>(m_Options.Parallel);
     }
 
     // Whatever ends the update (a failure, the end of the task with its host), no transfer of
@@ -157,6 +161,7 @@ private:
     UpdateFolders m_Folders;
     std::vector<Job> m_Jobs;
     ResourceUpdate::Progress m_Progress;
+    std::shared_ptr<Platform::HttpTransferLimit> m_Connections; // Parallel transfers at once
 };
 
 void Updater::Start(Job& job)
@@ -186,6 +191,7 @@ void Updater::Start(Job& job)
     job.Handler = std::make_shared<PartialFileHandler>(part, job.Size, resumeFrom);
     job.Request = Platform::HttpRequest::Get(m_Options.BaseUrl + job.Name);
     job.Request->SetDownloadHandler(job.Handler);
+    job.Request->SetTransferLimit(m_Connections);
     if (resumeFrom > 0)
     {
         job.Request->SetRequestHeader("Range", "bytes=" + std::to_string(resumeFrom) + "-");
@@ -442,7 +448,8 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
                     if (!job.Done)
                         waiting.push_back(static_cast<std::size_t>(&job - m_Jobs.data()));
                 }
-            while (failure.empty() && active < static_cast<std::size_t>(m_Options.Parallel) &&
+            while (failure.empty() &&
+                   active < static_cast<std::size_t>(m_Options.Parallel) * kSentPerParallel &&
                    (!waiting.empty() || nextJob < m_Jobs.size()))
             {
                 std::size_t index;

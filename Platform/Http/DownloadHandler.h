@@ -4,7 +4,8 @@
 // writes through an AtomicFile: a temporary beside the destination that replaces it only when the request
 // succeeds, so a failed or cancelled download never leaves a partial file in place of a good one, nor a
 // temporary file. Threads: Open runs on the thread that sends the request; Write and Finish run on the
-// transfer worker; Data is read by the request's owner once the request is done.
+// transfer worker (on a writer thread for a handler that does disk work, see DoesDiskWork); Data is
+// read by the request's owner once the request is done.
 #pragma once
 
 #include "appbridge/Platform/Export.h"
@@ -42,6 +43,12 @@ public:
     virtual bool Finish(bool success, std::string& error) { return true; }
     /// The body received in memory; empty for handlers that keep it elsewhere.
     virtual ByteView Data() const { return {}; }
+    /// Whether BeginBody, Write and Finish do disk work. Such a handler's calls run on a
+    /// writer thread instead of the transfer worker, one after the other in the order of the
+    /// body, each chunk copied (at most about 1 MiB of body waits per transfer; the transfer
+    /// is paused meanwhile), and ExpectLength is not called. A false from BeginBody or Write
+    /// then ends the transfer as soon as the worker learns of it (at its next chunk).
+    virtual bool DoesDiskWork() const { return false; }
 };
 
 class APPBRIDGE_PLATFORM_API MemoryDownloadHandler final : public DownloadHandler
@@ -94,6 +101,7 @@ public:
     bool Open(std::string& error) override;
     bool Write(ByteView chunk, std::string& error) override;
     bool Finish(bool success, std::string& error) override;
+    bool DoesDiskWork() const override { return true; }
 
 private:
     std::string m_Path;

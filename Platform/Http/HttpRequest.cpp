@@ -101,6 +101,13 @@ void HttpRequest::SetRequestHeader(std::string_view name, std::string_view value
     m_RequestHeaders.push_back(std::string(name) + ": " + std::string(value));
 }
 
+void HttpRequest::SetTransferLimit(std::shared_ptr<HttpTransferLimit> limit)
+{
+    if (m_Transfer)
+        throw InvalidOperationError("The transfer limit is fixed once the request is sent.");
+    m_Limit = std::move(limit);
+}
+
 std::shared_ptr<HttpSendOperation> HttpRequest::SendWebRequest()
 {
     if (m_Released)
@@ -112,6 +119,7 @@ std::shared_ptr<HttpSendOperation> HttpRequest::SendWebRequest()
     m_Transfer->Handler = m_Handler;
     m_Transfer->BodySizeLimit = m_BodySizeLimit;
     m_Transfer->RequestHeaders = m_RequestHeaders;
+    m_Transfer->Limit = m_Limit;
     m_Transfer->Timeouts = m_Timeouts ? *m_Timeouts : WebRequestSettings::Timeouts();
     std::string error;
     if (!m_Handler->Open(error))

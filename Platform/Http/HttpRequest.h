@@ -11,6 +11,7 @@
 #include "appbridge/Platform/Export.h"
 #include "appbridge/Platform/Http/DownloadHandler.h"
 #include "appbridge/Platform/Http/HttpTimeouts.h"
+#include "appbridge/Platform/Http/HttpTransferLimit.h"
 #include "appbridge/Platform/Types.h"
 
 #include <cstdint>
@@ -82,6 +83,10 @@ public:
     /// The limits the request was given, or else the settings' current ones.
     HttpTimeouts Timeouts() const;
 
+    /// Makes the transfer one of those `limit` caps (see HttpTransferLimit); only before the
+    /// request is sent. A waiting transfer counts as running for IsDone and Release.
+    void SetTransferLimit(std::shared_ptr<HttpTransferLimit> limit);
+
     /// Adds a request header ("Range", "If-Range", ...); only before the request is sent. A name
     /// or value holding a line break or NUL is refused with ArgumentError.
     void SetRequestHeader(std::string_view name, std::string_view value);
@@ -110,7 +115,8 @@ public:
     void Release();
     bool IsReleased() const noexcept { return m_Released; }
 
-    /// Transfers the worker still holds (sent, not yet ended or cleaned up): for tests.
+    /// Transfers the worker still holds (sent, not yet ended or cleaned up, or a file handler's
+    /// writes not yet done): for tests.
     static std::size_t ActiveTransferCount();
 
 private:
@@ -122,6 +128,7 @@ private:
     std::uint64_t m_BodySizeLimit = 0;
     std::optional<HttpTimeouts> m_Timeouts;
     std::vector<std::string> m_RequestHeaders; // "Name: value"
+    std::shared_ptr<HttpTransferLimit> m_Limit;
     bool m_Released = false;
 };
 } // namespace Platform

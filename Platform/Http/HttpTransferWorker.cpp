@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
+#include <deque>
 #include <exception>
+#include <functional>
 
 namespace Platform
 {
@@ -17,6 +19,12 @@ namespace
 // Big receive buffers mean fewer callbacks and system calls on fast local transfers.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr long kMostRedirects = 10;
+// Body bytes one transfer may have waiting for its writer thread before it is paused: a disk
+// that is behind costs this much memory per transfer (plus one receive buffer), no more.
+constexpr std::size_t kMostQueuedBodyBytes = 1024 * 1024;
+// Writer threads: enough that the parallel downloads of an update do not wait on each
+// other's file system calls.
+constexpr unsigned kWriterThreads = 4;
 
 struct Running
 {
@@ -24,6 +32,7 @@ struct Running
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
     curl_slist* RequestHeaders = nullptr; // must outlive the easy handle's use of it
     bool BodyBegun = false;
+    HttpTransferWorker* Worker = nullptr; // resumes the transfer once its writer caught up
     std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
     Running() = default;
     Running(const Running&) = delete;
@@ -88,6 +97,86 @@ bool OverLimit(HttpTransfer& transfer, std::uint64_t bodyBytes)
     return true;
 }
 
+// A failure of a handler's call on its strand: the first one is kept, later calls are skipped.
+void FailOnStrand(HttpTransfer& transfer, std::string error)
+{
+    if (transfer.StrandFailed.load(std::memory_order_relaxed))
+        return;
+    transfer.StrandError = std::move(error);
+    transfer.StrandFailed.store(true, std::memory_order_release);
+}
+
+// The write callback of a handler that does disk work: the chunk is copied to its strand, or
+// the transfer pauses until the strand has written what it holds.
+std::size_t PostWrite(Running& running, char* data, std::size_t bytes)
+{
+    auto& transfer = *running.Transfer;
+    if (transfer.StrandFailed.load(std::memory_order_acquire))
+    {
+        transfer.HandlerFailed = true; // the strand's error is the outcome's text
+        return 0;
+    }
+    std::weak_ptr<HttpTransfer> paused = running.Transfer;
+    if (transfer.Strand->FullAt(kMostQueuedBodyBytes,
+                                [paused, worker = running.Worker]
+                                {
+                                    if (auto resumed = paused.lock())
+                                        worker->Resume(std::move(resumed));
+                                }))
+        return CURL_WRITEFUNC_PAUSE; // curl keeps the chunk and hands it over again on resume
+    try
+    {
+        std::shared_ptr<HttpTransfer> owner = running.Transfer;
+        std::shared_ptr<DownloadHandler> handler = transfer.Handler;
+        if (!running.BodyBegun)
+        {
+            running.BodyBegun = true;
+            transfer.Strand->Post(
+                [owner, handler, status = StatusOf(transfer.StatusLine), headers = transfer.Headers]
+                {
+                    if (owner->StrandFailed.load(std::memory_order_relaxed))
+                        return;
+                    std::string error;
+                    try
+                    {
+                        if (!handler->BeginBody(status, headers, error))
+                            FailOnStrand(*owner, std::move(error));
+                    }
+                    catch (const std::exception& failure)
+                    {
+                        FailOnStrand(*owner, std::string("Cannot keep the body: ") + failure.what());
+                    }
+                });
+        }
+        auto* first = reinterpret_cast<const std::uint8_t*>(data);
+        transfer.Strand->Post(
+            [owner, handler, body = Bytes(first, first + bytes)]
+            {
+                if (owner->StrandFailed.load(std::memory_order_relaxed))
+                    return;
+                std::string error;
+                try
+                {
+                    if (!handler->Write(body, error))
+                        FailOnStrand(*owner, std::move(error));
+                }
+                catch (const std::exception& failure)
+                {
+                    FailOnStrand(*owner, std::string("Cannot keep the body: ") + failure.what());
+                }
+            },
+            bytes);
+    }
+    catch (const std::exception& error)
+    {
+        transfer.HandlerError = std::string("Cannot keep the body: ") + error.what();
+        transfer.HandlerFailed = true;
+        return 0;
+    }
+    transfer.Received.fetch_add(bytes, std::memory_order_relaxed);
+    return bytes;
+}
+
 std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& running = *static_cast<Running*>(user);
@@ -97,6 +186,8 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     if (OverLimit(transfer, transfer.Received.load(std::memory_order_relaxed) + bytes))
         return 0;
+    if (transfer.Strand)
+        return PostWrite(running, data, bytes);
     // Nothing may be thrown through curl: a failure (also running out of memory) aborts the
     // transfer as a data processing error.
     try
@@ -220,48 +311,78 @@ std::string TimedOutText(const HttpTransfer& transfer, CURL* easy, std::chrono::
     return text + ": " + curlText;
 }
 
-// Decides the outcome of a transfer curl has finished and tells the handler.
-void Complete(HttpTransfer& transfer, CURL* easy, CURLcode code, const Running& running)
+// Tells the handler the transfer ended and publishes the outcome: `success` asks the handler to
+// keep the body (its failure to do so fails the request), otherwise `result` and `error` are the
+// outcome. For a handler that does disk work this runs on its strand, after every call posted
+// before, and a call there that failed decides the outcome.
+void Settle(const std::shared_ptr<HttpTransfer>& owner, bool success, HttpResult result, std::string error)
 {
+    auto finish = [owner, success, result, error = std::move(error)]() mutable
+    {
+        HttpTransfer& transfer = *owner;
+        try
+        {
+            std::string failure;
+            if (transfer.StrandFailed.load(std::memory_order_acquire))
+            {
+                transfer.Handler->Finish(false, failure);
+                Publish(transfer, HttpResult::DataProcessingError, transfer.StrandError);
+            }
+            else if (!success)
+            {
+                transfer.Handler->Finish(false, failure);
+                Publish(transfer, result, std::move(error));
+            }
+            else if (!transfer.Handler->Finish(true, failure))
+                Publish(transfer, HttpResult::DataProcessingError, std::move(failure));
+            else
+                Publish(transfer, HttpResult::Success, {});
+        }
+        catch (const std::exception& failure)
+        {
+            // A handler that cannot settle its body (out of memory, say) fails this request
+            // only; an exception leaving this thread would end the process.
+            if (!transfer.Done.load(std::memory_order_acquire))
+                Publish(transfer, HttpResult::DataProcessingError, failure.what());
+        }
+    };
+    if (!owner->Strand)
+    {
+        finish();
+        return;
+    }
+    owner->Finishing = true;
+    owner->Strand->Post(std::move(finish));
+}
+
+// Decides the outcome of a transfer curl has finished and tells the handler.
+void Complete(const std::shared_ptr<HttpTransfer>& owner, CURL* easy, CURLcode code, const Running& running)
+{
+    HttpTransfer& transfer = *owner;
     const char* errorBuffer = running.ErrorBuffer;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     transfer.ResponseCode = status;
-    std::string ignored;
     if (transfer.HandlerFailed)
-    {
-        transfer.Handler->Finish(false, ignored);
-        Publish(transfer, HttpResult::DataProcessingError, transfer.HandlerError);
-        return;
-    }
+        return Settle(owner, false, HttpResult::DataProcessingError, transfer.HandlerError);
     if (code != CURLE_OK)
     {
-        transfer.Handler->Finish(false, ignored);
         std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
         if (code == CURLE_OPERATION_TIMEDOUT)
             text = TimedOutText(transfer, easy, std::chrono::steady_clock::now() - running.Started,
                                 text.c_str());
-        Publish(transfer,
-                code == CURLE_BAD_CONTENT_ENCODING ? HttpResult::DataProcessingError
-                                                   : HttpResult::ConnectionError,
-                std::move(text));
-        return;
+        return Settle(owner, false,
+                      code == CURLE_BAD_CONTENT_ENCODING ? HttpResult::DataProcessingError
+                                                         : HttpResult::ConnectionError,
+                      std::move(text));
     }
     if (status >= 400)
     {
-        transfer.Handler->Finish(false, ignored);
         std::string text =
             !transfer.StatusLine.empty() ? transfer.StatusLine : "HTTP error " + std::to_string(status);
-        Publish(transfer, HttpResult::ProtocolError, std::move(text));
-        return;
+        return Settle(owner, false, HttpResult::ProtocolError, std::move(text));
     }
-    std::string error;
-    if (!transfer.Handler->Finish(true, error))
-    {
-        Publish(transfer, HttpResult::DataProcessingError, std::move(error));
-        return;
-    }
-    Publish(transfer, HttpResult::Success, {});
+    Settle(owner, true, HttpResult::Success, {});
 }
 
 int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
@@ -273,14 +394,15 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
     if (total > 0 && static_cast<std::uint64_t>(total) != transfer.Expected.load(std::memory_order_relaxed))
     {
         transfer.Expected.store(static_cast<std::uint64_t>(total), std::memory_order_relaxed);
-        try
-        {
-            transfer.Handler->ExpectLength(static_cast<std::uint64_t>(total));
-        }
-        catch (const std::exception&)
-        {
-            // Only a reservation; the body still grows as it arrives.
-        }
+        if (!transfer.Strand)
+            try
+            {
+                transfer.Handler->ExpectLength(static_cast<std::uint64_t>(total));
+            }
+            catch (const std::exception&)
+            {
+                // Only a reservation; the body still grows as it arrives.
+            }
     }
     return transfer.Cancelled.load(std::memory_order_relaxed) ? 1 : 0;
 }
@@ -300,6 +422,7 @@ HttpTransferWorker& HttpTransferWorker::Instance()
 HttpTransferWorker::HttpTransferWorker()
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    m_Writers = std::make_unique<BodyWriterPool>(kWriterThreads);
     m_Multi = curl_multi_init();
     m_Thread = std::thread([this] { Tracer::SetThreadName("http worker"), Run(); });
 }
@@ -312,6 +435,7 @@ HttpTransferWorker::~HttpTransferWorker()
     }
     Wake();
     m_Thread.join();
+    m_Writers.reset(); // runs the handlers' Finish calls the last cancels posted
     curl_multi_cleanup(static_cast<CURLM*>(m_Multi));
 }
 
@@ -341,10 +465,51 @@ void HttpTransferWorker::Cancel(std::shared_ptr<HttpTransfer> transfer)
     Wake();
 }
 
+void HttpTransferWorker::Resume(std::shared_ptr<HttpTransfer> transfer)
+{
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Resumes.push_back(std::move(transfer));
+    }
+    Wake();
+}
+
 void HttpTransferWorker::Run()
 {
     auto* multi = static_cast<CURLM*>(m_Multi);
     std::map<HttpTransfer*, std::pair<CURL*, std::unique_ptr<Running>>> running;
+    // Per transfer limit in use: how many of its transfers run, and those waiting for room.
+    struct LimitState
+    {
+        int Running = 0;
+        std::deque<std::shared_ptr<HttpTransfer>> Waiting;
+    };
+    std::map<const HttpTransferLimit*, LimitState> limits;
+    bool stopping = false;
+
+    std::function<void(std::shared_ptr<HttpTransfer>)> start;
+    // A transfer under a limit ended (or never started): the next waiting one starts at once.
+    auto releaseSlot = [&](const HttpTransfer& transfer)
+    {
+        if (!transfer.Limit)
+            return;
+        auto found = limits.find(transfer.Limit.get());
+        if (found == limits.end())
+            return;
+        --found->second.Running;
+        while (!stopping && !found->second.Waiting.empty() && found->second.Running < transfer.Limit->Most())
+        {
+            std::shared_ptr<HttpTransfer> next = std::move(found->second.Waiting.front());
+            found->second.Waiting.pop_front();
+            // A cancelled one is settled by its cancel (or already was).
+            if (next->Done.load(std::memory_order_acquire) || next->Finishing ||
+                next->Cancelled.load(std::memory_order_relaxed))
+                continue;
+            start(std::move(next));
+        }
+        if (found->second.Running == 0 && found->second.Waiting.empty())
+            limits.erase(found);
+    };
 
     auto finishRunning = [&](HttpTransfer* key)
     {
@@ -353,27 +518,73 @@ void HttpTransferWorker::Run()
             return;
         curl_multi_remove_handle(multi, found->second.first);
         curl_easy_cleanup(found->second.first);
+        const std::shared_ptr<HttpTransfer> transfer = found->second.second->Transfer;
         running.erase(found);
-        m_ActiveCount.fetch_sub(1, std::memory_order_acq_rel);
+        // A transfer whose handler writes a file has ended once its writer is done with it (the
+        // handler's Finish is queued before this).
+        if (transfer->Strand)
+            transfer->Strand->Post([this] { m_ActiveCount.fetch_sub(1, std::memory_order_acq_rel); });
+        else
+            m_ActiveCount.fetch_sub(1, std::memory_order_acq_rel);
+        releaseSlot(*transfer);
+    };
+
+    start = [&](std::shared_ptr<HttpTransfer> transfer)
+    {
+        if (transfer->Limit)
+        {
+            LimitState& limit = limits[transfer->Limit.get()];
+            if (limit.Running >= transfer->Limit->Most())
+            {
+                limit.Waiting.push_back(std::move(transfer));
+                return;
+            }
+            ++limit.Running;
+        }
+        auto state = std::make_unique<Running>();
+        state->Transfer = transfer;
+        state->Worker = this;
+        CURL* easy = CreateEasy(*state);
+        if (!easy)
+        {
+            Settle(transfer, false, HttpResult::ConnectionError, "Cannot create a transfer");
+            m_ActiveCount.fetch_sub(1, std::memory_order_acq_rel);
+            releaseSlot(*transfer);
+            return;
+        }
+        if (transfer->Handler->DoesDiskWork())
+            transfer->Strand = m_Writers->NewStrand();
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, state.get());
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_multi_add_handle(multi, easy);
+        running.emplace(transfer.get(), std::make_pair(easy, std::move(state)));
     };
 
     while (true)
     {
         std::vector<std::shared_ptr<HttpTransfer>> adds;
         std::vector<std::shared_ptr<HttpTransfer>> cancels;
+        std::vector<std::shared_ptr<HttpTransfer>> resumes;
         bool stop;
         {
             std::lock_guard lock(m_Mutex);
             adds.swap(m_Adds);
             cancels.swap(m_Cancels);
+            resumes.swap(m_Resumes);
             stop = m_Stop;
         }
         if (stop)
         {
+            stopping = true;
             for (auto& transfer : adds)
                 cancels.push_back(transfer);
+            adds.clear();
             for (auto& [key, entry] : running)
                 cancels.push_back(entry.second->Transfer);
+            for (auto& [key, limit] : limits)
+                for (auto& transfer : limit.Waiting)
+                    cancels.push_back(transfer);
         }
         for (auto& transfer : adds)
         {
@@ -382,31 +593,14 @@ void HttpTransferWorker::Run()
                 cancels.push_back(std::move(transfer));
                 continue;
             }
-            auto state = std::make_unique<Running>();
-            state->Transfer = transfer;
-            CURL* easy = CreateEasy(*state);
-            if (!easy)
-            {
-                std::string ignored;
-                transfer->Handler->Finish(false, ignored);
-                Publish(*transfer, HttpResult::ConnectionError, "Cannot create a transfer");
-                m_ActiveCount.fetch_sub(1, std::memory_order_acq_rel);
-                continue;
-            }
-            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, state.get());
-            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-            curl_multi_add_handle(multi, easy);
-            running.emplace(transfer.get(), std::make_pair(easy, std::move(state)));
+            start(std::move(transfer));
         }
         for (auto& transfer : cancels)
         {
-            if (transfer->Done.load(std::memory_order_acquire))
+            if (transfer->Done.load(std::memory_order_acquire) || transfer->Finishing)
                 continue;
             bool wasRunning = running.count(transfer.get()) != 0;
-            std::string ignored;
-            transfer->Handler->Finish(false, ignored);
-            Publish(*transfer, HttpResult::ConnectionError, "Request aborted");
+            Settle(transfer, false, HttpResult::ConnectionError, "Request aborted");
             if (wasRunning)
                 finishRunning(transfer.get());
             else
@@ -414,6 +608,9 @@ void HttpTransferWorker::Run()
         }
         if (stop)
             return;
+        for (auto& transfer : resumes)
+            if (auto found = running.find(transfer.get()); found != running.end())
+                curl_easy_pause(found->second.first, CURLPAUSE_CONT);
 
         int stillRunning = 0;
         curl_multi_perform(multi, &stillRunning);
@@ -427,13 +624,13 @@ void HttpTransferWorker::Run()
             HttpTransfer* key = state->Transfer.get();
             try
             {
-                Complete(*state->Transfer, message->easy_handle, message->data.result, *state);
+                Complete(state->Transfer, message->easy_handle, message->data.result, *state);
             }
             catch (const std::exception& error)
             {
-                // A handler that cannot settle its body (out of memory, say) fails this request
-                // only; an exception leaving this thread would end the process.
-                if (!state->Transfer->Done.load(std::memory_order_acquire))
+                // Settle catches the handler's failures; this is one of the worker's own (out of
+                // memory while the outcome is put together).
+                if (!state->Transfer->Done.load(std::memory_order_acquire) && !state->Transfer->Finishing)
                     Publish(*state->Transfer, HttpResult::DataProcessingError, error.what());
             }
             finishRunning(key);

@@ -1,8 +1,12 @@
 // The transfer worker behind HttpRequest: one thread that runs every transfer of the process
-// on a curl multi handle, so the main thread only polls plain flags. Internal to Platform.
-// Thread-safe: Add and Cancel may be called from any thread.
+// on a curl multi handle, so the main thread only polls plain flags. The disk work of handlers
+// that write files runs on a BodyWriterPool, never on this thread. Transfers under an
+// HttpTransferLimit beyond its cap wait here and start as soon as one of theirs ends.
+// Internal to Platform.
+// Thread-safe: Add, Cancel and Resume may be called from any thread.
 #pragma once
 
+#include "appbridge/Platform/Http/BodyWriterPool.h"
 #include "appbridge/Platform/Http/DownloadHandler.h"
 #include "appbridge/Platform/Http/HttpRequest.h"
 #include "appbridge/Platform/Http/HttpTimeouts.h"
@@ -32,6 +36,8 @@ struct HttpTransfer
     /// Extra request headers, "Name: value" each.
     std::vector<std::string> RequestHeaders;
     HttpTimeouts Timeouts;
+    /// The cap this transfer counts against; null for none.
+    std::shared_ptr<HttpTransferLimit> Limit;
 
     std::atomic<bool> Done{false};
     std::atomic<bool> Cancelled{false};
@@ -48,6 +54,15 @@ struct HttpTransfer
     std::string StatusLine;
     std::string HandlerError;
     bool HandlerFailed = false;
+    /// The writer queue of a handler that does disk work (null for the others).
+    std::shared_ptr<BodyWriterPool::Strand> Strand;
+    /// The handler's Finish is queued on the strand: the outcome follows from there.
+    bool Finishing = false;
+
+    // Set on the strand: a BeginBody or Write that failed, and why (read on the strand, or
+    // after StrandFailed is loaded with acquire).
+    std::atomic<bool> StrandFailed{false};
+    std::string StrandError;
 
     /// Ends the transfer without the worker (it never started).
     void FinishAt(HttpResult result, std::string error);
@@ -62,6 +77,8 @@ public:
     void Add(std::shared_ptr<HttpTransfer> transfer);
     /// Stops a transfer that has not ended; its handler is told it failed.
     void Cancel(std::shared_ptr<HttpTransfer> transfer);
+    /// Continues a transfer paused because its writer queue was full.
+    void Resume(std::shared_ptr<HttpTransfer> transfer);
     std::size_t ActiveCount() const noexcept { return m_ActiveCount.load(std::memory_order_acquire); }
 
 private:
@@ -70,9 +87,11 @@ private:
     void Wake();
 
     void* m_Multi = nullptr; // CURLM*, used by the worker thread only (and curl_multi_wakeup)
-    std::mutex m_Mutex;      // guards m_Adds, m_Cancels, m_Stop
+    std::unique_ptr<BodyWriterPool> m_Writers; // outlives the thread: it finishes what it posted
+    std::mutex m_Mutex;                        // guards m_Adds, m_Cancels, m_Resumes, m_Stop
     std::vector<std::shared_ptr<HttpTransfer>> m_Adds;
     std::vector<std::shared_ptr<HttpTransfer>> m_Cancels;
+    std::vector<std::shared_ptr<HttpTransfer>> m_Resumes;
     bool m_Stop = false;
     std::atomic<std::size_t> m_ActiveCount{0};
     std::thread m_Thread;

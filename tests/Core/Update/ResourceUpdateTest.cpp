@@ -5,6 +5,7 @@
 #include "appbridge/Platform/IO/FileOps.h"
 #include "appbridge/Platform/Log/CapturingLogSink.h"
 #include "appbridge/Update/LaunchGuard.h"
+#include "appbridge/Update/PartialFileHandler.h"
 #include "appbridge/Update/UpdateFolders.h"
 
 #include <cerrno>
@@ -72,6 +73,28 @@ TEST_F(ResourceUpdateTest, FirstUpdateOverThePackageTakesTheName)
     EXPECT_FALSE(fs::exists(data / "files" / StoredName(kSame)));
 }
 
+// Requests are sent ahead, so that a small file does not wait for a frame, but no more than
+// Parallel downloads run at once.
+TEST_F(ResourceUpdateTest, NoMoreThanParallelDownloadsRunAtOnce)
+{
+    Version many = kV2;
+    for (std::uint32_t key = 3000; key < 3040; ++key)
+        many.Files[key] = Content(40000, static_cast<int>(key));
+    server.SetFiles(UpdateFolder(kV1, many, keys.PrivateKeyPem));
+    for (int parallel : {1, 3})
+    {
+        fs::remove_all(data);
+        InForce(kV1);
+        server.MostAtOnce = 0;
+        const auto result =
+            Update(kV1, server.BaseUrl(), [&](ResourceUpdate::Options& o) { o.Parallel = parallel; });
+        ASSERT_EQ(result.Status, ResourceUpdate::Outcome::Applied) << result.Error;
+        EXPECT_EQ(VersionOnDisk(), 2);
+        EXPECT_GE(server.MostAtOnce, 1);
+        EXPECT_LE(server.MostAtOnce, parallel) << "Parallel " << parallel;
+    }
+}
+
 struct CutOff
 {
     std::string Name;
@@ -129,6 +152,51 @@ TEST_F(ResourceUpdateTest, PartialsOfOtherFileVersionsAreNeverContinued)
                 testing::ElementsAre(std::pair{std::string(), std::string()}));
     EXPECT_FALSE(fs::exists(folders.Work()));
 }
+
+// Resume markers are not flushed to disk: what a crash can leave of one (nothing, an empty file,
+// a tag cut short) costs a restart of that file, never a wrong one; a whole one resumes.
+struct LeftMarker
+{
+    std::string Name;
+    std::optional<std::string> Validator; // none: no validator file
+    bool Resumed;
+};
+
+class ResourceUpdateLeftMarker : public ResourceUpdateTest, public testing::WithParamInterface<LeftMarker>
+{
+};
+
+TEST_P(ResourceUpdateLeftMarker, CostsAtMostARestartOfItsFile)
+{
+    const std::string& file = kV2.Files.at(kChanged);
+    const std::string part = folders.Download(FileUtils::Md5Bytes(Platform::AsBytes(file))) + ".part";
+    fs::create_directories(folders.Downloads());
+    TestSupport::WriteText(part, file.substr(0, 60000));
+    std::string validator = GetParam().Validator.value_or("");
+    if (validator == "whole")
+        validator = UpdateServer::ETagOf(file);
+    if (GetParam().Validator)
+        TestSupport::WriteText(PartialFileHandler::ValidatorPath(part), validator);
+
+    const auto result = Update(kV1, server.BaseUrl());
+    ASSERT_EQ(result.Status, ResourceUpdate::Outcome::Applied) << result.Error;
+    EXPECT_EQ(TestSupport::ReadText(data / "files" / StoredName(kChanged)), file);
+    const auto asked = server.RangeRequests(StoredName(kChanged));
+    ASSERT_EQ(asked.size(), 1u); // no check failed, nothing fetched twice
+    if (GetParam().Resumed)
+        EXPECT_EQ(asked[0], (std::pair{std::string("bytes=60000-"), validator}));
+    else if (!validator.empty())
+        EXPECT_EQ(asked[0].second, validator); // asked, not matched: the whole file came
+    else
+        EXPECT_EQ(asked[0], (std::pair{std::string(), std::string()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, ResourceUpdateLeftMarker,
+                         testing::Values(LeftMarker{"Missing", std::nullopt, false},
+                                         LeftMarker{"Empty", std::string(), false},
+                                         LeftMarker{"CutShort", std::string("\"5d41402abc4b2a76"), false},
+                                         LeftMarker{"Whole", std::string("whole"), true}),
+                         [](const testing::TestParamInfo<LeftMarker>& info) { return info.param.Name; });
 
 TEST_F(ResourceUpdateTest, AFileFailingItsCheckIsFetchedOnceMoreThenTheUpdateFails)
 {

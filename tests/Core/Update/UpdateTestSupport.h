@@ -123,6 +123,8 @@ public:
     std::atomic<bool> Ranges{true};
     /// Whole-file answers pause this long in the middle (so a client can be stopped there).
     std::atomic<int> PauseMs{0};
+    /// The most file answers that were being sent at one time.
+    std::atomic<int> MostAtOnce{0};
 
     /// The next `times` answers of `name` break off after `bytes` body bytes.
     void DropAfter(const std::string& name, std::size_t bytes, int times = 1)
@@ -194,6 +196,11 @@ private:
                     }
                 }
                 response.set_header("ETag", etag);
+                const int atOnce = ++m_AtOnce;
+                for (int most = MostAtOnce; atOnce > most && !MostAtOnce.compare_exchange_weak(most, atOnce);)
+                {
+                }
+                auto answered = [this](bool) { --m_AtOnce; };
                 const bool ranged =
                     Ranges && request.has_header("Range") &&
                     (!request.has_header("If-Range") || request.get_header_value("If-Range") == etag);
@@ -209,7 +216,8 @@ private:
                             if (end > offset)
                                 sink.write(shared->data() + offset, end - offset);
                             return end == offset + length;
-                        });
+                        },
+                        answered);
                     return;
                 }
                 // The whole file, whatever was asked.
@@ -232,10 +240,12 @@ private:
                             return false;
                         sink.done();
                         return true;
-                    });
+                    },
+                    answered);
             });
     }
 
+    std::atomic<int> m_AtOnce{0};
     mutable std::mutex m_Mutex;
     std::map<std::string, std::string> m_Files;
     std::map<std::string, std::pair<std::size_t, int>> m_Drops;

@@ -8,11 +8,15 @@
 #include "appbridge/Platform/Settings/WebRequestSettings.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 using namespace Platform;
 using ::testing::HasSubstr;
@@ -494,4 +498,150 @@ TEST_F(HttpRequestTest, AnEndlessBodyIsStoppedAtTheLimitHavingCostAboutTheLimit)
     for (std::size_t i = 0; i < body.size(); ++i)
         wrong += static_cast<char>(body[i]) != TestSupport::EndlessByte(i);
     EXPECT_EQ(wrong, 0u);
+}
+
+namespace
+{
+// A handler that does disk work and whose "disk" can be held: its first Write waits until the
+// gate opens. It records the body, and fails at a chosen Write when asked to.
+class HeldDiskHandler final : public DownloadHandler
+{
+public:
+    bool DoesDiskWork() const override { return true; }
+    bool Write(ByteView chunk, std::string& error) override
+    {
+        {
+            std::unique_lock lock(m_Mutex);
+            ++m_Writes;
+            Entered = true;
+            m_Changed.notify_all();
+            m_Changed.wait(lock, [this] { return m_Open; });
+        }
+        if (FailAtWrite != 0 && m_Writes.load() == FailAtWrite)
+        {
+            error = "the disk is full";
+            return false;
+        }
+        Body.append(chunk.begin(), chunk.end());
+        return true;
+    }
+    bool Finish(bool success, std::string&) override
+    {
+        ++Finishes;
+        FinishedWell = success;
+        return true;
+    }
+    void Open()
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Open = true;
+        m_Changed.notify_all();
+    }
+    void Close()
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Open = false;
+    }
+    int Writes() const { return m_Writes.load(); }
+
+    int FailAtWrite = 0;
+    std::atomic<bool> Entered{false};
+    std::string Body;
+    std::atomic<int> Finishes{0};
+    bool FinishedWell = false;
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Open = true;
+    std::atomic<int> m_Writes{0};
+};
+
+// Opens a held handler whatever happens, so that a failed check does not leave a thread waiting.
+struct OpensAtEnd
+{
+    HeldDiskHandler& Handler;
+    ~OpensAtEnd() { Handler.Open(); }
+};
+} // namespace
+
+TEST_F(HttpRequestTest, ADiskThatIsBehindHoldsUpNeitherOtherTransfersNorMoreThanItsQueueOfBody)
+{
+    auto held = std::make_shared<HeldDiskHandler>();
+    held->Close();
+    OpensAtEnd opens{*held};
+    auto big = HttpRequest::Get(server.Url("/big"));
+    big->SetDownloadHandler(held);
+    auto bigSent = big->SendWebRequest();
+    ASSERT_TRUE(WaitFor([&] { return held->Entered.load(); }));
+
+    // The game's other requests, to memory and to files, go on meanwhile.
+    auto toMemory = Fetch(server.Url("/hello"));
+    EXPECT_EQ(toMemory->Text(), "hello world");
+    auto toFile = Fetch(server.Url("/hello"), dir.Path() / "hello.txt");
+    EXPECT_EQ(toFile->Result(), HttpResult::Success) << toFile->Error();
+    EXPECT_EQ(TestSupport::ReadText(dir.Path() / "hello.txt"), "hello world");
+
+    // The held transfer is paused once about 1 MiB waits for its disk (one receive buffer more).
+    ASSERT_TRUE(WaitFor([&] { return big->DownloadedBytes() >= 1024 * 1024; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // room for a transfer that does not pause
+    EXPECT_LE(big->DownloadedBytes(), 1024 * 1024 + 256 * 1024);
+    EXPECT_FALSE(bigSent->IsDone());
+
+    held->Open();
+    ASSERT_TRUE(WaitFor([&] { return bigSent->IsDone(); }));
+    EXPECT_EQ(big->Result(), HttpResult::Success) << big->Error();
+    EXPECT_EQ(held->Body, TestSupport::kBigBody); // whole and in order after the pauses
+    EXPECT_EQ(held->Finishes.load(), 1);
+    EXPECT_TRUE(held->FinishedWell);
+}
+
+TEST_F(HttpRequestTest, ADiskWriteThatFailsEndsTheTransferWithItsReason)
+{
+    auto failing = std::make_shared<HeldDiskHandler>();
+    failing->FailAtWrite = 2;
+    auto request = HttpRequest::Get(server.Url("/big"));
+    request->SetDownloadHandler(failing);
+    auto operation = request->SendWebRequest();
+    ASSERT_TRUE(WaitFor([&] { return operation->IsDone(); }));
+    EXPECT_EQ(request->Result(), HttpResult::DataProcessingError);
+    EXPECT_EQ(request->Error(), "the disk is full");
+    EXPECT_EQ(failing->Writes(), 2); // nothing written after the failure
+    EXPECT_EQ(failing->Finishes.load(), 1);
+    EXPECT_FALSE(failing->FinishedWell);
+    EXPECT_LT(failing->Body.size(), TestSupport::kBigBody.size());
+}
+
+TEST_F(HttpRequestTest, RequestsUnderATransferLimitRunThatManyAtOnceAndTheNextStartsWhenOneEnds)
+{
+    auto limit = std::make_shared<HttpTransferLimit>(2);
+    auto limited = [&](const std::string& path)
+    {
+        auto request = HttpRequest::Get(server.Url(path));
+        request->SetTransferLimit(limit);
+        request->SendWebRequest();
+        return request;
+    };
+    auto hold1 = limited("/hold"), hold2 = limited("/hold"), hold3 = limited("/hold");
+    auto dropped = limited("/hello"), hello = limited("/hello");
+    EXPECT_THROW(hello->SetTransferLimit(limit), InvalidOperationError);
+    ASSERT_TRUE(WaitFor([&] { return routes.HoldsStarted == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // room for a third to start wrongly
+    EXPECT_EQ(routes.HoldsStarted, 2);
+    EXPECT_FALSE(hello->IsDone());
+    // A request released while it waits ends without ever being sent.
+    dropped->Release();
+    ASSERT_TRUE(WaitFor([&] { return dropped->IsDone(); }));
+    EXPECT_EQ(dropped->Result(), HttpResult::ConnectionError);
+    EXPECT_EQ(dropped->ResponseCode(), 0);
+
+    // Each one that ends lets the next waiting one start, in the order they were sent.
+    hold1->Release();
+    ASSERT_TRUE(WaitFor([&] { return routes.HoldsStarted == 3; }));
+    EXPECT_FALSE(hello->IsDone());
+    hold2->Release();
+    ASSERT_TRUE(WaitFor([&] { return hello->IsDone(); }));
+    EXPECT_EQ(hello->Text(), "hello world");
+    hold3->Release();
+    EXPECT_TRUE(WaitFor([] { return HttpRequest::ActiveTransferCount() == 0; }));
 }
