@@ -433,7 +433,10 @@ TEST_F(ResourceUpdateTest, ADiskThatFillsDuringADownloadFailsTheUpdateAtOnceAndF
     EXPECT_THAT(result.Error, HasSubstr("not enough space on the data disk"));
     EXPECT_THAT(result.Error, HasSubstr("No space left on device"));
     EXPECT_GT(Platform::FileOps::Faults::Injected(), 0u);
-    EXPECT_EQ(server.Requests(StoredName(kChanged)) + server.Requests(StoredName(kAdded)), 1);
+    // No file is asked for again (requests sent ahead may have fetched the other one once).
+    EXPECT_GE(server.Requests(StoredName(kChanged)) + server.Requests(StoredName(kAdded)), 1);
+    EXPECT_LE(server.Requests(StoredName(kChanged)), 1);
+    EXPECT_LE(server.Requests(StoredName(kAdded)), 1);
     EXPECT_FALSE(Log->ContainsSubstring(Platform::LogLevel::Warning, "resuming"));
     EXPECT_FALSE(fs::exists(folders.Work()));
     EXPECT_EQ(TestSupport::SortedFileNames(data), before);

@@ -200,7 +200,15 @@ private:
                 for (int most = MostAtOnce; atOnce > most && !MostAtOnce.compare_exchange_weak(most, atOnce);)
                 {
                 }
-                auto answered = [this](bool) { --m_AtOnce; };
+                // An answer stops counting before its last bytes go out: the client may start
+                // its next request as soon as they arrive, before this thread is done.
+                auto counted = std::make_shared<std::atomic<bool>>(true);
+                auto endCount = [this, counted]
+                {
+                    if (counted->exchange(false))
+                        --m_AtOnce;
+                };
+                auto answered = [endCount](bool) { endCount(); };
                 const bool ranged =
                     Ranges && request.has_header("Range") &&
                     (!request.has_header("If-Range") || request.get_header_value("If-Range") == etag);
@@ -210,9 +218,12 @@ private:
                     // The library cuts the asked range out of this provider's answer.
                     response.set_content_provider(
                         shared->size(), "application/octet-stream",
-                        [shared, dropAfter](std::size_t offset, std::size_t length, httplib::DataSink& sink)
+                        [shared, dropAfter, endCount](std::size_t offset, std::size_t length,
+                                                      httplib::DataSink& sink)
                         {
                             const std::size_t end = std::min(offset + length, dropAfter);
+                            if (end == shared->size())
+                                endCount();
                             if (end > offset)
                                 sink.write(shared->data() + offset, end - offset);
                             return end == offset + length;
@@ -225,13 +236,15 @@ private:
                 const int pause = PauseMs;
                 response.set_chunked_content_provider(
                     "application/octet-stream",
-                    [shared, dropAfter, pause, half = shared->size() / 2](std::size_t offset,
-                                                                          httplib::DataSink& sink)
+                    [shared, dropAfter, pause, endCount, half = shared->size() / 2](std::size_t offset,
+                                                                                    httplib::DataSink& sink)
                     {
                         const std::size_t end = std::min(shared->size(), dropAfter);
                         if (pause > 0 && offset == half)
                             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
                         const std::size_t stop = pause > 0 && offset < half ? std::min(end, half) : end;
+                        if (stop == shared->size())
+                            endCount();
                         if (offset < stop)
                             sink.write(shared->data() + offset, stop - offset);
                         if (stop < end)
