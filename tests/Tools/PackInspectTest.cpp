@@ -21,6 +21,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <gmock/gmock.h>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -587,6 +588,139 @@ TEST_F(PackedStore, VerifyChecksSizesDependenciesAndCodeLists)
     EXPECT_THAT(result.out,
                 testing::HasSubstr("the code file \"aot/gone.dll\" of the file list has no entry"));
     EXPECT_THAT(result.out, testing::HasSubstr("6 faults"));
+}
+
+// The list as JSON, laid out the way the JSON library lays a whole document out: an
+// independent rendering of the decoded list that the inspector's output must match byte for
+// byte.
+std::string LibraryRendering(const LoadUtils::FileListInfo& list)
+{
+    using Json = nlohmann::ordered_json;
+    const auto strings = [](const auto& array)
+    {
+        if (!array)
+            return Json(nullptr);
+        Json out = Json::array();
+        for (const auto& element : *array)
+            out.push_back(element ? Json(*element) : Json(nullptr));
+        return out;
+    };
+    Json out;
+    out["PackageVersion"] = list.PackageVersion ? Json(*list.PackageVersion) : Json(nullptr);
+    out["ResourceVersion"] = list.ResourceVersion;
+    out["AOTMetaAssemblyNames"] = strings(list.AOTMetaAssemblyNames);
+    out["HotDllList"] = strings(list.HotDllList);
+    std::map<std::uint32_t, const LoadUtils::AssetInfo*> sorted;
+    for (const auto& [key, info] : list.AssetDict)
+        sorted.emplace(key, &info);
+    Json assets = Json::object();
+    for (const auto& [key, info] : sorted)
+    {
+        Json entry;
+        entry["FileSize"] = info->FileSize;
+        if (info->Md5)
+        {
+            std::string hex;
+            for (std::uint8_t b : *info->Md5)
+                hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+            entry["Md5"] = hex;
+        }
+        else
+            entry["Md5"] = nullptr;
+        entry["Dependencies"] = strings(info->Dependencies);
+        assets[std::to_string(key)] = std::move(entry);
+    }
+    out["Assets"] = std::move(assets);
+    return out.dump(2) + "\n";
+}
+
+// Lists as other packers may write them: keys out of order, digests missing or of another
+// length, null and escaped strings, empty arrays, no entries at all.
+TEST(FileListJson, MatchesTheLibraryRenderingOfTheDecodedList)
+{
+    TestSupport::TempDir dir;
+    FileUtils::Initialize();
+    LoadUtils::FileListInfo full;
+    full.PackageVersion = "2.0 \"beta\"\\\x01\t\xc3\xa9";
+    full.ResourceVersion = -7;
+    full.AOTMetaAssemblyNames = LoadUtils::StringArray{{"aot/a.dll", std::nullopt, "\x1f\x7f"}};
+    full.HotDllList = LoadUtils::StringArray{std::vector<Platform::OptionalString>{}};
+    for (std::uint32_t i = 0; i < 300; ++i)
+    {
+        LoadUtils::AssetInfo info;
+        info.FileSize = static_cast<std::int32_t>(i * 37) - 5;
+        if (i % 3 != 0)
+        {
+            Platform::Bytes digest(i % 7 == 0 ? 3 : 16);
+            for (std::size_t b = 0; b < digest.size(); ++b)
+                digest[b] = static_cast<std::uint8_t>(i * 31 + b * 7);
+            info.Md5 = digest;
+        }
+        if (i % 5 == 0)
+            info.Dependencies.emplace(
+                std::vector<Platform::OptionalString>{"Dep/\"x\".bundle", std::nullopt});
+        if (i % 11 == 0)
+            info.Dependencies.emplace(std::vector<Platform::OptionalString>{});
+        full.AssetDict.emplace(0xFFFFFFFFu - i * 2654435761u, std::move(info));
+    }
+    LoadUtils::FileListInfo empty;
+    for (const auto* list : {&full, &empty})
+    {
+        const fs::path file = dir.Path() / "list.tt";
+        TestSupport::WriteBytes(file, FileUtils::EncodeFileContents(
+                                          101, LoadUtils::SaveFileListPayload(
+                                                   *list, LoadUtils::FileListInfo::EntryOrder::Insertion)));
+        const auto decoded = LoadUtils::LoadFileListFromBytes(TestSupport::ReadBytes(file));
+        ASSERT_TRUE(decoded);
+        const Result shown = RunTool("appbridge-inspect", {"filelist", file.string()}, dir.Path());
+        ASSERT_EQ(shown.status, 0) << shown.err;
+        EXPECT_EQ(shown.out, LibraryRendering(*decoded));
+    }
+}
+
+// Stored files are checked on several threads; the lines come out in the order of the keys,
+// the same at any thread count, and each fault is found whichever thread reads its file.
+TEST_F(PackedStore, VerifyPrintsTheSameLinesAtAnyThreadCount)
+{
+    std::string resources;
+    for (int i = 0; i < 400; ++i)
+    {
+        TestSupport::WriteText(source / "many" / (std::to_string(i) + ".txt"),
+                               std::string(i % 90, 'a' + i % 26));
+        resources += ",\n    {\"Path\": \"many/" + std::to_string(i) + ".txt\"}";
+        if (i % 50 == 0)
+            resources += ",\n    {\"Path\": \"many/" + std::to_string(i) + ".bundle\", \"Source\": \"many/" +
+                         std::to_string(i) + ".txt\", \"Kind\": \"asset\", \"AssetType\": \"text\"}";
+    }
+    std::string text = TestSupport::ReadText(manifest);
+    text.insert(text.rfind("\n  ]"), resources);
+    TestSupport::WriteText(manifest, text);
+    ASSERT_EQ(Pack(out).status, 0);
+    const fs::path files = out / "files";
+    TestSupport::WriteText(files / StoredName("many/7.txt"), "changed");
+    fs::remove(files / StoredName("many/123.txt"));
+    fs::remove(files / StoredName("many/399.txt"));
+    fs::remove(files / StoredName("many/398.txt"));
+    fs::create_directory(files / StoredName("many/398.txt")); // no regular file: missing
+    const fs::path damagedBundle = files / StoredName("many/100.bundle");
+    Platform::Bytes bundle = TestSupport::ReadBytes(damagedBundle);
+    bundle.resize(bundle.size() - 2);
+    TestSupport::WriteBytes(damagedBundle, bundle);
+
+    const Result one = Inspect({"verify", "--jobs", "1", out.string()});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_THAT(one.out, testing::HasSubstr(StoredName("many/7.txt") + ": MD5 "));
+    EXPECT_THAT(one.out, testing::HasSubstr(StoredName("many/123.txt") + ": missing"));
+    EXPECT_THAT(one.out, testing::HasSubstr(StoredName("many/398.txt") + ": missing"));
+    EXPECT_THAT(one.out, testing::HasSubstr(StoredName("many/399.txt") + ": missing"));
+    EXPECT_THAT(one.out, testing::HasSubstr(StoredName("many/100.bundle") +
+                                            ": an asset bundle that the engine refuses"));
+    for (const char* jobs : {"2", "5", "16", "0"})
+    {
+        const Result many = Inspect({"verify", "-j", jobs, out.string()});
+        EXPECT_EQ(many.status, 1) << jobs;
+        EXPECT_EQ(many.out, one.out) << jobs;
+    }
 }
 
 TEST_F(PackedStore, WrongSeedIsNamedAsSuch)
