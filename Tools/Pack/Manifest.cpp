@@ -80,21 +80,76 @@ std::filesystem::path SourcePath(const std::filesystem::path& root, std::string 
 // A source must be a regular file that lies in the source tree once every symbolic link on its
 // way is resolved. A checkout may link within itself, but a link out of it would pack files of
 // the machine that runs the packer (a signing key, say) into a store that ships.
-// `canonicalRoot` is empty when the source tree itself cannot be resolved.
-void CheckSourceFileInTree(const std::filesystem::path& canonicalRoot, const Resource& resource)
+// The folders on the way are resolved once each (a store has many files a folder): a source
+// that is no link itself lies where its resolved folder says.
+class SourceTreeCheck
 {
-    const auto where = [&]
-    { return "the source file " + resource.Source.string() + " of \"" + resource.Path + "\""; };
-    std::error_code error;
-    const std::filesystem::path resolved = std::filesystem::canonical(resource.Source, error);
-    if (error || canonicalRoot.empty())
-        Fail(where() + " is missing");
-    const std::filesystem::path inside = resolved.lexically_relative(canonicalRoot);
-    if (inside.empty() || *inside.begin() == "..")
-        Fail(where() + " leaves the source tree through a symbolic link (to " + resolved.string() + ")");
-    if (!std::filesystem::is_regular_file(std::filesystem::status(resolved, error)))
-        Fail(where() + " is not a regular file");
-}
+public:
+    explicit SourceTreeCheck(const std::filesystem::path& sourceRoot)
+    {
+        std::error_code error;
+        m_CanonicalRoot = std::filesystem::canonical(sourceRoot, error);
+        if (error)
+            m_CanonicalRoot.clear(); // the tree itself cannot be resolved: every source is missing
+    }
+
+    void Check(const Resource& resource)
+    {
+        const auto where = [&]
+        { return "the source file " + resource.Source.string() + " of \"" + resource.Path + "\""; };
+        std::error_code error;
+        const auto [resolved, status] = Resolve(resource.Source, error);
+        if (error || m_CanonicalRoot.empty())
+            Fail(where() + " is missing");
+        const std::filesystem::path inside = resolved.lexically_relative(m_CanonicalRoot);
+        if (inside.empty() || *inside.begin() == "..")
+            Fail(where() + " leaves the source tree through a symbolic link (to " + resolved.string() + ")");
+        if (!std::filesystem::is_regular_file(status))
+            Fail(where() + " is not a regular file");
+    }
+
+private:
+    std::pair<std::filesystem::path, std::filesystem::file_status>
+    Resolve(const std::filesystem::path& source, std::error_code& error)
+    {
+        const std::filesystem::path name = source.filename();
+        if (!name.empty() && name != "." && name != "..")
+        {
+            const std::filesystem::file_status own = std::filesystem::symlink_status(source, error);
+            if (error)
+                return {};
+            if (!std::filesystem::is_symlink(own))
+            {
+                auto folder = m_Folders.find(source.parent_path());
+                if (folder == m_Folders.end())
+                    folder = m_Folders.emplace(source.parent_path(), Canonical(source.parent_path())).first;
+                if (!folder->second)
+                {
+                    error = std::make_error_code(std::errc::no_such_file_or_directory);
+                    return {};
+                }
+                return {*folder->second / name, own};
+            }
+        }
+        std::filesystem::path resolved = std::filesystem::canonical(source, error);
+        if (error)
+            return {};
+        std::error_code ignored; // a file that went since: not a regular file
+        return {resolved, std::filesystem::status(resolved, ignored)};
+    }
+
+    static std::optional<std::filesystem::path> Canonical(const std::filesystem::path& folder)
+    {
+        std::error_code error;
+        std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+        if (error)
+            return std::nullopt;
+        return resolved;
+    }
+
+    std::filesystem::path m_CanonicalRoot;
+    std::map<std::filesystem::path, std::optional<std::filesystem::path>> m_Folders;
+};
 
 ResourceKind ParseKind(const std::string& kind, const std::string& where)
 {
@@ -299,7 +354,7 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
         if (!root["Resources"].is_array())
             Fail("Resources must be an array");
         std::size_t index = 0;
-        for (const auto& item : root["Resources"])
+        for (auto& item : root["Resources"])
         {
             const std::string where = "Resources[" + std::to_string(index++) + "]";
             if (!item.is_object())
@@ -347,8 +402,10 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
             if (!byKey.emplace(key, std::move(resource)).second)
                 Fail(where + ": the path \"" + key +
                      "\" is listed twice (paths are compared in lower case with / separators)");
+            item = nullptr; // read: the parse tree goes as the records come
         }
     }
+    root = nullptr;
 
     // Code files named only in the two lists are taken from the source tree under their own path.
     for (const auto* list : {&manifest.AOTMetaAssemblyNames, &manifest.HotDllList})
@@ -380,16 +437,17 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
         }
     }
 
-    std::error_code rootError;
-    const std::filesystem::path canonicalRoot = std::filesystem::canonical(sourceRoot, rootError);
-    std::map<std::uint32_t, const Resource*> byHash;
+    SourceTreeCheck sourceTree(sourceRoot);
+    std::map<std::uint32_t, Resource*> byHash;
     for (auto& [key, resource] : byKey)
     {
         resource.Hash = StringHash::ComputeUnsigned(key);
         if (const auto [other, added] = byHash.emplace(resource.Hash, &resource); !added)
-            Fail("\"" + resource.Path + "\" and \"" + other->second->Path + "\" have the same hash " +
-                 std::to_string(resource.Hash) + ": rename one of them");
-        CheckSourceFileInTree(canonicalRoot, resource);
+            Fail("the paths \"" + other->second->Path + "\" and \"" + resource.Path +
+                 "\" have the same hash " + std::to_string(resource.Hash) +
+                 ", the key of both in the file list, which holds one entry a key: rename one of "
+                 "the two (a resource without Source is read under its path: rename its file with it)");
+        sourceTree.Check(resource);
         std::error_code error;
         const auto isBundle = [&](const std::string& path)
         {
@@ -423,8 +481,10 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
                  " is empty; an empty encoded file cannot be read back");
     }
     CheckNoDependencyCycle(byKey);
+    // Moved, not copied: a store of a million files holds each record once.
+    manifest.Resources.reserve(byHash.size());
     for (const auto& [hash, resource] : byHash)
-        manifest.Resources.push_back(*resource);
+        manifest.Resources.push_back(std::move(*resource));
     return manifest;
 }
 } // namespace Pack

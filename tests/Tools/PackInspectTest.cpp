@@ -106,6 +106,24 @@ protected:
     }
     Result Inspect(std::vector<std::string> args) { return RunTool("appbridge-inspect", args, dir.Path()); }
 
+    // Adds 400 small text files to the manifest, and a built bundle of every 50th.
+    void AddManyResources()
+    {
+        std::string resources;
+        for (int i = 0; i < 400; ++i)
+        {
+            const std::string name = "many/" + std::to_string(i);
+            TestSupport::WriteText(source / (name + ".txt"), std::string(i % 90, 'a' + i % 26));
+            resources += ",\n    {\"Path\": \"" + name + ".txt\"}";
+            if (i % 50 == 0)
+                resources += ",\n    {\"Path\": \"" + name + ".bundle\", \"Source\": \"" + name +
+                             ".txt\", \"Kind\": \"asset\", \"AssetType\": \"text\"}";
+        }
+        std::string text = TestSupport::ReadText(manifest);
+        text.insert(text.rfind("\n  ]"), resources);
+        TestSupport::WriteText(manifest, text);
+    }
+
     TestSupport::TempDir dir;
     fs::path source = dir.Path() / "src";
     fs::path manifest = dir.Path() / "store.json";
@@ -187,6 +205,46 @@ TEST_F(PackedStore, OutputIsDeterministic)
     EXPECT_EQ(TestSupport::ReadText(dir.Path() / "a.apk"), TestSupport::ReadText(dir.Path() / "b.apk"));
 }
 
+// Stored files are made on several threads: the store and the archive are the same bytes at any
+// thread count, and a fault stops the run at the first resource (in key order) that has one.
+TEST_F(PackedStore, OutputIsTheSameAtAnyThreadCount)
+{
+    AddManyResources();
+    ASSERT_EQ(Pack(out, {"--jobs", "1", "--archive", (dir.Path() / "one.apk").string()}).status, 0);
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(out / "files"))
+        names.push_back(entry.path().filename());
+    ASSERT_EQ(names.size(), 7u + 400 + 8);
+    for (const char* jobs : {"2", "7", "0"})
+    {
+        const fs::path again = dir.Path() / (std::string("jobs") + jobs);
+        ASSERT_EQ(Pack(again, {"-j", jobs, "--archive", (again.string() + ".apk")}).status, 0) << jobs;
+        EXPECT_EQ(std::distance(fs::directory_iterator(again / "files"), fs::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(names.size()));
+        for (const auto& name : names)
+            EXPECT_EQ(TestSupport::ReadBytes(again / "files" / name),
+                      TestSupport::ReadBytes(out / "files" / name))
+                << jobs << " " << name;
+        EXPECT_EQ(TestSupport::ReadBytes(again.string() + ".apk"),
+                  TestSupport::ReadBytes(dir.Path() / "one.apk"))
+            << jobs;
+    }
+
+    // Two sources that cannot be packed: the one with the lower key is named, at any count.
+    TestSupport::WriteText(source / "many/100.txt", "\xff not UTF-8");
+    TestSupport::WriteText(source / "many/350.txt", "\xff not UTF-8");
+    const bool hundredFirst =
+        StringHash::ComputeUnsigned("many/100.bundle") < StringHash::ComputeUnsigned("many/350.bundle");
+    const std::string named = hundredFirst ? "\"many/100.bundle\"" : "\"many/350.bundle\"";
+    for (const char* jobs : {"1", "4", "0"})
+    {
+        const Result refused = Pack(dir.Path() / "refused", {"-j", jobs});
+        EXPECT_EQ(refused.status, 1) << jobs;
+        EXPECT_THAT(refused.err, testing::HasSubstr(named + " cannot be packed")) << jobs;
+        EXPECT_FALSE(fs::exists(dir.Path() / "refused")) << jobs;
+    }
+}
+
 TEST_F(PackedStore, VerifyReportsDamage)
 {
     ASSERT_EQ(Pack(out).status, 0);
@@ -253,7 +311,8 @@ TEST_F(PackedStore, BadInputLeavesTheStoreAlone)
          "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"domvfdqqan.txt\", \"Source\": "
          "\"config/levels.json\"}, "
          "{\"Path\": \"pxzbjtplhs.txt\", \"Source\": \"config/levels.json\"}]}",
-         "have the same hash 3641121903"},
+         "the paths \"domvfdqqan.txt\" and \"pxzbjtplhs.txt\" have the same hash 3641121903, the key "
+         "of both in the file list, which holds one entry a key: rename one of the two"},
         {"a bundle depending on itself",
          "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"a.bundle\", \"Source\": \"bundles/main.ab\", "
          "\"Kind\": \"bundle\", "
@@ -682,19 +741,7 @@ TEST(FileListJson, MatchesTheLibraryRenderingOfTheDecodedList)
 // the same at any thread count, and each fault is found whichever thread reads its file.
 TEST_F(PackedStore, VerifyPrintsTheSameLinesAtAnyThreadCount)
 {
-    std::string resources;
-    for (int i = 0; i < 400; ++i)
-    {
-        TestSupport::WriteText(source / "many" / (std::to_string(i) + ".txt"),
-                               std::string(i % 90, 'a' + i % 26));
-        resources += ",\n    {\"Path\": \"many/" + std::to_string(i) + ".txt\"}";
-        if (i % 50 == 0)
-            resources += ",\n    {\"Path\": \"many/" + std::to_string(i) + ".bundle\", \"Source\": \"many/" +
-                         std::to_string(i) + ".txt\", \"Kind\": \"asset\", \"AssetType\": \"text\"}";
-    }
-    std::string text = TestSupport::ReadText(manifest);
-    text.insert(text.rfind("\n  ]"), resources);
-    TestSupport::WriteText(manifest, text);
+    AddManyResources();
     ASSERT_EQ(Pack(out).status, 0);
     const fs::path files = out / "files";
     TestSupport::WriteText(files / StoredName("many/7.txt"), "changed");
