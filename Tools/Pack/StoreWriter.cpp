@@ -305,7 +305,7 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
                                 const std::lock_guard signing(codeTurn); // one signer
                                 image = options.Code->MakeImage(resource, source);
                             }
-                            source = {};
+                            source = Platform::Bytes();
                             out.Write(FileUtils::EncodeFileContents(kCodeFileVersion, image, &codeScrambler));
                         },
                         stored);
