@@ -2,10 +2,12 @@
 # Times the packer, the inspector and a start on synthetic stores of growing size, each beside a
 # peer in the same run, and prints a Markdown table of medians.
 #
-# Usage: bench/store-scale.sh [-r RUNS] [-j JOBS] [-b BUILD_BIN] [-w WORK_DIR] [COUNT ...]
+# Usage: bench/store-scale.sh [-r RUNS] [-j JOBS] [-a MIB] [-b BUILD_BIN] [-w WORK_DIR] [COUNT ...]
 #   COUNT     store sizes in files (default: 1000 10000 100000; add 1000000 for the largest)
 #   -r RUNS   runs of each measurement, the median is shown (default: 3)
 #   -j JOBS   threads of pack and verify, and processes of the md5sum peer (default: nproc)
+#   -a MIB    also pack one binary asset of MIB MiB of random bytes and show its peak memory
+#             against its size (default: 256; 0: none)
 #   -b DIR    where appbridge-pack, appbridge-inspect and appbridge-host are (default: build/release/bin)
 #   -w DIR    scratch folder, removed at the end (default: a new folder under /tmp)
 #
@@ -21,15 +23,17 @@ set -euo pipefail
 
 runs=3
 jobs=$(nproc)
+asset=256
 bin=build/release/bin
 work=""
-while getopts "r:j:b:w:" option; do
+while getopts "r:j:a:b:w:" option; do
     case $option in
     r) runs=$OPTARG ;;
+    a) asset=$OPTARG ;;
     j) jobs=$OPTARG ;;
     b) bin=$OPTARG ;;
     w) work=$OPTARG ;;
-    *) sed -n '2,13p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,15p' "$0" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -43,6 +47,10 @@ done
 for peer in tar zstd md5sum /usr/bin/time python3; do
     command -v "$peer" >/dev/null || { echo "store-scale: $peer is needed" >&2; exit 1; }
 done
+# Builds from before --jobs run on their one thread.
+packJobs=() verifyJobs=()
+"$bin/appbridge-pack" --help | grep -q -- --jobs && packJobs=(--jobs "$jobs")
+"$bin/appbridge-inspect" verify --help | grep -q -- --jobs && verifyJobs=(--jobs "$jobs")
 if [ -z "$work" ]; then
     work=$(mktemp -d /tmp/store-scale.XXXXXX)
     trap 'rm -rf "$work"' EXIT
@@ -74,13 +82,13 @@ for count in "${counts[@]}"; do
     rm -f "$work"/{pack,tar,cp,filelist,verify,md5sum,start}
     for ((run = 0; run < runs; ++run)); do
         rm -rf "$store/out" "$store/src.tar.zst"
-        measure pack "$bin/appbridge-pack" --quiet --jobs "$jobs" "$store/manifest.json" "$store/src" "$store/out"
+        measure pack "$bin/appbridge-pack" --quiet "${packJobs[@]}" "$store/manifest.json" "$store/src" "$store/out"
         measure tar sh -c "tar -C '$store' -cf - src | zstd -T0 -q -o '$store/src.tar.zst'"
         rm -rf "$store/flat" && mkdir "$store/flat"
         measure cp sh -c "find '$store/src' -type f -print0 | xargs -0 cp -t '$store/flat'"
         rm -rf "$store/flat"
         measure filelist "$bin/appbridge-inspect" filelist "$store/out/files/1400649656.tt"
-        measure verify "$bin/appbridge-inspect" verify --jobs "$jobs" "$store/out"
+        measure verify "$bin/appbridge-inspect" verify "${verifyJobs[@]}" "$store/out"
         measure md5sum sh -c "find '$store/out/files' -type f -print0 | xargs -0 -P '$jobs' -n 1000 md5sum"
         rm -rf "$store/data" "$store/tmp"
         measure start "$bin/appbridge-host" --packaged "$store/out" --data "$store/data" --temp "$store/tmp" \
@@ -95,3 +103,27 @@ for count in "${counts[@]}"; do
         "$(median start 1)" "$(mb "$(median start 3)")"
     rm -rf "$store"
 done
+
+if [ "$asset" -gt 0 ]; then
+    big="$work/asset"
+    mkdir -p "$big/src"
+    head -c $((asset * 1024 * 1024)) /dev/urandom >"$big/src/big.bin"
+    echo '{"ResourceVersion": 1, "Resources": [{"Path": "Big/Big.bin", "Source": "big.bin", "Kind": "asset", "AssetType": "binary"}]}' >"$big/manifest.json"
+    rm -f "$work/asset.time" "$work/empty.time"
+    for ((run = 0; run < runs; ++run)); do
+        rm -rf "$big/out"
+        measure asset.time "$bin/appbridge-pack" --quiet "$big/manifest.json" "$big/src" "$big/out"
+    done
+    # The process's own memory, to tell apart from what the asset costs.
+    echo '{"ResourceVersion": 1, "Resources": []}' >"$big/empty.json"
+    rm -rf "$big/out"
+    measure empty.time "$bin/appbridge-pack" --quiet "$big/empty.json" "$big/src" "$big/out"
+    rss=$(median asset.time 3)
+    base=$(median empty.time 3)
+    echo
+    echo "A binary asset of $asset MiB (random bytes, stored as they are): pack $(median asset.time 1) s," \
+        "peak $(mb "$rss") ($(mb "$base") for an empty manifest):" \
+        "$(awk -v kb="$rss" -v base="$base" -v mib="$asset" 'BEGIN { printf "%.2f", (kb - base) / 1024 / mib }')" \
+        "times its size beyond that."
+    rm -rf "$big"
+fi
