@@ -2,7 +2,9 @@
 // "files/", then the encoded file list; optionally the same store inside an app package
 // archive. The store appears whole or not at all. Stored files are written piece by piece
 // (code files and built bundles, which are made whole, excepted), so memory does not grow with
-// the store.
+// the store. They are made on StoreOptions::Jobs threads; the list, the archive and the
+// progress follow in key order, so the output is the same at any count.
+// Thread rules: WriteStore is called from one thread, which also gets every progress call.
 #pragma once
 
 #include "Manifest.h"
