@@ -419,6 +419,19 @@ TEST_F(PackedStore, SourcesAreRegularFilesReachedWithoutLeavingTheTree)
     EXPECT_EQ(code.status, 1);
     EXPECT_THAT(code.err, testing::HasSubstr("leaves the source tree through a symbolic link"));
 
+    // Folders are resolved once for all their files: a folder linked out of the tree is refused
+    // beside files of the same and of other folders that are fine.
+    TestSupport::WriteText(dir.Path() / "secret" / "other.txt", "secret too");
+    TestSupport::WriteText(manifest, "{\"ResourceVersion\": 1, \"Resources\": ["
+                                     "{\"Path\": \"a.json\", \"Source\": \"settings/levels.json\"},"
+                                     "{\"Path\": \"b.json\", \"Source\": \"config/levels.json\"},"
+                                     "{\"Path\": \"c.txt\", \"Source\": \"linked/other.txt\"},"
+                                     "{\"Path\": \"d.txt\", \"Source\": \"linked/key.pem\"}]}");
+    const Result mixed = Pack(out);
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_THAT(mixed.err, testing::HasSubstr("leaves the source tree through a symbolic link"));
+    EXPECT_THAT(mixed.err, testing::HasSubstr("secret/other.txt"));
+
     // Links that stay inside the tree are followed.
     TestSupport::WriteText(manifest, "{\"ResourceVersion\": 2, \"Resources\": [{\"Path\": \"a.json\", "
                                      "\"Source\": \"alias.json\"}, {\"Path\": \"b.json\", \"Source\": "
