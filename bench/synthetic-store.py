@@ -7,11 +7,24 @@ DIR/src/d<k>/f<i>.bin holds 64-512 pseudo-random bytes (the same for the same CO
 files a folder; DIR/manifest.json lists them all as data, and with --bundles the first B of
 them as bundles of one binary asset each, so that verify opens bundles too. --change P rewrites
 P percent of the files (every 100/P-th one) for an update, and bumps the ResourceVersion.
+A name whose 32-bit key another name has already taken gets a suffix, as a game would rename it
+(about a hundred of a million names collide otherwise).
 """
 import argparse
 import json
 import os
 import random
+
+
+def key_hash(key):
+    """The file-list key of an ASCII normalised path (the resident layer's string hash)."""
+    h1 = h2 = 5381
+    for i, c in enumerate(key.encode("ascii")):
+        if i % 2 == 0:
+            h1 = ((h1 * 33) ^ c) & 0xFFFFFFFF
+        else:
+            h2 = ((h2 * 33) ^ c) & 0xFFFFFFFF
+    return (h1 + h2 * 0x5D588B65) & 0xFFFFFFFF
 
 
 def main():
@@ -24,12 +37,18 @@ def main():
     rng = random.Random(args.count)
     src = os.path.join(args.dir, "src")
     resources = []
+    keys = set()
     step = int(round(100 / args.change)) if args.change > 0 else 0
     for i in range(args.count):
         folder = f"d{i // 1000}"
         if i % 1000 == 0:
             os.makedirs(os.path.join(src, folder), exist_ok=True)
         path = f"{folder}/f{i}.bin"
+        suffix = 0
+        while key_hash(f"data/{path}") in keys:
+            suffix += 1
+            path = f"{folder}/f{i}-{suffix}.bin"
+        keys.add(key_hash(f"data/{path}"))
         size = rng.randint(64, 512)
         data = rng.randbytes(size)
         changed = step and i % step == 0
