@@ -289,6 +289,7 @@ int RunFileList(const std::string& file, std::optional<std::int32_t> seed)
             return ToolCommandLine::ExitFailure;
         }
         FileListJson out;
+        out.Text.reserve(256 + list->AssetDict.size() * 120); // an entry without dependencies
         out.Open('{');
         out.Key("PackageVersion");
         list->PackageVersion ? out.String(*list->PackageVersion) : out.Null();

@@ -96,7 +96,8 @@ void CopySource(const std::filesystem::path& source, const EncryptionUtils::XOR*
     std::ifstream in(source, std::ios::binary);
     if (!in)
         throw ManifestError("cannot read the source file " + source.string());
-    Platform::Bytes piece(kPieceSize);
+    // One buffer a thread: a store of small files would otherwise clear a fresh one per file.
+    thread_local Platform::Bytes piece(kPieceSize);
     std::uint64_t total = 0;
     while (in)
     {
