@@ -18,7 +18,8 @@
 # for verify. Times are wall
 # seconds, CPU seconds (user + system) and peak resident memory of the process (of the peer's
 # largest process). The files are in the page cache (every tool reads them right after they
-# were written): this measures the tools, not the disk.
+# were written or read, and the stored files are read once before verify and its peer): this
+# measures the tools, not the disk.
 set -euo pipefail
 
 runs=3
@@ -88,6 +89,8 @@ for count in "${counts[@]}"; do
         measure cp sh -c "find '$store/src' -type f -print0 | xargs -0 cp -t '$store/flat'"
         rm -rf "$store/flat"
         measure filelist "$bin/appbridge-inspect" filelist "$store/out/files/1400649656.tt"
+        # Both readers find the stored files in the cache: the copy above may have pushed them out.
+        find "$store/out/files" -type f -print0 | xargs -0 -P "$jobs" -n 1000 cat >/dev/null
         measure verify "$bin/appbridge-inspect" verify "${verifyJobs[@]}" "$store/out"
         measure md5sum sh -c "find '$store/out/files' -type f -print0 | xargs -0 -P '$jobs' -n 1000 md5sum"
         rm -rf "$store/data" "$store/tmp"
