@@ -289,7 +289,9 @@ int RunFileList(const std::string& file, std::optional<std::int32_t> seed)
             return ToolCommandLine::ExitFailure;
         }
         FileListJson out;
-        out.Text.reserve(256 + list->AssetDict.size() * 120); // an entry without dependencies
+        // More than an entry without dependencies takes, so that the text is not moved as it
+        // grows; pages never written are never given memory.
+        out.Text.reserve(256 + list->AssetDict.size() * 200);
         out.Open('{');
         out.Key("PackageVersion");
         list->PackageVersion ? out.String(*list->PackageVersion) : out.Null();
