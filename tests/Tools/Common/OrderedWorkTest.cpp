@@ -29,7 +29,10 @@ TEST(OrderedWork, ConsumesEveryItemInOrderAtAnyThreadCount)
     {
         std::size_t next = 0;
         ToolWork::RunInOrder(
-            c.count, c.threads, [](std::size_t i) { return std::pair{i, Spin(i)}; },
+            c.count, c.threads,
+            [](std::size_t i) {
+                return std::pair{i, Spin(i)};
+            },
             [&](std::size_t index, std::pair<std::size_t, std::uint64_t>&& result)
             {
                 ASSERT_EQ(index, next) << c.count << " on " << c.threads;
