@@ -206,7 +206,8 @@ set(APPBRIDGE_TEST_PROGRAMS
   Platform/Threading
   Platform/Trace
   Portability
-  Tools)
+  Tools
+  Tools/Common)
 set(APPBRIDGE_TEST_Core_AppBridge_SOURCES
   tests/Core/AppBridge/AppBridgeTest.cpp
   tests/Core/AppBridge/HotCodeStartTest.cpp
@@ -326,6 +327,8 @@ set(APPBRIDGE_TEST_Tools_SOURCES
   tests/Tools/TraceTest.cpp
   tests/Tools/UpdateEndToEndTest.cpp
   tests/Tools/VirtualClockRunTest.cpp)
+set(APPBRIDGE_TEST_Tools_Common_SOURCES
+  tests/Tools/Common/OrderedWorkTest.cpp)
 set(APPBRIDGE_BENCH_SOURCES
   bench/AssetBundleBench.cpp
   bench/AssetLoadBench.cpp

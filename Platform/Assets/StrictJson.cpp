@@ -12,38 +12,58 @@ namespace
 {
 using Json = nlohmann::ordered_json;
 
-// Follows the parser through the document: one frame per open object or array, with the keys
-// an object has had so far, or the index of an array's current item. The parser itself keeps
-// no recursion, and neither does this.
+// Builds the document as the library's own parser does and follows it: one frame per open
+// object or array, with the keys an object has had so far, or the index of an array's current
+// item. Neither keeps any recursion. (The library's parse with a callback would do the same,
+// but it searches the enclosing array for discarded values at the end of every object, which
+// grows with the square of a long array of objects such as a manifest's resources.)
 class KeyTracker
 {
 public:
-    bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed)
+    explicit KeyTracker(Json& document) : m_Dom(document) {}
+
+    bool null() { return CountItem(), m_Dom.null(); }
+    bool boolean(bool value) { return CountItem(), m_Dom.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return CountItem(), m_Dom.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return CountItem(), m_Dom.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& text)
     {
-        switch (event)
-        {
-        case Json::parse_event_t::object_start:
-        case Json::parse_event_t::array_start:
-            CountItem();
-            m_Frames.push_back({event == Json::parse_event_t::object_start, {}, {}, 0});
-            break;
-        case Json::parse_event_t::object_end:
-        case Json::parse_event_t::array_end:
-            m_Frames.pop_back();
-            break;
-        case Json::parse_event_t::key:
-        {
-            Frame& object = m_Frames.back();
-            object.Key = parsed.get<std::string>();
-            if (!object.Keys.insert(object.Key).second)
-                throw FormatError("the key \"" + object.Key + "\" is given twice in " + Where());
-            break;
-        }
-        case Json::parse_event_t::value:
-            CountItem();
-            break;
-        }
-        return true;
+        return CountItem(), m_Dom.number_float(value, text);
+    }
+    bool string(Json::string_t& value) { return CountItem(), m_Dom.string(value); }
+    bool binary(Json::binary_t& value) { return CountItem(), m_Dom.binary(value); }
+    bool start_object(std::size_t size)
+    {
+        Open(true);
+        return m_Dom.start_object(size);
+    }
+    bool key(Json::string_t& name)
+    {
+        Frame& object = m_Frames.back();
+        object.Key = name;
+        if (!object.Keys.insert(object.Key).second)
+            throw FormatError("the key \"" + object.Key + "\" is given twice in " + Where());
+        return m_Dom.key(name);
+    }
+    bool end_object()
+    {
+        m_Frames.pop_back();
+        return m_Dom.end_object();
+    }
+    bool start_array(std::size_t size)
+    {
+        Open(false);
+        return m_Dom.start_array(size);
+    }
+    bool end_array()
+    {
+        m_Frames.pop_back();
+        return m_Dom.end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error)
+    {
+        return m_Dom.parse_error(position, token, error);
     }
 
 private:
@@ -54,6 +74,12 @@ private:
         std::string Key;   // of an object: the member being read
         std::size_t Items; // of an array: the items begun so far
     };
+
+    void Open(bool isObject)
+    {
+        CountItem();
+        m_Frames.push_back({isObject, {}, {}, 0});
+    }
 
     void CountItem()
     {
@@ -80,13 +106,15 @@ private:
     }
 
     std::vector<Frame> m_Frames;
+    nlohmann::detail::json_sax_dom_parser<Json> m_Dom;
 };
 } // namespace
 
 nlohmann::ordered_json StrictJson::Parse(std::string_view text)
 {
-    KeyTracker tracker;
-    return Json::parse(text, [&](int depth, Json::parse_event_t event, Json& parsed)
-                       { return tracker(depth, event, parsed); });
+    Json document;
+    KeyTracker tracker(document);
+    Json::sax_parse(text, &tracker);
+    return document;
 }
 } // namespace Platform

@@ -3,6 +3,7 @@
 #include "CodeImageCheck.h"
 #include "Commands.h"
 #include "Common/Counted.h"
+#include "Common/OrderedWork.h"
 #include "Common/ResourcePath.h"
 #include "Common/ToolCommandLine.h"
 #include "EncodedFileCheck.h"
@@ -17,12 +18,18 @@
 #include "appbridge/Utils/StringHash.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
 
 namespace Inspect
 {
@@ -44,16 +51,72 @@ std::string Hex(Platform::ByteView bytes)
     return text;
 }
 
-// A string array that may be missing (a std::optional or a BoxedOptional of one).
-template <class Array> Json StringArrayJson(const Array& array)
+// Writes the file list as JSON the way nlohmann's dump(2) lays it out, one entry after the
+// other: building the whole document first would cost an ordered object whose every insertion
+// searches the keys before it, which grows with the square of the entries.
+class FileListJson
 {
-    if (!array)
-        return nullptr;
-    Json out = Json::array();
-    for (const auto& element : *array)
-        out.push_back(element ? Json(*element) : Json(nullptr));
-    return out;
-}
+public:
+    std::string Text;
+
+    void Open(char bracket) { Text.push_back(bracket), m_First.push_back(true); }
+    void Close(char bracket)
+    {
+        const bool empty = m_First.back();
+        m_First.pop_back();
+        if (!empty)
+            NewLine();
+        Text.push_back(bracket);
+    }
+    // Starts the next member of the object being written.
+    void Key(std::string_view name)
+    {
+        Next();
+        Text.push_back('"');
+        Text.append(name); // member names are plain ASCII
+        Text.append("\": ");
+    }
+    // Starts the next element of the array being written.
+    void Element() { Next(); }
+    void Null() { Text.append("null"); }
+    void Number(std::int64_t value) { Text.append(std::to_string(value)); }
+    // The library's own escaping (and its refusal of bytes that are no UTF-8).
+    void String(const std::string& value) { Text.append(Json(value).dump()); }
+    void PlainString(std::string_view value)
+    {
+        Text.push_back('"');
+        Text.append(value);
+        Text.push_back('"');
+    }
+    template <class Array> void StringArray(const Array& array)
+    {
+        if (!array)
+            return Null();
+        Open('[');
+        for (const auto& element : *array)
+        {
+            Element();
+            element ? String(*element) : Null();
+        }
+        Close(']');
+    }
+
+private:
+    void Next()
+    {
+        if (!m_First.back())
+            Text.push_back(',');
+        m_First.back() = false;
+        NewLine();
+    }
+    void NewLine()
+    {
+        Text.push_back('\n');
+        Text.append(2 * m_First.size(), ' ');
+    }
+
+    std::vector<bool> m_First; // per open object or array: nothing written in it yet
+};
 
 std::vector<std::uint32_t> SortedKeys(const LoadUtils::FileListInfo& list)
 {
@@ -100,6 +163,8 @@ struct StoredDigest
 };
 
 // A store as a directory, or inside an app package archive under its store folder.
+// Thread-safe: the stored files of a directory are read by any threads at once; an archive's
+// reader is used by one thread at a time.
 class StoreSource
 {
 public:
@@ -123,6 +188,7 @@ public:
     {
         if (m_Archive)
         {
+            const std::lock_guard lock(m_ArchiveMutex);
             if (!m_Archive->Contains(m_Prefix + name))
                 return std::nullopt;
             return m_Archive->Read(m_Prefix + name);
@@ -148,33 +214,59 @@ public:
         };
         if (m_Archive)
         {
+            const std::lock_guard lock(m_ArchiveMutex);
             if (!m_Archive->Contains(m_Prefix + name))
                 return std::nullopt;
             m_Archive->ReadPieces(m_Prefix + name, consume);
         }
-        else
-        {
-            std::error_code error;
-            if (!std::filesystem::is_regular_file(m_Directory / name, error))
-                return std::nullopt;
-            std::ifstream in(m_Directory / name, std::ios::binary);
-            std::vector<char> piece(64 * 1024);
-            while (in)
-            {
-                in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-                consume(Platform::ByteView(reinterpret_cast<const std::uint8_t*>(piece.data()),
-                                           static_cast<std::size_t>(in.gcount())));
-            }
-            if (in.bad())
-                throw Platform::IoError("cannot read " + Describe(name));
-        }
+        else if (!DigestFile(name, consume))
+            return std::nullopt;
         result.Md5 = digest.Final();
         return result;
     }
 
 private:
+    // Reads a stored file of the directory piece by piece: one open, one status and a read per
+    // piece, into a buffer each thread keeps, as a store of a million small files needs.
+    // Whether it is there as a regular file; raises IoError when it cannot be read.
+    template <class Consume> bool DigestFile(const std::string& name, const Consume& consume) const
+    {
+        const std::filesystem::path path = m_Directory / name;
+        // Not blocking, so that a pipe in the place of a stored file is refused, not waited on.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+        {
+            if (errno == ENOENT || errno == ENOTDIR)
+                return false;
+            throw Platform::IoError("cannot open " + path.string() + ": " + std::strerror(errno));
+        }
+        const struct FileCloser
+        {
+            int Fd;
+            ~FileCloser() { ::close(Fd); }
+        } closer{fd};
+        struct stat status
+        {
+        };
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+            return false;
+        thread_local std::vector<std::uint8_t> piece(64 * 1024);
+        for (;;)
+        {
+            const ssize_t got = ::read(fd, piece.data(), piece.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw Platform::IoError("cannot read " + Describe(name) + ": " + std::strerror(errno));
+            if (got == 0)
+                return true;
+            consume(Platform::ByteView(piece.data(), static_cast<std::size_t>(got)));
+        }
+    }
+
     std::filesystem::path m_Directory;
     std::unique_ptr<Platform::ZipReader> m_Archive;
+    mutable std::mutex m_ArchiveMutex; // guards m_Archive, which reads through one file position
     std::string m_Prefix;
 };
 
@@ -197,23 +289,46 @@ int RunFileList(const std::string& file, std::optional<std::int32_t> seed)
                          file.c_str(), fault.c_str());
             return ToolCommandLine::ExitFailure;
         }
-        Json out;
-        out["PackageVersion"] = list->PackageVersion ? Json(*list->PackageVersion) : Json(nullptr);
-        out["ResourceVersion"] = list->ResourceVersion;
-        out["AOTMetaAssemblyNames"] = StringArrayJson(list->AOTMetaAssemblyNames);
-        out["HotDllList"] = StringArrayJson(list->HotDllList);
-        Json assets = Json::object();
-        for (std::uint32_t key : SortedKeys(*list))
+        FileListJson out;
+        // More than an entry without dependencies takes, so that the text is not moved as it
+        // grows; pages never written are never given memory.
+        out.Text.reserve(256 + list->AssetDict.size() * 200);
+        out.Open('{');
+        out.Key("PackageVersion");
+        list->PackageVersion ? out.String(*list->PackageVersion) : out.Null();
+        out.Key("ResourceVersion");
+        out.Number(list->ResourceVersion);
+        out.Key("AOTMetaAssemblyNames");
+        out.StringArray(list->AOTMetaAssemblyNames);
+        out.Key("HotDllList");
+        out.StringArray(list->HotDllList);
+        out.Key("Assets");
+        out.Open('{');
+        std::vector<const LoadUtils::AssetDictionary::Entry*> entries;
+        entries.reserve(list->AssetDict.size());
+        for (const auto& entry : list->AssetDict)
+            entries.push_back(&entry);
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto* a, const auto* b) { return a->first < b->first; });
+        for (const auto* entry : entries)
         {
-            const auto& info = list->AssetDict.at(key);
-            Json entry;
-            entry["FileSize"] = info.FileSize;
-            entry["Md5"] = info.Md5 ? Json(Hex(*info.Md5)) : Json(nullptr);
-            entry["Dependencies"] = StringArrayJson(info.Dependencies);
-            assets[std::to_string(key)] = std::move(entry);
+            const LoadUtils::AssetInfo& info = entry->second;
+            out.Key(std::to_string(entry->first));
+            out.Open('{');
+            out.Key("FileSize");
+            out.Number(info.FileSize);
+            out.Key("Md5");
+            info.Md5 ? out.PlainString(Hex(*info.Md5)) : out.Null();
+            out.Key("Dependencies");
+            out.StringArray(info.Dependencies);
+            out.Close('}');
         }
-        out["Assets"] = std::move(assets);
-        std::printf("%s\n", out.dump(2).c_str());
+        out.Close('}');
+        out.Close('}');
+        out.Text.push_back('\n');
+        // Written once whole, so that a list that cannot be shown leaves standard output empty.
+        if (std::fwrite(out.Text.data(), 1, out.Text.size(), stdout) != out.Text.size())
+            throw Platform::IoError("cannot write the standard output");
         return ToolCommandLine::ExitSuccess;
     }
     catch (const std::exception& error)
@@ -303,7 +418,7 @@ std::size_t VerifyCodeFiles(const StoreSource& store, const LoadUtils::FileListI
 
 int RunVerify(const std::string& storePath, const std::string& archiveFolder,
               std::optional<std::int32_t> seed, std::optional<std::int32_t> bundleSeed,
-              const CodeTrust& trust)
+              const CodeTrust& trust, unsigned jobs)
 {
     try
     {
@@ -332,9 +447,23 @@ int RunVerify(const std::string& storePath, const std::string& archiveFolder,
         };
         const EncryptionUtils::XOR bundleScrambler(
             bundleSeed.value_or(Platform::ScramblerSeeds::AssetBundleSeed()));
-        std::set<std::uint32_t> present, bundles;
-        for (std::uint32_t key : SortedKeys(*list))
+        // Each stored file is read and checked on a worker; what it finds is printed here in the
+        // order of the keys, as one thread would print it.
+        struct EntryCheck
         {
+            std::vector<std::string> Faults;
+            bool Present = false;
+            bool Bundle = false;
+        };
+        const std::vector<std::uint32_t> keys = SortedKeys(*list);
+        std::unordered_set<std::uint32_t> present, bundles;
+        present.reserve(keys.size());
+        const auto check = [&](std::size_t index)
+        {
+            EntryCheck result;
+            const std::function<void(const std::string&)> found = [&](const std::string& text)
+            { result.Faults.push_back(text); };
+            const std::uint32_t key = keys[index];
             const auto& info = list->AssetDict.at(key);
             const std::string name = std::to_string(key) + std::string(LoadUtils::AssetBundleExt);
             std::optional<StoredDigest> stored;
@@ -344,30 +473,41 @@ int RunVerify(const std::string& storePath, const std::string& archiveFolder,
             }
             catch (const std::exception& error)
             {
-                fault(store.Describe(name) + ": unreadable: " + error.what());
-                continue;
+                found(store.Describe(name) + ": unreadable: " + error.what());
+                return result;
             }
             if (!stored)
             {
-                fault(store.Describe(name) + ": missing");
-                continue;
+                found(store.Describe(name) + ": missing");
+                return result;
             }
             if (info.FileSize < 0 || stored->Size != static_cast<std::uint64_t>(info.FileSize))
-                fault(store.Describe(name) + ": " + std::to_string(stored->Size) +
+                found(store.Describe(name) + ": " + std::to_string(stored->Size) +
                       " bytes, the file list says " + std::to_string(info.FileSize));
             if (info.Md5 &&
                 !std::equal(stored->Md5.begin(), stored->Md5.end(), info.Md5.begin(), info.Md5.end()))
-                fault(store.Describe(name) + ": MD5 " + Hex(stored->Md5) + ", the file list says " +
+                found(store.Describe(name) + ": MD5 " + Hex(stored->Md5) + ", the file list says " +
                       Hex(*info.Md5));
-            present.insert(key);
+            result.Present = true;
             if (IsScrambledBundle(stored->Head, bundleScrambler))
             {
-                bundles.insert(key);
-                VerifyBundle(store, name, *list, info, bundleScrambler, fault);
+                result.Bundle = true;
+                VerifyBundle(store, name, *list, info, bundleScrambler, found);
             }
-        }
+            return result;
+        };
+        ToolWork::RunInOrder(keys.size(), ToolWork::ThreadCount(jobs), check,
+                             [&](std::size_t index, EntryCheck&& result)
+                             {
+                                 for (const auto& text : result.Faults)
+                                     fault(text);
+                                 if (result.Present)
+                                     present.insert(keys[index]);
+                                 if (result.Bundle)
+                                     bundles.insert(keys[index]);
+                             });
         // Every dependency the loaders will request must be a bundle of the store.
-        for (std::uint32_t key : SortedKeys(*list))
+        for (std::uint32_t key : keys)
         {
             const auto& info = list->AssetDict.at(key);
             if (!info.Dependencies)
@@ -442,6 +582,7 @@ Command AddVerifyCommand(CLI::App& app)
         std::optional<std::int32_t> HotCodeSeed;
         std::vector<std::string> KeyFiles;
         std::string ArchiveFolder = "assets";
+        unsigned Jobs = 0;
         std::string Store;
     };
     auto state = std::make_shared<State>();
@@ -470,6 +611,10 @@ Command AddVerifyCommand(CLI::App& app)
             "--archive-folder", state->ArchiveFolder,
             "the folder of the store inside an archive, as given to appbridge-pack (default: assets)")
         ->type_name("DIR");
+    parser
+        ->add_option("-j,--jobs", state->Jobs,
+                     "read and check N stored files at once (default 0: one per core)")
+        ->type_name("N");
     parser->add_option("STORE", state->Store, "the store directory or app package archive")
         ->required()
         ->type_name("");
@@ -486,7 +631,8 @@ Command AddVerifyCommand(CLI::App& app)
                     return ToolCommandLine::ExitFailure;
                 }
                 trust.Seed = state->HotCodeSeed.value_or(Platform::ScramblerSeeds::HotCodeSeed());
-                return RunVerify(state->Store, state->ArchiveFolder, state->Seed, state->BundleSeed, trust);
+                return RunVerify(state->Store, state->ArchiveFolder, state->Seed, state->BundleSeed, trust,
+                                 state->Jobs);
             }};
 }
 } // namespace Inspect

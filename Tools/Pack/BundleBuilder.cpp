@@ -7,6 +7,8 @@
 #include "appbridge/Platform/Assets/TemplateJson.h"
 #include "appbridge/Platform/Text/Utf8.h"
 
+#include <optional>
+
 namespace Pack
 {
 namespace
@@ -32,7 +34,9 @@ bool IsWellFormedUtf8(Platform::ByteView bytes)
     return true;
 }
 
-Platform::Bytes AssetBytes(AssetType type, Platform::ByteView source)
+// The asset's bytes when they differ from the source's: templates and scenes in their binary
+// form, textures as RGBA8. Nothing for text and binary assets, which are the source itself.
+std::optional<Platform::Bytes> ConvertedAsset(AssetType type, Platform::ByteView source)
 {
     switch (type)
     {
@@ -50,15 +54,15 @@ Platform::Bytes AssetBytes(AssetType type, Platform::ByteView source)
     case AssetType::Text:
         if (!IsWellFormedUtf8(source))
             throw ManifestError("it is not UTF-8 text (give \"AssetType\": \"binary\" for other bytes)");
-        return Platform::Bytes(source.begin(), source.end());
+        return std::nullopt;
     case AssetType::Binary:
         break;
     }
-    return Platform::Bytes(source.begin(), source.end());
+    return std::nullopt;
 }
 } // namespace
 
-Platform::Bytes BuildAssetBundle(const Resource& resource, Platform::ByteView source)
+Platform::Bytes BuildAssetBundle(const Resource& resource, Platform::Bytes source)
 {
     const AssetType type = *resource.AssetType;
     try
@@ -67,7 +71,12 @@ Platform::Bytes BuildAssetBundle(const Resource& resource, Platform::ByteView so
         writer.SetHoldsScenes(type == AssetType::Scene);
         for (const auto& dependency : resource.Dependencies)
             writer.AddDependency(dependency);
-        writer.AddAsset(BundleAssetName(resource), type, AssetBytes(type, source));
+        std::optional<Platform::Bytes> converted = ConvertedAsset(type, source);
+        if (converted)
+            source = Platform::Bytes();
+        writer.AddAsset(BundleAssetName(resource), type, converted ? *converted : source);
+        converted.reset(); // the writer holds the asset's stored form now
+        source = Platform::Bytes();
         return writer.Build();
     }
     catch (const std::exception& error)

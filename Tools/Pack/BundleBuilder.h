@@ -11,5 +11,7 @@ namespace Pack
 {
 /// The bundle (not yet scrambled) for `resource`, whose source file holds `source`. Raises
 /// ManifestError, naming the source, for a source that is not what its asset type needs.
-Platform::Bytes BuildAssetBundle(const Resource& resource, Platform::ByteView source);
+/// The source is taken and freed as soon as the asset is made from it, so that a text or binary
+/// asset is held at most twice while its bundle is built (the compressed asset, then the bundle).
+Platform::Bytes BuildAssetBundle(const Resource& resource, Platform::Bytes source);
 } // namespace Pack

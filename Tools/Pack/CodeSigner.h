@@ -2,7 +2,7 @@
 // image and every name of HotDllList a signed hot code module (doc/HotCode.md has the envelope).
 // The private key is read from the file the packer is given, held in memory only (wiped when
 // the signer goes) and never written or shown anywhere.
-// Not thread-safe: the packer uses one signer on its one thread.
+// Not thread-safe: the packer signs with one signer on one thread at a time.
 #pragma once
 
 #include "Manifest.h"

@@ -54,6 +54,10 @@ int main(int argc, char** argv)
                     "the folder of the store inside the archive (default: assets)")
         ->type_name("DIR");
     app->add_flag("--quiet", quiet, "no progress display");
+    app->add_option("-j,--jobs", options.Jobs,
+                    "make N stored files at once (default 0: one per core; the store is the same at\n"
+                    "any count)")
+        ->type_name("N");
     app->add_option("--base", base, "also build the update from the store in OLD_STORE to the new one")
         ->type_name("OLD_STORE");
     app->add_option("--update-dir", updateDir, "where the update is written (default: OUTPUT_DIR/update)")

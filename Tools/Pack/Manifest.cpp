@@ -80,21 +80,76 @@ std::filesystem::path SourcePath(const std::filesystem::path& root, std::string 
 // A source must be a regular file that lies in the source tree once every symbolic link on its
 // way is resolved. A checkout may link within itself, but a link out of it would pack files of
 // the machine that runs the packer (a signing key, say) into a store that ships.
-// `canonicalRoot` is empty when the source tree itself cannot be resolved.
-void CheckSourceFileInTree(const std::filesystem::path& canonicalRoot, const Resource& resource)
+// The folders on the way are resolved once each (a store has many files a folder): a source
+// that is no link itself lies where its resolved folder says.
+class SourceTreeCheck
 {
-    const auto where = [&]
-    { return "the source file " + resource.Source.string() + " of \"" + resource.Path + "\""; };
-    std::error_code error;
-    const std::filesystem::path resolved = std::filesystem::canonical(resource.Source, error);
-    if (error || canonicalRoot.empty())
-        Fail(where() + " is missing");
-    const std::filesystem::path inside = resolved.lexically_relative(canonicalRoot);
-    if (inside.empty() || *inside.begin() == "..")
-        Fail(where() + " leaves the source tree through a symbolic link (to " + resolved.string() + ")");
-    if (!std::filesystem::is_regular_file(std::filesystem::status(resolved, error)))
-        Fail(where() + " is not a regular file");
-}
+public:
+    explicit SourceTreeCheck(const std::filesystem::path& sourceRoot)
+    {
+        std::error_code error;
+        m_CanonicalRoot = std::filesystem::canonical(sourceRoot, error);
+        if (error)
+            m_CanonicalRoot.clear(); // the tree itself cannot be resolved: every source is missing
+    }
+
+    void Check(const Resource& resource)
+    {
+        const auto where = [&]
+        { return "the source file " + resource.Source.string() + " of \"" + resource.Path + "\""; };
+        std::error_code error;
+        const auto [resolved, status] = Resolve(resource.Source, error);
+        if (error || m_CanonicalRoot.empty())
+            Fail(where() + " is missing");
+        const std::filesystem::path inside = resolved.lexically_relative(m_CanonicalRoot);
+        if (inside.empty() || *inside.begin() == "..")
+            Fail(where() + " leaves the source tree through a symbolic link (to " + resolved.string() + ")");
+        if (!std::filesystem::is_regular_file(status))
+            Fail(where() + " is not a regular file");
+    }
+
+private:
+    std::pair<std::filesystem::path, std::filesystem::file_status>
+    Resolve(const std::filesystem::path& source, std::error_code& error)
+    {
+        const std::filesystem::path name = source.filename();
+        if (!name.empty() && name != "." && name != "..")
+        {
+            const std::filesystem::file_status own = std::filesystem::symlink_status(source, error);
+            if (error)
+                return {};
+            if (!std::filesystem::is_symlink(own))
+            {
+                auto folder = m_Folders.find(source.parent_path());
+                if (folder == m_Folders.end())
+                    folder = m_Folders.emplace(source.parent_path(), Canonical(source.parent_path())).first;
+                if (!folder->second)
+                {
+                    error = std::make_error_code(std::errc::no_such_file_or_directory);
+                    return {};
+                }
+                return {*folder->second / name, own};
+            }
+        }
+        std::filesystem::path resolved = std::filesystem::canonical(source, error);
+        if (error)
+            return {};
+        std::error_code ignored; // a file that went since: not a regular file
+        return {resolved, std::filesystem::status(resolved, ignored)};
+    }
+
+    static std::optional<std::filesystem::path> Canonical(const std::filesystem::path& folder)
+    {
+        std::error_code error;
+        std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+        if (error)
+            return std::nullopt;
+        return resolved;
+    }
+
+    std::filesystem::path m_CanonicalRoot;
+    std::map<std::filesystem::path, std::optional<std::filesystem::path>> m_Folders;
+};
 
 ResourceKind ParseKind(const std::string& kind, const std::string& where)
 {
@@ -182,13 +237,92 @@ void CheckAssetPath(const Resource& resource, const std::string& where)
              "\" must end with \".scene\" (scenes are loaded by paths with that extension)");
 }
 
+// The resources of a manifest as they are read, and an index of them in the order of their
+// normalised paths. Each record is held once: the index holds positions, not copies of the paths.
+class ResourceTable
+{
+public:
+    explicit ResourceTable(std::size_t expected) : m_Index(ByKey{&m_Records}) { m_Records.reserve(expected); }
+
+    /// Adds `resource` unless its key is taken; whether it was added.
+    bool Add(Resource resource)
+    {
+        m_Records.push_back(std::move(resource));
+        if (m_Index.insert(m_Records.size() - 1).second)
+            return true;
+        m_Records.pop_back();
+        return false;
+    }
+    Resource* Find(std::string_view key)
+    {
+        const auto found = m_Index.find(key);
+        return found == m_Index.end() ? nullptr : &m_Records[*found];
+    }
+    std::size_t PositionOf(const Resource& resource) const { return &resource - m_Records.data(); }
+    Resource& At(std::size_t position) { return m_Records[position]; }
+    std::size_t Size() const noexcept { return m_Records.size(); }
+    /// Positions in the order of the normalised paths.
+    const auto& InKeyOrder() const noexcept { return m_Index; }
+
+    /// The records in the order of their hashes; the table is empty afterwards.
+    std::vector<Resource> TakeInHashOrder()
+    {
+        m_Index.clear();
+        std::sort(m_Records.begin(), m_Records.end(),
+                  [](const Resource& a, const Resource& b) { return a.Hash < b.Hash; });
+        return std::move(m_Records);
+    }
+
+private:
+    struct ByKey
+    {
+        using is_transparent = void;
+        const std::vector<Resource>* Records;
+        std::string_view KeyOf(std::size_t position) const { return (*Records)[position].Key; }
+        bool operator()(std::size_t a, std::size_t b) const { return KeyOf(a) < KeyOf(b); }
+        bool operator()(std::size_t a, std::string_view b) const { return KeyOf(a) < b; }
+        bool operator()(std::string_view a, std::size_t b) const { return a < KeyOf(b); }
+    };
+    std::vector<Resource> m_Records;
+    std::set<std::size_t, ByKey> m_Index;
+};
+
+// The first two resources, in the order of their normalised paths, whose hashes are equal: the
+// earlier one, and the one whose hash was seen before. Found by sorting the hashes, so that the
+// check needs eight bytes a resource for a moment rather than a map beside the table.
+std::optional<std::pair<std::size_t, std::size_t>> FirstCollision(ResourceTable& table)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> hashes; // hash, rank in key order
+    hashes.reserve(table.Size());
+    std::vector<std::size_t> positions;
+    positions.reserve(table.Size());
+    for (const std::size_t position : table.InKeyOrder())
+    {
+        hashes.emplace_back(table.At(position).Hash, static_cast<std::uint32_t>(positions.size()));
+        positions.push_back(position);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> first; // earlier rank, later rank
+    for (std::size_t i = 1; i < hashes.size(); ++i)
+        if (hashes[i].first == hashes[i - 1].first && (!first || hashes[i].second < first->second))
+        {
+            std::size_t start = i - 1; // the group's earliest member
+            while (start > 0 && hashes[start - 1].first == hashes[i].first)
+                --start;
+            first = std::pair{hashes[start].second, hashes[i].second};
+        }
+    if (!first)
+        return std::nullopt;
+    return std::pair{positions[first->first], positions[first->second]};
+}
+
 // A bundle loader waits for its dependencies before it finishes, so a bundle that depends on
 // itself, directly or through others, would never load. Depth-first search over the
 // dependencies (every one of which is known to name a bundle of the manifest), with its own
 // stack so that a long chain cannot exhaust the thread's.
-void CheckNoDependencyCycle(const std::map<std::string, Resource>& byKey)
+void CheckNoDependencyCycle(ResourceTable& table)
 {
-    enum class Mark
+    enum class Mark : std::uint8_t
     {
         Unvisited,
         OnPath,
@@ -196,41 +330,42 @@ void CheckNoDependencyCycle(const std::map<std::string, Resource>& byKey)
     };
     struct Visit
     {
-        const std::string* Key;
+        std::size_t Position;
         std::size_t NextDependency;
     };
-    std::map<std::string, Mark> marks;
-    for (const auto& [start, resource] : byKey)
+    std::vector<Mark> marks(table.Size(), Mark::Unvisited);
+    for (const std::size_t start : table.InKeyOrder())
     {
         if (marks[start] != Mark::Unvisited)
             continue;
-        std::vector<Visit> path{{&start, 0}};
+        std::vector<Visit> path{{start, 0}};
         marks[start] = Mark::OnPath;
         while (!path.empty())
         {
             Visit& top = path.back();
-            const auto& dependencies = byKey.at(*top.Key).Dependencies;
+            const auto& dependencies = table.At(top.Position).Dependencies;
             if (top.NextDependency == dependencies.size())
             {
-                marks[*top.Key] = Mark::Done;
+                marks[top.Position] = Mark::Done;
                 path.pop_back();
                 continue;
             }
-            const auto next = byKey.find(ResourcePath::LoaderForm(dependencies[top.NextDependency++]));
-            Mark& mark = marks[next->first];
+            const Resource& next = *table.Find(ResourcePath::LoaderForm(dependencies[top.NextDependency++]));
+            const std::size_t nextPosition = table.PositionOf(next);
+            Mark& mark = marks[nextPosition];
             if (mark == Mark::OnPath)
             {
                 std::string cycle;
                 auto at = std::find_if(path.begin(), path.end(),
-                                       [&](const Visit& v) { return *v.Key == next->first; });
+                                       [&](const Visit& v) { return v.Position == nextPosition; });
                 for (; at != path.end(); ++at)
-                    cycle += "\"" + byKey.at(*at->Key).Path + "\" -> ";
-                Fail("the dependencies form a cycle: " + cycle + "\"" + next->second.Path + "\"");
+                    cycle += "\"" + table.At(at->Position).Path + "\" -> ";
+                Fail("the dependencies form a cycle: " + cycle + "\"" + next.Path + "\"");
             }
             if (mark == Mark::Unvisited)
             {
                 mark = Mark::OnPath;
-                path.push_back({&next->first, 0});
+                path.push_back({nextPosition, 0});
             }
         }
     }
@@ -243,24 +378,13 @@ std::string BundleAssetName(const Resource& resource)
     return std::string(fileName.substr(0, fileName.rfind('.')));
 }
 
-Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::filesystem::path& sourceRoot)
+namespace
 {
-    std::error_code error;
-    if (std::filesystem::is_directory(manifestPath, error))
-        Fail("the manifest " + manifestPath.string() + " is a directory, not a file");
-    const auto text = ReadWholeFile(manifestPath);
-    if (!text)
-        Fail("cannot open the manifest " + manifestPath.string());
-    return ParseManifest(*text, manifestPath.string(), sourceRoot);
-}
-
-Manifest ParseManifest(std::string_view json, const std::string& name,
-                       const std::filesystem::path& sourceRoot)
+JsonValue ParseManifestText(std::string_view json, const std::string& name)
 {
-    JsonValue root;
     try
     {
-        root = Platform::StrictJson::Parse(json);
+        return Platform::StrictJson::Parse(json);
     }
     catch (const Platform::FormatError& error)
     {
@@ -270,6 +394,34 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
     {
         Fail(name + " is not valid JSON: " + error.what());
     }
+}
+
+Manifest ReadManifest(JsonValue root, const std::string& name, const std::filesystem::path& sourceRoot);
+} // namespace
+
+Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::filesystem::path& sourceRoot)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(manifestPath, error))
+        Fail("the manifest " + manifestPath.string() + " is a directory, not a file");
+    auto text = ReadWholeFile(manifestPath);
+    if (!text)
+        Fail("cannot open the manifest " + manifestPath.string());
+    JsonValue root = ParseManifestText(*text, manifestPath.string());
+    text.reset(); // parsed: its memory goes to the records
+    return ReadManifest(std::move(root), manifestPath.string(), sourceRoot);
+}
+
+Manifest ParseManifest(std::string_view json, const std::string& name,
+                       const std::filesystem::path& sourceRoot)
+{
+    return ReadManifest(ParseManifestText(json, name), name, sourceRoot);
+}
+
+namespace
+{
+Manifest ReadManifest(JsonValue root, const std::string& name, const std::filesystem::path& sourceRoot)
+{
     if (!root.is_object())
         Fail(name + " must hold one JSON object");
     CheckFields(root, kTopFields, "the manifest");
@@ -293,13 +445,15 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
     manifest.AOTMetaAssemblyNames = CodeList(root, "AOTMetaAssemblyNames");
     manifest.HotDllList = CodeList(root, "HotDllList");
 
-    std::map<std::string, Resource> byKey; // normalised path -> resource
+    if (root.contains("Resources") && !root["Resources"].is_array())
+        Fail("Resources must be an array");
+    const auto listed = [](const auto& list) { return list ? list->size() : 0; };
+    ResourceTable byKey((root.contains("Resources") ? root["Resources"].size() : 0) +
+                        listed(manifest.AOTMetaAssemblyNames) + listed(manifest.HotDllList));
     if (root.contains("Resources"))
     {
-        if (!root["Resources"].is_array())
-            Fail("Resources must be an array");
         std::size_t index = 0;
-        for (const auto& item : root["Resources"])
+        for (auto& item : root["Resources"])
         {
             const std::string where = "Resources[" + std::to_string(index++) + "]";
             if (!item.is_object())
@@ -344,11 +498,13 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
                 }
             }
             const std::string key = resource.Key;
-            if (!byKey.emplace(key, std::move(resource)).second)
+            if (!byKey.Add(std::move(resource)))
                 Fail(where + ": the path \"" + key +
                      "\" is listed twice (paths are compared in lower case with / separators)");
+            item = nullptr; // read: the parse tree goes as the records come
         }
     }
+    root = nullptr;
 
     // Code files named only in the two lists are taken from the source tree under their own path.
     for (const auto* list : {&manifest.AOTMetaAssemblyNames, &manifest.HotDllList})
@@ -365,36 +521,39 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
             if (!listed.insert(key).second)
                 Fail("the code file \"" + *name +
                      "\" is listed twice (names are compared in lower case with / separators)");
-            auto found = byKey.find(key);
-            if (found == byKey.end())
+            const Resource* found = byKey.Find(key);
+            if (!found)
             {
                 Resource resource;
                 resource.Path = *name;
                 resource.Key = key;
                 resource.Source = SourcePath(sourceRoot, *name, "the code file \"" + *name + "\"");
                 resource.Kind = ResourceKind::Code;
-                byKey.emplace(key, std::move(resource));
+                byKey.Add(std::move(resource));
             }
-            else if (found->second.Kind != ResourceKind::Code)
+            else if (found->Kind != ResourceKind::Code)
                 Fail("\"" + *name + "\" is loaded as code but listed in Resources with another kind");
         }
     }
 
-    std::error_code rootError;
-    const std::filesystem::path canonicalRoot = std::filesystem::canonical(sourceRoot, rootError);
-    std::map<std::uint32_t, const Resource*> byHash;
-    for (auto& [key, resource] : byKey)
+    SourceTreeCheck sourceTree(sourceRoot);
+    for (const std::size_t position : byKey.InKeyOrder())
+        byKey.At(position).Hash = StringHash::ComputeUnsigned(byKey.At(position).Key);
+    const auto collision = FirstCollision(byKey);
+    for (const std::size_t position : byKey.InKeyOrder())
     {
-        resource.Hash = StringHash::ComputeUnsigned(key);
-        if (const auto [other, added] = byHash.emplace(resource.Hash, &resource); !added)
-            Fail("\"" + resource.Path + "\" and \"" + other->second->Path + "\" have the same hash " +
-                 std::to_string(resource.Hash) + ": rename one of them");
-        CheckSourceFileInTree(canonicalRoot, resource);
+        Resource& resource = byKey.At(position);
+        if (collision && collision->second == position)
+            Fail("the paths \"" + byKey.At(collision->first).Path + "\" and \"" + resource.Path +
+                 "\" have the same hash " + std::to_string(resource.Hash) +
+                 ", the key of both in the file list, which holds one entry a key: rename one of "
+                 "the two (a resource without Source is read under its path: rename its file with it)");
+        sourceTree.Check(resource);
         std::error_code error;
         const auto isBundle = [&](const std::string& path)
         {
-            const auto target = byKey.find(ResourcePath::LoaderForm(path));
-            return target != byKey.end() && target->second.Kind == ResourceKind::Bundle;
+            const Resource* target = byKey.Find(ResourcePath::LoaderForm(path));
+            return target && target->Kind == ResourceKind::Bundle;
         };
         for (const auto& dependency : resource.Dependencies)
             if (!isBundle(dependency))
@@ -423,8 +582,8 @@ Manifest ParseManifest(std::string_view json, const std::string& name,
                  " is empty; an empty encoded file cannot be read back");
     }
     CheckNoDependencyCycle(byKey);
-    for (const auto& [hash, resource] : byHash)
-        manifest.Resources.push_back(*resource);
+    manifest.Resources = byKey.TakeInHashOrder();
     return manifest;
 }
+} // namespace
 } // namespace Pack

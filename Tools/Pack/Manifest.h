@@ -27,12 +27,27 @@ enum class ResourceKind
     Bundle, ///< an asset bundle, scrambled with the bundle scrambler
 };
 
+/// The path of a source file, kept as its text: a std::filesystem::path also holds each of its
+/// parts, which a store of a million files would pay for a million times.
+class SourceFilePath
+{
+public:
+    SourceFilePath() = default;
+    SourceFilePath(const std::filesystem::path& path) : m_Text(path.string()) {}
+    operator std::filesystem::path() const { return m_Text; }
+    const std::string& string() const noexcept { return m_Text; }
+    std::filesystem::path filename() const { return std::filesystem::path(m_Text).filename(); }
+
+private:
+    std::string m_Text;
+};
+
 struct Resource
 {
-    std::string Path;             ///< the resource path as the manifest writes it
-    std::string Key;              ///< the normalised path that is hashed (lower case, "/")
-    std::uint32_t Hash = 0;       ///< the file-list key
-    std::filesystem::path Source; ///< the source file
+    std::string Path;       ///< the resource path as the manifest writes it
+    std::string Key;        ///< the normalised path that is hashed (lower case, "/")
+    std::uint32_t Hash = 0; ///< the file-list key
+    SourceFilePath Source;  ///< the source file
     ResourceKind Kind = ResourceKind::Data;
     /// For a bundle built by the packer (kind "asset"): the type of the one asset it holds,
     /// made from the source. Unset for a bundle whose source is a bundle already.

@@ -2,6 +2,7 @@
 
 #include "BundleBuilder.h"
 #include "CodeSigner.h"
+#include "Common/OrderedWork.h"
 #include "appbridge/Platform/Archive/ZipArchive.h"
 #include "appbridge/Platform/Codec/Md5.h"
 #include "appbridge/Platform/Errors.h"
@@ -14,6 +15,7 @@
 #include <charconv>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <signal.h>
 #include <unistd.h>
 #include <vector>
@@ -29,6 +31,9 @@ constexpr std::string_view kPreviousPrefix = ".files.previous-";
 // A multiple of the scrambler's 256-byte key period, so that each piece scrambles alone.
 constexpr std::size_t kPieceSize = 256 * 256;
 constexpr std::uint64_t kMaxStoredSize = std::numeric_limits<std::int32_t>::max();
+// A resource made whole in memory from a source above this size waits for the others of its
+// kind; below it, as many are made at once as there are threads.
+constexpr std::uint64_t kLargeWholeSource = 16 * 1024 * 1024;
 
 Platform::Bytes ReadSource(const std::filesystem::path& path)
 {
@@ -91,7 +96,8 @@ void CopySource(const std::filesystem::path& source, const EncryptionUtils::XOR*
     std::ifstream in(source, std::ios::binary);
     if (!in)
         throw ManifestError("cannot read the source file " + source.string());
-    Platform::Bytes piece(kPieceSize);
+    // One buffer a thread: a store of small files would otherwise clear a fresh one per file.
+    thread_local Platform::Bytes piece(kPieceSize);
     std::uint64_t total = 0;
     while (in)
     {
@@ -241,19 +247,21 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
         options.ArchiveFolder.empty() ? "files/" : options.ArchiveFolder + "/files/";
 
     StoreSummary summary;
-    // Writes one stored file with `fill` and records it; the archive reads it back from disk
-    // when it is written, so no stored file is held in memory for it.
+    // Writes one stored file with `fill`: its size and digest. Any thread.
     auto store = [&](const std::string& name, const std::function<void(StoredFile&)>& fill)
     {
-        const std::filesystem::path path = staged.Path() / name;
-        StoredFile stored(path);
+        StoredFile stored(staged.Path() / name);
         fill(stored);
-        const auto [size, digest] = stored.Finish();
+        return stored.Finish();
+    };
+    // Records a stored file, in key order; the archive reads it back from disk, so no stored
+    // file is held in memory for it.
+    auto record = [&](const std::string& name, std::uint64_t size)
+    {
         if (archive)
-            archive->AddFile(archivePrefix + name, path.string());
+            archive->AddFile(archivePrefix + name, (staged.Path() / name).string());
         ++summary.Files;
         summary.Bytes += size;
-        return std::pair{size, digest};
     };
 
     LoadUtils::FileListInfo list;
@@ -263,12 +271,24 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
     list.HotDllList = manifest.HotDllList;
     list.AssetDict.reserve(manifest.Resources.size());
 
-    std::size_t position = 0;
-    for (const Resource& resource : manifest.Resources)
+    // Stored files are made on several threads, each into its own file. A resource made whole
+    // in memory (code, a built bundle) of a large source takes a turn of its own, so that memory
+    // holds one such resource beside the small ones, not one a thread.
+    std::mutex wholeTurn, codeTurn;
+    const auto makeWhole =
+        [&](const Resource& resource, const std::function<void(StoredFile&)>& write, StoredFile& stored)
     {
-        if (progress)
-            progress(++position, manifest.Resources.size(), resource);
-        const auto [size, digest] = store(
+        std::error_code error;
+        const auto sourceSize = std::filesystem::file_size(resource.Source, error);
+        std::unique_lock turn(wholeTurn, std::defer_lock);
+        if (error || sourceSize > kLargeWholeSource)
+            turn.lock();
+        write(stored);
+    };
+    const auto make = [&](std::size_t index)
+    {
+        const Resource& resource = manifest.Resources[index];
+        return store(
             StringHash::HashedFileName(resource.Key),
             [&](StoredFile& stored)
             {
@@ -276,38 +296,65 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
                 {
                     if (!options.Code)
                         throw ManifestError("the code file \"" + resource.Path + "\" needs a code signer");
-                    stored.Write(FileUtils::EncodeFileContents(
-                        kCodeFileVersion, options.Code->MakeImage(resource, ReadSource(resource.Source)),
-                        &codeScrambler));
+                    makeWhole(
+                        resource,
+                        [&](StoredFile& out)
+                        {
+                            Platform::Bytes source = ReadSource(resource.Source);
+                            Platform::Bytes image;
+                            {
+                                const std::lock_guard signing(codeTurn); // one signer
+                                image = options.Code->MakeImage(resource, source);
+                            }
+                            source = Platform::Bytes();
+                            out.Write(FileUtils::EncodeFileContents(kCodeFileVersion, image, &codeScrambler));
+                        },
+                        stored);
                 }
                 else if (resource.AssetType)
-                {
-                    Platform::Bytes bundle = BuildAssetBundle(resource, ReadSource(resource.Source));
-                    bundleScrambler.D(bundle);
-                    stored.Write(bundle);
-                }
+                    makeWhole(
+                        resource,
+                        [&](StoredFile& out)
+                        {
+                            Platform::Bytes bundle = BuildAssetBundle(resource, ReadSource(resource.Source));
+                            bundleScrambler.D(bundle);
+                            out.Write(bundle);
+                        },
+                        stored);
                 else
                     CopySource(resource.Source,
                                resource.Kind == ResourceKind::Bundle ? &bundleScrambler : nullptr, stored);
             });
-        if (size > kMaxStoredSize)
-            throw ManifestError("the stored form of \"" + resource.Path +
-                                "\" is larger than a store entry can record (2^31 - 1 bytes)");
-
-        LoadUtils::AssetInfo info;
-        info.FileSize = static_cast<std::int32_t>(size);
-        info.Md5 = Platform::Bytes(digest.begin(), digest.end());
-        if (!resource.Dependencies.empty())
-            info.Dependencies.emplace(resource.Dependencies.begin(), resource.Dependencies.end());
-        list.AssetDict.emplace(resource.Hash, std::move(info));
-    }
+    };
+    ToolWork::RunInOrder(
+        manifest.Resources.size(), ToolWork::ThreadCount(options.Jobs), make,
+        [&](std::size_t index, std::pair<std::uint64_t, Platform::Md5::Digest>&& made)
+        {
+            const Resource& resource = manifest.Resources[index];
+            if (progress)
+                progress(index + 1, manifest.Resources.size(), resource);
+            const auto& [size, digest] = made;
+            if (size > kMaxStoredSize)
+                throw ManifestError("the stored form of \"" + resource.Path +
+                                    "\" is larger than a store entry can record (2^31 - 1 bytes)");
+            record(StringHash::HashedFileName(resource.Key), size);
+            LoadUtils::AssetInfo info;
+            info.FileSize = static_cast<std::int32_t>(size);
+            info.Md5 = Platform::Bytes(digest.begin(), digest.end());
+            if (!resource.Dependencies.empty())
+                info.Dependencies.emplace(resource.Dependencies.begin(), resource.Dependencies.end());
+            list.AssetDict.emplace(resource.Hash, std::move(info));
+        });
 
     const Platform::Bytes payload = LoadUtils::SaveFileListPayload(list);
-    store(StringHash::HashedFileName(kFileListPath),
-          [&](StoredFile& stored) {
-              stored.Write(
-                  FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload, &defaultScrambler));
-          });
+    const std::string listName = StringHash::HashedFileName(kFileListPath);
+    const auto [listSize, listDigest] =
+        store(listName,
+              [&](StoredFile& stored) {
+                  stored.Write(FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload,
+                                                             &defaultScrambler));
+              });
+    record(listName, listSize);
 
     if (options.BeforeCommit)
         options.BeforeCommit(staged.Path());

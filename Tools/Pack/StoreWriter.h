@@ -2,7 +2,9 @@
 // "files/", then the encoded file list; optionally the same store inside an app package
 // archive. The store appears whole or not at all. Stored files are written piece by piece
 // (code files and built bundles, which are made whole, excepted), so memory does not grow with
-// the store.
+// the store. They are made on StoreOptions::Jobs threads; the list, the archive and the
+// progress follow in key order, so the output is the same at any count.
+// Thread rules: WriteStore is called from one thread, which also gets every progress call.
 #pragma once
 
 #include "Manifest.h"
@@ -32,6 +34,9 @@ struct StoreOptions
     ScramblerSeedValues Seeds{};
     /// Makes the code files' images; required when the manifest names code.
     const CodeSigner* Code = nullptr;
+    /// How many stored files are made at once (0: one per core). The store is the same at any
+    /// count: files are named by their keys and the list and archive are written in key order.
+    unsigned Jobs = 0;
     /// Called with the complete new "files/" folder (still beside the output) before it is
     /// moved into place, for what is to be built from it. Whatever it raises is a failure of
     /// the whole store: the output is then left as it was.
@@ -44,7 +49,8 @@ struct StoreSummary
     std::uint64_t Bytes = 0; ///< their total size
 };
 
-/// Called before each resource is stored: its position (from 1), the count, the resource.
+/// Called as each resource is stored, in key order on the calling thread: its position (from
+/// 1), the count, the resource.
 using Progress = std::function<void(std::size_t, std::size_t, const Resource&)>;
 
 /// Raises ManifestError unless `folder` is a usable folder of an archive: empty (the top),

@@ -22,6 +22,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <gmock/gmock.h>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,6 +107,24 @@ protected:
     }
     Result Inspect(std::vector<std::string> args) { return RunTool("appbridge-inspect", args, dir.Path()); }
 
+    // Adds 400 small text files to the manifest, and a built bundle of every 50th.
+    void AddManyResources()
+    {
+        std::string resources;
+        for (int i = 0; i < 400; ++i)
+        {
+            const std::string name = "many/" + std::to_string(i);
+            TestSupport::WriteText(source / (name + ".txt"), std::string(i % 90, 'a' + i % 26));
+            resources += ",\n    {\"Path\": \"" + name + ".txt\"}";
+            if (i % 50 == 0)
+                resources += ",\n    {\"Path\": \"" + name + ".bundle\", \"Source\": \"" + name +
+                             ".txt\", \"Kind\": \"asset\", \"AssetType\": \"text\"}";
+        }
+        std::string text = TestSupport::ReadText(manifest);
+        text.insert(text.rfind("\n  ]"), resources);
+        TestSupport::WriteText(manifest, text);
+    }
+
     TestSupport::TempDir dir;
     fs::path source = dir.Path() / "src";
     fs::path manifest = dir.Path() / "store.json";
@@ -187,6 +206,46 @@ TEST_F(PackedStore, OutputIsDeterministic)
     EXPECT_EQ(TestSupport::ReadText(dir.Path() / "a.apk"), TestSupport::ReadText(dir.Path() / "b.apk"));
 }
 
+// Stored files are made on several threads: the store and the archive are the same bytes at any
+// thread count, and a fault stops the run at the first resource (in key order) that has one.
+TEST_F(PackedStore, OutputIsTheSameAtAnyThreadCount)
+{
+    AddManyResources();
+    ASSERT_EQ(Pack(out, {"--jobs", "1", "--archive", (dir.Path() / "one.apk").string()}).status, 0);
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(out / "files"))
+        names.push_back(entry.path().filename());
+    ASSERT_EQ(names.size(), 7u + 400 + 8);
+    for (const char* jobs : {"2", "7", "0"})
+    {
+        const fs::path again = dir.Path() / (std::string("jobs") + jobs);
+        ASSERT_EQ(Pack(again, {"-j", jobs, "--archive", (again.string() + ".apk")}).status, 0) << jobs;
+        EXPECT_EQ(std::distance(fs::directory_iterator(again / "files"), fs::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(names.size()));
+        for (const auto& name : names)
+            EXPECT_EQ(TestSupport::ReadBytes(again / "files" / name),
+                      TestSupport::ReadBytes(out / "files" / name))
+                << jobs << " " << name;
+        EXPECT_EQ(TestSupport::ReadBytes(again.string() + ".apk"),
+                  TestSupport::ReadBytes(dir.Path() / "one.apk"))
+            << jobs;
+    }
+
+    // Two sources that cannot be packed: the one with the lower key is named, at any count.
+    TestSupport::WriteText(source / "many/100.txt", "\xff not UTF-8");
+    TestSupport::WriteText(source / "many/350.txt", "\xff not UTF-8");
+    const bool hundredFirst =
+        StringHash::ComputeUnsigned("many/100.bundle") < StringHash::ComputeUnsigned("many/350.bundle");
+    const std::string named = hundredFirst ? "\"many/100.bundle\"" : "\"many/350.bundle\"";
+    for (const char* jobs : {"1", "4", "0"})
+    {
+        const Result refused = Pack(dir.Path() / "refused", {"-j", jobs});
+        EXPECT_EQ(refused.status, 1) << jobs;
+        EXPECT_THAT(refused.err, testing::HasSubstr(named + " cannot be packed")) << jobs;
+        EXPECT_FALSE(fs::exists(dir.Path() / "refused")) << jobs;
+    }
+}
+
 TEST_F(PackedStore, VerifyReportsDamage)
 {
     ASSERT_EQ(Pack(out).status, 0);
@@ -253,7 +312,8 @@ TEST_F(PackedStore, BadInputLeavesTheStoreAlone)
          "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"domvfdqqan.txt\", \"Source\": "
          "\"config/levels.json\"}, "
          "{\"Path\": \"pxzbjtplhs.txt\", \"Source\": \"config/levels.json\"}]}",
-         "have the same hash 3641121903"},
+         "the paths \"domvfdqqan.txt\" and \"pxzbjtplhs.txt\" have the same hash 3641121903, the key "
+         "of both in the file list, which holds one entry a key: rename one of the two"},
         {"a bundle depending on itself",
          "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"a.bundle\", \"Source\": \"bundles/main.ab\", "
          "\"Kind\": \"bundle\", "
@@ -359,6 +419,19 @@ TEST_F(PackedStore, SourcesAreRegularFilesReachedWithoutLeavingTheTree)
     const Result code = Pack(out);
     EXPECT_EQ(code.status, 1);
     EXPECT_THAT(code.err, testing::HasSubstr("leaves the source tree through a symbolic link"));
+
+    // Folders are resolved once for all their files: a folder linked out of the tree is refused
+    // beside files of the same and of other folders that are fine.
+    TestSupport::WriteText(dir.Path() / "secret" / "other.txt", "secret too");
+    TestSupport::WriteText(manifest, "{\"ResourceVersion\": 1, \"Resources\": ["
+                                     "{\"Path\": \"a.json\", \"Source\": \"settings/levels.json\"},"
+                                     "{\"Path\": \"b.json\", \"Source\": \"config/levels.json\"},"
+                                     "{\"Path\": \"c.txt\", \"Source\": \"linked/other.txt\"},"
+                                     "{\"Path\": \"d.txt\", \"Source\": \"linked/key.pem\"}]}");
+    const Result mixed = Pack(out);
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_THAT(mixed.err, testing::HasSubstr("leaves the source tree through a symbolic link"));
+    EXPECT_THAT(mixed.err, testing::HasSubstr("secret/other.txt"));
 
     // Links that stay inside the tree are followed.
     TestSupport::WriteText(manifest, "{\"ResourceVersion\": 2, \"Resources\": [{\"Path\": \"a.json\", "
@@ -588,6 +661,127 @@ TEST_F(PackedStore, VerifyChecksSizesDependenciesAndCodeLists)
     EXPECT_THAT(result.out,
                 testing::HasSubstr("the code file \"aot/gone.dll\" of the file list has no entry"));
     EXPECT_THAT(result.out, testing::HasSubstr("6 faults"));
+}
+
+// The list as JSON, laid out the way the JSON library lays a whole document out: an
+// independent rendering of the decoded list that the inspector's output must match byte for
+// byte.
+std::string LibraryRendering(const LoadUtils::FileListInfo& list)
+{
+    using Json = nlohmann::ordered_json;
+    const auto strings = [](const auto& array)
+    {
+        if (!array)
+            return Json(nullptr);
+        Json out = Json::array();
+        for (const auto& element : *array)
+            out.push_back(element ? Json(*element) : Json(nullptr));
+        return out;
+    };
+    Json out;
+    out["PackageVersion"] = list.PackageVersion ? Json(*list.PackageVersion) : Json(nullptr);
+    out["ResourceVersion"] = list.ResourceVersion;
+    out["AOTMetaAssemblyNames"] = strings(list.AOTMetaAssemblyNames);
+    out["HotDllList"] = strings(list.HotDllList);
+    std::map<std::uint32_t, const LoadUtils::AssetInfo*> sorted;
+    for (const auto& [key, info] : list.AssetDict)
+        sorted.emplace(key, &info);
+    Json assets = Json::object();
+    for (const auto& [key, info] : sorted)
+    {
+        Json entry;
+        entry["FileSize"] = info->FileSize;
+        if (info->Md5)
+        {
+            std::string hex;
+            for (std::uint8_t b : *info->Md5)
+                hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+            entry["Md5"] = hex;
+        }
+        else
+            entry["Md5"] = nullptr;
+        entry["Dependencies"] = strings(info->Dependencies);
+        assets[std::to_string(key)] = std::move(entry);
+    }
+    out["Assets"] = std::move(assets);
+    return out.dump(2) + "\n";
+}
+
+// Lists as other packers may write them: keys out of order, digests missing or of another
+// length, null and escaped strings, empty arrays, no entries at all.
+TEST(FileListJson, MatchesTheLibraryRenderingOfTheDecodedList)
+{
+    TestSupport::TempDir dir;
+    FileUtils::Initialize();
+    LoadUtils::FileListInfo full;
+    full.PackageVersion = "2.0 \"beta\"\\\x01\t\xc3\xa9";
+    full.ResourceVersion = -7;
+    full.AOTMetaAssemblyNames = LoadUtils::StringArray{{"aot/a.dll", std::nullopt, "\x1f\x7f"}};
+    full.HotDllList = LoadUtils::StringArray{std::vector<Platform::OptionalString>{}};
+    for (std::uint32_t i = 0; i < 300; ++i)
+    {
+        LoadUtils::AssetInfo info;
+        info.FileSize = static_cast<std::int32_t>(i * 37) - 5;
+        if (i % 3 != 0)
+        {
+            Platform::Bytes digest(i % 7 == 0 ? 3 : 16);
+            for (std::size_t b = 0; b < digest.size(); ++b)
+                digest[b] = static_cast<std::uint8_t>(i * 31 + b * 7);
+            info.Md5 = digest;
+        }
+        if (i % 5 == 0)
+            info.Dependencies.emplace(
+                std::vector<Platform::OptionalString>{"Dep/\"x\".bundle", std::nullopt});
+        if (i % 11 == 0)
+            info.Dependencies.emplace(std::vector<Platform::OptionalString>{});
+        full.AssetDict.emplace(0xFFFFFFFFu - i * 2654435761u, std::move(info));
+    }
+    LoadUtils::FileListInfo empty;
+    for (const auto* list : {&full, &empty})
+    {
+        const fs::path file = dir.Path() / "list.tt";
+        TestSupport::WriteBytes(file, FileUtils::EncodeFileContents(
+                                          101, LoadUtils::SaveFileListPayload(
+                                                   *list, LoadUtils::FileListInfo::EntryOrder::Insertion)));
+        const auto decoded = LoadUtils::LoadFileListFromBytes(TestSupport::ReadBytes(file));
+        ASSERT_TRUE(decoded);
+        const Result shown = RunTool("appbridge-inspect", {"filelist", file.string()}, dir.Path());
+        ASSERT_EQ(shown.status, 0) << shown.err;
+        EXPECT_EQ(shown.out, LibraryRendering(*decoded));
+    }
+}
+
+// Stored files are checked on several threads; the lines come out in the order of the keys,
+// the same at any thread count, and each fault is found whichever thread reads its file.
+TEST_F(PackedStore, VerifyPrintsTheSameLinesAtAnyThreadCount)
+{
+    AddManyResources();
+    ASSERT_EQ(Pack(out).status, 0);
+    const fs::path files = out / "files";
+    TestSupport::WriteText(files / StoredName("many/7.txt"), "changed");
+    fs::remove(files / StoredName("many/123.txt"));
+    fs::remove(files / StoredName("many/399.txt"));
+    fs::remove(files / StoredName("many/398.txt"));
+    fs::create_directory(files / StoredName("many/398.txt")); // no regular file: missing
+    const fs::path damagedBundle = files / StoredName("many/100.bundle");
+    Platform::Bytes bundle = TestSupport::ReadBytes(damagedBundle);
+    bundle.resize(bundle.size() - 2);
+    TestSupport::WriteBytes(damagedBundle, bundle);
+
+    const Result one = Inspect({"verify", "--jobs", "1", out.string()});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_THAT(one.out, testing::HasSubstr(StoredName("many/7.txt") + ": MD5 "));
+    EXPECT_THAT(one.out, testing::HasSubstr(StoredName("many/123.txt") + ": missing"));
+    EXPECT_THAT(one.out, testing::HasSubstr(StoredName("many/398.txt") + ": missing"));
+    EXPECT_THAT(one.out, testing::HasSubstr(StoredName("many/399.txt") + ": missing"));
+    EXPECT_THAT(one.out, testing::HasSubstr(StoredName("many/100.bundle") +
+                                            ": an asset bundle that the engine refuses"));
+    for (const char* jobs : {"2", "5", "16", "0"})
+    {
+        const Result many = Inspect({"verify", "-j", jobs, out.string()});
+        EXPECT_EQ(many.status, 1) << jobs;
+        EXPECT_EQ(many.out, one.out) << jobs;
+    }
 }
 
 TEST_F(PackedStore, WrongSeedIsNamedAsSuch)
