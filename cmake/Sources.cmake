@@ -239,6 +239,7 @@ set(APPBRIDGE_TEST_Core_Update_SOURCES
   tests/Core/Update/PartialFileHandlerTest.cpp
   tests/Core/Update/ResourceUpdateTest.cpp
   tests/Core/Update/UpdateFaultSweepTest.cpp
+  tests/Core/Update/UpdateFoldersTest.cpp
   tests/Core/Update/UpdateFromNginxTest.cpp
   tests/Core/Update/UpdateKillTest.cpp
   tests/Core/Update/UpdateNetworkFaultsTest.cpp)
