@@ -15,9 +15,11 @@ namespace
 // Whether `a` and `b` are one file (a hard link, not a copy).
 bool SameFile(const fs::path& a, const fs::path& b)
 {
-    struct stat first{}, second{};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    struct stat first
+    {
+    }, second{};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 class UpdateFoldersStageTest : public testing::Test
@@ -95,20 +97,21 @@ TEST_P(UpdateFoldersStageHeld, IsTakenOnlyWhenARegularFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, UpdateFoldersStageHeld,
-    testing::Values(
-        HeldEntry{"Missing", [](const fs::path&, const fs::path&) {}, false, 0},
-        HeldEntry{"Folder", [](const fs::path& entry, const fs::path&) { fs::create_directory(entry); }, false, 0},
-        HeldEntry{"LinkToAFile",
-                  [](const fs::path& entry, const fs::path& folder)
-                  {
-                      TestSupport::WriteText(folder.parent_path() / "elsewhere", Content(32, 1));
-                      fs::create_symlink(folder.parent_path() / "elsewhere", entry);
-                  },
-                  true, 1},
-        HeldEntry{"DanglingLink",
-                  [](const fs::path& entry, const fs::path& folder)
-                  { fs::create_symlink(folder.parent_path() / "nowhere", entry); },
-                  false, 1}),
+    testing::Values(HeldEntry{"Missing", [](const fs::path&, const fs::path&) {}, false, 0},
+                    HeldEntry{"Folder",
+                              [](const fs::path& entry, const fs::path&) { fs::create_directory(entry); },
+                              false, 0},
+                    HeldEntry{"LinkToAFile",
+                              [](const fs::path& entry, const fs::path& folder)
+                              {
+                                  TestSupport::WriteText(folder.parent_path() / "elsewhere", Content(32, 1));
+                                  fs::create_symlink(folder.parent_path() / "elsewhere", entry);
+                              },
+                              true, 1},
+                    HeldEntry{"DanglingLink",
+                              [](const fs::path& entry, const fs::path& folder)
+                              { fs::create_symlink(folder.parent_path() / "nowhere", entry); },
+                              false, 1}),
     [](const testing::TestParamInfo<HeldEntry>& info) { return std::string(info.param.Name); });
 
 // Names the listing must not mistake for a stored file of the list: another spelling of a key,
