@@ -338,6 +338,7 @@ set(APPBRIDGE_BENCH_SOURCES
   bench/ReferencePool.cpp
   bench/ResourceFilesBench.cpp
   bench/ResourceStoreBench.cpp
+  bench/StageBench.cpp
   bench/StartBench.cpp
   bench/TraceBench.cpp
   bench/UpdateBench.cpp)
