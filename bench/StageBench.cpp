@@ -72,7 +72,8 @@ LoadUtils::AssetInfo Info(const std::string& bytes)
 
 Platform::Bytes ListFile(const LoadUtils::FileListInfo& list)
 {
-    return FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, LoadUtils::SaveFileListPayload(list));
+    return FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion,
+                                         LoadUtils::SaveFileListPayload(list));
 }
 
 struct Store
@@ -120,7 +121,8 @@ int main()
     {
         Platform::ScopedLogCapture quiet;
         FileUtils::Initialize();
-        const fs::path root = fs::temp_directory_path() / ("appbridge-stage-bench-" + std::to_string(::getpid()));
+        const fs::path root =
+            fs::temp_directory_path() / ("appbridge-stage-bench-" + std::to_string(::getpid()));
         const Store store(root);
         const UpdateFolders folders(root.string());
 
@@ -136,14 +138,15 @@ int main()
                 if (!store.Downloaded.contains(key))
                 {
                     ++entryTestsBefore;
-                    benchmark::DoNotOptimize(fs::is_regular_file(folders.Files() + "/" + StoredName(key), error));
+                    benchmark::DoNotOptimize(
+                        fs::is_regular_file(folders.Files() + "/" + StoredName(key), error));
                 }
             statTimes.push_back(Milliseconds(Clock::now() - statStart));
 
             // The step inline, in one frame.
             const auto inlineStart = Clock::now();
-            const auto counts =
-                folders.Stage(store.InForce, store.Next, store.Downloaded, store.NextList, Platform::ByteView{});
+            const auto counts = folders.Stage(store.InForce, store.Next, store.Downloaded, store.NextList,
+                                              Platform::ByteView{});
             inlineTimes.push_back(Milliseconds(Clock::now() - inlineStart));
             entryTestsNow = counts.EntryTests;
             linked = counts.Linked;
@@ -179,9 +182,9 @@ int main()
                     entryTestsBefore, BenchSupport::Median(statTimes), entryTestsNow);
         std::printf("  the step inline in one frame (now, without the tests): %.1f ms\n",
                     BenchSupport::Median(inlineTimes));
-        BenchSupport::ReportGoal("stage at 100k entries, main thread's longest frame", BenchSupport::Median(longestFrames),
-                                 BenchSupport::Compare::AtMost, 16.0, " ms",
-                                 "(the step on a pool task the frame task awaits)");
+        BenchSupport::ReportGoal("stage at 100k entries, main thread's longest frame",
+                                 BenchSupport::Median(longestFrames), BenchSupport::Compare::AtMost, 16.0,
+                                 " ms", "(the step on a pool task the frame task awaits)");
         std::fflush(stdout);
     }
     catch (const std::exception& error)
