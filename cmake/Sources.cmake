@@ -240,6 +240,7 @@ set(APPBRIDGE_TEST_Core_Update_SOURCES
   tests/Core/Update/PartialFileHandlerTest.cpp
   tests/Core/Update/ResourceUpdateTest.cpp
   tests/Core/Update/UpdateFaultSweepTest.cpp
+  tests/Core/Update/UpdateFoldersTest.cpp
   tests/Core/Update/UpdateFromNginxTest.cpp
   tests/Core/Update/UpdateKillTest.cpp
   tests/Core/Update/UpdateNetworkFaultsTest.cpp)
@@ -340,6 +341,7 @@ set(APPBRIDGE_BENCH_SOURCES
   bench/ReferencePool.cpp
   bench/ResourceFilesBench.cpp
   bench/ResourceStoreBench.cpp
+  bench/StageBench.cpp
   bench/StartBench.cpp
   bench/TraceBench.cpp
   bench/UpdateBench.cpp)

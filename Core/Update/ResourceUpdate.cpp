@@ -5,6 +5,7 @@
 #include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/Http/HttpRequest.h"
 #include "appbridge/Platform/IO/FileOps.h"
+#include "appbridge/Platform/Threading/ThreadPool.h"
 #include "appbridge/Platform/Trace/Tracer.h"
 #include "appbridge/Update/LaunchGuard.h"
 #include "appbridge/Update/PartialFileHandler.h"
@@ -495,7 +496,33 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     std::map<std::uint32_t, std::string> downloaded;
     for (const auto& [key, index] : entryJobs)
         downloaded.emplace(key, m_Folders.Download(m_Jobs[index].Md5Hex));
-    m_Folders.Stage(*inForce, *next, downloaded, *list.Body, *signature.Body);
+    // On a worker, so that no frame waits for the links of a large store; the frame task polls
+    // it, and waits for it should the task be destroyed meanwhile (the work uses its locals).
+    std::exception_ptr stageFault;
+    UpdateFolders::StageCounts staged;
+    const std::shared_ptr<Platform::PoolTask> staging = Platform::ThreadPool::Shared().Run(
+        [&]
+        {
+            try
+            {
+                staged = m_Folders.Stage(*inForce, *next, downloaded, *list.Body, *signature.Body);
+            }
+            catch (...)
+            {
+                stageFault = std::current_exception();
+            }
+        });
+    struct WaitOnExit
+    {
+        std::shared_ptr<Platform::PoolTask> Task;
+        ~WaitOnExit() { Task->Wait(); }
+    } waitOnExit{staging};
+    while (!staging->IsCompleted())
+        co_await Platform::NextFrame();
+    if (stageFault)
+        std::rethrow_exception(stageFault);
+    LogUtils::Info("ResourceUpdate -> staged " + std::to_string(staged.Linked) + " files (" +
+                   std::to_string(staged.EntryTests) + " tested one by one)");
     Step("staged");
     m_Folders.Switch(m_Options.OnStep);
     result.Status = ResourceUpdate::Outcome::Applied;

@@ -8,14 +8,18 @@
 #include "appbridge/Utils/StringHash.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/fs.h>
 #include <memory>
+#include <optional>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace
 {
@@ -76,6 +80,60 @@ void Link(const std::string& from, const std::string& to)
     if (Platform::FileOps::Link(from, to) != 0)
         RaiseIo("cannot link " + from + " to " + to, errno);
 }
+
+// The stored files of a version folder by key ("<key>.tt"), from one listing: those the
+// listing says are regular files, and those whose type it leaves open (symbolic links, or a
+// file system that reports no types), which are tested one by one when needed.
+struct StoredFiles
+{
+    std::unordered_set<std::uint32_t> Regular;
+    std::unordered_set<std::uint32_t> Unsure;
+};
+
+std::optional<std::uint32_t> StoredKey(std::string_view name)
+{
+    if (!name.ends_with(LoadUtils::AssetBundleExt))
+        return std::nullopt;
+    name.remove_suffix(LoadUtils::AssetBundleExt.size());
+    std::uint32_t key = 0;
+    const auto [end, status] = std::from_chars(name.data(), name.data() + name.size(), key);
+    // Only the name Stage would ask for ("7.tt", never "07.tt" or "+7.tt").
+    if (status != std::errc() || end != name.data() + name.size() || name != std::to_string(key))
+        return std::nullopt;
+    return key;
+}
+
+StoredFiles ListStoredFiles(const std::string& folder)
+{
+    StoredFiles stored;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+    {
+        if (errno == ENOENT)
+            return stored;
+        RaiseIo("cannot list " + folder, errno);
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
+    for (;;)
+    {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry)
+        {
+            if (errno != 0)
+                RaiseIo("cannot list " + folder, errno);
+            break;
+        }
+        const std::optional<std::uint32_t> key = StoredKey(entry->d_name);
+        if (!key)
+            continue;
+        if (entry->d_type == DT_REG)
+            stored.Regular.insert(*key);
+        else if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
+            stored.Unsure.insert(*key);
+    }
+    return stored;
+}
 } // namespace
 
 UpdateFolders::UpdateFolders(std::string_view root) : m_Root(root)
@@ -86,16 +144,23 @@ UpdateFolders::UpdateFolders(std::string_view root) : m_Root(root)
         m_Root += '/';
 }
 
-void UpdateFolders::Stage(const LoadUtils::FileListInfo& inForce, const LoadUtils::FileListInfo& next,
-                          const std::map<std::uint32_t, std::string>& downloaded, Platform::ByteView fileList,
-                          Platform::ByteView signature) const
+UpdateFolders::StageCounts UpdateFolders::Stage(const LoadUtils::FileListInfo& inForce,
+                                                const LoadUtils::FileListInfo& next,
+                                                const std::map<std::uint32_t, std::string>& downloaded,
+                                                Platform::ByteView fileList,
+                                                Platform::ByteView signature) const
 {
+    StageCounts counts;
     RemoveAll(Staging());
     std::error_code error;
     Platform::FileOps::CreateDirectories(Staging(), error);
     if (error)
         RaiseIo("cannot create " + Staging(), error.value());
     const bool linkFromFiles = HoldsList(Files(), inForce);
+    // One listing of "files" tells which unchanged entries it holds, instead of one test per
+    // entry: at 100k entries that is a few getdents calls in place of 100k stats.
+    const StoredFiles stored = linkFromFiles ? ListStoredFiles(Files()) : StoredFiles{};
+    counts.Listed = stored.Regular.size() + stored.Unsure.size();
     for (const auto& [key, info] : next.AssetDict)
     {
         const std::string name = std::to_string(key) + std::string(LoadUtils::AssetBundleExt);
@@ -103,19 +168,32 @@ void UpdateFolders::Stage(const LoadUtils::FileListInfo& inForce, const LoadUtil
         if (auto found = downloaded.find(key); found != downloaded.end())
         {
             Link(found->second, target);
+            ++counts.Linked;
             continue;
         }
         const LoadUtils::AssetInfo* old = inForce.AssetDict.find(key);
         if (!linkFromFiles || !old || old->FileSize != info.FileSize || old->Md5 != info.Md5)
             continue;
         const std::string source = Files() + "/" + name;
-        if (fs::is_regular_file(source, error))
+        bool regular = stored.Regular.contains(key);
+        if (!regular && stored.Unsure.contains(key))
+        {
+            // The listing did not say what it is (a symbolic link, or a file system that
+            // gives no types): the entry is tested as it always was.
+            ++counts.EntryTests;
+            regular = fs::is_regular_file(source, error);
+        }
+        if (regular)
+        {
             Link(source, target);
+            ++counts.Linked;
+        }
     }
     const std::string listPath = Staging() + "/" + StringHash::HashedFileName(kFileListPath);
     FileUtils::WriteFileAllBytes(listPath, fileList);
     if (!signature.empty())
         FileUtils::WriteFileAllBytes(listPath + std::string(UpdateSignature::kSignatureSuffix), signature);
+    return counts;
 }
 
 void UpdateFolders::Switch(const std::function<void(std::string_view)>& step) const

@@ -24,13 +24,15 @@
 // leaves only the staging folder, which CleanupInterruptedSwitch removes at the next start (it
 // is the old version or an unfinished new one, never in force). Files the two versions share
 // are hard links: keeping the previous version costs only the files it has of its own.
-// Not thread-safe: one update at a time, on the main thread (or the start sequence's worker).
+// Not thread-safe: one update at a time, on one thread at a time (the main thread, a worker it
+// awaits, or the start sequence's worker).
 #pragma once
 
 #include "appbridge/AppBridgeExport.h"
 #include "appbridge/Platform/Types.h"
 #include "appbridge/Utils/LoadUtils.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,16 +55,28 @@ public:
     /// The verified download of the file whose expected digest is `md5Hex`.
     std::string Download(std::string_view md5Hex) const { return Downloads() + "/" + std::string(md5Hex); }
 
+    /// What a Stage did: files linked into the staging folder, entries of "files" its one
+    /// listing found, and the entries it still had to test one by one (only those whose type
+    /// the listing left open: symbolic links, or a file system that reports no types).
+    struct StageCounts
+    {
+        std::size_t Linked = 0;
+        std::size_t Listed = 0;
+        std::size_t EntryTests = 0;
+    };
+
     /// Puts the next version together in the staging folder: every entry of `next` whose file
     /// is in `downloaded` (key -> verified download) is linked from there; every entry equal
     /// in size and digest to `inForce` whose file the update in force holds is linked from
     /// "files" (only when "files" holds the list `inForce` is, so no stray file is taken);
-    /// the rest stays with the package. Then `fileList` is written as the new list and, when
-    /// given, `signature` (the list's verified signature) beside it, so that each start can
-    /// check the list it is about to use (CheckFilesInForce). Raises IoError.
-    void Stage(const LoadUtils::FileListInfo& inForce, const LoadUtils::FileListInfo& next,
-               const std::map<std::uint32_t, std::string>& downloaded, Platform::ByteView fileList,
-               Platform::ByteView signature = {}) const;
+    /// the rest stays with the package. Which files "files" holds is read from one listing of
+    /// it, not tested per entry. Then `fileList` is written as the new list and, when given,
+    /// `signature` (the list's verified signature) beside it, so that each start can check the
+    /// list it is about to use (CheckFilesInForce). Raises IoError (also when "files" cannot
+    /// be listed). May run on a worker thread while the caller keeps every argument alive.
+    StageCounts Stage(const LoadUtils::FileListInfo& inForce, const LoadUtils::FileListInfo& next,
+                      const std::map<std::uint32_t, std::string>& downloaded, Platform::ByteView fileList,
+                      Platform::ByteView signature = {}) const;
 
     /// Flushes the staged version to disk and exchanges it with "files" in one step; then the
     /// old version (now in the staging folder) is kept as "files.previous" and the downloads

@@ -4,6 +4,7 @@
 #include "UpdateTestSupport.h"
 #include "appbridge/Platform/IO/FileOps.h"
 #include "appbridge/Platform/Log/CapturingLogSink.h"
+#include "appbridge/Platform/Threading/ThreadPool.h"
 #include "appbridge/Update/LaunchGuard.h"
 #include "appbridge/Update/PartialFileHandler.h"
 #include "appbridge/Update/UpdateFolders.h"
@@ -414,6 +415,64 @@ TEST_F(ResourceUpdateTest, DownloadsOfOtherVersionsAreDeletedAtTheStartOfEachAtt
     ASSERT_EQ(again.Status, ResourceUpdate::Outcome::Applied) << again.Error;
     EXPECT_THAT(seen, testing::Not(testing::Contains(testing::StartsWith(other))));
     EXPECT_EQ(server.Requests(StoredName(kAdded)), 0);
+}
+
+// The stage step runs on a pool task that the update's frame task awaits: frames go on while it
+// has not run (the pool holds it back here), and the update ends once it has. A frame task
+// destroyed meanwhile waits for it, so that it never works on what the task has freed.
+class ResourceUpdateStaging : public ResourceUpdateTest
+{
+protected:
+    ~ResourceUpdateStaging() override { Platform::ThreadPool::Shared().HoldNewWork(false); }
+
+    void StartHeldAtStaging()
+    {
+        inForce = kV1.List();
+        ResourceUpdate::Options options;
+        options.BaseUrl = server.BaseUrl();
+        options.InForce = &inForce;
+        options.Reboot = false;
+        options.OnStep = [this](std::string_view step)
+        {
+            if (step == "downloaded")
+                Platform::ThreadPool::Shared().HoldNewWork(true);
+            steps.emplace_back(step);
+        };
+        host->StartTask(
+            ResourceUpdate::CoUpdate(options, [this](const ResourceUpdate::Result& r) { result = r; }));
+        ASSERT_TRUE(RunFramesUntil([&] { return !steps.empty() && steps.back() == "downloaded"; }));
+        for (int frame = 0; frame < 5; ++frame)
+            Frame();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(steps.back(), "downloaded");
+        EXPECT_FALSE(fs::exists(fs::path(folders.Staging()) / kListName));
+        EXPECT_EQ(VersionOnDisk(), 1);
+    }
+
+    LoadUtils::FileListInfo inForce;
+    std::vector<std::string> steps;
+    std::optional<ResourceUpdate::Result> result;
+};
+
+TEST_F(ResourceUpdateStaging, FramesGoOnWhileTheVersionIsPutTogether)
+{
+    StartHeldAtStaging();
+    Platform::ThreadPool::Shared().HoldNewWork(false);
+    ASSERT_TRUE(RunFramesUntil([&] { return result.has_value(); }));
+    ASSERT_EQ(result->Status, ResourceUpdate::Outcome::Applied) << result->Error;
+    EXPECT_EQ(VersionOnDisk(), 2);
+    EXPECT_THAT(steps, testing::IsSupersetOf({"downloaded", "staged", "switched"}));
+}
+
+TEST_F(ResourceUpdateStaging, AnUpdateStoppedMeanwhileWaitsForTheStep)
+{
+    StartHeldAtStaging();
+    host->StopAllTasks();
+    // The staged version is whole (its list written last), and never in force.
+    EXPECT_EQ(TestSupport::ReadBytes(fs::path(folders.Staging()) / kListName), kV2.ListFile());
+    EXPECT_EQ(TestSupport::ReadText(fs::path(folders.Staging()) / StoredName(kSame)), kV1.Files.at(kSame));
+    EXPECT_EQ(VersionOnDisk(), 1);
+    EXPECT_FALSE(result.has_value());
 }
 
 // A disk that fills while a file is being written: the update fails at once, naming the space
