@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -62,7 +63,9 @@ struct Session
     Clock::time_point Origin = Clock::now(); // written only while off
     std::atomic<std::uint64_t> Generation{0};
     std::map<std::string, double, std::less<>> Totals; // CounterAdd's, under Lock
-    std::mutex FrameLock;                              // guards Frames
+    // CounterHold's part of each thing in its total, under Lock.
+    std::map<std::pair<std::string, std::uint64_t>, double, std::less<>> Held;
+    std::mutex FrameLock; // guards Frames
     FrameStatisticsBuilder Frames;
 };
 
@@ -184,6 +187,7 @@ void Tracer::Start(const TraceOptions& options)
         session.NextTid = 1;
         session.StopNs = 0;
         session.Totals.clear();
+        session.Held.clear();
         session.Origin = Clock::now();
         session.Generation.fetch_add(1, std::memory_order_acq_rel);
     }
@@ -302,6 +306,48 @@ void Tracer::CounterAdd(std::string name, double delta)
         total = found->second += delta;
     }
     Counter(std::move(name), total);
+}
+
+namespace
+{
+// Sets the part of `id` in the total `name` (none when `amount` is empty) and gives the total,
+// or nothing when neither changed.
+std::optional<double> SetHeld(std::string_view name, std::uint64_t id, std::optional<double> amount)
+{
+    Session& session = TheSession();
+    std::lock_guard lock(session.Lock);
+    const auto key = std::make_pair(std::string(name), id);
+    double before = 0;
+    if (auto found = session.Held.find(key); found != session.Held.end())
+    {
+        before = found->second;
+        session.Held.erase(found);
+    }
+    else if (!amount)
+        return std::nullopt;
+    if (amount)
+        session.Held.emplace(key, *amount);
+    auto total = session.Totals.find(name);
+    if (total == session.Totals.end())
+        total = session.Totals.emplace(std::string(name), 0.0).first;
+    return total->second += amount.value_or(0) - before;
+}
+} // namespace
+
+void Tracer::CounterHold(std::string_view name, std::uint64_t id, double amount)
+{
+    if (!IsOn())
+        return;
+    if (const auto total = SetHeld(name, id, amount))
+        Counter(std::string(name), *total);
+}
+
+void Tracer::CounterLetGo(std::string_view name, std::uint64_t id)
+{
+    if (!IsOn())
+        return;
+    if (const auto total = SetHeld(name, id, std::nullopt))
+        Counter(std::string(name), *total);
 }
 
 void Tracer::FrameBegin()

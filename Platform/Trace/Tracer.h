@@ -66,6 +66,12 @@ public:
     /// Adds `delta` to a running total kept by the tracer since Start and records the total
     /// (counts of things alive, bytes moved so far).
     static void CounterAdd(std::string name, double delta);
+    /// Sets what the thing `id` holds (bytes of a result) within the running total `name` and
+    /// records the total: a thing that holds something else now replaces its part, not adds to
+    /// it. CounterLetGo takes its part out again; a thing that held nothing in this trace (it
+    /// got its result before the Start) changes nothing.
+    static void CounterHold(std::string_view name, std::uint64_t id, double amount);
+    static void CounterLetGo(std::string_view name, std::uint64_t id);
 
     /// A frame of the engine: a span named "frame" whose length feeds the frame statistics,
     /// with the spans that ran inside it (at any depth, summed by name) as the frame's work.
