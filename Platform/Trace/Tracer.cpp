@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,12 @@ struct Event
     std::string Name;
     std::string Args; // TraceArgs::Fields
     char Phase = 'i';
+    // A counter's: its name kept by the session (no copy per event) and its one value, which
+    // is written as "value" when Args is empty.
+    const std::string* CounterName = nullptr;
+    double Value = 0;
+
+    std::string_view NameText() const noexcept { return CounterName != nullptr ? *CounterName : Name; }
 };
 
 // One thread's ring. Its owner records into it; the writer reads it under the same lock, which
@@ -62,9 +70,14 @@ struct Session
     std::int64_t StopNs = 0;
     Clock::time_point Origin = Clock::now(); // written only while off
     std::atomic<std::uint64_t> Generation{0};
-    std::map<std::string, double, std::less<>> Totals; // CounterAdd's, under Lock
-    // CounterHold's part of each thing in its total, under Lock.
-    std::map<std::pair<std::string, std::uint64_t>, double, std::less<>> Held;
+    // Every counter named since the process began, under Lock. Never erased, so that events
+    // can point at the names: a Start only sets the totals back to nothing.
+    struct CounterState
+    {
+        double Total = 0;                                // CounterAdd's and CounterHold's
+        std::unordered_map<std::uint64_t, double> Parts; // CounterHold's, by thing
+    };
+    std::map<std::string, CounterState, std::less<>> Counters;
     std::mutex FrameLock; // guards Frames
     FrameStatisticsBuilder Frames;
 };
@@ -186,8 +199,8 @@ void Tracer::Start(const TraceOptions& options)
         session.Options = options;
         session.NextTid = 1;
         session.StopNs = 0;
-        session.Totals.clear();
-        session.Held.clear();
+        for (auto& [name, counter] : session.Counters)
+            counter = {};
         session.Origin = Clock::now();
         session.Generation.fetch_add(1, std::memory_order_acq_rel);
     }
@@ -286,68 +299,100 @@ void Tracer::Counter(std::string name, TraceArgs series)
     Record('C', "counter", std::move(name), 0, std::move(series));
 }
 
-void Tracer::Counter(std::string name, double value)
-{
-    if (IsOn())
-        Record('C', "counter", std::move(name), 0, TraceArgs("value", value));
-}
-
-void Tracer::CounterAdd(std::string name, double delta)
-{
-    if (!IsOn())
-        return;
-    double total = 0;
-    {
-        Session& session = TheSession();
-        std::lock_guard lock(session.Lock);
-        auto found = session.Totals.find(name);
-        if (found == session.Totals.end())
-            found = session.Totals.emplace(name, 0.0).first;
-        total = found->second += delta;
-    }
-    Counter(std::move(name), total);
-}
-
 namespace
 {
-// Sets the part of `id` in the total `name` (none when `amount` is empty) and gives the total,
-// or nothing when neither changed.
-std::optional<double> SetHeld(std::string_view name, std::uint64_t id, std::optional<double> amount)
+// The counter `name`, made on its first use; the session's lock is held.
+std::pair<const std::string, Session::CounterState>& CounterOf(Session& session, std::string_view name)
+{
+    auto found = session.Counters.find(name);
+    if (found == session.Counters.end())
+        found = session.Counters.emplace(std::string(name), Session::CounterState{}).first;
+    return *found;
+}
+
+void RecordCounter(const std::string& name, double value)
+{
+    ThreadBuffer& buffer = Buffer();
+    const std::int64_t now = NowNs();
+    Event event{now, 0, "counter", {}, {}, 'C', &name, value};
+    std::lock_guard lock(buffer.Lock);
+    Push(buffer, std::move(event));
+}
+
+// Sets the part of `id` in the counter `name` (none when `amount` is empty) and records the
+// total, unless neither changed.
+void SetHeld(std::string_view name, std::uint64_t id, std::optional<double> amount)
 {
     Session& session = TheSession();
-    std::lock_guard lock(session.Lock);
-    const auto key = std::make_pair(std::string(name), id);
-    double before = 0;
-    if (auto found = session.Held.find(key); found != session.Held.end())
+    const std::string* counterName = nullptr;
+    double total = 0;
     {
-        before = found->second;
-        session.Held.erase(found);
+        std::lock_guard lock(session.Lock);
+        auto& [key, counter] = CounterOf(session, name);
+        double before = 0;
+        if (auto found = counter.Parts.find(id); found != counter.Parts.end())
+        {
+            before = found->second;
+            if (amount)
+                found->second = *amount;
+            else
+                counter.Parts.erase(found);
+        }
+        else if (!amount)
+            return;
+        else
+            counter.Parts.emplace(id, *amount);
+        total = counter.Total += amount.value_or(0) - before;
+        counterName = &key;
     }
-    else if (!amount)
-        return std::nullopt;
-    if (amount)
-        session.Held.emplace(key, *amount);
-    auto total = session.Totals.find(name);
-    if (total == session.Totals.end())
-        total = session.Totals.emplace(std::string(name), 0.0).first;
-    return total->second += amount.value_or(0) - before;
+    RecordCounter(*counterName, total);
 }
 } // namespace
 
-void Tracer::CounterHold(std::string_view name, std::uint64_t id, double amount)
+void Tracer::Counter(std::string name, double value)
+{
+    Counter(std::string_view(name), value);
+}
+
+void Tracer::Counter(std::string_view name, double value)
 {
     if (!IsOn())
         return;
-    if (const auto total = SetHeld(name, id, amount))
-        Counter(std::string(name), *total);
+    Session& session = TheSession();
+    const std::string* counterName = nullptr;
+    {
+        std::lock_guard lock(session.Lock);
+        counterName = &CounterOf(session, name).first;
+    }
+    RecordCounter(*counterName, value);
+}
+
+void Tracer::CounterAdd(std::string_view name, double delta)
+{
+    if (!IsOn())
+        return;
+    Session& session = TheSession();
+    const std::string* counterName = nullptr;
+    double total = 0;
+    {
+        std::lock_guard lock(session.Lock);
+        auto& [key, counter] = CounterOf(session, name);
+        total = counter.Total += delta;
+        counterName = &key;
+    }
+    RecordCounter(*counterName, total);
+}
+
+void Tracer::CounterHold(std::string_view name, std::uint64_t id, double amount)
+{
+    if (IsOn())
+        SetHeld(name, id, amount);
 }
 
 void Tracer::CounterLetGo(std::string_view name, std::uint64_t id)
 {
-    if (!IsOn())
-        return;
-    if (const auto total = SetHeld(name, id, std::nullopt))
-        Counter(std::string(name), *total);
+    if (IsOn())
+        SetHeld(name, id, std::nullopt);
 }
 
 void Tracer::FrameBegin()
@@ -511,23 +556,24 @@ void Tracer::WriteJson(std::ostream& out)
     const std::string_view closedArgs = R"("openAtTraceEnd":true)";
     std::map<int, std::vector<std::string_view>> open;
     std::map<AsyncKey, std::vector<AsyncOpen>> asyncOpen;
+    std::string numericArgs;
     for (const Ref& ref : events)
     {
         const Event& event = *ref.Recorded;
         switch (event.Phase)
         {
         case 'B':
-            open[ref.Tid].push_back(event.Name);
+            open[ref.Tid].push_back(event.NameText());
             break;
         case 'E':
         {
             // An end whose begin is not in the trace is left out. One that ends a span with
             // spans inside still open (which begin-end scopes never do) closes those first.
             auto& stack = open[ref.Tid];
-            const auto same = std::find(stack.rbegin(), stack.rend(), std::string_view(event.Name));
+            const auto same = std::find(stack.rbegin(), stack.rend(), event.NameText());
             if (same == stack.rend())
                 continue;
-            while (stack.back() != event.Name)
+            while (stack.back() != event.NameText())
             {
                 separate();
                 AppendEvent(chunk, 'E', "", stack.back(), ref.Tid, event.TimeNs, 0, closedArgs);
@@ -537,7 +583,7 @@ void Tracer::WriteJson(std::ostream& out)
             break;
         }
         case 'b':
-            asyncOpen[{event.Category, event.Id}].push_back({event.Name, ref.Tid});
+            asyncOpen[{event.Category, event.Id}].push_back({event.NameText(), ref.Tid});
             break;
         case 'e':
         case 'n':
@@ -550,7 +596,7 @@ void Tracer::WriteJson(std::ostream& out)
                 auto& stack = found->second;
                 const auto same =
                     std::find_if(stack.rbegin(), stack.rend(),
-                                 [&](const AsyncOpen& each) { return each.Name == event.Name; });
+                                 [&](const AsyncOpen& each) { return each.Name == event.NameText(); });
                 if (same == stack.rend())
                     continue;
                 stack.erase(std::next(same).base());
@@ -561,8 +607,17 @@ void Tracer::WriteJson(std::ostream& out)
             break;
         }
         separate();
-        AppendEvent(chunk, event.Phase, event.Category, event.Name, ref.Tid, event.TimeNs, event.Id,
-                    event.Args);
+        const bool numeric = event.CounterName != nullptr && event.Args.empty();
+        if (numeric)
+        {
+            numericArgs.clear();
+            if (std::isfinite(event.Value))
+                fmt::format_to(std::back_inserter(numericArgs), "\"value\":{}", event.Value);
+            else
+                numericArgs = "\"value\":null";
+        }
+        AppendEvent(chunk, event.Phase, event.Category, event.NameText(), ref.Tid, event.TimeNs, event.Id,
+                    numeric ? std::string_view(numericArgs) : std::string_view(event.Args));
         if (chunk.size() > (1u << 16))
             flush();
     }

@@ -63,9 +63,11 @@ public:
     /// A counter's values at this moment: one series per number in `series`.
     static void Counter(std::string name, TraceArgs series);
     static void Counter(std::string name, double value);
+    static void Counter(std::string_view name, double value);
+    static void Counter(const char* name, double value) { Counter(std::string_view(name), value); }
     /// Adds `delta` to a running total kept by the tracer since Start and records the total
     /// (counts of things alive, bytes moved so far).
-    static void CounterAdd(std::string name, double delta);
+    static void CounterAdd(std::string_view name, double delta);
     /// Sets what the thing `id` holds (bytes of a result) within the running total `name` and
     /// records the total: a thing that holds something else now replaces its part, not adds to
     /// it. CounterLetGo takes its part out again; a thing that held nothing in this trace (it
