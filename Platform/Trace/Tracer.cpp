@@ -560,6 +560,7 @@ void Tracer::WriteJson(std::ostream& out)
     for (const Ref& ref : events)
     {
         const Event& event = *ref.Recorded;
+        std::string_view name = event.NameText();
         switch (event.Phase)
         {
         case 'B':
@@ -593,12 +594,17 @@ void Tracer::WriteJson(std::ostream& out)
                 continue;
             if (event.Phase == 'e')
             {
+                // An end without a name ends the innermost span of its id, and is written
+                // under that span's name.
                 auto& stack = found->second;
                 const auto same =
-                    std::find_if(stack.rbegin(), stack.rend(),
-                                 [&](const AsyncOpen& each) { return each.Name == event.NameText(); });
+                    event.NameText().empty()
+                        ? stack.rbegin()
+                        : std::find_if(stack.rbegin(), stack.rend(),
+                                       [&](const AsyncOpen& each) { return each.Name == event.NameText(); });
                 if (same == stack.rend())
                     continue;
+                name = same->Name;
                 stack.erase(std::next(same).base());
             }
             break;
@@ -616,7 +622,7 @@ void Tracer::WriteJson(std::ostream& out)
             else
                 numericArgs = "\"value\":null";
         }
-        AppendEvent(chunk, event.Phase, event.Category, event.NameText(), ref.Tid, event.TimeNs, event.Id,
+        AppendEvent(chunk, event.Phase, event.Category, name, ref.Tid, event.TimeNs, event.Id,
                     numeric ? std::string_view(numericArgs) : std::string_view(event.Args));
         if (chunk.size() > (1u << 16))
             flush();

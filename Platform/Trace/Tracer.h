@@ -54,7 +54,8 @@ public:
     static void Begin(const char* category, std::string name, TraceArgs args = {});
     static void End(const char* category, std::string name, TraceArgs args = {});
     /// A span that runs across frames or threads, named by `id` within `category`; spans of one
-    /// id nest, and their instants mark moments inside them.
+    /// id nest, and their instants mark moments inside them. An AsyncEnd with an empty name
+    /// ends the innermost open span of its id (no need to make its name again).
     static void AsyncBegin(const char* category, std::string name, std::uint64_t id, TraceArgs args = {});
     static void AsyncEnd(const char* category, std::string name, std::uint64_t id, TraceArgs args = {});
     static void AsyncInstant(const char* category, std::string name, std::uint64_t id, TraceArgs args = {});

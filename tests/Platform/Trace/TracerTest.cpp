@@ -156,6 +156,29 @@ TEST_F(TracerConcurrentTest, AsynchronousSpansPairByIdAcrossThreadsAndNest)
                             "e loading 0x7", "e BytesLoader b 0x8", "e BytesLoader a 0x7"));
 }
 
+TEST_F(TracerTest, AnAsynchronousEndWithoutANameEndsTheInnermostSpanOfItsIdUnderItsName)
+{
+    Tracer::Start();
+    Tracer::AsyncBegin("load", "BytesLoader c", 11);
+    Tracer::AsyncBegin("load", "loading", 11);
+    Tracer::AsyncBegin("load", "BytesLoader d", 12);
+    Tracer::AsyncEnd("load", {}, 11); // ends "loading"
+    Tracer::AsyncEnd("load", {}, 11); // then the life
+    Tracer::AsyncEnd("load", {}, 11); // nothing open: left out
+    Tracer::AsyncEnd("load", {}, 13); // never begun: left out
+    Tracer::Stop();
+    const nlohmann::json trace = Written();
+
+    EXPECT_THAT(TraceFormat::Faults(trace), IsEmpty());
+    std::vector<std::string> written;
+    for (const auto& event : trace["traceEvents"])
+        if (event["ph"] != "M")
+            written.push_back(event["ph"].get<std::string>() + " " + event["name"].get<std::string>() + " " +
+                              event["id"].get<std::string>());
+    EXPECT_THAT(written, ElementsAre("b BytesLoader c 0xb", "b loading 0xb", "b BytesLoader d 0xc",
+                                     "e loading 0xb", "e BytesLoader c 0xb", "e BytesLoader d 0xc"));
+}
+
 TEST_F(TracerTest, AHeldAmountCountsOncePerThingUntilItIsLetGo)
 {
     Tracer::CounterHold("held", 5, 999); // while off: not part of the next trace
