@@ -5,6 +5,7 @@
 #include "appbridge/Platform/Json.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -28,21 +29,43 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
+// One recorded event, small (72 bytes) as the rings hold many: the name and the arguments
+// share one string, and a counter's name is the session's (no copy per event).
 struct Event
 {
     std::int64_t TimeNs = 0; // since the trace's start
-    std::uint64_t Id = 0;    // asynchronous events only
+    std::uint64_t Id = 0;    // asynchronous events; a counter's one value, as its bits
     const char* Category = "";
-    std::string Name;
-    std::string Args; // TraceArgs::Fields
-    char Phase = 'i';
-    // A counter's: its name kept by the session (no copy per event) and its one value, which
-    // is written as "value" when Args is empty.
     const std::string* CounterName = nullptr;
-    double Value = 0;
+    std::string Text; // the name, then the arguments (TraceArgs::Fields)
+    std::uint32_t NameSize = 0;
+    char Phase = 'i';
 
-    std::string_view NameText() const noexcept { return CounterName != nullptr ? *CounterName : Name; }
+    std::string_view NameText() const noexcept
+    {
+        return CounterName != nullptr ? std::string_view(*CounterName)
+                                      : std::string_view(Text).substr(0, NameSize);
+    }
+    std::string_view Args() const noexcept { return std::string_view(Text).substr(NameSize); }
+    /// A counter's value, written as "value", when it has no arguments.
+    bool Numeric() const noexcept { return CounterName != nullptr && Args().empty(); }
+    double Value() const noexcept { return std::bit_cast<double>(Id); }
 };
+
+Event MakeEvent(std::int64_t now, std::uint64_t id, const char* category, std::string name, TraceArgs& args,
+                char phase)
+{
+    Event event{now, id, category, nullptr, {}, static_cast<std::uint32_t>(name.size()), phase};
+    if (args.Empty())
+        event.Text = std::move(name);
+    else
+    {
+        // The arguments' string has room to spare more often than the name's.
+        event.Text = args.TakeFields();
+        event.Text.insert(0, name);
+    }
+    return event;
+}
 
 // One thread's ring. Its owner records into it; the writer reads it under the same lock, which
 // is therefore uncontended while a trace runs.
@@ -136,7 +159,7 @@ void Record(char phase, const char* category, std::string name, std::uint64_t id
     ThreadBuffer& buffer = Buffer();
     const std::int64_t now = NowNs();
     std::lock_guard lock(buffer.Lock);
-    Push(buffer, Event{now, id, category, std::move(name), args.TakeFields(), phase});
+    Push(buffer, MakeEvent(now, id, category, std::move(name), args, phase));
 }
 
 void AppendQuoted(std::string& out, std::string_view text)
@@ -240,7 +263,7 @@ void Tracer::Begin(const char* category, std::string name, TraceArgs args)
     ThreadBuffer& buffer = Buffer();
     const std::int64_t now = NowNs();
     std::lock_guard lock(buffer.Lock);
-    Push(buffer, Event{now, 0, category, std::move(name), args.TakeFields(), 'B'});
+    Push(buffer, MakeEvent(now, 0, category, std::move(name), args, 'B'));
     buffer.OpenStarts.push_back(now);
 }
 
@@ -264,10 +287,10 @@ void Tracer::End(const char* category, std::string name, TraceArgs args)
         }
         if (!frameWork)
         {
-            Push(buffer, Event{now, 0, category, std::move(name), args.TakeFields(), 'E'});
+            Push(buffer, MakeEvent(now, 0, category, std::move(name), args, 'E'));
             return;
         }
-        Push(buffer, Event{now, 0, category, name, args.TakeFields(), 'E'});
+        Push(buffer, MakeEvent(now, 0, category, name, args, 'E'));
     }
     Session& session = TheSession();
     std::lock_guard lock(session.FrameLock);
@@ -314,7 +337,7 @@ void RecordCounter(const std::string& name, double value)
 {
     ThreadBuffer& buffer = Buffer();
     const std::int64_t now = NowNs();
-    Event event{now, 0, "counter", {}, {}, 'C', &name, value};
+    Event event{now, std::bit_cast<std::uint64_t>(value), "counter", &name, {}, 0, 'C'};
     std::lock_guard lock(buffer.Lock);
     Push(buffer, std::move(event));
 }
@@ -613,17 +636,17 @@ void Tracer::WriteJson(std::ostream& out)
             break;
         }
         separate();
-        const bool numeric = event.CounterName != nullptr && event.Args.empty();
+        const bool numeric = event.Numeric();
         if (numeric)
         {
             numericArgs.clear();
-            if (std::isfinite(event.Value))
-                fmt::format_to(std::back_inserter(numericArgs), "\"value\":{}", event.Value);
+            if (std::isfinite(event.Value()))
+                fmt::format_to(std::back_inserter(numericArgs), "\"value\":{}", event.Value());
             else
                 numericArgs = "\"value\":null";
         }
         AppendEvent(chunk, event.Phase, event.Category, name, ref.Tid, event.TimeNs, event.Id,
-                    numeric ? std::string_view(numericArgs) : std::string_view(event.Args));
+                    numeric ? std::string_view(numericArgs) : event.Args());
         if (chunk.size() > (1u << 16))
             flush();
     }
