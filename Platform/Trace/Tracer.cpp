@@ -52,6 +52,8 @@ struct Event
     double Value() const noexcept { return std::bit_cast<double>(Id); }
 };
 
+static_assert(sizeof(void*) != 8 || sizeof(Event) <= 72, "the rings hold many events: keep them small");
+
 Event MakeEvent(std::int64_t now, std::uint64_t id, const char* category, std::string name, TraceArgs& args,
                 char phase)
 {
