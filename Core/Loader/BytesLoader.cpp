@@ -6,6 +6,7 @@
 #include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/Format.h"
 #include "appbridge/Platform/IO/FileDescriptor.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 #include "appbridge/Utils/FileUtils.h"
 #include "appbridge/Utils/LogUtils.h"
 #include "appbridge/Utils/StringHash.h"
@@ -56,6 +57,8 @@ std::string BytesLoader::FullUrl() const
 
 void BytesLoader::FinishWithBytes(Platform::SharedBytes bytes)
 {
+    APPBRIDGE_TRACE(CounterHold("bytes held by loaders", reinterpret_cast<std::uintptr_t>(this),
+                                bytes && !IsDisposed() ? static_cast<double>(bytes->size()) : 0.0));
     OnFinish(std::const_pointer_cast<Platform::Bytes>(std::move(bytes)));
 }
 
@@ -106,6 +109,7 @@ Platform::FrameTask BytesLoader::CoLoad()
         co_return;
     }
 
+    APPBRIDGE_TRACE(AsyncInstant("loader", "queued", reinterpret_cast<std::uintptr_t>(this)));
     const AbandonOnExit request{AsyncLoadUtils::Load(std::move(fullUrl), type)};
     while (!request.Request->IsCompleted.load(std::memory_order_acquire))
         co_await Platform::NextFrame();

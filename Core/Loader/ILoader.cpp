@@ -234,8 +234,9 @@ void ILoader::Dispose()
     if (!m_IsCompleted)
         APPBRIDGE_TRACE(AsyncEnd("loader", "loading", reinterpret_cast<std::uintptr_t>(this),
                                  Platform::TraceArgs("result", "disposed while loading")));
-    APPBRIDGE_TRACE(AsyncEnd("loader", KindName() + " " + m_Url, reinterpret_cast<std::uintptr_t>(this)));
+    APPBRIDGE_TRACE(AsyncEnd("loader", {}, reinterpret_cast<std::uintptr_t>(this))); // the loader's life
     APPBRIDGE_TRACE(CounterAdd("loaders alive " + KindName(), -1));
+    APPBRIDGE_TRACE(CounterLetGo("bytes held by loaders", reinterpret_cast<std::uintptr_t>(this)));
     LoaderPrivate::RemoveUnUsed(*this);
     // The result goes after the kind has freed what it holds, also when that fails.
     struct ClearResult

@@ -1,6 +1,7 @@
 #include "appbridge/Loader/WebRequestLoader.h"
 
 #include "appbridge/Platform/Settings/WebRequestSettings.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 #include "appbridge/Utils/LogUtils.h"
 
 #include <deque>
@@ -57,6 +58,8 @@ void WebRequestLoader::Init(std::uint32_t hash, const std::string& url, const Lo
 {
     ILoader::Init(hash, url, args);
     m_LoadersQueue.push_back(std::static_pointer_cast<WebRequestLoader>(shared_from_this()));
+    APPBRIDGE_TRACE(AsyncInstant("loader", "queued", reinterpret_cast<std::uintptr_t>(this),
+                                 Platform::TraceArgs("in flight", m_WebRequestLoadingCount)));
     // A pump that ended with its host counts as none.
     if (!m_LoadTask.IsRunning())
         m_LoadTask = StartLoadingTask(CoWebRequestLoadTask());
@@ -98,6 +101,8 @@ Platform::FrameTask WebRequestLoader::CoLoad(std::string url)
     }
     else if (request->Result() == Platform::HttpResult::Success)
     {
+        APPBRIDGE_TRACE(CounterHold("bytes held by loaders", reinterpret_cast<std::uintptr_t>(this),
+                                    static_cast<double>(request->DownloadedBytes())));
         OnFinish(request);
     }
     else

@@ -5,15 +5,19 @@
 #include "appbridge/Platform/Json.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,15 +29,45 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
+// One recorded event, small (72 bytes) as the rings hold many: the name and the arguments
+// share one string, and a counter's name is the session's (no copy per event).
 struct Event
 {
     std::int64_t TimeNs = 0; // since the trace's start
-    std::uint64_t Id = 0;    // asynchronous events only
+    std::uint64_t Id = 0;    // asynchronous events; a counter's one value, as its bits
     const char* Category = "";
-    std::string Name;
-    std::string Args; // TraceArgs::Fields
+    const std::string* CounterName = nullptr;
+    std::string Text; // the name, then the arguments (TraceArgs::Fields)
+    std::uint32_t NameSize = 0;
     char Phase = 'i';
+
+    std::string_view NameText() const noexcept
+    {
+        return CounterName != nullptr ? std::string_view(*CounterName)
+                                      : std::string_view(Text).substr(0, NameSize);
+    }
+    std::string_view Args() const noexcept { return std::string_view(Text).substr(NameSize); }
+    /// A counter's value, written as "value", when it has no arguments.
+    bool Numeric() const noexcept { return CounterName != nullptr && Args().empty(); }
+    double Value() const noexcept { return std::bit_cast<double>(Id); }
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(Event) <= 72, "the rings hold many events: keep them small");
+
+Event MakeEvent(std::int64_t now, std::uint64_t id, const char* category, std::string name, TraceArgs& args,
+                char phase)
+{
+    Event event{now, id, category, nullptr, {}, static_cast<std::uint32_t>(name.size()), phase};
+    if (args.Empty())
+        event.Text = std::move(name);
+    else
+    {
+        // The arguments' string has room to spare more often than the name's.
+        event.Text = args.TakeFields();
+        event.Text.insert(0, name);
+    }
+    return event;
+}
 
 // One thread's ring. Its owner records into it; the writer reads it under the same lock, which
 // is therefore uncontended while a trace runs.
@@ -61,8 +95,15 @@ struct Session
     std::int64_t StopNs = 0;
     Clock::time_point Origin = Clock::now(); // written only while off
     std::atomic<std::uint64_t> Generation{0};
-    std::map<std::string, double, std::less<>> Totals; // CounterAdd's, under Lock
-    std::mutex FrameLock;                              // guards Frames
+    // Every counter named since the process began, under Lock. Never erased, so that events
+    // can point at the names: a Start only sets the totals back to nothing.
+    struct CounterState
+    {
+        double Total = 0;                                // CounterAdd's and CounterHold's
+        std::unordered_map<std::uint64_t, double> Parts; // CounterHold's, by thing
+    };
+    std::map<std::string, CounterState, std::less<>> Counters;
+    std::mutex FrameLock; // guards Frames
     FrameStatisticsBuilder Frames;
 };
 
@@ -120,7 +161,7 @@ void Record(char phase, const char* category, std::string name, std::uint64_t id
     ThreadBuffer& buffer = Buffer();
     const std::int64_t now = NowNs();
     std::lock_guard lock(buffer.Lock);
-    Push(buffer, Event{now, id, category, std::move(name), args.TakeFields(), phase});
+    Push(buffer, MakeEvent(now, id, category, std::move(name), args, phase));
 }
 
 void AppendQuoted(std::string& out, std::string_view text)
@@ -183,7 +224,8 @@ void Tracer::Start(const TraceOptions& options)
         session.Options = options;
         session.NextTid = 1;
         session.StopNs = 0;
-        session.Totals.clear();
+        for (auto& [name, counter] : session.Counters)
+            counter = {};
         session.Origin = Clock::now();
         session.Generation.fetch_add(1, std::memory_order_acq_rel);
     }
@@ -223,7 +265,7 @@ void Tracer::Begin(const char* category, std::string name, TraceArgs args)
     ThreadBuffer& buffer = Buffer();
     const std::int64_t now = NowNs();
     std::lock_guard lock(buffer.Lock);
-    Push(buffer, Event{now, 0, category, std::move(name), args.TakeFields(), 'B'});
+    Push(buffer, MakeEvent(now, 0, category, std::move(name), args, 'B'));
     buffer.OpenStarts.push_back(now);
 }
 
@@ -247,10 +289,10 @@ void Tracer::End(const char* category, std::string name, TraceArgs args)
         }
         if (!frameWork)
         {
-            Push(buffer, Event{now, 0, category, std::move(name), args.TakeFields(), 'E'});
+            Push(buffer, MakeEvent(now, 0, category, std::move(name), args, 'E'));
             return;
         }
-        Push(buffer, Event{now, 0, category, name, args.TakeFields(), 'E'});
+        Push(buffer, MakeEvent(now, 0, category, name, args, 'E'));
     }
     Session& session = TheSession();
     std::lock_guard lock(session.FrameLock);
@@ -282,26 +324,100 @@ void Tracer::Counter(std::string name, TraceArgs series)
     Record('C', "counter", std::move(name), 0, std::move(series));
 }
 
-void Tracer::Counter(std::string name, double value)
+namespace
 {
-    if (IsOn())
-        Record('C', "counter", std::move(name), 0, TraceArgs("value", value));
+// The counter `name`, made on its first use; the session's lock is held.
+std::pair<const std::string, Session::CounterState>& CounterOf(Session& session, std::string_view name)
+{
+    auto found = session.Counters.find(name);
+    if (found == session.Counters.end())
+        found = session.Counters.emplace(std::string(name), Session::CounterState{}).first;
+    return *found;
 }
 
-void Tracer::CounterAdd(std::string name, double delta)
+void RecordCounter(const std::string& name, double value)
+{
+    ThreadBuffer& buffer = Buffer();
+    const std::int64_t now = NowNs();
+    Event event{now, std::bit_cast<std::uint64_t>(value), "counter", &name, {}, 0, 'C'};
+    std::lock_guard lock(buffer.Lock);
+    Push(buffer, std::move(event));
+}
+
+// Sets the part of `id` in the counter `name` (none when `amount` is empty) and records the
+// total, unless neither changed.
+void SetHeld(std::string_view name, std::uint64_t id, std::optional<double> amount)
+{
+    Session& session = TheSession();
+    const std::string* counterName = nullptr;
+    double total = 0;
+    {
+        std::lock_guard lock(session.Lock);
+        auto& [key, counter] = CounterOf(session, name);
+        double before = 0;
+        if (auto found = counter.Parts.find(id); found != counter.Parts.end())
+        {
+            before = found->second;
+            if (amount)
+                found->second = *amount;
+            else
+                counter.Parts.erase(found);
+        }
+        else if (!amount)
+            return;
+        else
+            counter.Parts.emplace(id, *amount);
+        total = counter.Total += amount.value_or(0) - before;
+        counterName = &key;
+    }
+    RecordCounter(*counterName, total);
+}
+} // namespace
+
+void Tracer::Counter(std::string name, double value)
+{
+    Counter(std::string_view(name), value);
+}
+
+void Tracer::Counter(std::string_view name, double value)
 {
     if (!IsOn())
         return;
+    Session& session = TheSession();
+    const std::string* counterName = nullptr;
+    {
+        std::lock_guard lock(session.Lock);
+        counterName = &CounterOf(session, name).first;
+    }
+    RecordCounter(*counterName, value);
+}
+
+void Tracer::CounterAdd(std::string_view name, double delta)
+{
+    if (!IsOn())
+        return;
+    Session& session = TheSession();
+    const std::string* counterName = nullptr;
     double total = 0;
     {
-        Session& session = TheSession();
         std::lock_guard lock(session.Lock);
-        auto found = session.Totals.find(name);
-        if (found == session.Totals.end())
-            found = session.Totals.emplace(name, 0.0).first;
-        total = found->second += delta;
+        auto& [key, counter] = CounterOf(session, name);
+        total = counter.Total += delta;
+        counterName = &key;
     }
-    Counter(std::move(name), total);
+    RecordCounter(*counterName, total);
+}
+
+void Tracer::CounterHold(std::string_view name, std::uint64_t id, double amount)
+{
+    if (IsOn())
+        SetHeld(name, id, amount);
+}
+
+void Tracer::CounterLetGo(std::string_view name, std::uint64_t id)
+{
+    if (IsOn())
+        SetHeld(name, id, std::nullopt);
 }
 
 void Tracer::FrameBegin()
@@ -465,23 +581,25 @@ void Tracer::WriteJson(std::ostream& out)
     const std::string_view closedArgs = R"("openAtTraceEnd":true)";
     std::map<int, std::vector<std::string_view>> open;
     std::map<AsyncKey, std::vector<AsyncOpen>> asyncOpen;
+    std::string numericArgs;
     for (const Ref& ref : events)
     {
         const Event& event = *ref.Recorded;
+        std::string_view name = event.NameText();
         switch (event.Phase)
         {
         case 'B':
-            open[ref.Tid].push_back(event.Name);
+            open[ref.Tid].push_back(event.NameText());
             break;
         case 'E':
         {
             // An end whose begin is not in the trace is left out. One that ends a span with
             // spans inside still open (which begin-end scopes never do) closes those first.
             auto& stack = open[ref.Tid];
-            const auto same = std::find(stack.rbegin(), stack.rend(), std::string_view(event.Name));
+            const auto same = std::find(stack.rbegin(), stack.rend(), event.NameText());
             if (same == stack.rend())
                 continue;
-            while (stack.back() != event.Name)
+            while (stack.back() != event.NameText())
             {
                 separate();
                 AppendEvent(chunk, 'E', "", stack.back(), ref.Tid, event.TimeNs, 0, closedArgs);
@@ -491,7 +609,7 @@ void Tracer::WriteJson(std::ostream& out)
             break;
         }
         case 'b':
-            asyncOpen[{event.Category, event.Id}].push_back({event.Name, ref.Tid});
+            asyncOpen[{event.Category, event.Id}].push_back({event.NameText(), ref.Tid});
             break;
         case 'e':
         case 'n':
@@ -501,12 +619,17 @@ void Tracer::WriteJson(std::ostream& out)
                 continue;
             if (event.Phase == 'e')
             {
+                // An end without a name ends the innermost span of its id, and is written
+                // under that span's name.
                 auto& stack = found->second;
                 const auto same =
-                    std::find_if(stack.rbegin(), stack.rend(),
-                                 [&](const AsyncOpen& each) { return each.Name == event.Name; });
+                    event.NameText().empty()
+                        ? stack.rbegin()
+                        : std::find_if(stack.rbegin(), stack.rend(),
+                                       [&](const AsyncOpen& each) { return each.Name == event.NameText(); });
                 if (same == stack.rend())
                     continue;
+                name = same->Name;
                 stack.erase(std::next(same).base());
             }
             break;
@@ -515,8 +638,17 @@ void Tracer::WriteJson(std::ostream& out)
             break;
         }
         separate();
-        AppendEvent(chunk, event.Phase, event.Category, event.Name, ref.Tid, event.TimeNs, event.Id,
-                    event.Args);
+        const bool numeric = event.Numeric();
+        if (numeric)
+        {
+            numericArgs.clear();
+            if (std::isfinite(event.Value()))
+                fmt::format_to(std::back_inserter(numericArgs), "\"value\":{}", event.Value());
+            else
+                numericArgs = "\"value\":null";
+        }
+        AppendEvent(chunk, event.Phase, event.Category, name, ref.Tid, event.TimeNs, event.Id,
+                    numeric ? std::string_view(numericArgs) : event.Args());
         if (chunk.size() > (1u << 16))
             flush();
     }

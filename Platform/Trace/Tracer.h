@@ -54,7 +54,8 @@ public:
     static void Begin(const char* category, std::string name, TraceArgs args = {});
     static void End(const char* category, std::string name, TraceArgs args = {});
     /// A span that runs across frames or threads, named by `id` within `category`; spans of one
-    /// id nest, and their instants mark moments inside them.
+    /// id nest, and their instants mark moments inside them. An AsyncEnd with an empty name
+    /// ends the innermost open span of its id (no need to make its name again).
     static void AsyncBegin(const char* category, std::string name, std::uint64_t id, TraceArgs args = {});
     static void AsyncEnd(const char* category, std::string name, std::uint64_t id, TraceArgs args = {});
     static void AsyncInstant(const char* category, std::string name, std::uint64_t id, TraceArgs args = {});
@@ -63,9 +64,17 @@ public:
     /// A counter's values at this moment: one series per number in `series`.
     static void Counter(std::string name, TraceArgs series);
     static void Counter(std::string name, double value);
+    static void Counter(std::string_view name, double value);
+    static void Counter(const char* name, double value) { Counter(std::string_view(name), value); }
     /// Adds `delta` to a running total kept by the tracer since Start and records the total
     /// (counts of things alive, bytes moved so far).
-    static void CounterAdd(std::string name, double delta);
+    static void CounterAdd(std::string_view name, double delta);
+    /// Sets what the thing `id` holds (bytes of a result) within the running total `name` and
+    /// records the total: a thing that holds something else now replaces its part, not adds to
+    /// it. CounterLetGo takes its part out again; a thing that held nothing in this trace (it
+    /// got its result before the Start) changes nothing.
+    static void CounterHold(std::string_view name, std::uint64_t id, double amount);
+    static void CounterLetGo(std::string_view name, std::uint64_t id);
 
     /// A frame of the engine: a span named "frame" whose length feeds the frame statistics,
     /// with the spans that ran inside it (at any depth, summed by name) as the frame's work.

@@ -9,6 +9,7 @@
 #include "Support/TestSupport.h"
 #include "appbridge/Platform/Assets/PngDecoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -191,6 +192,55 @@ TEST_F(SampleStartTrace, EachOfTheGamesLoadsIsALoadersLifeThatCompleted)
           "AssetBundleLoader UI/Background.png", "AssetBundleLoader UI/Icon.png",
           "AssetBundleLoader Text/Strings.bytes", "AssetBunldleSceneLoader Scenes/Main.scene"})
         EXPECT_THAT(urls, Contains(load));
+}
+
+TEST_F(SampleStartTrace, AByteLoadersReadIsQueuedInsideItsLoadingAndItsBytesAreHeldUntilItGoes)
+{
+    // Each BytesLoader's events in the order written, by id.
+    std::map<std::string, std::vector<std::string>> steps;
+    for (const auto& event : Trace()["traceEvents"])
+    {
+        if (event.value("cat", "") != "loader" || !event.contains("id"))
+            continue;
+        const std::string name = event["name"];
+        if (event["ph"] == "b" && name != "loading")
+        {
+            if (!name.starts_with("BytesLoader "))
+                continue;
+            steps[event["id"]].push_back("b life");
+        }
+        else if (auto found = steps.find(event["id"]); found != steps.end())
+            found->second.push_back(event["ph"].get<std::string>() + " " +
+                                    (name.starts_with("BytesLoader ") ? std::string("life") : name));
+    }
+    ASSERT_FALSE(steps.empty());
+    for (const auto& [id, sequence] : steps)
+    {
+        // Queued once, while it was loading (the sample's loads are Async: read on a worker).
+        const auto queued = std::find(sequence.begin(), sequence.end(), "n queued");
+        ASSERT_NE(queued, sequence.end()) << id;
+        EXPECT_EQ(std::count(sequence.begin(), sequence.end(), "n queued"), 1) << id;
+        const auto loading = std::find(sequence.begin(), sequence.end(), "b loading");
+        const auto loaded = std::find(sequence.begin(), sequence.end(), "e loading");
+        EXPECT_LT(loading, queued) << id;
+        EXPECT_LT(queued, loaded) << id;
+    }
+
+    // The bytes the loaders hold: what was read, never less than nothing, and at its most at
+    // least the largest read.
+    const auto held = TraceFormat::Events(Trace(), "C", "bytes held by loaders");
+    ASSERT_FALSE(held.empty());
+    double most = 0;
+    for (const auto& counter : held)
+    {
+        EXPECT_GE(counter["args"]["value"].get<double>(), 0) << counter.dump();
+        most = std::max(most, counter["args"]["value"].get<double>());
+    }
+    std::int64_t largestRead = 0;
+    for (const auto& read : TraceFormat::Events(Trace(), "E", "read file"))
+        largestRead = std::max(largestRead, read["args"]["bytes"].get<std::int64_t>());
+    EXPECT_GE(most, static_cast<double>(largestRead));
+    EXPECT_GT(largestRead, 0);
 }
 
 TEST_F(SampleStartTrace, TheHostPrintsTheFrameStatisticsThatTheTraceKeeps)

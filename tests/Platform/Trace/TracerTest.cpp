@@ -156,6 +156,61 @@ TEST_F(TracerConcurrentTest, AsynchronousSpansPairByIdAcrossThreadsAndNest)
                             "e loading 0x7", "e BytesLoader b 0x8", "e BytesLoader a 0x7"));
 }
 
+TEST_F(TracerTest, AnAsynchronousEndWithoutANameEndsTheInnermostSpanOfItsIdUnderItsName)
+{
+    Tracer::Start();
+    Tracer::AsyncBegin("load", "BytesLoader c", 11);
+    Tracer::AsyncBegin("load", "loading", 11);
+    Tracer::AsyncBegin("load", "BytesLoader d", 12);
+    Tracer::AsyncEnd("load", {}, 11); // ends "loading"
+    Tracer::AsyncEnd("load", {}, 11); // then the life
+    Tracer::AsyncEnd("load", {}, 11); // nothing open: left out
+    Tracer::AsyncEnd("load", {}, 13); // never begun: left out
+    Tracer::Stop();
+    const nlohmann::json trace = Written();
+
+    EXPECT_THAT(TraceFormat::Faults(trace), IsEmpty());
+    std::vector<std::string> written;
+    for (const auto& event : trace["traceEvents"])
+        if (event["ph"] != "M")
+            written.push_back(event["ph"].get<std::string>() + " " + event["name"].get<std::string>() + " " +
+                              event["id"].get<std::string>());
+    EXPECT_THAT(written, ElementsAre("b BytesLoader c 0xb", "b loading 0xb", "b BytesLoader d 0xc",
+                                     "e loading 0xb", "e BytesLoader c 0xb", "e BytesLoader d 0xc"));
+}
+
+TEST_F(TracerTest, AHeldAmountCountsOncePerThingUntilItIsLetGo)
+{
+    Tracer::CounterHold("held", 5, 999); // while off: not part of the next trace
+    Tracer::Start();
+    Tracer::CounterLetGo("held", 5); // held since before the start: changes nothing
+    Tracer::CounterHold("held", 1, 100);
+    Tracer::CounterHold("held", 2, 30);
+    Tracer::CounterHold("held", 1, 40); // replaces its part
+    Tracer::CounterHold("other", 1, 7); // another total, the same id
+    Tracer::CounterLetGo("held", 2);
+    Tracer::CounterLetGo("held", 2); // let go twice: once
+    Tracer::CounterLetGo("held", 1);
+    Tracer::Stop();
+    const nlohmann::json trace = Written();
+
+    std::vector<double> totals;
+    for (const auto& counter : TraceFormat::Events(trace, "C", "held"))
+        totals.push_back(counter["args"]["value"]);
+    EXPECT_THAT(totals, ElementsAre(100, 130, 70, 40, 0));
+    ASSERT_EQ(TraceFormat::Events(trace, "C", "other").size(), 1u);
+    EXPECT_EQ(TraceFormat::Events(trace, "C", "other")[0]["args"]["value"], 7);
+
+    // A new trace starts from nothing.
+    Tracer::Start();
+    Tracer::CounterLetGo("held", 1);
+    Tracer::CounterHold("held", 3, 5);
+    Tracer::Stop();
+    const auto again = TraceFormat::Events(Written(), "C", "held");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0]["args"]["value"], 5);
+}
+
 TEST_F(TracerTest, AFullRingKeepsTheNewestEventsAndStillWritesWellPairedSpans)
 {
     Tracer::Start({.EventsPerThread = 64});
