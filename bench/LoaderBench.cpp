@@ -15,6 +15,7 @@
 // APPBRIDGE_BENCH_QUICK=1 runs fewer rounds and smaller sets.
 #include "../tests/Platform/Http/LocalHttpServer.h"
 #include "BenchSupport.h"
+#include "DesktopStore.h"
 #include "appbridge/AppBridge/AppBridge.h"
 #include "appbridge/Loader/AsyncLoadUtils.h"
 #include "appbridge/Loader/BytesLoader.h"
@@ -73,52 +74,9 @@ double Seconds(Clock::duration duration)
     return std::chrono::duration<double>(duration).count();
 }
 
-/// A packaged-assets directory that is also the writable root (the desktop identity), and a
-/// bridge to host the loaders.
-struct Store
+struct Store : BenchSupport::DesktopStore
 {
-    fs::path Root = fs::temp_directory_path() / ("appbridge-loader-bench-" + std::to_string(::getpid()));
-    std::shared_ptr<AppBridge> Bridge;
-
-    Store()
-    {
-        fs::create_directories(Root / "files");
-        Platform::ApplicationInfo info;
-        info.Platform = Platform::RuntimePlatform::LinuxPlayer;
-        info.StreamingAssetsPath = Root.string();
-        info.PersistentDataPath = (Root / "data").string();
-        info.TemporaryCachePath = (Root / "cache").string();
-        Platform::Application::SetInfo(info);
-        Platform::Engine::Reset();
-        Bridge = Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
-        Platform::Engine::RunFrame();
-    }
-    ~Store()
-    {
-        LoaderPrivate::DisposeAll();
-        Platform::Engine::Reset();
-        fs::remove_all(Root);
-    }
-
-    std::string PathOf(const std::string& resource) const
-    {
-        return (Root / "files" / StringHash::HashedFileName(resource)).string();
-    }
-    /// Writes `count` distinct files of `bytes` each; returns their resource paths.
-    std::vector<std::string> WriteFiles(const std::string& prefix, int count, std::size_t bytes) const
-    {
-        std::vector<std::string> paths;
-        std::string content(bytes, '\0');
-        for (int i = 0; i < count; ++i)
-        {
-            paths.push_back(prefix + "/file_" + std::to_string(i) + ".bytes");
-            for (std::size_t j = 0; j < 64 && j < bytes; ++j)
-                content[j] = static_cast<char>(i * 31 + j);
-            std::ofstream(PathOf(paths.back()), std::ios::binary)
-                .write(content.data(), static_cast<std::streamsize>(bytes));
-        }
-        return paths;
-    }
+    Store() : DesktopStore("loader-bench") {}
 };
 
 // ---- CreateLoader of a completed loader --------------------------------------------------

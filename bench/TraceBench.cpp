@@ -7,6 +7,7 @@
 //    one flag test it costs.
 // APPBRIDGE_BENCH_QUICK=1 runs fewer rounds and smaller sets.
 #include "BenchSupport.h"
+#include "DesktopStore.h"
 #include "appbridge/AppBridge/AppBridge.h"
 #include "appbridge/Loader/BytesLoader.h"
 #include "appbridge/Loader/LoaderPrivate.h"
@@ -38,45 +39,9 @@ public:
     void Write(Platform::LogLevel, std::string_view) override {}
 };
 
-// A packaged-assets directory that is also the writable root, and a bridge to host the loaders.
-struct Store
+struct Store : BenchSupport::DesktopStore
 {
-    fs::path Root = fs::temp_directory_path() / ("appbridge-trace-bench-" + std::to_string(::getpid()));
-    std::shared_ptr<AppBridge> Bridge;
-
-    Store()
-    {
-        fs::create_directories(Root / "files");
-        Platform::ApplicationInfo info;
-        info.Platform = Platform::RuntimePlatform::LinuxPlayer;
-        info.StreamingAssetsPath = Root.string();
-        info.PersistentDataPath = (Root / "data").string();
-        info.TemporaryCachePath = (Root / "cache").string();
-        Platform::Application::SetInfo(info);
-        Platform::Engine::Reset();
-        Bridge = Platform::SceneObject::Create("AppBridge")->AddComponent<AppBridge>();
-        Platform::Engine::RunFrame();
-    }
-    ~Store()
-    {
-        LoaderPrivate::DisposeAll();
-        Platform::Engine::Reset();
-        fs::remove_all(Root);
-    }
-    std::vector<std::string> WriteFiles(const std::string& prefix, int count, std::size_t bytes) const
-    {
-        std::vector<std::string> paths;
-        std::string content(bytes, '\0');
-        for (int i = 0; i < count; ++i)
-        {
-            paths.push_back(prefix + "/file_" + std::to_string(i) + ".bytes");
-            content[0] = static_cast<char>(i);
-            std::ofstream((Root / "files" / StringHash::HashedFileName(paths.back())).string(),
-                          std::ios::binary)
-                .write(content.data(), static_cast<std::streamsize>(bytes));
-        }
-        return paths;
-    }
+    Store() : DesktopStore("trace-bench") {}
 };
 
 // Runs `work` with tracing on, then off, `rounds` times in turn; only `work` is timed (starting
