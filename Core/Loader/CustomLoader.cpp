@@ -8,7 +8,8 @@
 #include "appbridge/Utils/LoadUtils.h"
 
 // The kit makes the app's image loaders from application start on.
-static const bool s_RegisterAtStart = Platform::StartupHooks::Register(&CustomLoader::RegisterExtension);
+static const bool s_RegisterImageLoaderAtStart =
+    Platform::StartupHooks::Register(&CustomLoader::RegisterExtension);
 
 void CustomLoader::RegisterExtension()
 {
