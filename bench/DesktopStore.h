@@ -25,7 +25,8 @@ struct DesktopStore
 
     /// `name` tells the benchmarks' folders apart in the temporary directory.
     explicit DesktopStore(const std::string& name)
-        : Root(std::filesystem::temp_directory_path() / ("appbridge-" + name + "-" + std::to_string(::getpid())))
+        : Root(std::filesystem::temp_directory_path() /
+               ("appbridge-" + name + "-" + std::to_string(::getpid())))
     {
         std::filesystem::create_directories(Root / "files");
         Platform::ApplicationInfo info;
