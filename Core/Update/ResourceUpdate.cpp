@@ -29,6 +29,12 @@
 
 namespace
 {
+// "1 file", "2 files": the count for a log line.
+std::string FileCount(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
 namespace fs = std::filesystem;
 
 // Network failures of one file before the update gives up (each attempt resumes).
@@ -369,7 +375,7 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     }
     m_Progress.FilesTotal = m_Jobs.size();
     LogUtils::Info("ResourceUpdate -> version " + std::to_string(next->ResourceVersion) + ": " +
-                   std::to_string(m_Jobs.size()) + " files, " + std::to_string(m_Progress.BytesTotal) +
+                   FileCount(m_Jobs.size()) + ", " + std::to_string(m_Progress.BytesTotal) +
                    " bytes to fetch");
 
     // Leftovers of other versions go; verified downloads of this one count at once.
@@ -521,7 +527,7 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
         co_await Platform::NextFrame();
     if (stageFault)
         std::rethrow_exception(stageFault);
-    LogUtils::Info("ResourceUpdate -> staged " + std::to_string(staged.Linked) + " files (" +
+    LogUtils::Info("ResourceUpdate -> staged " + FileCount(staged.Linked) + " (" +
                    std::to_string(staged.EntryTests) + " tested one by one)");
     Step("staged");
     m_Folders.Switch(m_Options.OnStep);
