@@ -97,6 +97,21 @@ bool OverLimit(HttpTransfer& transfer, std::uint64_t bodyBytes)
     return true;
 }
 
+// What a handler that raised while keeping the body is reported as.
+std::string KeepFailure(const std::exception& error)
+{
+    return std::string("Cannot keep the body: ") + error.what();
+}
+
+// A handler that raised on the transfer thread ends the transfer: nothing may be thrown
+// through curl, and returning 0 makes it abort as a data processing error.
+std::size_t FailToKeep(HttpTransfer& transfer, const std::exception& error)
+{
+    transfer.HandlerError = KeepFailure(error);
+    transfer.HandlerFailed = true;
+    return 0;
+}
+
 // A failure of a handler's call on its strand: the first one is kept, later calls are skipped.
 void FailOnStrand(HttpTransfer& transfer, std::string error)
 {
@@ -144,7 +159,7 @@ std::size_t PostWrite(Running& running, char* data, std::size_t bytes)
                     }
                     catch (const std::exception& failure)
                     {
-                        FailOnStrand(*owner, std::string("Cannot keep the body: ") + failure.what());
+                        FailOnStrand(*owner, KeepFailure(failure));
                     }
                 });
         }
@@ -162,16 +177,14 @@ std::size_t PostWrite(Running& running, char* data, std::size_t bytes)
                 }
                 catch (const std::exception& failure)
                 {
-                    FailOnStrand(*owner, std::string("Cannot keep the body: ") + failure.what());
+                    FailOnStrand(*owner, KeepFailure(failure));
                 }
             },
             bytes);
     }
     catch (const std::exception& error)
     {
-        transfer.HandlerError = std::string("Cannot keep the body: ") + error.what();
-        transfer.HandlerFailed = true;
-        return 0;
+        return FailToKeep(transfer, error);
     }
     transfer.Received.fetch_add(bytes, std::memory_order_relaxed);
     return bytes;
@@ -211,9 +224,7 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user)
     }
     catch (const std::exception& error)
     {
-        transfer.HandlerError = std::string("Cannot keep the body: ") + error.what();
-        transfer.HandlerFailed = true;
-        return 0;
+        return FailToKeep(transfer, error);
     }
     transfer.Received.fetch_add(bytes, std::memory_order_relaxed);
     return bytes;
