@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
@@ -148,9 +149,16 @@ TEST(ThreadPoolHeldWork, StartsOnlyAtTheSettleWhichWaitsForItAndForWhatItQueues)
     pool.HoldNewWork(false);
     later->Wait();
     EXPECT_EQ(ran.load(), 112);
-    // Without the hold, work starts at once and a settle has nothing to wait for.
-    pool.Run([&ran] { ++ran; })->Wait();
+    // The held job counts until what it captured is gone, a moment after its waiter wakes.
+    ASSERT_TRUE(pool.Settle(std::chrono::seconds(20)));
+    // Without the hold, work starts at once and a settle has nothing to wait for, not even
+    // a job still running.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    const auto running = pool.Run([released] { released.wait(); });
     EXPECT_TRUE(pool.Settle(std::chrono::seconds(0)));
+    release.set_value();
+    running->Wait();
 }
 
 TEST(ThreadPoolHeldWork, WaitingOnAHeldTaskStartsThatTaskAlone)
