@@ -355,6 +355,9 @@ TEST_F(DispatcherConcurrentTest, QueueingOnTheInstanceIsSafeWhileTheBridgeIsDest
     std::atomic<bool> stop{false};
     std::atomic<int> offMain{0};
     std::atomic<int> accepted{0}, refused{0};
+    // Paced, as the asker below: a drain runs what is queued while it drains, so a producer
+    // that queues faster than the main thread runs its entries (under a sanitizer, on two
+    // cores) would keep the main thread in one drain for good.
     std::thread producer(
         [&]
         {
@@ -367,6 +370,7 @@ TEST_F(DispatcherConcurrentTest, QueueingOnTheInstanceIsSafeWhileTheBridgeIsDest
                             ++offMain;
                     });
                 ++(queued ? accepted : refused);
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
             }
         });
     // Each phase waits (boundedly) for the producer to have queued onto a live bridge, or to
