@@ -36,9 +36,10 @@ namespace Platform
 struct TraceOptions
 {
     /// Events each thread keeps; older ones are overwritten once its ring is full. A thread's
-    /// ring takes 40 bytes per event and 32 bytes per event for the names and arguments (on
-    /// average: an event whose text does not fit overwrites older ones too), as the pages are
-    /// used; a thread keeps it for the next trace of the same size. At most 2^26.
+    /// rings take 40 bytes per event and a text ring of 32 bytes per event (rounded up to a
+    /// power of two) for the names and arguments, where an event whose text does not fit
+    /// overwrites older ones too; only the pages used take memory, and a thread keeps its rings
+    /// for the next trace of the same size. At most 2^26.
     std::size_t EventsPerThread = std::size_t{1} << 18;
 };
 
