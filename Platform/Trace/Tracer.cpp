@@ -438,9 +438,14 @@ void SetUpBarrier()
 void HeavyBarrier()
 {
 #if defined(__linux__) && defined(SYS_membarrier)
-    if (g_AsymmetricBarrier.load(std::memory_order_relaxed) &&
-        syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
-        return;
+    if (g_AsymmetricBarrier.load(std::memory_order_relaxed))
+    {
+        if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+            return;
+        // Refused after it was granted (which the kernel does not do): from here on the
+        // recording threads pay for their own fences.
+        g_AsymmetricBarrier.store(false, std::memory_order_relaxed);
+    }
 #endif
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
