@@ -62,8 +62,9 @@ void BytesLoader::FinishWithBytes(Platform::SharedBytes bytes)
     // After the callbacks, which have mostly read the bytes by then (a worker wrote them, and
     // reading them first here would hold the main thread up), and only while the loader
     // still keeps them: one disposed meanwhile has let go of them already.
-    APPBRIDGE_TRACE(CounterHold("bytes held by loaders", reinterpret_cast<std::uintptr_t>(this),
-                                held != nullptr && !IsDisposed() ? static_cast<double>(held->size()) : 0.0));
+    if (!IsDisposed())
+        APPBRIDGE_TRACE(CounterHold("bytes held by loaders", reinterpret_cast<std::uintptr_t>(this),
+                                    held != nullptr ? static_cast<double>(held->size()) : 0.0));
 }
 
 Platform::FrameTask BytesLoader::CoLoad()
