@@ -57,9 +57,14 @@ std::string BytesLoader::FullUrl() const
 
 void BytesLoader::FinishWithBytes(Platform::SharedBytes bytes)
 {
-    APPBRIDGE_TRACE(CounterHold("bytes held by loaders", reinterpret_cast<std::uintptr_t>(this),
-                                bytes && !IsDisposed() ? static_cast<double>(bytes->size()) : 0.0));
+    const auto* held = bytes.get();
     OnFinish(std::const_pointer_cast<Platform::Bytes>(std::move(bytes)));
+    // After the callbacks, which have mostly read the bytes by then (a worker wrote them, and
+    // reading them first here would hold the main thread up), and only while the loader
+    // still keeps them: one disposed meanwhile has let go of them already.
+    if (!IsDisposed())
+        APPBRIDGE_TRACE(CounterHold("bytes held by loaders", reinterpret_cast<std::uintptr_t>(this),
+                                    held != nullptr ? static_cast<double>(held->size()) : 0.0));
 }
 
 Platform::FrameTask BytesLoader::CoLoad()

@@ -90,11 +90,11 @@ std::shared_ptr<ILoader> ILoader::CreateLoaderOf(LoaderKind& kind, std::string_v
         loader->m_RefCount = 1;
         // Stored here so that the base step of Init, which stores it too, copies nothing.
         loader->m_Url = normalised();
-        APPBRIDGE_TRACE(AsyncBegin("loader", kind.Name + " " + loader->m_Url,
+        APPBRIDGE_TRACE(AsyncBegin("loader", Platform::TraceName(kind.Name, " ", loader->m_Url),
                                    reinterpret_cast<std::uintptr_t>(loader.get()),
                                    Platform::TraceArgs("kind", kind.Name).Add("url", loader->m_Url)));
         APPBRIDGE_TRACE(AsyncBegin("loader", "loading", reinterpret_cast<std::uintptr_t>(loader.get())));
-        APPBRIDGE_TRACE(CounterAdd("loaders alive " + kind.Name, 1));
+        APPBRIDGE_TRACE(CounterAdd(Platform::TraceName("loaders alive ", kind.Name), 1));
         if (initArgs.Pack == nullptr)
             loader->Init(key, loader->m_Url, *static_cast<const LoaderArgs*>(initArgs.Context));
         else
@@ -235,7 +235,7 @@ void ILoader::Dispose()
         APPBRIDGE_TRACE(AsyncEnd("loader", "loading", reinterpret_cast<std::uintptr_t>(this),
                                  Platform::TraceArgs("result", "disposed while loading")));
     APPBRIDGE_TRACE(AsyncEnd("loader", {}, reinterpret_cast<std::uintptr_t>(this))); // the loader's life
-    APPBRIDGE_TRACE(CounterAdd("loaders alive " + KindName(), -1));
+    APPBRIDGE_TRACE(CounterAdd(Platform::TraceName("loaders alive ", KindName()), -1));
     APPBRIDGE_TRACE(CounterLetGo("bytes held by loaders", reinterpret_cast<std::uintptr_t>(this)));
     LoaderPrivate::RemoveUnUsed(*this);
     // The result goes after the kind has freed what it holds, also when that fails.

@@ -142,7 +142,7 @@ public:
 private:
     void Step(std::string_view name) const
     {
-        APPBRIDGE_TRACE(AsyncInstant("update", std::string(name), reinterpret_cast<std::uintptr_t>(this)));
+        APPBRIDGE_TRACE(AsyncInstant("update", name, reinterpret_cast<std::uintptr_t>(this)));
         if (m_Options.OnStep)
             m_Options.OnStep(name);
     }
@@ -173,7 +173,8 @@ private:
 
 void Updater::Start(Job& job)
 {
-    APPBRIDGE_TRACE(AsyncBegin("update", "file " + job.Name, reinterpret_cast<std::uintptr_t>(this),
+    APPBRIDGE_TRACE(AsyncBegin("update", Platform::TraceName("file ", job.Name),
+                               reinterpret_cast<std::uintptr_t>(&job),
                                Platform::TraceArgs("bytes", job.Size)));
     const std::string part = PartPath(job);
     const std::string validatorPath = PartialFileHandler::ValidatorPath(part);
@@ -222,7 +223,9 @@ void Updater::Complete(Job& job)
 
 std::string Updater::Finished(Job& job)
 {
-    APPBRIDGE_TRACE(AsyncEnd("update", "file " + job.Name, reinterpret_cast<std::uintptr_t>(this)));
+    APPBRIDGE_TRACE(AsyncEnd("update", Platform::TraceName("file ", job.Name),
+                             reinterpret_cast<std::uintptr_t>(&job),
+                             Platform::TraceArgs("received", job.Handler->Have())));
     auto request = std::move(job.Request);
     auto handler = std::move(job.Handler);
     request->Release();
@@ -285,6 +288,9 @@ void Updater::CancelAll()
     for (Job& job : m_Jobs)
         if (job.Request)
         {
+            APPBRIDGE_TRACE(AsyncEnd("update", Platform::TraceName("file ", job.Name),
+                                     reinterpret_cast<std::uintptr_t>(&job),
+                                     Platform::TraceArgs("cancelled", true)));
             job.Request->Release();
             job.Request.reset();
             job.Handler.reset();
@@ -302,6 +308,7 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     m_Folders.CleanupInterruptedSwitch();
 
     // 1. The list and its signature.
+    Platform::TraceAsyncSpan listSpan("update", "list", reinterpret_cast<std::uintptr_t>(this));
     const std::string listName = StringHash::HashedFileName("filelist.json");
     FetchedBytes list, signature;
     co_await CoFetch(m_Options.BaseUrl + listName, ResourceUpdate::kMaxListBytes, list);
@@ -330,6 +337,9 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
         co_return;
     }
     result.OfferedVersion = next->ResourceVersion;
+    listSpan.Arg("bytes", list.Body->size() + signature.Body->size())
+        .Arg("version", next->ResourceVersion)
+        .End();
     Step("list-verified");
     if (next->ResourceVersion <= inForce->ResourceVersion)
     {
@@ -504,6 +514,7 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
         downloaded.emplace(key, m_Folders.Download(m_Jobs[index].Md5Hex));
     // On a worker, so that no frame waits for the links of a large store; the frame task polls
     // it, and waits for it should the task be destroyed meanwhile (the work uses its locals).
+    Platform::TraceAsyncSpan stageSpan("update", "stage", reinterpret_cast<std::uintptr_t>(this));
     std::exception_ptr stageFault;
     UpdateFolders::StageCounts staged;
     const std::shared_ptr<Platform::PoolTask> staging = Platform::ThreadPool::Shared().Run(
@@ -529,14 +540,20 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
         std::rethrow_exception(stageFault);
     LogUtils::Info("ResourceUpdate -> staged " + FileCount(staged.Linked) + " (" +
                    std::to_string(staged.EntryTests) + " tested one by one)");
+    stageSpan.Arg("files", staged.Linked).Arg("bytes", m_Progress.BytesDone).End();
     Step("staged");
+    Platform::TraceAsyncSpan switchSpan("update", "switch", reinterpret_cast<std::uintptr_t>(this));
     m_Folders.Switch(m_Options.OnStep);
+    switchSpan.End();
     result.Status = ResourceUpdate::Outcome::Applied;
     LogUtils::Info("ResourceUpdate -> version " + std::to_string(next->ResourceVersion) + " is in force");
     if (m_Options.Reboot)
     {
         if (AppBridge* bridge = AppBridge::Instance())
+        {
+            APPBRIDGE_TRACE(AsyncInstant("update", "restart", reinterpret_cast<std::uintptr_t>(this)));
             bridge->Reboot();
+        }
     }
 }
 } // namespace

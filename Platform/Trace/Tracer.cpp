@@ -5,6 +5,7 @@
 #include "appbridge/Platform/Json.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -17,9 +18,21 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#endif
 
 namespace Platform
 {
@@ -27,82 +40,333 @@ std::atomic<bool> Tracer::s_On{false};
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-// One recorded event, small (72 bytes) as the rings hold many: the name and the arguments
-// share one string, and a counter's name is the session's (no copy per event).
-struct Event
+// ---- The clock. Events are stamped with the processor's cycle counter where it runs at one
+// rate on every core and the kernel keeps time by it (then it is a few cycles to read, and the
+// same on every thread); elsewhere with the steady clock. Ticks become nanoseconds by the rate
+// seen between the first trace's start and the moment it is needed.
+std::int64_t SteadyNs() noexcept
 {
-    std::int64_t TimeNs = 0; // since the trace's start
-    std::uint64_t Id = 0;    // asynchronous events; a counter's one value, as its bits
-    const char* Category = "";
-    const std::string* CounterName = nullptr;
-    std::string Text; // the name, then the arguments (TraceArgs::Fields)
-    std::uint32_t NameSize = 0;
-    char Phase = 'i';
-
-    std::string_view NameText() const noexcept
-    {
-        return CounterName != nullptr ? std::string_view(*CounterName)
-                                      : std::string_view(Text).substr(0, NameSize);
-    }
-    std::string_view Args() const noexcept { return std::string_view(Text).substr(NameSize); }
-    /// A counter's value, written as "value", when it has no arguments.
-    bool Numeric() const noexcept { return CounterName != nullptr && Args().empty(); }
-    double Value() const noexcept { return std::bit_cast<double>(Id); }
-};
-
-static_assert(sizeof(void*) != 8 || sizeof(Event) <= 72, "the rings hold many events: keep them small");
-
-Event MakeEvent(std::int64_t now, std::uint64_t id, const char* category, std::string name, TraceArgs& args,
-                char phase)
-{
-    Event event{now, id, category, nullptr, {}, static_cast<std::uint32_t>(name.size()), phase};
-    if (args.Empty())
-        event.Text = std::move(name);
-    else
-    {
-        // The arguments' string has room to spare more often than the name's.
-        event.Text = args.TakeFields();
-        event.Text.insert(0, name);
-    }
-    return event;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-// One thread's ring. Its owner records into it; the writer reads it under the same lock, which
-// is therefore uncontended while a trace runs.
+bool CycleCounterKeepsTime()
+{
+#if defined(__x86_64__) && defined(__linux__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) == 0 || (edx & (1u << 8)) == 0)
+        return false; // no invariant counter
+    // The kernel checked at boot that the counters of all cores agree, and left it otherwise.
+    std::ifstream source("/sys/devices/system/clocksource/clocksource0/current_clocksource");
+    std::string name;
+    return std::getline(source, name) && name == "tsc";
+#else
+    return false;
+#endif
+}
+
+struct TickRate
+{
+    bool Cycles = false;
+    std::int64_t AnchorTicks = 0;
+    std::int64_t AnchorNs = 0;
+};
+
+const TickRate& Rate()
+{
+    static const TickRate rate = []
+    {
+        TickRate made;
+        made.Cycles = CycleCounterKeepsTime();
+        made.AnchorNs = SteadyNs();
+#if defined(__x86_64__)
+        made.AnchorTicks = made.Cycles ? static_cast<std::int64_t>(__rdtsc()) : made.AnchorNs;
+        // A first rate over a fifth of a millisecond (once a process), so that the first
+        // frames' times are right; it gets finer as the run goes on.
+        if (made.Cycles)
+            while (SteadyNs() - made.AnchorNs < 200'000)
+            {
+            }
+#else
+        made.AnchorTicks = made.AnchorNs;
+#endif
+        return made;
+    }();
+    return rate;
+}
+
+inline std::int64_t Ticks() noexcept
+{
+#if defined(__x86_64__)
+    if (Rate().Cycles)
+        return static_cast<std::int64_t>(__rdtsc());
+#endif
+    return SteadyNs();
+}
+
+// Nanoseconds per tick as seen from the anchor to (`ticks`, `ns`).
+double NsPerTick(std::int64_t ticks, std::int64_t ns) noexcept
+{
+    const TickRate& rate = Rate();
+    if (!rate.Cycles || ticks <= rate.AnchorTicks)
+        return 1.0;
+    return static_cast<double>(ns - rate.AnchorNs) / static_cast<double>(ticks - rate.AnchorTicks);
+}
+
+double NsPerTickNow() noexcept
+{
+    const std::int64_t ticks = Ticks(), ns = SteadyNs();
+    return NsPerTick(ticks, ns);
+}
+
+// ---- One recorded event: a fixed record in the thread's ring, its name and arguments in the
+// thread's text ring (in the order of the events, so that dropping the oldest event frees the
+// oldest text).
+enum EventFlags : std::uint8_t
+{
+    kCounterEvent = 1, // What is the counter's state; the category is "counter"
+    kNumeric = 2,      // a counter's one value, in Id as its bits
+};
+
+struct CounterState;
+
+struct Event
+{
+    std::int64_t Ticks;
+    std::uint64_t Id; // asynchronous events; a counter's one value, as its bits
+    const void* What; // the category (a literal) or the counter
+    std::uint32_t At; // where its text begins in the text ring (counting on past its size)
+    std::uint16_t NameSize;
+    std::uint16_t ArgsSize;
+    char Phase;
+    std::uint8_t Flags;
+};
+
+static_assert(sizeof(void*) != 8 || sizeof(Event) <= 40, "the rings hold many events: keep them small");
+static_assert(std::is_trivially_default_constructible_v<Event>, "a ring's pages are not touched before use");
+
+// What the things of one CounterHold total hold, by thing: open addressing, so that holding
+// and letting go allocate nothing once the table has grown to the things held at once.
+class HeldParts
+{
+public:
+    // The part of `id` before, if it had one; sets it to `amount` or, when empty, takes it out.
+    std::optional<double> Exchange(std::uint64_t id, std::optional<double> amount)
+    {
+        if (m_Slots.empty())
+        {
+            if (!amount)
+                return std::nullopt;
+            m_Slots.resize(16);
+        }
+        const std::size_t mask = m_Slots.size() - 1;
+        std::size_t free = SIZE_MAX;
+        for (std::size_t i = Home(id) & mask;; i = (i + 1) & mask)
+        {
+            Slot& slot = m_Slots[i];
+            if (slot.State == kFull && slot.Id == id)
+            {
+                const double before = slot.Amount;
+                if (amount)
+                    slot.Amount = *amount;
+                else
+                {
+                    slot.State = kGone;
+                    --m_Full;
+                }
+                return before;
+            }
+            if (slot.State == kGone && free == SIZE_MAX)
+                free = i;
+            if (slot.State == kEmpty)
+            {
+                if (!amount)
+                    return std::nullopt;
+                if (free == SIZE_MAX)
+                {
+                    free = i;
+                    ++m_Used;
+                }
+                m_Slots[free] = {id, *amount, kFull};
+                ++m_Full;
+                if (m_Used * 4 > m_Slots.size() * 3)
+                    Rehash();
+                return std::nullopt;
+            }
+        }
+    }
+    void Clear()
+    {
+        m_Slots.clear();
+        m_Full = m_Used = 0;
+    }
+
+private:
+    enum : std::uint8_t
+    {
+        kEmpty,
+        kFull,
+        kGone
+    };
+    struct Slot
+    {
+        std::uint64_t Id = 0;
+        double Amount = 0;
+        std::uint8_t State = kEmpty;
+    };
+    static std::size_t Home(std::uint64_t id) noexcept
+    {
+        return static_cast<std::size_t>((id * 0x9e3779b97f4a7c15ull) >> 20);
+    }
+    void Rehash()
+    {
+        std::vector<Slot> old;
+        old.swap(m_Slots);
+        m_Slots.resize(std::bit_ceil(std::max<std::size_t>(16, m_Full * 4)));
+        m_Used = m_Full;
+        const std::size_t mask = m_Slots.size() - 1;
+        for (const Slot& slot : old)
+            if (slot.State == kFull)
+            {
+                std::size_t i = Home(slot.Id) & mask;
+                while (m_Slots[i].State != kEmpty)
+                    i = (i + 1) & mask;
+                m_Slots[i] = slot;
+            }
+    }
+
+    std::vector<Slot> m_Slots; // a power of two of them, or none
+    std::size_t m_Full = 0;
+    std::size_t m_Used = 0; // full and gone
+};
+
+// A counter named in this process. Never destroyed, so that events can point at it: a Start
+// only sets its total back to nothing.
+struct CounterState
+{
+    explicit CounterState(std::string name) : Name(std::move(name)) {}
+    const std::string Name;
+    std::atomic<double> Total{0}; // CounterAdd's and CounterHold's
+    std::mutex HoldLock;          // guards Parts
+    HeldParts Parts;              // CounterHold's, by thing
+};
+
+// One thread's rings. Only its owner records into them, and only while it says it is busy;
+// the writer reads them once the trace is stopped and no owner is busy any more (see Quiesce),
+// so recording takes no lock.
 struct ThreadBuffer
 {
-    std::mutex Lock; // guards every field below
-    std::vector<Event> Ring;
-    std::size_t Capacity = 1;
-    std::size_t Next = 0; // the oldest event once the ring is full
-    std::uint64_t Dropped = 0;
+    explicit ThreadBuffer(std::size_t capacity)
+        : Events(std::make_unique_for_overwrite<Event[]>(capacity)), Capacity(capacity),
+          TextCapacity(static_cast<std::uint32_t>(std::bit_ceil(std::max<std::size_t>(256, capacity * 32)))),
+          Text(std::make_unique_for_overwrite<char[]>(TextCapacity))
+    {
+    }
+
+    std::atomic<bool> Busy{false}; // the owner is recording
+    std::mutex NameLock;           // guards Name
     std::string Name;
+    std::unique_ptr<Event[]> Events;
+    std::size_t Capacity;
+    std::size_t First = 0; // the oldest event
+    std::size_t Count = 0;
+    const std::uint32_t TextCapacity; // a power of two
+    std::unique_ptr<char[]> Text;
+    std::uint32_t TextEnd = 0;             // where the next text goes (counting on past TextCapacity)
+    std::atomic<std::uint64_t> Dropped{0}; // written by the owner only
     int Tid = 0;
     std::uint64_t Generation = 0;
+    std::int64_t LastTicks = 0;           // times never go back on a thread
     std::vector<std::int64_t> OpenStarts; // start times of the spans open on this thread
-    // The frame thread's open frame, as an index into OpenStarts (-1: none).
+    // The frame thread's open frame, as an index into OpenStarts (-1: none), and the tick rate
+    // its work is measured by.
     std::ptrdiff_t FrameAt = -1;
+    double FrameNsPerTick = 1.0;
+
+    void Reset(std::uint64_t generation)
+    {
+        First = Count = 0;
+        TextEnd = 0;
+        Dropped.store(0, std::memory_order_relaxed);
+        Generation = generation;
+        LastTicks = 0;
+        OpenStarts.clear();
+        FrameAt = -1;
+    }
+
+    std::int64_t Now() noexcept
+    {
+        LastTicks = std::max(LastTicks, Ticks());
+        return LastTicks;
+    }
+
+    void DropOldest() noexcept
+    {
+        First = First + 1 == Capacity ? 0 : First + 1;
+        --Count;
+        Dropped.store(Dropped.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
+    const Event& At(std::size_t index) const noexcept
+    {
+        const std::size_t at = First + index;
+        return Events[at >= Capacity ? at - Capacity : at];
+    }
+    std::string_view TextOf(const Event& event) const noexcept
+    {
+        return {Text.get() + (event.At & (TextCapacity - 1)),
+                static_cast<std::size_t>(event.NameSize) + event.ArgsSize};
+    }
+
+    // Records an event: the oldest go when either ring is full. A text longer than the text
+    // ring keeps what fits of its name and no arguments.
+    void Append(char phase, const void* what, std::uint8_t flags, std::int64_t ticks, std::uint64_t id,
+                const TraceName& name, std::string_view args) noexcept
+    {
+        std::size_t nameSize = std::min<std::size_t>(name.Size(), UINT16_MAX);
+        if (args.size() > UINT16_MAX || nameSize + args.size() > TextCapacity)
+            args = {};
+        nameSize = std::min<std::size_t>(nameSize, TextCapacity);
+        const auto size = static_cast<std::uint32_t>(nameSize + args.size());
+        if (Count == Capacity)
+            DropOldest();
+        // A text that would run past the ring's end begins at its start.
+        std::uint32_t start = TextEnd;
+        const std::uint32_t offset = start & (TextCapacity - 1);
+        if (offset + size > TextCapacity)
+            start += TextCapacity - offset;
+        while (Count > 0 && static_cast<std::uint32_t>(start + size - At(0).At) > TextCapacity)
+            DropOldest();
+        TextEnd = start + size;
+        char* text = Text.get() + (start & (TextCapacity - 1));
+        name.CopyTo(text, nameSize);
+        if (!args.empty())
+            std::memcpy(text + nameSize, args.data(), args.size());
+        const std::size_t slot = First + Count;
+        Events[slot >= Capacity ? slot - Capacity : slot] = {ticks,
+                                                             id,
+                                                             what,
+                                                             start,
+                                                             static_cast<std::uint16_t>(nameSize),
+                                                             static_cast<std::uint16_t>(args.size()),
+                                                             phase,
+                                                             flags};
+        ++Count;
+    }
 };
 
 struct Session
 {
-    std::mutex Lock; // guards the fields down to StopNs
+    std::mutex Lock; // guards the fields down to Counters
     std::vector<std::shared_ptr<ThreadBuffer>> Buffers;
     TraceOptions Options;
     int NextTid = 1;
+    std::int64_t StartTicks = 0;
+    std::int64_t StopTicks = 0;
     std::int64_t StopNs = 0;
-    Clock::time_point Origin = Clock::now(); // written only while off
+    std::map<std::string, std::unique_ptr<CounterState>, std::less<>> Counters; // never erased
     std::atomic<std::uint64_t> Generation{0};
-    // Every counter named since the process began, under Lock. Never erased, so that events
-    // can point at the names: a Start only sets the totals back to nothing.
-    struct CounterState
-    {
-        double Total = 0;                                // CounterAdd's and CounterHold's
-        std::unordered_map<std::uint64_t, double> Parts; // CounterHold's, by thing
-    };
-    std::map<std::string, CounterState, std::less<>> Counters;
     std::mutex FrameLock; // guards Frames
     FrameStatisticsBuilder Frames;
 };
@@ -114,54 +378,161 @@ Session& TheSession()
     return *session;
 }
 
-thread_local std::shared_ptr<ThreadBuffer> t_Buffer;
-thread_local std::string t_Name;
-
-std::int64_t NowNs()
+// What a thread keeps of the tracer: its rings (kept for the next trace), its lane's name and
+// the counters it named last.
+struct ThreadState
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - TheSession().Origin).count();
-}
+    std::shared_ptr<ThreadBuffer> Buffer;
+    std::uint64_t Generation = 0; // of the trace Buffer records into
+    std::string Name;
+    static constexpr std::size_t kCountersRemembered = 32; // a power of two
+    std::array<CounterState*, kCountersRemembered> Counters{};
+};
 
-// The calling thread's ring in the current trace, made on its first event.
-ThreadBuffer& Buffer()
+thread_local ThreadState t_State;
+
+// The calling thread's rings in the current trace, taken on its first event.
+ThreadBuffer& ClaimBuffer(ThreadState& state)
 {
     Session& session = TheSession();
-    if (t_Buffer && t_Buffer->Generation == session.Generation.load(std::memory_order_acquire))
-        return *t_Buffer;
-    auto buffer = std::make_shared<ThreadBuffer>();
+    std::lock_guard lock(session.Lock);
+    const std::uint64_t generation = session.Generation.load(std::memory_order_relaxed);
+    const std::size_t capacity =
+        std::clamp<std::size_t>(session.Options.EventsPerThread, 1, std::size_t{1} << 26);
+    if (!state.Buffer || state.Buffer->Capacity != capacity)
+        state.Buffer = std::make_shared<ThreadBuffer>(capacity);
+    ThreadBuffer& buffer = *state.Buffer;
+    buffer.Reset(generation);
+    buffer.Tid = session.NextTid++;
     {
-        std::lock_guard lock(session.Lock);
-        buffer->Generation = session.Generation.load(std::memory_order_relaxed);
-        buffer->Capacity = std::max<std::size_t>(1, session.Options.EventsPerThread);
-        buffer->Tid = session.NextTid++;
-        buffer->Ring.reserve(std::min<std::size_t>(buffer->Capacity, 4096));
-        buffer->Name = t_Name.empty() ? fmt::format("thread {}", buffer->Tid) : t_Name;
-        session.Buffers.push_back(buffer);
+        std::lock_guard nameLock(buffer.NameLock);
+        buffer.Name = state.Name.empty() ? fmt::format("thread {}", buffer.Tid) : state.Name;
     }
-    t_Buffer = std::move(buffer);
-    return *t_Buffer;
+    session.Buffers.push_back(state.Buffer);
+    state.Generation = generation;
+    return buffer;
 }
 
-void Push(ThreadBuffer& buffer, Event&& event)
+inline ThreadBuffer& Buffer()
 {
-    if (buffer.Ring.size() < buffer.Capacity)
-    {
-        buffer.Ring.push_back(std::move(event));
-        return;
-    }
-    buffer.Ring[buffer.Next] = std::move(event);
-    buffer.Next = (buffer.Next + 1) % buffer.Capacity;
-    ++buffer.Dropped;
+    ThreadState& state = t_State;
+    if (state.Buffer && state.Generation == TheSession().Generation.load(std::memory_order_acquire))
+        return *state.Buffer;
+    return ClaimBuffer(state);
 }
 
-void Record(char phase, const char* category, std::string name, std::uint64_t id, TraceArgs args)
+// Whether the stopping side makes the recording threads' stores seen with a process-wide
+// barrier (membarrier), so that saying "busy" costs a recording thread a plain store; without
+// it the recording thread pays for a full fence.
+std::atomic<bool> g_AsymmetricBarrier{false};
+
+void SetUpBarrier()
+{
+#if defined(__linux__) && defined(SYS_membarrier)
+    static const bool registered =
+        syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    g_AsymmetricBarrier.store(registered, std::memory_order_relaxed);
+#endif
+}
+
+void HeavyBarrier()
+{
+#if defined(__linux__) && defined(SYS_membarrier)
+    if (g_AsymmetricBarrier.load(std::memory_order_relaxed))
+    {
+        if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+            return;
+        // Refused after it was granted (which the kernel does not do): from here on the
+        // recording threads pay for their own fences.
+        g_AsymmetricBarrier.store(false, std::memory_order_relaxed);
+    }
+#endif
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+// A recording thread's stretch of writing into its rings: it goes on only while the trace it
+// claimed the rings in is on. Whoever stops the trace first turns it off and then waits until
+// no owner is busy (Quiesce): either the owner saw the trace off, or the stopper sees it busy.
+class Recording
+{
+public:
+    explicit Recording(ThreadBuffer& buffer) noexcept : m_Buffer(buffer)
+    {
+        buffer.Busy.store(true, std::memory_order_relaxed);
+        if (g_AsymmetricBarrier.load(std::memory_order_relaxed))
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        else
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+        m_On = Tracer::IsOn() && buffer.Generation == TheSession().Generation.load(std::memory_order_relaxed);
+    }
+    ~Recording() { m_Buffer.Busy.store(false, std::memory_order_release); }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+    explicit operator bool() const noexcept { return m_On; }
+
+private:
+    ThreadBuffer& m_Buffer;
+    bool m_On;
+};
+
+// Waits until no thread records into the current trace's rings (the trace is off).
+void Quiesce(Session& session)
+{
+    HeavyBarrier();
+    for (const auto& buffer : session.Buffers)
+        while (buffer->Busy.load(std::memory_order_seq_cst))
+            std::this_thread::yield();
+}
+
+void Record(char phase, const char* category, const TraceName& name, std::uint64_t id, const TraceArgs& args)
 {
     if (!Tracer::IsOn())
         return;
     ThreadBuffer& buffer = Buffer();
-    const std::int64_t now = NowNs();
-    std::lock_guard lock(buffer.Lock);
-    Push(buffer, MakeEvent(now, id, category, std::move(name), args, phase));
+    if (const Recording recording{buffer})
+        buffer.Append(phase, category, 0, buffer.Now(), id, name, args.Raw());
+}
+
+// The counter `name`, made on its first use in the process. A thread remembers the counters
+// it used last, four places to look at for each name.
+CounterState& CounterOf(const TraceName& name)
+{
+    ThreadState& state = t_State;
+    const std::uint64_t hash = name.Hash();
+    constexpr std::size_t kWays = 4, kMask = ThreadState::kCountersRemembered - 1;
+    const std::size_t home = static_cast<std::size_t>(hash) & kMask;
+    for (std::size_t way = 0; way < kWays; ++way)
+    {
+        CounterState* remembered = state.Counters[(home + way) & kMask];
+        if (remembered != nullptr && name.Equals(remembered->Name))
+            return *remembered;
+    }
+    Session& session = TheSession();
+    std::lock_guard lock(session.Lock);
+    std::string text = name.Text();
+    auto found = session.Counters.find(text);
+    if (found == session.Counters.end())
+    {
+        auto made = std::make_unique<CounterState>(text);
+        found = session.Counters.emplace(std::move(text), std::move(made)).first;
+    }
+    std::size_t place = (home + (hash >> 32) % kWays) & kMask;
+    for (std::size_t way = 0; way < kWays; ++way)
+        if (state.Counters[(home + way) & kMask] == nullptr)
+        {
+            place = (home + way) & kMask;
+            break;
+        }
+    state.Counters[place] = found->second.get();
+    return *found->second;
+}
+
+void RecordCounter(const CounterState& counter, double value)
+{
+    ThreadBuffer& buffer = Buffer();
+    if (const Recording recording{buffer})
+        buffer.Append('C', &counter, kCounterEvent | kNumeric, buffer.Now(),
+                      std::bit_cast<std::uint64_t>(value), {}, {});
 }
 
 void AppendQuoted(std::string& out, std::string_view text)
@@ -212,29 +583,32 @@ void Tracer::Start(const TraceOptions& options)
 {
     Session& session = TheSession();
     s_On.store(false, std::memory_order_relaxed);
+    Rate(); // the tick rate's first measure, before the trace
+    SetUpBarrier();
     {
         std::lock_guard lock(session.Lock);
-        // The last trace's memory goes now, not at each thread's first event of this one.
-        for (const auto& buffer : session.Buffers)
-        {
-            std::lock_guard bufferLock(buffer->Lock);
-            std::vector<Event>().swap(buffer->Ring);
-        }
+        // The rings of threads still running stay with them for this trace; of those that
+        // ended, they go now.
         session.Buffers.clear();
         session.Options = options;
         session.NextTid = 1;
+        session.StopTicks = 0;
         session.StopNs = 0;
         for (auto& [name, counter] : session.Counters)
-            counter = {};
-        session.Origin = Clock::now();
+        {
+            std::lock_guard holdLock(counter->HoldLock);
+            counter->Parts.Clear();
+            counter->Total.store(0, std::memory_order_relaxed);
+        }
+        session.StartTicks = Ticks();
         session.Generation.fetch_add(1, std::memory_order_acq_rel);
     }
     {
         std::lock_guard lock(session.FrameLock);
         session.Frames.Clear();
     }
-    if (t_Name.empty())
-        t_Name = "main";
+    if (t_State.Name.empty())
+        t_State.Name = "main";
     Buffer(); // the starting thread gets the first lane
     s_On.store(true, std::memory_order_release);
 }
@@ -245,176 +619,131 @@ void Tracer::Stop()
         return;
     Session& session = TheSession();
     std::lock_guard lock(session.Lock);
-    session.StopNs = NowNs();
+    Quiesce(session); // the rings are the writer's from here
+    session.StopTicks = Ticks();
+    session.StopNs = SteadyNs();
 }
 
 void Tracer::SetThreadName(std::string name)
 {
-    t_Name = std::move(name);
-    if (t_Buffer && t_Buffer->Generation == TheSession().Generation.load(std::memory_order_acquire))
+    ThreadState& state = t_State;
+    state.Name = std::move(name);
+    if (state.Buffer && state.Generation == TheSession().Generation.load(std::memory_order_acquire))
     {
-        std::lock_guard lock(t_Buffer->Lock);
-        t_Buffer->Name = t_Name;
+        std::lock_guard lock(state.Buffer->NameLock);
+        state.Buffer->Name = state.Name;
     }
 }
 
-void Tracer::Begin(const char* category, std::string name, TraceArgs args)
+void Tracer::Begin(const char* category, TraceName name, const TraceArgs& args)
 {
     if (!IsOn())
         return;
     ThreadBuffer& buffer = Buffer();
-    const std::int64_t now = NowNs();
-    std::lock_guard lock(buffer.Lock);
-    Push(buffer, MakeEvent(now, 0, category, std::move(name), args, 'B'));
+    const Recording recording{buffer};
+    if (!recording)
+        return;
+    const std::int64_t now = buffer.Now();
+    buffer.Append('B', category, 0, now, 0, name, args.Raw());
     buffer.OpenStarts.push_back(now);
 }
 
-void Tracer::End(const char* category, std::string name, TraceArgs args)
+void Tracer::End(const char* category, TraceName name, const TraceArgs& args)
 {
     if (!IsOn())
         return;
     ThreadBuffer& buffer = Buffer();
-    const std::int64_t now = NowNs();
-    std::int64_t started = -1;
-    bool frameWork = false;
-    {
-        std::lock_guard lock(buffer.Lock);
-        // A span begun before this trace has no start here; the writer drops its end.
-        if (!buffer.OpenStarts.empty())
-        {
-            started = buffer.OpenStarts.back();
-            buffer.OpenStarts.pop_back();
-            frameWork =
-                buffer.FrameAt >= 0 && static_cast<std::ptrdiff_t>(buffer.OpenStarts.size()) > buffer.FrameAt;
-        }
-        if (!frameWork)
-        {
-            Push(buffer, MakeEvent(now, 0, category, std::move(name), args, 'E'));
-            return;
-        }
-        Push(buffer, MakeEvent(now, 0, category, name, args, 'E'));
-    }
+    const Recording recording{buffer};
+    if (!recording)
+        return;
+    const std::int64_t now = buffer.Now();
+    buffer.Append('E', category, 0, now, 0, name, args.Raw());
+    // A span begun before this trace has no start here; the writer drops its end.
+    if (buffer.OpenStarts.empty())
+        return;
+    const std::int64_t started = buffer.OpenStarts.back();
+    buffer.OpenStarts.pop_back();
+    if (buffer.FrameAt < 0 || static_cast<std::ptrdiff_t>(buffer.OpenStarts.size()) <= buffer.FrameAt)
+        return;
+    // Work inside the frame: its name is the text just recorded.
+    const Event& recorded = buffer.At(buffer.Count - 1);
     Session& session = TheSession();
-    std::lock_guard lock(session.FrameLock);
-    session.Frames.AddWork(name, static_cast<double>(now - started) / 1e6);
+    std::lock_guard frameLock(session.FrameLock);
+    session.Frames.AddWork(buffer.TextOf(recorded).substr(0, recorded.NameSize),
+                           static_cast<double>(now - started) * buffer.FrameNsPerTick / 1e6);
 }
 
-void Tracer::AsyncBegin(const char* category, std::string name, std::uint64_t id, TraceArgs args)
+void Tracer::AsyncBegin(const char* category, TraceName name, std::uint64_t id, const TraceArgs& args)
 {
-    Record('b', category, std::move(name), id, std::move(args));
+    Record('b', category, name, id, args);
 }
 
-void Tracer::AsyncEnd(const char* category, std::string name, std::uint64_t id, TraceArgs args)
+void Tracer::AsyncEnd(const char* category, TraceName name, std::uint64_t id, const TraceArgs& args)
 {
-    Record('e', category, std::move(name), id, std::move(args));
+    Record('e', category, name, id, args);
 }
 
-void Tracer::AsyncInstant(const char* category, std::string name, std::uint64_t id, TraceArgs args)
+void Tracer::AsyncInstant(const char* category, TraceName name, std::uint64_t id, const TraceArgs& args)
 {
-    Record('n', category, std::move(name), id, std::move(args));
+    Record('n', category, name, id, args);
 }
 
-void Tracer::Instant(const char* category, std::string name, TraceArgs args)
+void Tracer::Instant(const char* category, TraceName name, const TraceArgs& args)
 {
-    Record('i', category, std::move(name), 0, std::move(args));
+    Record('i', category, name, 0, args);
 }
 
-void Tracer::Counter(std::string name, TraceArgs series)
+void Tracer::Counter(TraceName name, const TraceArgs& series)
 {
-    Record('C', "counter", std::move(name), 0, std::move(series));
+    if (!IsOn())
+        return;
+    const CounterState& counter = CounterOf(name);
+    ThreadBuffer& buffer = Buffer();
+    if (const Recording recording{buffer})
+        buffer.Append('C', &counter, kCounterEvent, buffer.Now(), 0, {}, series.Raw());
 }
 
 namespace
 {
-// The counter `name`, made on its first use; the session's lock is held.
-std::pair<const std::string, Session::CounterState>& CounterOf(Session& session, std::string_view name)
-{
-    auto found = session.Counters.find(name);
-    if (found == session.Counters.end())
-        found = session.Counters.emplace(std::string(name), Session::CounterState{}).first;
-    return *found;
-}
-
-void RecordCounter(const std::string& name, double value)
-{
-    ThreadBuffer& buffer = Buffer();
-    const std::int64_t now = NowNs();
-    Event event{now, std::bit_cast<std::uint64_t>(value), "counter", &name, {}, 0, 'C'};
-    std::lock_guard lock(buffer.Lock);
-    Push(buffer, std::move(event));
-}
-
 // Sets the part of `id` in the counter `name` (none when `amount` is empty) and records the
 // total, unless neither changed.
-void SetHeld(std::string_view name, std::uint64_t id, std::optional<double> amount)
+void SetHeld(const TraceName& name, std::uint64_t id, std::optional<double> amount)
 {
-    Session& session = TheSession();
-    const std::string* counterName = nullptr;
+    CounterState& counter = CounterOf(name);
     double total = 0;
     {
-        std::lock_guard lock(session.Lock);
-        auto& [key, counter] = CounterOf(session, name);
-        double before = 0;
-        if (auto found = counter.Parts.find(id); found != counter.Parts.end())
-        {
-            before = found->second;
-            if (amount)
-                found->second = *amount;
-            else
-                counter.Parts.erase(found);
-        }
-        else if (!amount)
+        std::lock_guard lock(counter.HoldLock);
+        const std::optional<double> before = counter.Parts.Exchange(id, amount);
+        if (!before && !amount)
             return;
-        else
-            counter.Parts.emplace(id, *amount);
-        total = counter.Total += amount.value_or(0) - before;
-        counterName = &key;
+        const double delta = amount.value_or(0) - before.value_or(0);
+        total = counter.Total.fetch_add(delta, std::memory_order_relaxed) + delta;
     }
-    RecordCounter(*counterName, total);
+    RecordCounter(counter, total);
 }
 } // namespace
 
-void Tracer::Counter(std::string name, double value)
+void Tracer::Counter(TraceName name, double value)
 {
-    Counter(std::string_view(name), value);
+    if (IsOn())
+        RecordCounter(CounterOf(name), value);
 }
 
-void Tracer::Counter(std::string_view name, double value)
-{
-    if (!IsOn())
-        return;
-    Session& session = TheSession();
-    const std::string* counterName = nullptr;
-    {
-        std::lock_guard lock(session.Lock);
-        counterName = &CounterOf(session, name).first;
-    }
-    RecordCounter(*counterName, value);
-}
-
-void Tracer::CounterAdd(std::string_view name, double delta)
+void Tracer::CounterAdd(TraceName name, double delta)
 {
     if (!IsOn())
         return;
-    Session& session = TheSession();
-    const std::string* counterName = nullptr;
-    double total = 0;
-    {
-        std::lock_guard lock(session.Lock);
-        auto& [key, counter] = CounterOf(session, name);
-        total = counter.Total += delta;
-        counterName = &key;
-    }
-    RecordCounter(*counterName, total);
+    CounterState& counter = CounterOf(name);
+    RecordCounter(counter, counter.Total.fetch_add(delta, std::memory_order_relaxed) + delta);
 }
 
-void Tracer::CounterHold(std::string_view name, std::uint64_t id, double amount)
+void Tracer::CounterHold(TraceName name, std::uint64_t id, double amount)
 {
     if (IsOn())
         SetHeld(name, id, amount);
 }
 
-void Tracer::CounterLetGo(std::string_view name, std::uint64_t id)
+void Tracer::CounterLetGo(TraceName name, std::uint64_t id)
 {
     if (IsOn())
         SetHeld(name, id, std::nullopt);
@@ -424,13 +753,16 @@ void Tracer::FrameBegin()
 {
     if (!IsOn())
         return;
-    Begin("frame", "frame");
     ThreadBuffer& buffer = Buffer();
     {
-        std::lock_guard lock(buffer.Lock);
-        if (buffer.OpenStarts.empty())
+        const Recording recording{buffer};
+        if (!recording)
             return;
+        const std::int64_t now = buffer.Now();
+        buffer.Append('B', "frame", 0, now, 0, "frame", {});
+        buffer.OpenStarts.push_back(now);
         buffer.FrameAt = static_cast<std::ptrdiff_t>(buffer.OpenStarts.size()) - 1;
+        buffer.FrameNsPerTick = NsPerTickNow();
     }
     Session& session = TheSession();
     std::lock_guard lock(session.FrameLock);
@@ -443,29 +775,32 @@ void Tracer::FrameEnd(std::int64_t frame)
         return;
     ThreadBuffer& buffer = Buffer();
     std::int64_t started = -1;
+    std::int64_t now = 0;
+    double nsPerTick = 1.0;
     {
-        std::lock_guard lock(buffer.Lock);
+        const Recording recording{buffer};
+        if (!recording)
+            return;
         // A frame that began before this trace (or whose spans inside were left open) is not
         // a frame of it.
-        if (buffer.FrameAt < 0 || static_cast<std::ptrdiff_t>(buffer.OpenStarts.size()) != buffer.FrameAt + 1)
+        const bool ours = buffer.FrameAt >= 0 &&
+                          static_cast<std::ptrdiff_t>(buffer.OpenStarts.size()) == buffer.FrameAt + 1;
+        now = buffer.Now();
+        buffer.Append('E', "frame", 0, now, 0, "frame", TraceArgs("frame", frame).Raw());
+        if (!buffer.OpenStarts.empty())
         {
-            buffer.FrameAt = -1;
-            started = -1;
+            if (ours)
+                started = buffer.OpenStarts.back();
+            buffer.OpenStarts.pop_back();
         }
-        else
-            started = buffer.OpenStarts.back();
-    }
-    const std::int64_t now = NowNs();
-    End("frame", "frame", TraceArgs("frame", frame));
-    {
-        std::lock_guard lock(buffer.Lock);
         buffer.FrameAt = -1;
+        nsPerTick = buffer.FrameNsPerTick;
     }
     if (started < 0)
         return;
     Session& session = TheSession();
     std::lock_guard lock(session.FrameLock);
-    session.Frames.EndFrame(frame, static_cast<double>(now - started) / 1e6);
+    session.Frames.EndFrame(frame, static_cast<double>(now - started) * nsPerTick / 1e6);
 }
 
 namespace
@@ -510,8 +845,7 @@ std::uint64_t Tracer::DroppedEvents()
     std::uint64_t dropped = 0;
     for (const auto& buffer : session.Buffers)
     {
-        std::lock_guard bufferLock(buffer->Lock);
-        dropped += buffer->Dropped;
+        dropped += buffer->Dropped.load(std::memory_order_relaxed);
     }
     return dropped;
 }
@@ -521,30 +855,43 @@ void Tracer::WriteJson(std::ostream& out)
     const FrameStatistics statistics = Statistics();
     Session& session = TheSession();
     std::lock_guard sessionLock(session.Lock);
-    std::vector<std::unique_lock<std::mutex>> locks;
-    for (const auto& buffer : session.Buffers)
-        locks.emplace_back(buffer->Lock);
-    const std::int64_t endNs = IsOn() ? NowNs() : session.StopNs;
+    // Written while on: recording pauses for the write (what happens meanwhile is not kept).
+    const bool wasOn = s_On.exchange(false, std::memory_order_acq_rel);
+    if (wasOn)
+        Quiesce(session);
+    struct Resume
+    {
+        bool On;
+        ~Resume()
+        {
+            if (On)
+                s_On.store(true, std::memory_order_release);
+        }
+    } resume{wasOn};
+    // Ticks become nanoseconds since the start by the rate over the whole run.
+    const std::int64_t endTicks = wasOn ? Ticks() : session.StopTicks;
+    const double nsPerTick = NsPerTick(endTicks, wasOn ? SteadyNs() : session.StopNs);
+    const auto nsOf = [&](std::int64_t ticks)
+    { return static_cast<std::int64_t>(static_cast<double>(ticks - session.StartTicks) * nsPerTick); };
+    const std::int64_t endNs = nsOf(endTicks);
 
     // Every event, oldest first: each ring in its own order, merged by time (stable, so that
     // a thread's events of equal time keep theirs).
     struct Ref
     {
         const Event* Recorded;
-        int Tid;
+        const ThreadBuffer* Buffer;
     };
     std::vector<Ref> events;
     std::uint64_t dropped = 0;
     for (const auto& buffer : session.Buffers)
     {
-        const std::size_t count = buffer->Ring.size();
-        const std::size_t first = count == buffer->Capacity ? buffer->Next : 0;
-        for (std::size_t i = 0; i < count; ++i)
-            events.push_back({&buffer->Ring[(first + i) % count], buffer->Tid});
-        dropped += buffer->Dropped;
+        for (std::size_t i = 0; i < buffer->Count; ++i)
+            events.push_back({&buffer->At(i), buffer.get()});
+        dropped += buffer->Dropped.load(std::memory_order_relaxed);
     }
     std::stable_sort(events.begin(), events.end(),
-                     [](const Ref& a, const Ref& b) { return a.Recorded->TimeNs < b.Recorded->TimeNs; });
+                     [](const Ref& a, const Ref& b) { return a.Recorded->Ticks < b.Recorded->Ticks; });
 
     std::string chunk;
     bool first = true;
@@ -567,7 +914,10 @@ void Tracer::WriteJson(std::ostream& out)
         separate();
         fmt::format_to(std::back_inserter(chunk),
                        R"({{"ph":"M","pid":1,"tid":{},"name":"thread_name","args":{{"name":)", buffer->Tid);
-        AppendQuoted(chunk, buffer->Name);
+        {
+            std::lock_guard nameLock(buffer->NameLock);
+            AppendQuoted(chunk, buffer->Name);
+        }
         chunk += "}}";
         separate();
         fmt::format_to(
@@ -581,40 +931,47 @@ void Tracer::WriteJson(std::ostream& out)
     const std::string_view closedArgs = R"("openAtTraceEnd":true)";
     std::map<int, std::vector<std::string_view>> open;
     std::map<AsyncKey, std::vector<AsyncOpen>> asyncOpen;
-    std::string numericArgs;
+    std::string args;
     for (const Ref& ref : events)
     {
         const Event& event = *ref.Recorded;
-        std::string_view name = event.NameText();
+        const int tid = ref.Buffer->Tid;
+        const std::string_view text = ref.Buffer->TextOf(event);
+        const bool counter = (event.Flags & kCounterEvent) != 0;
+        const std::string_view category =
+            counter ? std::string_view("counter") : std::string_view(static_cast<const char*>(event.What));
+        std::string_view name = counter ? std::string_view(static_cast<const CounterState*>(event.What)->Name)
+                                        : text.substr(0, event.NameSize);
+        const std::int64_t ns = nsOf(event.Ticks);
         switch (event.Phase)
         {
         case 'B':
-            open[ref.Tid].push_back(event.NameText());
+            open[tid].push_back(name);
             break;
         case 'E':
         {
             // An end whose begin is not in the trace is left out. One that ends a span with
             // spans inside still open (which begin-end scopes never do) closes those first.
-            auto& stack = open[ref.Tid];
-            const auto same = std::find(stack.rbegin(), stack.rend(), event.NameText());
+            auto& stack = open[tid];
+            const auto same = std::find(stack.rbegin(), stack.rend(), name);
             if (same == stack.rend())
                 continue;
-            while (stack.back() != event.NameText())
+            while (stack.back() != name)
             {
                 separate();
-                AppendEvent(chunk, 'E', "", stack.back(), ref.Tid, event.TimeNs, 0, closedArgs);
+                AppendEvent(chunk, 'E', "", stack.back(), tid, ns, 0, closedArgs);
                 stack.pop_back();
             }
             stack.pop_back();
             break;
         }
         case 'b':
-            asyncOpen[{event.Category, event.Id}].push_back({event.NameText(), ref.Tid});
+            asyncOpen[{category, event.Id}].push_back({name, tid});
             break;
         case 'e':
         case 'n':
         {
-            auto found = asyncOpen.find({event.Category, event.Id});
+            auto found = asyncOpen.find({category, event.Id});
             if (found == asyncOpen.end() || found->second.empty())
                 continue;
             if (event.Phase == 'e')
@@ -623,10 +980,9 @@ void Tracer::WriteJson(std::ostream& out)
                 // under that span's name.
                 auto& stack = found->second;
                 const auto same =
-                    event.NameText().empty()
-                        ? stack.rbegin()
-                        : std::find_if(stack.rbegin(), stack.rend(),
-                                       [&](const AsyncOpen& each) { return each.Name == event.NameText(); });
+                    name.empty() ? stack.rbegin()
+                                 : std::find_if(stack.rbegin(), stack.rend(),
+                                                [&](const AsyncOpen& each) { return each.Name == name; });
                 if (same == stack.rend())
                     continue;
                 name = same->Name;
@@ -638,17 +994,18 @@ void Tracer::WriteJson(std::ostream& out)
             break;
         }
         separate();
-        const bool numeric = event.Numeric();
-        if (numeric)
+        args.clear();
+        if ((event.Flags & kNumeric) != 0)
         {
-            numericArgs.clear();
-            if (std::isfinite(event.Value()))
-                fmt::format_to(std::back_inserter(numericArgs), "\"value\":{}", event.Value());
+            const double value = std::bit_cast<double>(event.Id);
+            if (std::isfinite(value))
+                fmt::format_to(std::back_inserter(args), "\"value\":{}", value);
             else
-                numericArgs = "\"value\":null";
+                args = "\"value\":null";
         }
-        AppendEvent(chunk, event.Phase, event.Category, name, ref.Tid, event.TimeNs, event.Id,
-                    numeric ? std::string_view(numericArgs) : event.Args());
+        else
+            TraceArgs::AppendFields(args, text.substr(event.NameSize));
+        AppendEvent(chunk, event.Phase, category, name, tid, ns, event.Id, args);
         if (chunk.size() > (1u << 16))
             flush();
     }
@@ -693,17 +1050,46 @@ void TraceScope::Start(const char* category, const char* name) noexcept
     catch (...)
     {
         m_On = false; // out of memory: the trace goes without this span
+        return;
     }
+    new (&m_Args) TraceArgs;
 }
 
 void TraceScope::Finish() noexcept
 {
     try
     {
-        Tracer::End(m_Category, m_Name, std::move(m_Args));
+        Tracer::End(m_Category, m_Name, m_Args);
     }
     catch (...)
     {
     }
+    m_Args.~TraceArgs();
+}
+
+void TraceAsyncSpan::Start() noexcept
+{
+    try
+    {
+        Tracer::AsyncBegin(m_Category, m_Name, m_Id);
+    }
+    catch (...)
+    {
+        m_On = false; // out of memory: the trace goes without this span
+        return;
+    }
+    new (&m_Args) TraceArgs;
+}
+
+void TraceAsyncSpan::Finish() noexcept
+{
+    try
+    {
+        Tracer::AsyncEnd(m_Category, m_Name, m_Id, m_Args);
+    }
+    catch (...)
+    {
+    }
+    m_Args.~TraceArgs();
 }
 } // namespace Platform

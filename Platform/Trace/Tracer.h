@@ -4,11 +4,14 @@
 // starts and stops it around what it wants to see (its start, a loading screen); the host's
 // --trace option is built on it.
 //
-// Cost: while off, every recording call and macro is one relaxed load of a flag. While on,
-// each thread records into a ring of its own (one uncontended lock per event), so memory stays
-// bounded: a thread that records more than its ring holds keeps its newest events, and the
-// writer drops the ends whose begins were overwritten and closes what is still open at the
-// stop, so what is written is always well paired.
+// Cost: while off, every recording call and macro is one relaxed load of a flag. While on, an
+// event is a fixed record and a copy of its name's and arguments' bytes into a ring of the
+// recording thread's own (under that thread's lock, which nobody else takes while the trace
+// runs), stamped with the processor's cycle counter where the kernel trusts it; nothing is
+// allocated or formatted per event: the writer formats. Memory stays bounded: a thread that
+// records more than its ring holds keeps its newest events, and the writer drops the ends
+// whose begins were overwritten and closes what is still open at the stop, so what is written
+// is always well paired.
 //
 // Threads: the recording calls, SetThreadName and IsOn from any thread. Start, Stop, the
 // writers and Statistics from one thread at a time; Start names its caller's lane "main"
@@ -19,6 +22,7 @@
 #include "appbridge/Platform/Export.h"
 #include "appbridge/Platform/Trace/FrameStatistics.h"
 #include "appbridge/Platform/Trace/TraceArgs.h"
+#include "appbridge/Platform/Trace/TraceName.h"
 
 #include <atomic>
 #include <cstddef>
@@ -31,7 +35,11 @@ namespace Platform
 {
 struct TraceOptions
 {
-    /// Events each thread keeps; older ones are overwritten once its ring is full.
+    /// Events each thread keeps; older ones are overwritten once its ring is full. A thread's
+    /// rings take 40 bytes per event and a text ring of 32 bytes per event (rounded up to a
+    /// power of two) for the names and arguments, where an event whose text does not fit
+    /// overwrites older ones too; only the pages used take memory, and a thread keeps its rings
+    /// for the next trace of the same size. At most 2^26.
     std::size_t EventsPerThread = std::size_t{1} << 18;
 };
 
@@ -51,30 +59,31 @@ public:
     static void SetThreadName(std::string name);
 
     /// A span on the calling thread; spans of one thread nest (TraceScope pairs them).
-    static void Begin(const char* category, std::string name, TraceArgs args = {});
-    static void End(const char* category, std::string name, TraceArgs args = {});
+    /// Categories are string literals (kept by address); names and arguments are copied.
+    static void Begin(const char* category, TraceName name, const TraceArgs& args = {});
+    static void End(const char* category, TraceName name, const TraceArgs& args = {});
     /// A span that runs across frames or threads, named by `id` within `category`; spans of one
     /// id nest, and their instants mark moments inside them. An AsyncEnd with an empty name
     /// ends the innermost open span of its id (no need to make its name again).
-    static void AsyncBegin(const char* category, std::string name, std::uint64_t id, TraceArgs args = {});
-    static void AsyncEnd(const char* category, std::string name, std::uint64_t id, TraceArgs args = {});
-    static void AsyncInstant(const char* category, std::string name, std::uint64_t id, TraceArgs args = {});
+    static void AsyncBegin(const char* category, TraceName name, std::uint64_t id,
+                           const TraceArgs& args = {});
+    static void AsyncEnd(const char* category, TraceName name, std::uint64_t id, const TraceArgs& args = {});
+    static void AsyncInstant(const char* category, TraceName name, std::uint64_t id,
+                             const TraceArgs& args = {});
     /// A moment on the calling thread.
-    static void Instant(const char* category, std::string name, TraceArgs args = {});
+    static void Instant(const char* category, TraceName name, const TraceArgs& args = {});
     /// A counter's values at this moment: one series per number in `series`.
-    static void Counter(std::string name, TraceArgs series);
-    static void Counter(std::string name, double value);
-    static void Counter(std::string_view name, double value);
-    static void Counter(const char* name, double value) { Counter(std::string_view(name), value); }
+    static void Counter(TraceName name, const TraceArgs& series);
+    static void Counter(TraceName name, double value);
     /// Adds `delta` to a running total kept by the tracer since Start and records the total
     /// (counts of things alive, bytes moved so far).
-    static void CounterAdd(std::string_view name, double delta);
+    static void CounterAdd(TraceName name, double delta);
     /// Sets what the thing `id` holds (bytes of a result) within the running total `name` and
     /// records the total: a thing that holds something else now replaces its part, not adds to
     /// it. CounterLetGo takes its part out again; a thing that held nothing in this trace (it
     /// got its result before the Start) changes nothing.
-    static void CounterHold(std::string_view name, std::uint64_t id, double amount);
-    static void CounterLetGo(std::string_view name, std::uint64_t id);
+    static void CounterHold(TraceName name, std::uint64_t id, double amount);
+    static void CounterLetGo(TraceName name, std::uint64_t id);
 
     /// A frame of the engine: a span named "frame" whose length feeds the frame statistics,
     /// with the spans that ran inside it (at any depth, summed by name) as the frame's work.
@@ -127,7 +136,8 @@ private:
 };
 
 /// Records a span on the calling thread for its lifetime, when tracing is on at its start.
-/// Arguments added with Arg go on the span's end.
+/// Arguments added with Arg go on the span's end. While off it costs the test of the flag: its
+/// arguments are only made when it is on.
 class TraceScope
 {
 public:
@@ -157,9 +167,54 @@ private:
     APPBRIDGE_PLATFORM_API void Finish() noexcept;
 
     bool m_On;
-    const char* m_Category = nullptr;
-    const char* m_Name = nullptr;
-    TraceArgs m_Args;
+    const char* m_Category;
+    const char* m_Name;
+    union
+    {
+        TraceArgs m_Args; // made by Start, ended by Finish
+    };
+};
+/// An asynchronous span (Tracer::AsyncBegin to AsyncEnd, `id` within `category`) from its
+/// making to End or its end of life, when tracing is on at its start: a frame task's phase,
+/// which ends wherever the task returns. Arguments added with Arg go on the span's end.
+class TraceAsyncSpan
+{
+public:
+    TraceAsyncSpan(const char* category, const char* name, std::uint64_t id) noexcept
+        : m_On(Tracer::IsOn()), m_Category(category), m_Name(name), m_Id(id)
+    {
+        if (m_On)
+            Start();
+    }
+    ~TraceAsyncSpan() { End(); }
+    TraceAsyncSpan(const TraceAsyncSpan&) = delete;
+    TraceAsyncSpan& operator=(const TraceAsyncSpan&) = delete;
+
+    template <class Value> TraceAsyncSpan& Arg(std::string_view key, const Value& value)
+    {
+        if (m_On)
+            m_Args.Add(key, value);
+        return *this;
+    }
+    void End() noexcept
+    {
+        if (m_On)
+            Finish();
+        m_On = false;
+    }
+
+private:
+    APPBRIDGE_PLATFORM_API void Start() noexcept;
+    APPBRIDGE_PLATFORM_API void Finish() noexcept;
+
+    bool m_On;
+    const char* m_Category;
+    const char* m_Name;
+    std::uint64_t m_Id;
+    union
+    {
+        TraceArgs m_Args; // made by Start, ended by Finish
+    };
 };
 } // namespace Platform
 

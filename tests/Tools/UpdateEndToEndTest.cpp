@@ -2,9 +2,11 @@
 // and as version 2 with --base (a changed texture and text table), version 2's update folder
 // served by a real HTTP server on 127.0.0.1, and appbridge-host on version 1 with --update-url,
 // which downloads, verifies and switches to version 2, relaunches itself and runs on it; and a
-// version 3 whose code faults at start, which the launch guard rolls back.
+// version 3 whose code faults at start, which the launch guard rolls back; and the trace of such
+// an update.
 #include "HostProcess.h"
 #include "Platform/Http/LocalHttpServer.h"
+#include "Platform/Trace/TraceFormatCheck.h"
 #include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
 #include "appbridge/Platform/HotUpdate/CodeSigning.h"
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -245,6 +248,83 @@ TEST(UpdateEndToEnd, TheHostAppliesVersion2AndRunsOnItAfterItsRelaunch)
 
     ::kill(host.Pid(), SIGTERM);
     EXPECT_EQ(host.Wait(), 0);
+}
+
+TEST(UpdateEndToEnd, TheTraceOfTheRunThatUpdatesShowsEachPhaseWithItsBytes)
+{
+    if (!TestSupport::HostCanRelaunchItself(kHost))
+        GTEST_SKIP() << "the emulated host cannot exec itself: no binfmt_misc handler for arm64";
+    SampleVersions versions;
+    UpdateServer server(versions.Update());
+    const fs::path data = versions.Dir().Path() / "data";
+    const fs::path tracePath = versions.Dir().Path() / "update.trace.json";
+    HostProcess host(HostOnVersion1(versions, data,
+                                    {"--frames", "0", "--trusted-code-key", versions.TrustedKey().string(),
+                                     "--update-url", server.Url(), "--trace", tracePath.string()}));
+    const std::string output =
+        host.ReadUntil("offers resource version 2: nothing newer than resource version 2 in force", 1);
+    ::kill(host.Pid(), SIGTERM);
+    EXPECT_EQ(host.Wait(), 0);
+    // The run that updated wrote its trace as the app restarted; the relaunched one its own.
+    ASSERT_TRUE(fs::exists(tracePath)) << output;
+    EXPECT_TRUE(fs::exists(tracePath.string() + ".relaunch-1")) << output;
+    const nlohmann::json trace = nlohmann::json::parse(TestSupport::ReadText(tracePath));
+    EXPECT_THAT(TraceFormat::Faults(trace), testing::IsEmpty());
+
+    // What the update fetched: the list and its signature, and the changed files.
+    const std::string signatureName = kListName + std::string(UpdateSignature::kSignatureSuffix);
+    const auto sizeOf = [&](const std::string& name)
+    { return static_cast<std::int64_t>(fs::file_size(versions.Update() / name)); };
+    std::map<std::string, std::int64_t> fileBytes;
+    for (const std::string& name : TestSupport::SortedFileNames(versions.Update()))
+        if (name != kListName && name != signatureName)
+            fileBytes["file " + name] = sizeOf(name);
+    ASSERT_EQ(fileBytes.size(), 2u);
+
+    // The update's events in the order written; the ends carry their figures.
+    std::vector<std::string> phases;
+    std::map<std::string, nlohmann::json> ends;
+    for (const auto& event : trace["traceEvents"])
+        if (event.value("cat", "") == "update")
+        {
+            const std::string name = event["name"];
+            phases.push_back(event["ph"].get<std::string>() + " " +
+                             (name.starts_with("file ") ? "file" : name));
+            if (event["ph"] == "e")
+                ends[name] = event.value("args", nlohmann::json::object());
+        }
+    // In this order (with others between them).
+    const std::vector<std::string> expected{
+        "b update", "b list",  "e list",   "n list-verified", "b file",   "e file",    "n downloaded",
+        "b stage",  "e stage", "n staged", "b switch",        "e switch", "n restart", "e update"};
+    std::size_t matched = 0;
+    for (const std::string& phase : phases)
+        if (matched < expected.size() && phase == expected[matched])
+            ++matched;
+    EXPECT_EQ(matched, expected.size())
+        << "missing from " << (matched < expected.size() ? expected[matched] : "")
+        << " on: " << testing::PrintToString(phases);
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "b file"), 2) << testing::PrintToString(phases);
+    EXPECT_EQ(ends["list"]["bytes"], sizeOf(kListName) + sizeOf(signatureName));
+    EXPECT_EQ(ends["list"]["version"], 2);
+    std::int64_t allFiles = 0;
+    for (const auto& [name, bytes] : fileBytes)
+    {
+        ASSERT_TRUE(ends.contains(name)) << name;
+        EXPECT_EQ(ends[name]["received"], bytes) << name;
+        allFiles += bytes;
+    }
+    for (const auto& begun : TraceFormat::Events(trace, "b"))
+        if (fileBytes.contains(begun["name"]))
+            EXPECT_EQ(begun["args"]["bytes"], fileBytes[begun["name"]]) << begun.dump();
+    EXPECT_EQ(ends["stage"]["bytes"], allFiles);
+    EXPECT_GE(ends["stage"]["files"].get<std::int64_t>(), 2);
+    EXPECT_EQ(ends["update"]["bytes"], allFiles);
+    EXPECT_EQ(ends["update"]["files"], 2);
+    // The downloads' bytes as they came, in the counter.
+    const auto downloaded = TraceFormat::Events(trace, "C", "bytes downloaded");
+    ASSERT_FALSE(downloaded.empty());
+    EXPECT_GE(downloaded.back()["args"]["value"].get<double>(), static_cast<double>(allFiles));
 }
 
 TEST(UpdateEndToEnd, OnATerminalTheProgressBarIsOneLineRedrawnBelowTheLinesWrittenMeanwhile)

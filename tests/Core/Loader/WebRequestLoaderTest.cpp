@@ -3,10 +3,14 @@
 #include "LoaderFixture.h"
 #include "Platform/Http/LocalHttpServer.h"
 #include "Platform/Http/TestRoutes.h"
+#include "Platform/Trace/TraceFormatCheck.h"
 #include "appbridge/Platform/Settings/WebRequestSettings.h"
+#include "appbridge/Platform/Trace/Tracer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
 
 using namespace LoaderTests;
 using Platform::LogLevel;
@@ -70,6 +74,64 @@ TEST_F(WebRequestLoaderTest, TwentyRequestsInOneFrameAreSentFifteenAtATimeInQueu
     }
     EXPECT_EQ(WebRequestLoader::LoadingCount(), 0);
     EXPECT_FALSE(WebRequestLoader::IsPumpRunning());
+}
+
+TEST_F(WebRequestLoaderTest, InATraceEachRequestIsQueuedOnceInsideItsLoadingWithTheRequestsThenInFlight)
+{
+    struct StopTrace
+    {
+        ~StopTrace() { Platform::Tracer::Stop(); }
+    } stopTrace;
+    Platform::Tracer::Start();
+    std::vector<std::string> urls;
+    std::vector<std::shared_ptr<WebRequestLoader>> loaders;
+    const auto load = [&](const std::string& url)
+    {
+        urls.push_back(url);
+        loaders.push_back(WebRequestLoader::Load(url));
+        loaders.back()->Retain();
+    };
+    for (int i = 0; i < WebRequestLoader::MAX_WebRequest_COUNT; ++i)
+        load(server.Url("/hold?n=" + std::to_string(i)));
+    Frame();
+    ASSERT_EQ(WebRequestLoader::LoadingCount(), WebRequestLoader::MAX_WebRequest_COUNT);
+    load(server.Url("/echo/16")); // joins the queue behind the fifteen in flight
+    Frame();
+    EXPECT_FALSE(Sent(loaders.back()));
+    Platform::Tracer::Stop();
+    std::ostringstream out;
+    Platform::Tracer::WriteJson(out);
+    const nlohmann::json trace = nlohmann::json::parse(out.str());
+    EXPECT_THAT(TraceFormat::Faults(trace), testing::IsEmpty());
+
+    // Each loader's events in the order written, by the id of its life's span.
+    std::map<std::string, std::string> idOfUrl;
+    std::map<std::string, std::vector<std::string>> steps;
+    std::map<std::string, std::vector<std::int64_t>> inFlightWhenQueued;
+    for (const auto& event : trace["traceEvents"])
+    {
+        if (event.value("cat", "") != "loader" || !event.contains("id"))
+            continue;
+        const std::string id = event["id"].dump(), name = event["name"];
+        if (event["ph"] == "b" && name.starts_with("WebRequestLoader "))
+            idOfUrl[event["args"]["url"]] = id;
+        steps[id].push_back(event["ph"].get<std::string>() + " " + name);
+        if (event["ph"] == "n" && name == "queued")
+            inFlightWhenQueued[id].push_back(event["args"]["in flight"]);
+    }
+    ASSERT_EQ(idOfUrl.size(), urls.size());
+    for (std::size_t i = 0; i < urls.size(); ++i)
+    {
+        const std::string& id = idOfUrl[urls[i]];
+        const std::vector<std::int64_t> expected{i < 15 ? 0 : WebRequestLoader::MAX_WebRequest_COUNT};
+        EXPECT_EQ(inFlightWhenQueued[id], expected) << urls[i];
+        const auto& sequence = steps[id];
+        const auto loading = std::find(sequence.begin(), sequence.end(), "b loading");
+        const auto queued = std::find(sequence.begin(), sequence.end(), "n queued");
+        const auto loaded = std::find(sequence.begin(), sequence.end(), "e loading");
+        EXPECT_LT(loading, queued) << urls[i];
+        EXPECT_LT(queued, loaded) << urls[i]; // closed at the trace's end: still loading
+    }
 }
 
 TEST_F(WebRequestLoaderTest, SuccessGivesTheFinishedRequestWithStatusBodyAndHeaders)

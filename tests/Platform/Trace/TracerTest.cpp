@@ -7,6 +7,7 @@
 #include "appbridge/Platform/Http/HttpRequest.h"
 #include "appbridge/Platform/Threading/ThreadPool.h"
 
+#include <chrono>
 #include <gmock/gmock.h>
 #include <set>
 #include <sstream>
@@ -242,6 +243,128 @@ TEST_F(TracerTest, AFullRingKeepsTheNewestEventsAndStillWritesWellPairedSpans)
     EXPECT_EQ(TraceFormat::Events(trace, "e", "load open at stop").size(), 1u);
 }
 
+TEST_F(TracerTest, LongTextsOverwriteOlderEventsToStayInTheRingAndOneLongerThanTheRingIsCut)
+{
+    // 64 events and 2 KiB of text: the text is what runs out first.
+    Tracer::Start({.EventsPerThread = 64});
+    const std::string longName(300, 'n');
+    for (int i = 0; i < 100; ++i)
+        Tracer::Instant("test", longName + std::to_string(i % 10), TraceArgs("i", i));
+    Tracer::Stop();
+    nlohmann::json trace = Written();
+    EXPECT_THAT(TraceFormat::Faults(trace), IsEmpty());
+    const auto kept = TraceFormat::Events(trace, "i");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_LE(kept.size(), 2048u / 300u);
+    EXPECT_EQ(Tracer::DroppedEvents(), 100u - kept.size());
+    // The newest are kept, whole.
+    EXPECT_EQ(kept.back()["args"]["i"], 99);
+    EXPECT_EQ(kept.back()["name"], longName + "9");
+
+    // A name longer than the whole text ring keeps what fits of it, without its arguments.
+    Tracer::Start({.EventsPerThread = 64});
+    Tracer::Instant("test", std::string(5000, 'x'), TraceArgs("dropped", 1));
+    Tracer::Instant("test", "after");
+    Tracer::Stop();
+    trace = Written();
+    EXPECT_THAT(TraceFormat::Faults(trace), IsEmpty());
+    const auto instants = TraceFormat::Events(trace, "i");
+    ASSERT_EQ(instants.size(), 1u) << "the cut name filled the ring and gave way to the next";
+    EXPECT_EQ(instants[0]["name"], "after");
+}
+
+TEST_F(TracerTest, ANameInPiecesIsTheJoinedTextAndCountersOfManyNamesKeepTheirOwnTotals)
+{
+    Tracer::Start();
+    const std::string kind = "BytesLoader", url = "a/b.bytes";
+    Tracer::Instant("test", Platform::TraceName(kind, " ", url));
+    Tracer::CounterAdd(Platform::TraceName("loaders alive ", kind), 1);
+    Tracer::CounterAdd("loaders alive " + kind, 1);
+    // More names than a thread remembers, in turn: each total is its own.
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 100; ++i)
+            Tracer::CounterAdd("count " + std::to_string(i), i);
+    Tracer::Stop();
+    const nlohmann::json trace = Written();
+    ASSERT_EQ(TraceFormat::Events(trace, "i").size(), 1u);
+    EXPECT_EQ(TraceFormat::Events(trace, "i")[0]["name"], "BytesLoader a/b.bytes");
+    const auto alive = TraceFormat::Events(trace, "C", "loaders alive BytesLoader");
+    ASSERT_EQ(alive.size(), 2u);
+    EXPECT_EQ(alive[1]["args"]["value"], 2);
+    for (int i = 0; i < 100; ++i)
+    {
+        const auto counts = TraceFormat::Events(trace, "C", "count " + std::to_string(i));
+        ASSERT_EQ(counts.size(), 3u) << i;
+        EXPECT_EQ(counts[2]["args"]["value"], 3 * i) << i;
+    }
+}
+
+TEST_F(TracerTest, WritingWhileOnPausesTheTraceForTheWriteOnly)
+{
+    Tracer::Start();
+    Tracer::Begin("test", "open while written");
+    Tracer::Instant("test", "before");
+    const nlohmann::json first = Written();
+    EXPECT_TRUE(Tracer::IsOn());
+    EXPECT_THAT(TraceFormat::Faults(first), IsEmpty()); // the open span is closed in what is written
+    EXPECT_EQ(TraceFormat::Events(first, "i").size(), 1u);
+    Tracer::Instant("test", "after");
+    Tracer::End("test", "open while written");
+    Tracer::Stop();
+    const nlohmann::json second = Written();
+    EXPECT_THAT(TraceFormat::Faults(second), IsEmpty());
+    EXPECT_EQ(TraceFormat::Events(second, "i").size(), 2u);
+    ASSERT_EQ(TraceFormat::Events(second, "E", "open while written").size(), 1u);
+    EXPECT_FALSE(TraceFormat::Events(second, "E", "open while written")[0].contains("args"));
+}
+
+TEST_F(TracerTest, AnAsynchronousSpanObjectEndsWhereItsBlockEndsWithItsArguments)
+{
+    Tracer::Start();
+    {
+        Platform::TraceAsyncSpan phase("test", "phase", 5);
+        phase.Arg("bytes", 10);
+        Tracer::AsyncInstant("test", "inside", 5);
+    }
+    {
+        Platform::TraceAsyncSpan ended("test", "ended early", 6);
+        ended.Arg("files", 2).End();
+        Tracer::AsyncInstant("test", "outside", 6); // no span of its id is open: left out
+    }
+    Tracer::Stop();
+    {
+        Platform::TraceAsyncSpan off("test", "while off", 7);
+        off.Arg("n", 1);
+    }
+    const nlohmann::json trace = Written();
+    EXPECT_THAT(TraceFormat::Faults(trace), IsEmpty());
+    std::vector<std::string> written;
+    for (const auto& event : trace["traceEvents"])
+        if (event["ph"] != "M")
+            written.push_back(event["ph"].get<std::string>() + " " + event["name"].get<std::string>() + " " +
+                              event.value("args", nlohmann::json::object()).dump());
+    EXPECT_THAT(written, ElementsAre("b phase {}", "n inside {}", "e phase {\"bytes\":10}",
+                                     "b ended early {}", "e ended early {\"files\":2}"));
+}
+
+TEST_F(TracerTest, TimesAreMicrosecondsOfTheSteadyClock)
+{
+    // Whatever the trace stamps events with, a span lasts what the steady clock says it did.
+    Tracer::Start();
+    const auto before = std::chrono::steady_clock::now();
+    Tracer::Begin("test", "sleep");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Tracer::End("test", "sleep");
+    const auto after = std::chrono::steady_clock::now();
+    Tracer::Stop();
+    const nlohmann::json trace = Written();
+    const double lasted = TraceFormat::Events(trace, "E", "sleep").at(0)["ts"].get<double>() -
+                          TraceFormat::Events(trace, "B", "sleep").at(0)["ts"].get<double>();
+    const double outside = std::chrono::duration<double, std::micro>(after - before).count();
+    EXPECT_GE(lasted, 20'000 * 0.99);
+    EXPECT_LE(lasted, outside * 1.01 + 5);
+}
+
 TEST_F(TracerTest, WhileOffNothingIsRecordedAndTheArgumentsAreNotEvenMade)
 {
     int made = 0;
@@ -313,14 +436,21 @@ TEST(TraceArgs, TextIsWrittenAsAJsonStringThatReadsBackAsTheTextOrItsReplacement
         EXPECT_EQ(parsed["text"].get<std::string>(), test.ReadBack) << args.Fields();
     }
     // Numbers: whole numbers stay whole, what JSON cannot hold becomes null.
-    const nlohmann::json numbers = nlohmann::json::parse(
-        "{" +
-        TraceArgs("n", std::uint64_t{1} << 40).Add("x", 0.5).Add("inf", 1.0 / 0.0).Add("yes", true).Fields() +
-        "}");
+    const nlohmann::json numbers = nlohmann::json::parse("{" +
+                                                         TraceArgs("n", std::uint64_t{1} << 40)
+                                                             .Add("x", 0.5)
+                                                             .Add("inf", 1.0 / 0.0)
+                                                             .Add("yes", true)
+                                                             .Add("most", UINT64_MAX)
+                                                             .Add("least", INT64_MIN)
+                                                             .Fields() +
+                                                         "}");
     EXPECT_EQ(numbers["n"], std::int64_t{1} << 40);
     EXPECT_EQ(numbers["x"], 0.5);
     EXPECT_TRUE(numbers["inf"].is_null());
     EXPECT_EQ(numbers["yes"], true);
+    EXPECT_EQ(numbers["most"].get<std::uint64_t>(), UINT64_MAX);
+    EXPECT_EQ(numbers["least"].get<std::int64_t>(), INT64_MIN);
 }
 
 TEST_F(TracerTest, FramesGiveTheStatisticsAndWhatRanInsideEach)
