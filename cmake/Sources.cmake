@@ -26,6 +26,7 @@ set(APPBRIDGE_PLATFORM_SOURCES
   Platform/Codec/Deflate.cpp
   Platform/Codec/Inflate.cpp
   Platform/Codec/Md5.cpp
+  Platform/Codec/ZstdPatch.cpp
   Platform/Engine/Component.cpp
   Platform/Engine/ComponentByType.cpp
   Platform/Engine/Engine.cpp
@@ -113,9 +114,12 @@ set(APPBRIDGE_CORE_SOURCES
   Core/Loader/WebRequestLoader.cpp
   Core/SceneExtensions/SceneObjectExtensions.cpp
   Core/SceneExtensions/TransformExtensions.cpp
+  Core/Update/DeltaIndex.cpp
+  Core/Update/DeltaPatch.cpp
   Core/Update/LaunchGuard.cpp
   Core/Update/PartialFileHandler.cpp
   Core/Update/ResourceUpdate.cpp
+  Core/Update/UpdateDeltas.cpp
   Core/Update/UpdateFolders.cpp
   Core/Update/UpdateSignature.cpp
   Core/Utils/AndroidUtils.AssetReader.cpp
@@ -173,6 +177,7 @@ set(APPBRIDGE_TOOL_Inspect_SOURCES
 set(APPBRIDGE_TOOL_Pack_SOURCES
   Tools/Pack/BundleBuilder.cpp
   Tools/Pack/CodeSigner.cpp
+  Tools/Pack/DeltaWriter.cpp
   Tools/Pack/Main.cpp
   Tools/Pack/Manifest.cpp
   Tools/Pack/StoreWriter.cpp

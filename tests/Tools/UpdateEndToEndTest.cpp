@@ -10,6 +10,7 @@
 #include "appbridge/Platform/HotUpdate/CodeSigning.h"
 #include "appbridge/Platform/Render/PngEncoder.h"
 #include "appbridge/Update/UpdateSignature.h"
+#include "appbridge/Utils/FileUtils.h"
 #include "appbridge/Utils/StringHash.h"
 
 #include <algorithm>
@@ -211,7 +212,7 @@ TEST(UpdateEndToEnd, TheHostAppliesVersion2AndRunsOnItAfterItsRelaunch)
     // The update copy is version 2's store: its changed files and its list, byte for byte.
     std::vector<std::string> expected;
     for (const std::string& name : TestSupport::SortedFileNames(versions.Update()))
-        if (!name.ends_with(".sig"))
+        if (!name.ends_with(".sig") && !name.ends_with(".zd") && !name.ends_with(".deltas"))
             expected.push_back(name);
     ASSERT_EQ(expected.size(), 3u) << "the texture, the text table and the list";
     for (const std::string& name : expected)
@@ -228,20 +229,32 @@ TEST(UpdateEndToEnd, TheHostAppliesVersion2AndRunsOnItAfterItsRelaunch)
     EXPECT_EQ(TestSupport::SortedFileNames(data / "files"), inForce);
     EXPECT_FALSE(fs::exists(data / "update" / "staging"));
 
-    // The first launch fetched the list, its signature and the two changed files; the
-    // relaunched host the list and its signature only.
+    // The first launch fetched the delta index and its signature, the list as a delta from
+    // version 1's, the list's signature and the two changed files (whose deltas would not be
+    // smaller); the relaunched host the index, the whole list (no delta is made from version 2)
+    // and their signatures only.
     const std::string list = "/update/" + kListName, signature = list + ".sig";
+    const std::string index = list + ".deltas", indexSignature = index + ".sig";
+    std::string listDelta;
+    for (const std::string& name : TestSupport::SortedFileNames(versions.Update()))
+        if (name.starts_with(kListName + ".") && name.ends_with(".zd"))
+            listDelta = "/update/" + name;
+    ASSERT_FALSE(listDelta.empty()) << "the update offers the list as a delta";
     auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 6u) << testing::PrintToString(requests);
-    EXPECT_EQ(std::vector(requests.begin(), requests.begin() + 2), (std::vector{list, signature}));
-    EXPECT_EQ(std::vector(requests.begin() + 4, requests.end()), (std::vector{list, signature}));
-    std::vector fetched(requests.begin() + 2, requests.begin() + 4);
-    std::sort(fetched.begin(), fetched.end());
-    std::vector<std::string> changed;
-    for (const std::string& name : expected)
-        if (name != kListName)
-            changed.push_back("/update/" + name);
-    EXPECT_EQ(fetched, changed);
+    ASSERT_EQ(requests.size(), 10u) << testing::PrintToString(requests);
+    EXPECT_EQ(std::vector(requests.begin(), requests.begin() + 4),
+              (std::vector{index, indexSignature, listDelta, signature}));
+    EXPECT_EQ(std::vector(requests.begin() + 6, requests.end()),
+              (std::vector{index, indexSignature, list, signature}));
+    // Each changed file whole, or as the delta to it from version 1's.
+    std::vector fetched(requests.begin() + 4, requests.begin() + 6);
+    std::vector<std::string> offered;
+    for (const std::string& name : TestSupport::SortedFileNames(versions.Update()))
+        if ((name.ends_with(".tt") && name != kListName) ||
+            (name.ends_with(".zd") && !name.starts_with(kListName)))
+            offered.push_back("/update/" + name);
+    EXPECT_THAT(fetched, testing::Each(testing::AnyOfArray(offered)));
+    EXPECT_NE(fetched[0], fetched[1]);
 
     ::kill(host.Pid(), SIGTERM);
     EXPECT_EQ(host.Wait(), 0);
@@ -289,19 +302,27 @@ TEST(UpdateEndToEnd, AnUpdateThatFailsItsChecksIsRefusedAndVersion1StaysInForce)
             Spoil;
     };
     const Case cases[] = {
-        {"one byte of a stored file changed on the server",
+        {"one byte of each stored file changed on the server",
          [](const fs::path& served, const SampleVersions& versions, std::vector<std::string>& keys)
          {
              keys.push_back(versions.TrustedKey().string());
-             for (const std::string& name : TestSupport::SortedFileNames(served))
-                 if (name != kListName && !name.ends_with(".sig"))
+             // Each whole file: a file the host fetches as a delta (named by its digest) is
+             // rebuilt right, one fetched whole fails.
+             const auto names = TestSupport::SortedFileNames(served);
+             std::string wholeOnly;
+             for (const std::string& name : names)
+                 if (name != kListName && name.ends_with(".tt"))
                  {
                      auto bytes = TestSupport::ReadBytes(served / name);
+                     const std::string target = "-" + FileUtils::Md5Bytes(bytes) + ".zd";
+                     if (std::none_of(names.begin(), names.end(),
+                                      [&](const std::string& other) { return other.ends_with(target); }))
+                         wholeOnly = name;
                      bytes[bytes.size() / 2] ^= 0x01;
                      TestSupport::WriteBytes(served / name, bytes);
-                     return "the file \"" + name + "\" failed its check twice: its MD5 is ";
                  }
-             return std::string("no stored file to spoil");
+             return wholeOnly.empty() ? std::string("no stored file fetched whole to spoil")
+                                      : "the file \"" + wholeOnly + "\" failed its check twice: its MD5 is ";
          }},
         // The list is signed, but not by a key the host trusts.
         {"a list the host does not trust",
@@ -363,7 +384,7 @@ TEST(UpdateEndToEnd, AVersionTheLaunchGuardDiscardedIsNotFetchedAgain)
     EXPECT_THAT(output, HasSubstr("appbridge-host: the update at " + server.Url() +
                                   " offers resource version 2, which the launch guard discarded; resource "
                                   "version 1 stays in force"));
-    EXPECT_EQ(server.Requests().size(), 2u) << "the list and its signature only";
+    EXPECT_EQ(server.Requests().size(), 4u) << "the delta index, the list and their signatures only";
     EXPECT_FALSE(fs::exists(data / "files"));
 }
 

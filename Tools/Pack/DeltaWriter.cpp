@@ -1,0 +1,197 @@
+#include "DeltaWriter.h"
+
+#include "Common/OrderedWork.h"
+#include "Manifest.h"
+#include "appbridge/Platform/Codec/Md5.h"
+#include "appbridge/Platform/Codec/ZstdPatch.h"
+#include "appbridge/Update/DeltaIndex.h"
+#include "appbridge/Update/UpdateSignature.h"
+#include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/StringHash.h"
+
+#include <algorithm>
+#include <fstream>
+#include <tuple>
+#include <optional>
+#include <set>
+
+namespace Pack
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+const std::string kListName = StringHash::HashedFileName("filelist.json");
+// An index entry's bytes, which a delta must also pay for.
+constexpr std::uint64_t kEntryBytes = 64;
+
+DeltaIndex::Digest DigestOf(const LoadUtils::AssetInfo& info)
+{
+    DeltaIndex::Digest digest{};
+    const auto bytes = info.Md5.view();
+    std::copy(bytes.begin(), bytes.end(), digest.begin());
+    return digest;
+}
+
+bool WorthIt(std::uint64_t delta, std::uint64_t whole)
+{
+    return static_cast<double>(delta + kEntryBytes) <= kDeltaWorthIt * static_cast<double>(whole);
+}
+
+void WriteFile(const fs::path& path, Platform::ByteView bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        throw ManifestError("cannot write " + path.string());
+}
+
+// One delta to try: the stored file `key` of the new version from an earlier store's version.
+struct Candidate
+{
+    std::uint32_t Key;
+    std::size_t Store;
+    DeltaIndex::FileDelta Entry;
+};
+
+struct Made
+{
+    std::optional<Platform::Bytes> Delta;
+};
+} // namespace
+
+DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUtils::FileListInfo& next,
+                         const fs::path& newFiles, const Platform::Bytes& listFile, const fs::path& dir,
+                         const std::string& privateKeyPem, unsigned jobs)
+{
+    DeltaSummary summary;
+    DeltaIndex index;
+    index.Version = next.ResourceVersion;
+    index.ListSize = listFile.size();
+    index.ListMd5 = Platform::Md5::Of(listFile);
+
+    // What the deltas save against whole files, and the deltas to write (name, bytes).
+    std::uint64_t saved = 0;
+    std::vector<std::pair<std::string, Platform::Bytes>> files;
+
+    // The file deltas: one per pair of digests, whichever stores and keys share it.
+    std::vector<Candidate> candidates;
+    std::set<std::pair<DeltaIndex::Digest, DeltaIndex::Digest>> seen;
+    for (const auto& [key, info] : next.AssetDict)
+    {
+        if (!info.Md5.has_value() || info.Md5.view().size() != 16 || info.FileSize <= 0)
+            continue;
+        for (std::size_t store = 0; store < earlier.size(); ++store)
+        {
+            const LoadUtils::AssetInfo* old = earlier[store].List.AssetDict.find(key);
+            if (!old || !old->Md5.has_value() || old->Md5.view().size() != 16 ||
+                (old->FileSize == info.FileSize && old->Md5 == info.Md5))
+                continue;
+            DeltaIndex::FileDelta entry;
+            entry.From = DigestOf(*old);
+            entry.To = DigestOf(info);
+            entry.ToSize = static_cast<std::uint64_t>(info.FileSize);
+            if (seen.emplace(entry.From, entry.To).second)
+                candidates.push_back({key, store, entry});
+        }
+    }
+    const auto make = [&](std::size_t i) -> Made
+    {
+        const Candidate& candidate = candidates[i];
+        const std::string name = std::to_string(candidate.Key) + ".tt";
+        const fs::path basePath = earlier[candidate.Store].Files / name;
+        std::error_code error;
+        if (!fs::is_regular_file(basePath, error))
+            return {}; // the earlier store keeps it in no file of its own (a package-only file)
+        const Platform::Bytes base = FileUtils::FileReadAllBytes(basePath.string());
+        if (Platform::Md5::Of(base) != candidate.Entry.From)
+            throw ManifestError("the earlier store's " + basePath.string() + " is not the file its list names");
+        const Platform::Bytes target = FileUtils::FileReadAllBytes((newFiles / name).string());
+        Platform::Bytes delta = Platform::ZstdPatch::Make(base, target, kDeltaLevel);
+        if (!WorthIt(delta.size(), target.size()))
+            return {};
+        return {std::move(delta)};
+    };
+    ToolWork::RunInOrder(candidates.size(), ToolWork::ThreadCount(jobs), make,
+                         [&](std::size_t i, Made&& made)
+                         {
+                             if (!made.Delta)
+                                 return;
+                             DeltaIndex::FileDelta entry = candidates[i].Entry;
+                             entry.Size = made.Delta->size();
+                             entry.Md5 = Platform::Md5::Of(*made.Delta);
+                             saved += entry.ToSize - entry.Size;
+                             files.emplace_back(DeltaIndex::FileDeltaName(entry.From, entry.To),
+                                                std::move(*made.Delta));
+                             index.Files.push_back(entry);
+                             summary.Bytes += entry.Size;
+                             ++summary.FileDeltas;
+                         });
+
+    // The list, as a delta between payloads: the client rebuilds the earlier payload from the
+    // list in force and encodes the result, so the list file must be what encoding gives.
+    const Platform::Bytes payload = LoadUtils::SaveFileListPayload(next);
+    const bool encodable =
+        FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload) == listFile;
+    std::set<DeltaIndex::Digest> listBases;
+    for (const EarlierStore& store : encodable ? earlier : std::vector<EarlierStore>{})
+    {
+        const Platform::Bytes basePayload = LoadUtils::SaveFileListPayload(store.List);
+        DeltaIndex::ListDelta entry;
+        entry.FromPayload = Platform::Md5::Of(basePayload);
+        if (!listBases.insert(entry.FromPayload).second)
+            continue;
+        const Platform::Bytes delta = Platform::ZstdPatch::Make(basePayload, payload, kDeltaLevel);
+        if (!WorthIt(delta.size(), listFile.size()))
+            continue;
+        entry.Size = delta.size();
+        entry.Md5 = Platform::Md5::Of(delta);
+        saved += listFile.size() - entry.Size;
+        files.emplace_back(DeltaIndex::ListDeltaName(kListName, entry.FromPayload), delta);
+        index.Lists.push_back(entry);
+        summary.Bytes += entry.Size;
+        ++summary.ListDeltas;
+    }
+
+    std::sort(index.Files.begin(), index.Files.end(),
+              [](const auto& a, const auto& b) { return std::tie(a.To, a.ToSize, a.From) < std::tie(b.To, b.ToSize, b.From); });
+    // What a player on the first store fetches: the cheapest way to each changed file.
+    if (!earlier.empty())
+    {
+        const LoadUtils::FileListInfo& first = earlier.front().List;
+        std::set<DeltaIndex::Digest> fetched;
+        for (const auto& [key, info] : next.AssetDict)
+        {
+            const LoadUtils::AssetInfo* old = first.AssetDict.find(key);
+            if ((old && old->FileSize == info.FileSize && old->Md5 == info.Md5) || !info.Md5.has_value() ||
+                info.Md5.view().size() != 16 || !fetched.insert(DigestOf(info)).second)
+                continue;
+            std::uint64_t cost = static_cast<std::uint64_t>(std::max(info.FileSize, 0));
+            if (old && old->Md5.has_value() && old->Md5.view().size() == 16)
+                for (const DeltaIndex::FileDelta& delta :
+                     index.DeltasTo(DigestOf(info), static_cast<std::uint64_t>(info.FileSize)))
+                    if (delta.From == DigestOf(*old))
+                        cost = std::min(cost, delta.Size);
+            summary.BytesFromFirst += cost;
+        }
+        const DeltaIndex::ListDelta* list =
+            index.ListDeltaFrom(Platform::Md5::Of(LoadUtils::SaveFileListPayload(first)));
+        summary.BytesFromFirst += list ? list->Size : listFile.size();
+    }
+    const Platform::Bytes indexFile = index.Encode();
+    const Platform::Bytes signature = UpdateSignature::Sign(indexFile, privateKeyPem);
+    // The index and its signature are fetched by every player: deltas that save less than
+    // them are not offered at all.
+    if (saved <= indexFile.size() + signature.size())
+        return {};
+    for (const auto& [name, bytes] : files)
+        WriteFile(dir / name, bytes);
+    const std::string indexName = kListName + std::string(DeltaIndex::kSuffix);
+    WriteFile(dir / indexName, indexFile);
+    WriteFile(dir / (indexName + std::string(UpdateSignature::kSignatureSuffix)), signature);
+    summary.Bytes += indexFile.size() + signature.size();
+    if (!earlier.empty())
+        summary.BytesFromFirst += indexFile.size() + signature.size();
+    return summary;
+}
+} // namespace Pack
