@@ -244,6 +244,7 @@ set(APPBRIDGE_TEST_Core_Update_SOURCES
   tests/Core/Update/LaunchGuardTest.cpp
   tests/Core/Update/PartialFileHandlerTest.cpp
   tests/Core/Update/ResourceUpdateTest.cpp
+  tests/Core/Update/UpdateDeltasTest.cpp
   tests/Core/Update/UpdateFaultSweepTest.cpp
   tests/Core/Update/UpdateFoldersTest.cpp
   tests/Core/Update/UpdateFromNginxTest.cpp

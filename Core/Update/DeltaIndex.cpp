@@ -29,9 +29,11 @@ bool ByTarget(const DeltaIndex::FileDelta& a, const DeltaIndex::FileDelta& b)
 class Writer
 {
 public:
-    void Raw(std::span<const std::uint8_t> bytes) { m_Bytes.insert(m_Bytes.end(), bytes.begin(), bytes.end()); }
-    template <typename T>
-    void Number(T value)
+    void Raw(std::span<const std::uint8_t> bytes)
+    {
+        m_Bytes.insert(m_Bytes.end(), bytes.begin(), bytes.end());
+    }
+    template <typename T> void Number(T value)
     {
         for (std::size_t i = 0; i < sizeof(T); ++i)
             m_Bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
@@ -54,8 +56,7 @@ public:
         m_Pos += size;
         return piece;
     }
-    template <typename T>
-    T Number()
+    template <typename T> T Number()
     {
         const auto piece = Raw(sizeof(T));
         std::uint64_t value = 0;
@@ -155,7 +156,8 @@ DeltaIndex DeltaIndex::Decode(Platform::ByteView bytes)
         file.Md5 = in.Digest();
     }
     if (in.Left() != 0)
-        throw Platform::FormatError("the delta index has " + std::to_string(in.Left()) + " bytes after its end");
+        throw Platform::FormatError("the delta index has " + std::to_string(in.Left()) +
+                                    " bytes after its end");
     if (!std::is_sorted(index.Files.begin(), index.Files.end(), ByTarget))
         throw Platform::FormatError("the delta index's file deltas are not in order");
     return index;

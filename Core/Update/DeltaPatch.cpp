@@ -27,8 +27,8 @@ public:
     {
         if (size == 0)
             return;
-        void* address = ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ,
-                               MAP_SHARED, fd, 0);
+        void* address =
+            ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
         if (address == MAP_FAILED)
             RaiseIo("cannot map " + path, errno);
         m_Address = static_cast<std::uint8_t*>(address);

@@ -99,7 +99,8 @@ Platform::FrameTask UpdateDeltas::CoFetchIndex()
             why = error.what();
         }
     if (!why.empty())
-        LogUtils::Warning("ResourceUpdate -> the delta index is not used (" + why + "); fetching whole files");
+        LogUtils::Warning("ResourceUpdate -> the delta index is not used (" + why +
+                          "); fetching whole files");
 }
 
 Platform::Bytes UpdateDeltas::RebuildList(const LoadUtils::FileListInfo& inForce, Platform::ByteView delta,
@@ -112,8 +113,8 @@ Platform::Bytes UpdateDeltas::RebuildList(const LoadUtils::FileListInfo& inForce
                                                                static_cast<std::size_t>(*size));
     Platform::Bytes list = FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload);
     if (list.size() != listSize)
-        throw Platform::FormatError("the rebuilt list has " + std::to_string(list.size()) + " bytes, the index says " +
-                                    std::to_string(listSize));
+        throw Platform::FormatError("the rebuilt list has " + std::to_string(list.size()) +
+                                    " bytes, the index says " + std::to_string(listSize));
     return list;
 }
 
@@ -142,7 +143,8 @@ Platform::FrameTask UpdateDeltas::CoFetchList(Platform::OptionalBytes& list)
     if (!entry)
         co_return;
     Fetched delta;
-    co_await CoFetch(m_BaseUrl + DeltaIndex::ListDeltaName(m_ListName, entry->FromPayload), entry->Size, delta);
+    co_await CoFetch(m_BaseUrl + DeltaIndex::ListDeltaName(m_ListName, entry->FromPayload), entry->Size,
+                     delta);
     std::string why;
     if (!delta.Body)
         why = "cannot download it: " + delta.Error;
@@ -179,7 +181,8 @@ void UpdateDeltas::KeepIndexFor(Platform::ByteView verifiedList)
         return;
     if (m_Index->ListSize != verifiedList.size() || m_Index->ListMd5 != Platform::Md5::Of(verifiedList))
     {
-        LogUtils::Warning("ResourceUpdate -> the delta index was made for another file list; fetching whole files");
+        LogUtils::Warning(
+            "ResourceUpdate -> the delta index was made for another file list; fetching whole files");
         m_Index.reset();
     }
 }

@@ -3,11 +3,10 @@
 #include "appbridge/Platform/Errors.h"
 
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_d_stableOutBuffer: decode straight into the output
-#include <zstd.h>
-
 #include <algorithm>
 #include <bit>
 #include <string>
+#include <zstd.h>
 
 namespace Platform
 {
@@ -55,13 +54,15 @@ Bytes ZstdPatch::Make(ByteView base, ByteView target, int level)
     Check(ZSTD_CCtx_setPledgedSrcSize(context, target.size()), "zstd size");
     Check(ZSTD_CCtx_refPrefix(context, base.data(), base.size()), "zstd prefix");
     Bytes delta(ZSTD_compressBound(target.size()));
-    const std::size_t size = ZSTD_compress2(context, delta.data(), delta.size(), target.data(), target.size());
+    const std::size_t size =
+        ZSTD_compress2(context, delta.data(), delta.size(), target.data(), target.size());
     Check(size, "cannot make the delta");
     delta.resize(size);
     return delta;
 }
 
-ZstdPatch::Applier::Applier(ByteView base, MutableByteView output) : m_Context(ZSTD_createDCtx()), m_Output(output)
+ZstdPatch::Applier::Applier(ByteView base, MutableByteView output)
+    : m_Context(ZSTD_createDCtx()), m_Output(output)
 {
     if (!m_Context)
         throw std::bad_alloc();
@@ -114,7 +115,8 @@ void ZstdPatch::Applier::Finish() const
 {
     if (!m_Ended)
         throw FormatError(m_Produced >= m_Output.size()
-                              ? "the delta makes more than the " + std::to_string(m_Output.size()) + " bytes expected"
+                              ? "the delta makes more than the " + std::to_string(m_Output.size()) +
+                                    " bytes expected"
                               : "the delta ends early, after " + std::to_string(m_Produced) + " bytes");
     if (m_Produced != m_Output.size())
         throw FormatError("the delta makes " + std::to_string(m_Produced) + " bytes, " +

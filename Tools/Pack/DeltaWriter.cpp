@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <tuple>
 #include <optional>
 #include <set>
+#include <tuple>
 
 namespace Pack
 {
@@ -105,7 +105,8 @@ DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUti
             return {}; // the earlier store keeps it in no file of its own (a package-only file)
         const Platform::Bytes base = FileUtils::FileReadAllBytes(basePath.string());
         if (Platform::Md5::Of(base) != candidate.Entry.From)
-            throw ManifestError("the earlier store's " + basePath.string() + " is not the file its list names");
+            throw ManifestError("the earlier store's " + basePath.string() +
+                                " is not the file its list names");
         const Platform::Bytes target = FileUtils::FileReadAllBytes((newFiles / name).string());
         Platform::Bytes delta = Platform::ZstdPatch::Make(base, target, kDeltaLevel);
         if (!WorthIt(delta.size(), target.size()))
@@ -131,8 +132,7 @@ DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUti
     // The list, as a delta between payloads: the client rebuilds the earlier payload from the
     // list in force and encodes the result, so the list file must be what encoding gives.
     const Platform::Bytes payload = LoadUtils::SaveFileListPayload(next);
-    const bool encodable =
-        FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload) == listFile;
+    const bool encodable = FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload) == listFile;
     std::set<DeltaIndex::Digest> listBases;
     for (const EarlierStore& store : encodable ? earlier : std::vector<EarlierStore>{})
     {
@@ -154,7 +154,8 @@ DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUti
     }
 
     std::sort(index.Files.begin(), index.Files.end(),
-              [](const auto& a, const auto& b) { return std::tie(a.To, a.ToSize, a.From) < std::tie(b.To, b.ToSize, b.From); });
+              [](const auto& a, const auto& b)
+              { return std::tie(a.To, a.ToSize, a.From) < std::tie(b.To, b.ToSize, b.From); });
     // What a player on the first store fetches: the cheapest way to each changed file.
     if (!earlier.empty())
     {
