@@ -241,6 +241,8 @@ set(APPBRIDGE_TEST_Core_SceneExtensions_SOURCES
   tests/Core/SceneExtensions/SceneObjectExtensionsTest.cpp
   tests/Core/SceneExtensions/TransformExtensionsTest.cpp)
 set(APPBRIDGE_TEST_Core_Update_SOURCES
+  tests/Core/Update/DeltaIndexTest.cpp
+  tests/Core/Update/DeltaPatchTest.cpp
   tests/Core/Update/LaunchGuardTest.cpp
   tests/Core/Update/PartialFileHandlerTest.cpp
   tests/Core/Update/ResourceUpdateTest.cpp
@@ -286,7 +288,8 @@ set(APPBRIDGE_TEST_Platform_AssetBundle_SOURCES
   tests/Platform/AssetBundle/UiKitTest.cpp)
 set(APPBRIDGE_TEST_Platform_Codec_SOURCES
   tests/Platform/Codec/DeflateTest.cpp
-  tests/Platform/Codec/InflateTest.cpp)
+  tests/Platform/Codec/InflateTest.cpp
+  tests/Platform/Codec/ZstdPatchTest.cpp)
 set(APPBRIDGE_TEST_Platform_Engine_SOURCES
   tests/Platform/Engine/DeterministicFramesTest.cpp
   tests/Platform/Engine/FrameTaskTest.cpp
@@ -357,6 +360,7 @@ set(APPBRIDGE_FUZZ_SOURCES
   fuzz/AssetPayloads.cpp
   fuzz/Base64.cpp
   fuzz/DataStreamReader.cpp
+  fuzz/DeltaIndex.cpp
   fuzz/EditorSettings.cpp
   fuzz/GZipDecompressData.cpp
   fuzz/HotCodeImages.cpp
@@ -370,4 +374,5 @@ set(APPBRIDGE_FUZZ_SOURCES
   fuzz/ReadDecodeFileBytes.cpp
   fuzz/ReadPersistentFile.cpp
   fuzz/UpdateSignature.cpp
-  fuzz/ZipDecompressData.cpp)
+  fuzz/ZipDecompressData.cpp
+  fuzz/ZstdPatch.cpp)

@@ -24,7 +24,8 @@ std::string Edited(std::string bytes, int seed)
     return bytes;
 }
 
-const Version kV1{1, {{kSame, Content(4000, 1)}, {kEdited, Content(200000, 2)}, {kReplaced, Content(6000, 3)}}};
+const Version kV1{1,
+                  {{kSame, Content(4000, 1)}, {kEdited, Content(200000, 2)}, {kReplaced, Content(6000, 3)}}};
 const Version kV2{2,
                   {{kSame, Content(4000, 1)},
                    {kEdited, Edited(Content(200000, 2), 1)},
@@ -36,7 +37,8 @@ Platform::Md5::Digest DigestOf(const std::string& bytes)
 {
     return Platform::Md5::Of(Platform::AsBytes(bytes));
 }
-const std::string kEditedDelta = DeltaIndex::FileDeltaName(DigestOf(kV1.Files.at(kEdited)), DigestOf(kV2.Files.at(kEdited)));
+const std::string kEditedDelta =
+    DeltaIndex::FileDeltaName(DigestOf(kV1.Files.at(kEdited)), DigestOf(kV2.Files.at(kEdited)));
 
 class UpdateDeltasTest : public UpdateFixture
 {
