@@ -21,7 +21,8 @@ DeltaIndex Sample()
     index.ListMd5 = D(0x11);
     index.Lists = {{D(0x21), 900, D(0x22)}};
     // Out of order on purpose: Encode sorts them.
-    index.Files = {{D(3), D(9), 5000, 700, D(0x31)}, {D(1), D(9), 5000, 600, D(0x32)}, {D(4), D(2), 80, 10, D(0x33)}};
+    index.Files = {
+        {D(3), D(9), 5000, 700, D(0x31)}, {D(1), D(9), 5000, 600, D(0x32)}, {D(4), D(2), 80, 10, D(0x33)}};
     return index;
 }
 

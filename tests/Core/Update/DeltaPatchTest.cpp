@@ -54,12 +54,14 @@ TEST_F(DeltaPatchTest, WritesTheTargetAndItsDigestAndCallsMidwayOnce)
 
 TEST_F(DeltaPatchTest, RefusesAnotherSizeAndMissingFiles)
 {
-    EXPECT_THROW(DeltaPatch::ApplyFile(basePath.string(), deltaPath.string(), targetPath.string(), target.size() + 1),
-                 Platform::FormatError);
-    EXPECT_THROW(DeltaPatch::ApplyFile(basePath.string(), deltaPath.string(), targetPath.string(), target.size() - 1),
-                 Platform::FormatError);
-    EXPECT_THROW(DeltaPatch::ApplyFile((dir.Path() / "none").string(), deltaPath.string(), targetPath.string(),
-                                       target.size()),
+    EXPECT_THROW(
+        DeltaPatch::ApplyFile(basePath.string(), deltaPath.string(), targetPath.string(), target.size() + 1),
+        Platform::FormatError);
+    EXPECT_THROW(
+        DeltaPatch::ApplyFile(basePath.string(), deltaPath.string(), targetPath.string(), target.size() - 1),
+        Platform::FormatError);
+    EXPECT_THROW(DeltaPatch::ApplyFile((dir.Path() / "none").string(), deltaPath.string(),
+                                       targetPath.string(), target.size()),
                  Platform::IoError);
     EXPECT_THROW(DeltaPatch::ApplyFile(basePath.string(), (dir.Path() / "none").string(), targetPath.string(),
                                        target.size()),

@@ -26,7 +26,8 @@ Platform::Bytes Edit(Platform::Bytes base, std::size_t changed, unsigned seed)
 {
     const Platform::Bytes fresh = Random(changed, seed);
     std::copy(fresh.begin(), fresh.end(), base.begin() + static_cast<std::ptrdiff_t>(base.size() / 2));
-    base.insert(base.end() - static_cast<std::ptrdiff_t>(base.size() / 8), fresh.begin(), fresh.begin() + 100);
+    base.insert(base.end() - static_cast<std::ptrdiff_t>(base.size() / 8), fresh.begin(),
+                fresh.begin() + 100);
     return base;
 }
 
@@ -57,7 +58,8 @@ TEST(ZstdPatch, AppliesPieceByPieceIntoTheOutput)
         ZstdPatch::Applier applier(base, out);
         std::size_t produced = 0;
         for (std::size_t at = 0; at < delta.size(); at += piece)
-            produced += applier.Feed(Platform::ByteView(delta).subspan(at, std::min(piece, delta.size() - at)));
+            produced +=
+                applier.Feed(Platform::ByteView(delta).subspan(at, std::min(piece, delta.size() - at)));
         applier.Finish();
         EXPECT_EQ(produced, target.size()) << piece;
         EXPECT_EQ(out, target) << piece;
@@ -100,13 +102,15 @@ TEST(ZstdPatch, SpeaksTheFormatOfTheZstdCommand)
     TestSupport::WriteBytes(dir.Path() / "base", base);
     TestSupport::WriteBytes(dir.Path() / "target", target);
     const std::string d = dir.Path().string();
-    ASSERT_EQ(std::system(("zstd -q -f --patch-from=" + d + "/base " + d + "/target -o " + d + "/cli.zst").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("zstd -q -f --patch-from=" + d + "/base " + d + "/target -o " + d + "/cli.zst").c_str()),
+        0);
     EXPECT_EQ(ZstdPatch::Apply(base, TestSupport::ReadBytes(dir.Path() / "cli.zst"), target.size()), target);
 
     TestSupport::WriteBytes(dir.Path() / "ours.zst", ZstdPatch::Make(base, target, 19));
     ASSERT_EQ(
-        std::system(("zstd -q -d -f --patch-from=" + d + "/base " + d + "/ours.zst -o " + d + "/rebuilt").c_str()),
+        std::system(
+            ("zstd -q -d -f --patch-from=" + d + "/base " + d + "/ours.zst -o " + d + "/rebuilt").c_str()),
         0);
     EXPECT_EQ(TestSupport::ReadBytes(dir.Path() / "rebuilt"), target);
 }
