@@ -173,7 +173,8 @@ set(APPBRIDGE_TOOL_Inspect_SOURCES
   Tools/Inspect/TemplateSource.cpp
   Tools/Inspect/ToolFiles.cpp
   Tools/Inspect/TraceCommand.cpp
-  Tools/Inspect/TraceTimeline.cpp)
+  Tools/Inspect/TraceTimeline.cpp
+  Tools/Inspect/UpdateCommand.cpp)
 set(APPBRIDGE_TOOL_Pack_SOURCES
   Tools/Pack/BundleBuilder.cpp
   Tools/Pack/CodeSigner.cpp

@@ -303,3 +303,41 @@ TEST_F(PackUpdate, RefusesAnEarlierBaseWithoutBaseOrNotOlder)
     EXPECT_EQ(newer.Status, 1);
 }
 } // namespace
+
+namespace
+{
+// appbridge-inspect update shows what the packer wrote, and the same bytes to download.
+TEST_F(PackUpdate, InspectShowsTheDeltasAndTheBytesToDownloadFromAStore)
+{
+    ASSERT_EQ(Pack(v1, 1, {{"big.txt", Lines(5000)}, {"small.txt", "old"}}).Status, 0);
+    const auto packed =
+        Pack(v2, 2, {{"big.txt", Lines(5000, 2500)}, {"small.txt", "new"}}, UpdateOptions(v1));
+    ASSERT_EQ(packed.Status, 0) << packed.Err;
+    const std::string bytes = packed.Out.substr(packed.Out.find("0 removed, ") + 11);
+    const fs::path update = v2 / "update";
+    const auto inspect = [&](std::vector<std::string> args)
+    { return TestSupport::RunProgram(TestSupport::BuiltProgram("appbridge-inspect"), args, dir.Path()); };
+    const auto shown =
+        inspect({"update", update.string(), "--from", v1.string(), "--trusted-code-key", publicKey.string()});
+    EXPECT_EQ(shown.Status, 0) << shown.Err;
+    EXPECT_THAT(shown.Out, testing::HasSubstr("version 2 (package version 1.0), 2 entries"));
+    EXPECT_THAT(shown.Out, testing::HasSubstr("delta index: 1 file deltas, 0 list deltas"));
+    EXPECT_THAT(shown.Out, testing::HasSubstr("signature verified\n"));
+    const DeltaIndex index = ReadIndex(update);
+    EXPECT_THAT(shown.Out, testing::HasSubstr(FileUtils::Md5BytesToString(index.Files[0].To) + " (" +
+                                              std::to_string(index.Files[0].ToSize) + " bytes) from " +
+                                              FileUtils::Md5BytesToString(index.Files[0].From)));
+    EXPECT_THAT(shown.Out, testing::HasSubstr("from version 1: 2 files to fetch (1 as deltas)"));
+    EXPECT_THAT(shown.Out,
+                testing::HasSubstr(bytes.substr(0, bytes.find(' ')) + " bytes to download in all"));
+
+    // An index whose signature does not hold is shown as refused.
+    const fs::path indexPath = update / (kListName + std::string(DeltaIndex::kSuffix));
+    auto tampered = TestSupport::ReadBytes(indexPath);
+    tampered[6] ^= 1;
+    TestSupport::WriteBytes(indexPath, tampered);
+    const auto refused = inspect({"update", update.string(), "--trusted-code-key", publicKey.string()});
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_THAT(refused.Out, testing::HasSubstr("signature REFUSED"));
+}
+} // namespace
