@@ -345,6 +345,7 @@ set(APPBRIDGE_BENCH_SOURCES
   bench/AssetLoadBench.cpp
   bench/BridgeBench.cpp
   bench/DataStreamBench.cpp
+  bench/DeltaBench.cpp
   bench/DownloadBench.cpp
   bench/HotCodeBench.cpp
   bench/LoaderBench.cpp

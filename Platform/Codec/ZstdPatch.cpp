@@ -27,7 +27,7 @@ void Check(std::size_t code, const char* what)
 // zstd command chooses it for --patch-from.
 int WindowLog(std::uint64_t largest)
 {
-    const int log = static_cast<int>(std::bit_width(std::max<std::uint64_t>(largest, 1))) + 1;
+    const int log = static_cast<int>(std::bit_width(std::max<std::uint64_t>(largest, 1)));
     return std::clamp(log, ZSTD_WINDOWLOG_MIN, 31);
 }
 } // namespace

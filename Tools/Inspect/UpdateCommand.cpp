@@ -56,7 +56,8 @@ std::string SignatureState(const Platform::Bytes& signedBytes, const fs::path& s
     if (!check)
         return "not checked (no --trusted-code-key)";
     std::string why;
-    return UpdateSignature::Verify(signedBytes, ReadWholeFile(signature.string()), why) ? "verified" : "REFUSED: " + why;
+    return UpdateSignature::Verify(signedBytes, ReadWholeFile(signature.string()), why) ? "verified"
+                                                                                        : "REFUSED: " + why;
 }
 
 int RunUpdate(const std::string& folder, const std::string& from, const std::vector<std::string>& keyFiles)
@@ -73,7 +74,8 @@ int RunUpdate(const std::string& folder, const std::string& from, const std::vec
         const Platform::Bytes listFile = ReadWholeFile((dir / listName).string());
         const auto next = ReadList(dir / listName);
         int status = ToolCommandLine::ExitSuccess;
-        const std::string listSignature = SignatureState(listFile, dir / (listName + sigSuffix), !keys.empty());
+        const std::string listSignature =
+            SignatureState(listFile, dir / (listName + sigSuffix), !keys.empty());
         if (listSignature.starts_with("REFUSED") || listSignature == "missing")
             status = ToolCommandLine::ExitFailure;
         std::printf("update folder %s\n", folder.c_str());
@@ -107,7 +109,8 @@ int RunUpdate(const std::string& folder, const std::string& from, const std::vec
             index = DeltaIndex::Decode(indexFile);
             indexBytes = indexFile.size() + fs::file_size(dir / (indexName + sigSuffix), error);
             const std::string state = SignatureState(indexFile, dir / (indexName + sigSuffix), !keys.empty());
-            const bool forThisList = index->ListSize == listFile.size() && index->ListMd5 == Platform::Md5::Of(listFile);
+            const bool forThisList =
+                index->ListSize == listFile.size() && index->ListMd5 == Platform::Md5::Of(listFile);
             std::printf("delta index: %zu file deltas, %zu list deltas, %zu bytes, signature %s%s\n",
                         index->Files.size(), index->Lists.size(), indexFile.size(), state.c_str(),
                         forThisList ? "" : "; MADE FOR ANOTHER LIST (clients ignore it)");
@@ -118,12 +121,13 @@ int RunUpdate(const std::string& folder, const std::string& from, const std::vec
                             Hex(list.FromPayload).c_str(), static_cast<unsigned long long>(list.Size));
             for (const DeltaIndex::FileDelta& delta : index->Files)
             {
-                const bool there = fs::file_size(dir / DeltaIndex::FileDeltaName(delta.From, delta.To), error) ==
-                                       delta.Size &&
+                const bool there = fs::file_size(dir / DeltaIndex::FileDeltaName(delta.From, delta.To),
+                                                 error) == delta.Size &&
                                    !error;
                 std::printf("  %s (%llu bytes) from %s: %llu bytes%s\n", Hex(delta.To).c_str(),
                             static_cast<unsigned long long>(delta.ToSize), Hex(delta.From).c_str(),
-                            static_cast<unsigned long long>(delta.Size), there ? "" : " (MISSING or another size)");
+                            static_cast<unsigned long long>(delta.Size),
+                            there ? "" : " (MISSING or another size)");
                 if (!there)
                     status = ToolCommandLine::ExitFailure;
             }
@@ -162,16 +166,18 @@ int RunUpdate(const std::string& folder, const std::string& from, const std::vec
                 bytes += cost;
             }
             const DeltaIndex::ListDelta* listDelta =
-                index ? index->ListDeltaFrom(Platform::Md5::Of(LoadUtils::SaveFileListPayload(*base))) : nullptr;
-            const std::uint64_t listCost =
-                (listDelta ? listDelta->Size : listFile.size()) + fs::file_size(dir / (listName + sigSuffix), error);
+                index ? index->ListDeltaFrom(Platform::Md5::Of(LoadUtils::SaveFileListPayload(*base)))
+                      : nullptr;
+            const std::uint64_t listCost = (listDelta ? listDelta->Size : listFile.size()) +
+                                           fs::file_size(dir / (listName + sigSuffix), error);
             const bool newer = next->ResourceVersion > base->ResourceVersion;
-            std::printf("from version %d: %s%zu files to fetch (%zu as deltas), %llu bytes; the list %s, %llu bytes; "
-                        "%llu bytes to download in all\n",
-                        base->ResourceVersion, newer ? "" : "NOT NEWER (nothing is taken); ", files, asDeltas,
-                        static_cast<unsigned long long>(bytes), listDelta ? "as a delta" : "whole",
-                        static_cast<unsigned long long>(listCost),
-                        static_cast<unsigned long long>(bytes + listCost + indexBytes));
+            std::printf(
+                "from version %d: %s%zu files to fetch (%zu as deltas), %llu bytes; the list %s, %llu bytes; "
+                "%llu bytes to download in all\n",
+                base->ResourceVersion, newer ? "" : "NOT NEWER (nothing is taken); ", files, asDeltas,
+                static_cast<unsigned long long>(bytes), listDelta ? "as a delta" : "whole",
+                static_cast<unsigned long long>(listCost),
+                static_cast<unsigned long long>(bytes + listCost + indexBytes));
         }
         return status;
     }
@@ -203,7 +209,8 @@ Command AddUpdateCommand(CLI::App& app)
         "the index was made for another list, or a delta it names is missing.\n"
         "See doc/Update.md, \"Deltas\".");
     parser->add_option("DIR", state->Folder, "the update folder")->required()->type_name("");
-    parser->add_option("--from", state->From, "a player's store (its folder) or its file list")->type_name("STORE");
+    parser->add_option("--from", state->From, "a player's store (its folder) or its file list")
+        ->type_name("STORE");
     AddTrustedCodeKeyOption(*parser, state->KeyFiles);
     return {parser, [state] { return RunUpdate(state->Folder, state->From, state->KeyFiles); }};
 }

@@ -31,8 +31,11 @@ struct DeltaSummary
     std::uint64_t BytesFromFirst = 0;
 };
 
-/// zstd's level for deltas: high, since a delta is made once and downloaded by every player.
-constexpr int kDeltaLevel = 19;
+/// zstd's level for deltas. Measured on a 64 MiB file with 1 MiB changed: 12 (with long-distance
+/// matching) makes the smallest delta (as small as `zstd --patch-from` at any level) in under a
+/// second; 19 takes 15 s and, without the command's tuning of the optimal parser, makes one 6%
+/// larger.
+constexpr int kDeltaLevel = 12;
 
 /// A delta counts only when it and its index entry take at most this share of the whole file.
 constexpr double kDeltaWorthIt = 0.9;
