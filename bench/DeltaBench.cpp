@@ -68,7 +68,8 @@ int main()
             return 1;
         }
         FileUtils::Initialize();
-        const fs::path dir = fs::temp_directory_path() / ("appbridge-delta-bench-" + std::to_string(::getpid()));
+        const fs::path dir =
+            fs::temp_directory_path() / ("appbridge-delta-bench-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         std::mt19937_64 random(64);
         Platform::Bytes base = Random(kAsset * kAssets, random);
@@ -90,26 +91,27 @@ int main()
         info.FileSize = static_cast<std::int32_t>(target.size());
         info.Md5 = LoadUtils::DigestBytes(Platform::Md5::Of(target));
         list.AssetDict.emplace(1u, std::move(info));
-        const Platform::Bytes listFile =
-            FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, LoadUtils::SaveFileListPayload(list));
+        const Platform::Bytes listFile = FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion,
+                                                                       LoadUtils::SaveFileListPayload(list));
         DeltaIndex index;
-        index.Files.push_back({Platform::Md5::Of(base), Platform::Md5::Of(target), target.size(), delta.size(),
-                               Platform::Md5::Of(delta)});
+        index.Files.push_back({Platform::Md5::Of(base), Platform::Md5::Of(target), target.size(),
+                               delta.size(), Platform::Md5::Of(delta)});
         const Platform::Bytes indexFile = index.Encode();
-        const std::uint64_t downloaded = delta.size() + indexFile.size() +
-                                         UpdateSignature::Sign(indexFile, keys.PrivateKeyPem).size() +
-                                         listFile.size() + UpdateSignature::Sign(listFile, keys.PrivateKeyPem).size();
+        const std::uint64_t downloaded =
+            delta.size() + indexFile.size() + UpdateSignature::Sign(indexFile, keys.PrivateKeyPem).size() +
+            listFile.size() + UpdateSignature::Sign(listFile, keys.PrivateKeyPem).size();
         Run("zstd -q -q -f --patch-from=" + basePath.string() + " " + targetPath.string() + " -o " +
             (dir / "cli.zst").string());
         const std::uint64_t cli = fs::file_size(dir / "cli.zst");
         std::printf("one 1 MiB asset changed in a 64 MiB bundle: client downloads %llu bytes (delta %zu), "
                     "zstd --patch-from %llu bytes\n",
-                    static_cast<unsigned long long>(downloaded), delta.size(), static_cast<unsigned long long>(cli));
-        BenchSupport::ReportGoal("delta bytes downloaded vs zstd --patch-from", double(downloaded) / double(cli),
-                                 BenchSupport::Compare::AtMost, 1.1);
+                    static_cast<unsigned long long>(downloaded), delta.size(),
+                    static_cast<unsigned long long>(cli));
+        BenchSupport::ReportGoal("delta bytes downloaded vs zstd --patch-from",
+                                 double(downloaded) / double(cli), BenchSupport::Compare::AtMost, 1.1);
         BenchSupport::ReportGoal("delta bytes downloaded, share of the bundle",
-                                 100.0 * double(downloaded) / double(target.size()), BenchSupport::Compare::AtMost, 2.0,
-                                 "%");
+                                 100.0 * double(downloaded) / double(target.size()),
+                                 BenchSupport::Compare::AtMost, 2.0, "%");
 
         // Applying: the update's apply against the command's, on the same delta.
         const std::string peer = "zstd -q -q -d -f --long=31 --patch-from=" + basePath.string() + " " +
@@ -120,8 +122,8 @@ int main()
             7,
             [&]
             {
-                right = right && DeltaPatch::ApplyFile(basePath.string(), deltaPath.string(), (dir / "out").string(),
-                                                       target.size()) == expected;
+                right = right && DeltaPatch::ApplyFile(basePath.string(), deltaPath.string(),
+                                                       (dir / "out").string(), target.size()) == expected;
             },
             [&] { Run(peer); });
         if (!right || FileUtils::GetFileMd5Bytes((dir / "cli-out").string()) !=
@@ -129,7 +131,8 @@ int main()
             throw std::runtime_error("an apply made the wrong file");
         const double mib = double(target.size()) / (1 << 20);
         std::printf("apply: %.0f MiB/s (median %.3f s), zstd -d --patch-from %.0f MiB/s (median %.3f s)\n",
-                    mib / times.ProjectSeconds, times.ProjectSeconds, mib / times.PeerSeconds, times.PeerSeconds);
+                    mib / times.ProjectSeconds, times.ProjectSeconds, mib / times.PeerSeconds,
+                    times.PeerSeconds);
         BenchSupport::ReportGoal("delta apply throughput vs zstd -d --patch-from", 1.0 / times.Ratio,
                                  BenchSupport::Compare::AtLeast, 0.8);
         fs::remove_all(dir);
