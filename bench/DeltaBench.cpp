@@ -81,7 +81,8 @@ int main()
         Write(targetPath, target);
 
         // What the client downloads: the delta, the index and the list with their signatures.
-        const Platform::Bytes delta = Platform::ZstdPatch::Make(base, target, Pack::kDeltaLevel);
+        const Platform::Bytes delta =
+            Platform::ZstdPatch::Make(base, target, Pack::DeltaLevel(target.size()));
         Write(deltaPath, delta);
         const auto keys = Platform::CodeSigning::GenerateKeyPair();
         LoadUtils::FileListInfo list;

@@ -465,7 +465,8 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
         co_return;
     }
 
-    // 2. The files to fetch.
+    // 2. The files to fetch (deltas: from the bases the client holds).
+    co_await deltas.CoFindBases();
     std::map<std::string, std::size_t> jobByDigest;
     std::vector<std::pair<std::uint32_t, std::size_t>> entryJobs;
     for (const auto& [key, info] : next->AssetDict)

@@ -187,13 +187,12 @@ void UpdateDeltas::KeepIndexFor(Platform::ByteView verifiedList)
     }
 }
 
-void UpdateDeltas::IndexBases()
+void UpdateDeltas::IndexBases(const Platform::OptionalString& package)
 {
     m_Bases.emplace();
     std::set<Platform::Md5::Digest> wanted;
     for (const DeltaIndex::FileDelta& delta : m_Index->Files)
         wanted.insert(delta.From);
-    const Platform::OptionalString package = AppBridge::ResourceInAppPath();
     for (const auto& [key, info] : m_InForce.AssetDict)
     {
         if (info.Md5.view().size() != 16)
@@ -217,6 +216,29 @@ void UpdateDeltas::IndexBases()
     }
 }
 
+Platform::FrameTask UpdateDeltas::CoFindBases()
+{
+    if (!m_Index || m_Index->Files.empty())
+        co_return;
+    const Platform::OptionalString package = AppBridge::ResourceInAppPath();
+    const std::shared_ptr<Platform::PoolTask> finding =
+        Platform::ThreadPool::Shared().Run([this, &package] { IndexBases(package); });
+    struct WaitOnExit
+    {
+        std::shared_ptr<Platform::PoolTask> Task;
+        ~WaitOnExit() { Task->Wait(); }
+    } waitOnExit{finding};
+    while (!finding->IsCompleted())
+        co_await Platform::NextFrame();
+    if (finding->IsFaulted())
+    {
+        LogUtils::Warning("ResourceUpdate -> cannot look for the bases of deltas (" + finding->FaultText() +
+                          "); fetching whole files");
+        m_Bases.reset();
+        m_Index.reset();
+    }
+}
+
 std::optional<UpdateDeltas::Choice> UpdateDeltas::Choose(const Platform::Md5::Digest& to, std::uint64_t size)
 {
     if (!m_Index)
@@ -225,7 +247,7 @@ std::optional<UpdateDeltas::Choice> UpdateDeltas::Choose(const Platform::Md5::Di
     if (deltas.empty())
         return std::nullopt;
     if (!m_Bases)
-        IndexBases();
+        return std::nullopt;
     std::optional<Choice> best;
     for (const DeltaIndex::FileDelta& delta : deltas)
     {

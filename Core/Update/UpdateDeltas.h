@@ -41,6 +41,11 @@ public:
     /// list (an index of another version names other files).
     void KeepIndexFor(Platform::ByteView verifiedList);
 
+    /// Finds, on a worker, the files the client holds that deltas of the index start from (a
+    /// scan of the list in force, which a million entries make too long for a frame). Choose
+    /// finds none before this ran.
+    Platform::FrameTask CoFindBases();
+
     /// The delta to fetch for the file of `size` bytes and MD5 `to`: the smallest one from a
     /// base the client holds, and the base's path; nothing when the whole file is to be
     /// fetched.
@@ -56,7 +61,7 @@ public:
                                        std::uint64_t listSize);
 
 private:
-    void IndexBases();
+    void IndexBases(const Platform::OptionalString& package);
 
     std::string m_BaseUrl;
     std::string m_ListName;

@@ -108,7 +108,8 @@ DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUti
             throw ManifestError("the earlier store's " + basePath.string() +
                                 " is not the file its list names");
         const Platform::Bytes target = FileUtils::FileReadAllBytes((newFiles / name).string());
-        Platform::Bytes delta = Platform::ZstdPatch::Make(base, target, kDeltaLevel);
+        Platform::Bytes delta =
+            Platform::ZstdPatch::Make(base, target, DeltaLevel(std::max(base.size(), target.size())));
         if (!WorthIt(delta.size(), target.size()))
             return {};
         return {std::move(delta)};
@@ -141,7 +142,8 @@ DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUti
         entry.FromPayload = Platform::Md5::Of(basePayload);
         if (!listBases.insert(entry.FromPayload).second)
             continue;
-        const Platform::Bytes delta = Platform::ZstdPatch::Make(basePayload, payload, kDeltaLevel);
+        const Platform::Bytes delta = Platform::ZstdPatch::Make(
+            basePayload, payload, DeltaLevel(std::max(basePayload.size(), payload.size())));
         if (!WorthIt(delta.size(), listFile.size()))
             continue;
         entry.Size = delta.size();

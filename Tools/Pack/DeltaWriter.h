@@ -31,11 +31,15 @@ struct DeltaSummary
     std::uint64_t BytesFromFirst = 0;
 };
 
-/// zstd's level for deltas. Measured on a 64 MiB file with 1 MiB changed: 12 (with long-distance
-/// matching) makes the smallest delta (as small as `zstd --patch-from` at any level) in under a
-/// second; 19 takes 15 s and, without the command's tuning of the optimal parser, makes one 6%
-/// larger.
-constexpr int kDeltaLevel = 12;
+/// zstd's level for a delta whose larger file has `size` bytes. Up to 16 MiB, 19 (the smallest
+/// deltas, made in well under a second at that size). Above, 12 with long-distance matching:
+/// measured on a 64 MiB file with 1 MiB changed it makes as small a delta as `zstd --patch-from`
+/// at any level, in under a second, while 19 takes 15 s and, without the command's tuning of the
+/// optimal parser, makes one 6% larger.
+constexpr int DeltaLevel(std::uint64_t size)
+{
+    return size <= 16ull * 1024 * 1024 ? 19 : 12;
+}
 
 /// A delta counts only when it and its index entry take at most this share of the whole file.
 constexpr double kDeltaWorthIt = 0.9;

@@ -302,25 +302,29 @@ TEST(UpdateEndToEnd, AnUpdateThatFailsItsChecksIsRefusedAndVersion1StaysInForce)
             Spoil;
     };
     const Case cases[] = {
-        {"one byte of each stored file changed on the server",
+        {"one byte of a stored file changed on the server",
          [](const fs::path& served, const SampleVersions& versions, std::vector<std::string>& keys)
          {
              keys.push_back(versions.TrustedKey().string());
-             // Each whole file: a file the host fetches as a delta (named by its digest) is
-             // rebuilt right, one fetched whole fails.
+             // One the host fetches whole: a file that no delta makes (a delta is named by the
+             // digest of what it makes).
              const auto names = TestSupport::SortedFileNames(served);
              std::string wholeOnly;
              for (const std::string& name : names)
                  if (name != kListName && name.ends_with(".tt"))
                  {
-                     auto bytes = TestSupport::ReadBytes(served / name);
-                     const std::string target = "-" + FileUtils::Md5Bytes(bytes) + ".zd";
+                     const std::string target =
+                         "-" + FileUtils::Md5Bytes(TestSupport::ReadBytes(served / name)) + ".zd";
                      if (std::none_of(names.begin(), names.end(),
                                       [&](const std::string& other) { return other.ends_with(target); }))
                          wholeOnly = name;
-                     bytes[bytes.size() / 2] ^= 0x01;
-                     TestSupport::WriteBytes(served / name, bytes);
                  }
+             if (!wholeOnly.empty())
+             {
+                 auto bytes = TestSupport::ReadBytes(served / wholeOnly);
+                 bytes[bytes.size() / 2] ^= 0x01;
+                 TestSupport::WriteBytes(served / wholeOnly, bytes);
+             }
              return wholeOnly.empty() ? std::string("no stored file fetched whole to spoil")
                                       : "the file \"" + wholeOnly + "\" failed its check twice: its MD5 is ";
          }},
