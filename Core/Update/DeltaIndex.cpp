@@ -10,23 +10,23 @@
 
 namespace
 {
-constexpr std::array<std::uint8_t, 4> kMagic = {'A', 'B', 'D', 'X'};
-constexpr std::uint8_t kFormat = 1;
-constexpr std::size_t kHeaderBytes = 4 + 1 + 4 + 8 + 16;
+constexpr std::array<std::uint8_t, 4> kIndexMagic = {'A', 'B', 'D', 'X'};
+constexpr std::uint8_t kIndexFormat = 1;
+constexpr std::size_t kIndexHeaderBytes = 4 + 1 + 4 + 8 + 16;
 constexpr std::size_t kListDeltaBytes = 16 + 8 + 16;
 constexpr std::size_t kFileDeltaBytes = 16 + 16 + 8 + 8 + 16;
 
-std::string Hex(const DeltaIndex::Digest& digest)
+std::string IndexHex(const DeltaIndex::Digest& digest)
 {
     return FileUtils::Md5BytesToString(digest);
 }
 
-bool ByTarget(const DeltaIndex::FileDelta& a, const DeltaIndex::FileDelta& b)
+bool ByTargetAndBase(const DeltaIndex::FileDelta& a, const DeltaIndex::FileDelta& b)
 {
     return std::tie(a.To, a.ToSize, a.From) < std::tie(b.To, b.ToSize, b.From);
 }
 
-class Writer
+class IndexWriter
 {
 public:
     void Raw(std::span<const std::uint8_t> bytes)
@@ -44,10 +44,10 @@ private:
     Platform::Bytes m_Bytes;
 };
 
-class Reader
+class IndexReader
 {
 public:
-    explicit Reader(Platform::ByteView bytes) : m_Bytes(bytes) {}
+    explicit IndexReader(Platform::ByteView bytes) : m_Bytes(bytes) {}
     Platform::ByteView Raw(std::size_t size)
     {
         if (Left() < size)
@@ -81,21 +81,21 @@ private:
 
 std::string DeltaIndex::FileDeltaName(const Digest& from, const Digest& to)
 {
-    return Hex(from) + "-" + Hex(to) + ".zd";
+    return IndexHex(from) + "-" + IndexHex(to) + ".zd";
 }
 
 std::string DeltaIndex::ListDeltaName(std::string_view listName, const Digest& fromPayload)
 {
-    return std::string(listName) + "." + Hex(fromPayload) + ".zd";
+    return std::string(listName) + "." + IndexHex(fromPayload) + ".zd";
 }
 
 Platform::Bytes DeltaIndex::Encode() const
 {
     std::vector<FileDelta> files = Files;
-    std::sort(files.begin(), files.end(), ByTarget);
-    Writer out;
-    out.Raw(kMagic);
-    out.Number(kFormat);
+    std::sort(files.begin(), files.end(), ByTargetAndBase);
+    IndexWriter out;
+    out.Raw(kIndexMagic);
+    out.Number(kIndexFormat);
     out.Number(Version);
     out.Number(ListSize);
     out.Raw(ListMd5);
@@ -122,11 +122,12 @@ DeltaIndex DeltaIndex::Decode(Platform::ByteView bytes)
 {
     if (bytes.size() > kMaxBytes)
         throw Platform::FormatError("the delta index is larger than " + std::to_string(kMaxBytes) + " bytes");
-    if (bytes.size() < kHeaderBytes || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin()))
+    if (bytes.size() < kIndexHeaderBytes ||
+        !std::equal(kIndexMagic.begin(), kIndexMagic.end(), bytes.begin()))
         throw Platform::FormatError("not a delta index");
-    Reader in(bytes);
-    in.Raw(kMagic.size());
-    if (const auto format = in.Number<std::uint8_t>(); format != kFormat)
+    IndexReader in(bytes);
+    in.Raw(kIndexMagic.size());
+    if (const auto format = in.Number<std::uint8_t>(); format != kIndexFormat)
         throw Platform::FormatError("the delta index has the unknown format " + std::to_string(format));
     DeltaIndex index;
     index.Version = in.Number<std::int32_t>();
@@ -158,7 +159,7 @@ DeltaIndex DeltaIndex::Decode(Platform::ByteView bytes)
     if (in.Left() != 0)
         throw Platform::FormatError("the delta index has " + std::to_string(in.Left()) +
                                     " bytes after its end");
-    if (!std::is_sorted(index.Files.begin(), index.Files.end(), ByTarget))
+    if (!std::is_sorted(index.Files.begin(), index.Files.end(), ByTargetAndBase))
         throw Platform::FormatError("the delta index's file deltas are not in order");
     return index;
 }
@@ -168,7 +169,7 @@ std::span<const DeltaIndex::FileDelta> DeltaIndex::DeltasTo(const Digest& to, st
     FileDelta low;
     low.To = to;
     low.ToSize = toSize;
-    const auto first = std::lower_bound(Files.begin(), Files.end(), low, ByTarget);
+    const auto first = std::lower_bound(Files.begin(), Files.end(), low, ByTargetAndBase);
     auto last = first;
     while (last != Files.end() && last->To == to && last->ToSize == toSize)
         ++last;

@@ -14,34 +14,34 @@
 
 namespace
 {
-[[noreturn]] void RaiseIo(const std::string& what, int error)
+[[noreturn]] void RaiseApplyError(const std::string& what, int error)
 {
     throw Platform::IoError(what + ": " + std::strerror(error));
 }
 
 // A whole file mapped into memory, unmapped when it goes.
-class Mapping
+class FileMapping
 {
 public:
-    Mapping(int fd, std::size_t size, bool writable, const std::string& path) : m_Size(size)
+    FileMapping(int fd, std::size_t size, bool writable, const std::string& path) : m_Size(size)
     {
         if (size == 0)
             return;
         void* address =
             ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
         if (address == MAP_FAILED)
-            RaiseIo("cannot map " + path, errno);
+            RaiseApplyError("cannot map " + path, errno);
         m_Address = static_cast<std::uint8_t*>(address);
         // Read once front to back, written once front to back.
         ::madvise(m_Address, size, MADV_SEQUENTIAL);
     }
-    ~Mapping()
+    ~FileMapping()
     {
         if (m_Address)
             ::munmap(m_Address, m_Size);
     }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
+    FileMapping(const FileMapping&) = delete;
+    FileMapping& operator=(const FileMapping&) = delete;
 
     Platform::MutableByteView Bytes() const { return {m_Address, m_Address ? m_Size : 0}; }
 
@@ -50,11 +50,11 @@ private:
     std::size_t m_Size;
 };
 
-Platform::FileDescriptor Open(const std::string& path, int flags)
+Platform::FileDescriptor OpenForApply(const std::string& path, int flags)
 {
     Platform::FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC, 0644));
     if (!fd)
-        RaiseIo("cannot open " + path, errno);
+        RaiseApplyError("cannot open " + path, errno);
     return fd;
 }
 } // namespace
@@ -65,20 +65,20 @@ Platform::Md5::Digest DeltaPatch::ApplyFile(const std::string& basePath, const s
 {
     if (targetSize > Platform::ZstdPatch::kMaxSize)
         throw Platform::FormatError("a delta's target is at most 2 GiB");
-    const Platform::FileDescriptor base = Open(basePath, O_RDONLY);
+    const Platform::FileDescriptor base = OpenForApply(basePath, O_RDONLY);
     struct stat info = {};
     if (::fstat(base.Get(), &info) != 0)
-        RaiseIo("cannot read " + basePath, errno);
+        RaiseApplyError("cannot read " + basePath, errno);
     if (static_cast<std::uint64_t>(info.st_size) > Platform::ZstdPatch::kMaxSize)
         throw Platform::FormatError("a delta's base is at most 2 GiB");
-    const Mapping baseBytes(base.Get(), static_cast<std::size_t>(info.st_size), false, basePath);
-    const Platform::FileDescriptor delta = Open(deltaPath, O_RDONLY);
+    const FileMapping baseBytes(base.Get(), static_cast<std::size_t>(info.st_size), false, basePath);
+    const Platform::FileDescriptor delta = OpenForApply(deltaPath, O_RDONLY);
 
-    const Platform::FileDescriptor target = Open(targetPath, O_RDWR | O_CREAT | O_TRUNC);
+    const Platform::FileDescriptor target = OpenForApply(targetPath, O_RDWR | O_CREAT | O_TRUNC);
     if (targetSize > 0)
         if (const int error = ::posix_fallocate(target.Get(), 0, static_cast<off_t>(targetSize)); error != 0)
-            RaiseIo("cannot write " + targetPath, error);
-    const Mapping targetBytes(target.Get(), static_cast<std::size_t>(targetSize), true, targetPath);
+            RaiseApplyError("cannot write " + targetPath, error);
+    const FileMapping targetBytes(target.Get(), static_cast<std::size_t>(targetSize), true, targetPath);
 
     Platform::ZstdPatch::Applier applier(baseBytes.Bytes(), targetBytes.Bytes());
     Platform::Md5 md5;
@@ -92,7 +92,7 @@ Platform::Md5::Digest DeltaPatch::ApplyFile(const std::string& basePath, const s
         {
             if (errno == EINTR)
                 continue;
-            RaiseIo("cannot read " + deltaPath, errno);
+            RaiseApplyError("cannot read " + deltaPath, errno);
         }
         if (got == 0)
             break;

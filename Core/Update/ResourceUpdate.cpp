@@ -522,7 +522,7 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
         if (fs::exists(kept, error) && FileMatches(kept, job))
         {
             job.Done = true;
-            m_Progress.BytesDone += job.Size;
+            m_Progress.BytesDone += job.FetchSize();
             ++m_Progress.FilesDone;
         }
         else

@@ -22,14 +22,14 @@ namespace fs = std::filesystem;
 // inflates to about this much).
 constexpr std::uint64_t kMaxListPayload = 256ull * 1024 * 1024;
 
-struct Fetched
+struct SmallFetch
 {
     Platform::OptionalBytes Body;
     long Status = 0;
     std::string Error;
 };
 
-Platform::FrameTask CoFetch(std::string url, std::uint64_t limit, Fetched& out)
+Platform::FrameTask CoFetchSmall(std::string url, std::uint64_t limit, SmallFetch& out)
 {
     auto handler = std::make_shared<Platform::MemoryDownloadHandler>();
     auto request = Platform::HttpRequest::Get(url);
@@ -48,7 +48,7 @@ Platform::FrameTask CoFetch(std::string url, std::uint64_t limit, Fetched& out)
         out.Error = url + ": " + request->Error();
 }
 
-Platform::Md5::Digest DigestOf(const LoadUtils::AssetInfo& info)
+Platform::Md5::Digest AssetDigest(const LoadUtils::AssetInfo& info)
 {
     Platform::Md5::Digest digest{};
     const auto bytes = info.Md5.view();
@@ -57,7 +57,7 @@ Platform::Md5::Digest DigestOf(const LoadUtils::AssetInfo& info)
     return digest;
 }
 
-bool IsFile(const std::string& path)
+bool IsRegularFile(const std::string& path)
 {
     std::error_code error;
     return fs::is_regular_file(path, error);
@@ -73,8 +73,8 @@ UpdateDeltas::UpdateDeltas(std::string baseUrl, std::string listName, const Load
 Platform::FrameTask UpdateDeltas::CoFetchIndex()
 {
     const std::string name = m_ListName + std::string(DeltaIndex::kSuffix);
-    Fetched index, signature;
-    co_await CoFetch(m_BaseUrl + name, DeltaIndex::kMaxBytes, index);
+    SmallFetch index, signature;
+    co_await CoFetchSmall(m_BaseUrl + name, DeltaIndex::kMaxBytes, index);
     if (!index.Body)
     {
         // An update folder without deltas is as good as one with them.
@@ -82,8 +82,8 @@ Platform::FrameTask UpdateDeltas::CoFetchIndex()
             LogUtils::Warning("ResourceUpdate -> no delta index (" + index.Error + "); fetching whole files");
         co_return;
     }
-    co_await CoFetch(m_BaseUrl + name + std::string(UpdateSignature::kSignatureSuffix),
-                     ResourceUpdate::kMaxSignatureBytes, signature);
+    co_await CoFetchSmall(m_BaseUrl + name + std::string(UpdateSignature::kSignatureSuffix),
+                          ResourceUpdate::kMaxSignatureBytes, signature);
     std::string why;
     if (!signature.Body)
         why = "its signature cannot be downloaded: " + signature.Error;
@@ -142,9 +142,9 @@ Platform::FrameTask UpdateDeltas::CoFetchList(Platform::OptionalBytes& list)
     const DeltaIndex::ListDelta* entry = m_Index->ListDeltaFrom(inForce);
     if (!entry)
         co_return;
-    Fetched delta;
-    co_await CoFetch(m_BaseUrl + DeltaIndex::ListDeltaName(m_ListName, entry->FromPayload), entry->Size,
-                     delta);
+    SmallFetch delta;
+    co_await CoFetchSmall(m_BaseUrl + DeltaIndex::ListDeltaName(m_ListName, entry->FromPayload), entry->Size,
+                          delta);
     std::string why;
     if (!delta.Body)
         why = "cannot download it: " + delta.Error;
@@ -197,20 +197,20 @@ void UpdateDeltas::IndexBases(const Platform::OptionalString& package)
     {
         if (info.Md5.view().size() != 16)
             continue;
-        const Platform::Md5::Digest digest = DigestOf(info);
+        const Platform::Md5::Digest digest = AssetDigest(info);
         if (!wanted.contains(digest) || m_Bases->contains(digest))
             continue;
         // The update in force first, then the package when its files lie on disk (not inside an
         // archive). A base that is not what the list says shows when the result is checked.
         const std::string name = std::to_string(key) + std::string(LoadUtils::AssetBundleExt);
-        if (const std::string path = m_Folders.Files() + "/" + name; IsFile(path))
+        if (const std::string path = m_Folders.Files() + "/" + name; IsRegularFile(path))
             m_Bases->emplace(digest, path);
         else if (package && !package->empty())
         {
             std::string root = *package;
             if (root.back() != '/')
                 root += '/';
-            if (const std::string packaged = root + "files/" + name; IsFile(packaged))
+            if (const std::string packaged = root + "files/" + name; IsRegularFile(packaged))
                 m_Bases->emplace(digest, packaged);
         }
     }

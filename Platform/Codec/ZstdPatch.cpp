@@ -12,12 +12,12 @@ namespace Platform
 {
 namespace
 {
-ZSTD_DCtx* Decoder(void* context)
+ZSTD_DCtx* ZstdDecoder(void* context)
 {
     return static_cast<ZSTD_DCtx*>(context);
 }
 
-void Check(std::size_t code, const char* what)
+void CheckZstd(std::size_t code, const char* what)
 {
     if (ZSTD_isError(code))
         throw FormatError(std::string(what) + ": " + ZSTD_getErrorName(code));
@@ -25,7 +25,7 @@ void Check(std::size_t code, const char* what)
 
 // The window that reaches from the end of the target back to the start of the base, as the
 // zstd command chooses it for --patch-from.
-int WindowLog(std::uint64_t largest)
+int PatchWindowLog(std::uint64_t largest)
 {
     const int log = static_cast<int>(std::bit_width(std::max<std::uint64_t>(largest, 1)));
     return std::clamp(log, ZSTD_WINDOWLOG_MIN, 31);
@@ -44,19 +44,19 @@ Bytes ZstdPatch::Make(ByteView base, ByteView target, int level)
         ZSTD_CCtx* Context;
         ~Free() { ZSTD_freeCCtx(Context); }
     } free{context};
-    const int windowLog = WindowLog(std::max(base.size(), target.size()));
-    Check(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level), "zstd level");
-    Check(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog), "zstd window");
+    const int windowLog = PatchWindowLog(std::max(base.size(), target.size()));
+    CheckZstd(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level), "zstd level");
+    CheckZstd(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog), "zstd window");
     // Long-distance matching finds the unchanged runs of a large base beyond the match finder's
     // own reach (the command turns it on for the same reason).
-    Check(ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1), "zstd long mode");
-    Check(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0), "zstd checksum");
-    Check(ZSTD_CCtx_setPledgedSrcSize(context, target.size()), "zstd size");
-    Check(ZSTD_CCtx_refPrefix(context, base.data(), base.size()), "zstd prefix");
+    CheckZstd(ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1), "zstd long mode");
+    CheckZstd(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0), "zstd checksum");
+    CheckZstd(ZSTD_CCtx_setPledgedSrcSize(context, target.size()), "zstd size");
+    CheckZstd(ZSTD_CCtx_refPrefix(context, base.data(), base.size()), "zstd prefix");
     Bytes delta(ZSTD_compressBound(target.size()));
     const std::size_t size =
         ZSTD_compress2(context, delta.data(), delta.size(), target.data(), target.size());
-    Check(size, "cannot make the delta");
+    CheckZstd(size, "cannot make the delta");
     delta.resize(size);
     return delta;
 }
@@ -68,20 +68,20 @@ ZstdPatch::Applier::Applier(ByteView base, MutableByteView output)
         throw std::bad_alloc();
     try
     {
-        Check(ZSTD_DCtx_setParameter(Decoder(m_Context), ZSTD_d_windowLogMax, 31), "zstd window");
-        Check(ZSTD_DCtx_setParameter(Decoder(m_Context), ZSTD_d_stableOutBuffer, 1), "zstd output");
-        Check(ZSTD_DCtx_refPrefix(Decoder(m_Context), base.data(), base.size()), "zstd prefix");
+        CheckZstd(ZSTD_DCtx_setParameter(ZstdDecoder(m_Context), ZSTD_d_windowLogMax, 31), "zstd window");
+        CheckZstd(ZSTD_DCtx_setParameter(ZstdDecoder(m_Context), ZSTD_d_stableOutBuffer, 1), "zstd output");
+        CheckZstd(ZSTD_DCtx_refPrefix(ZstdDecoder(m_Context), base.data(), base.size()), "zstd prefix");
     }
     catch (...)
     {
-        ZSTD_freeDCtx(Decoder(m_Context));
+        ZSTD_freeDCtx(ZstdDecoder(m_Context));
         throw;
     }
 }
 
 ZstdPatch::Applier::~Applier()
 {
-    ZSTD_freeDCtx(Decoder(m_Context));
+    ZSTD_freeDCtx(ZstdDecoder(m_Context));
 }
 
 std::size_t ZstdPatch::Applier::Feed(ByteView piece)
@@ -95,11 +95,11 @@ std::size_t ZstdPatch::Applier::Feed(ByteView piece)
         // The same output buffer every call, as the stable-output mode requires.
         ZSTD_outBuffer out{m_Output.data(), m_Output.size(), m_Produced};
         const std::size_t consumed = in.pos;
-        const std::size_t next = ZSTD_decompressStream(Decoder(m_Context), &out, &in);
+        const std::size_t next = ZSTD_decompressStream(ZstdDecoder(m_Context), &out, &in);
         if (ZSTD_isError(next) && m_Produced == m_Output.size())
             throw FormatError("the delta makes more than the " + std::to_string(m_Output.size()) +
                               " bytes expected");
-        Check(next, "the delta does not apply");
+        CheckZstd(next, "the delta does not apply");
         const bool stuck = out.pos == m_Produced && in.pos == consumed;
         m_Produced = out.pos;
         if (next == 0)

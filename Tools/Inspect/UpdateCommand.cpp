@@ -25,12 +25,12 @@ namespace
 {
 namespace fs = std::filesystem;
 
-std::string Hex(const DeltaIndex::Digest& digest)
+std::string DigestHex(const DeltaIndex::Digest& digest)
 {
     return FileUtils::Md5BytesToString(digest);
 }
 
-DeltaIndex::Digest DigestOf(const LoadUtils::AssetInfo& info)
+DeltaIndex::Digest AssetDigest(const LoadUtils::AssetInfo& info)
 {
     DeltaIndex::Digest digest{};
     const auto bytes = info.Md5.view();
@@ -39,7 +39,7 @@ DeltaIndex::Digest DigestOf(const LoadUtils::AssetInfo& info)
     return digest;
 }
 
-std::unique_ptr<LoadUtils::FileListInfo> ReadList(const fs::path& path)
+std::unique_ptr<LoadUtils::FileListInfo> ReadUpdateList(const fs::path& path)
 {
     auto list = LoadUtils::LoadFileListFromBytes(ReadWholeFile(path.string()));
     if (!list)
@@ -48,7 +48,7 @@ std::unique_ptr<LoadUtils::FileListInfo> ReadList(const fs::path& path)
 }
 
 // "verified", or why not, for a signature file beside `signed`.
-std::string SignatureState(const Platform::Bytes& signedBytes, const fs::path& signature, bool check)
+std::string UpdateSignatureState(const Platform::Bytes& signedBytes, const fs::path& signature, bool check)
 {
     std::error_code error;
     if (!fs::is_regular_file(signature, error))
@@ -72,10 +72,10 @@ int RunUpdate(const std::string& folder, const std::string& from, const std::vec
         const std::string listName = StringHash::HashedFileName("filelist.json");
         const std::string sigSuffix(UpdateSignature::kSignatureSuffix);
         const Platform::Bytes listFile = ReadWholeFile((dir / listName).string());
-        const auto next = ReadList(dir / listName);
+        const auto next = ReadUpdateList(dir / listName);
         int status = ToolCommandLine::ExitSuccess;
         const std::string listSignature =
-            SignatureState(listFile, dir / (listName + sigSuffix), !keys.empty());
+            UpdateSignatureState(listFile, dir / (listName + sigSuffix), !keys.empty());
         if (listSignature.starts_with("REFUSED") || listSignature == "missing")
             status = ToolCommandLine::ExitFailure;
         std::printf("update folder %s\n", folder.c_str());
@@ -108,7 +108,8 @@ int RunUpdate(const std::string& folder, const std::string& from, const std::vec
             const Platform::Bytes indexFile = ReadWholeFile((dir / indexName).string());
             index = DeltaIndex::Decode(indexFile);
             indexBytes = indexFile.size() + fs::file_size(dir / (indexName + sigSuffix), error);
-            const std::string state = SignatureState(indexFile, dir / (indexName + sigSuffix), !keys.empty());
+            const std::string state =
+                UpdateSignatureState(indexFile, dir / (indexName + sigSuffix), !keys.empty());
             const bool forThisList =
                 index->ListSize == listFile.size() && index->ListMd5 == Platform::Md5::Of(listFile);
             std::printf("delta index: %zu file deltas, %zu list deltas, %zu bytes, signature %s%s\n",
@@ -118,14 +119,14 @@ int RunUpdate(const std::string& folder, const std::string& from, const std::vec
                 status = ToolCommandLine::ExitFailure;
             for (const DeltaIndex::ListDelta& list : index->Lists)
                 std::printf("  list delta from the list whose payload has MD5 %s: %llu bytes\n",
-                            Hex(list.FromPayload).c_str(), static_cast<unsigned long long>(list.Size));
+                            DigestHex(list.FromPayload).c_str(), static_cast<unsigned long long>(list.Size));
             for (const DeltaIndex::FileDelta& delta : index->Files)
             {
                 const bool there = fs::file_size(dir / DeltaIndex::FileDeltaName(delta.From, delta.To),
                                                  error) == delta.Size &&
                                    !error;
-                std::printf("  %s (%llu bytes) from %s: %llu bytes%s\n", Hex(delta.To).c_str(),
-                            static_cast<unsigned long long>(delta.ToSize), Hex(delta.From).c_str(),
+                std::printf("  %s (%llu bytes) from %s: %llu bytes%s\n", DigestHex(delta.To).c_str(),
+                            static_cast<unsigned long long>(delta.ToSize), DigestHex(delta.From).c_str(),
                             static_cast<unsigned long long>(delta.Size),
                             there ? "" : " (MISSING or another size)");
                 if (!there)
@@ -141,7 +142,7 @@ int RunUpdate(const std::string& folder, const std::string& from, const std::vec
             fs::path listPath(from);
             if (fs::is_directory(listPath / "files", error))
                 listPath = listPath / "files" / listName;
-            const auto base = ReadList(listPath);
+            const auto base = ReadUpdateList(listPath);
             std::size_t files = 0, asDeltas = 0;
             std::uint64_t bytes = 0;
             std::set<DeltaIndex::Digest> fetched;
@@ -149,15 +150,15 @@ int RunUpdate(const std::string& folder, const std::string& from, const std::vec
             {
                 const LoadUtils::AssetInfo* old = base->AssetDict.find(key);
                 if ((old && old->FileSize == info.FileSize && old->Md5 == info.Md5) ||
-                    !fetched.insert(DigestOf(info)).second)
+                    !fetched.insert(AssetDigest(info)).second)
                     continue;
                 ++files;
                 std::uint64_t cost = static_cast<std::uint64_t>(std::max(info.FileSize, 0));
                 bool delta = false;
                 if (index && old)
                     for (const DeltaIndex::FileDelta& d :
-                         index->DeltasTo(DigestOf(info), static_cast<std::uint64_t>(info.FileSize)))
-                        if (d.From == DigestOf(*old) && d.Size < cost)
+                         index->DeltasTo(AssetDigest(info), static_cast<std::uint64_t>(info.FileSize)))
+                        if (d.From == AssetDigest(*old) && d.Size < cost)
                         {
                             cost = d.Size;
                             delta = true;

@@ -21,11 +21,11 @@ namespace
 {
 namespace fs = std::filesystem;
 
-const std::string kListName = StringHash::HashedFileName("filelist.json");
+const std::string kDeltaListName = StringHash::HashedFileName("filelist.json");
 // An index entry's bytes, which a delta must also pay for.
-constexpr std::uint64_t kEntryBytes = 64;
+constexpr std::uint64_t kIndexEntryBytes = 64;
 
-DeltaIndex::Digest DigestOf(const LoadUtils::AssetInfo& info)
+DeltaIndex::Digest AssetDigest(const LoadUtils::AssetInfo& info)
 {
     DeltaIndex::Digest digest{};
     const auto bytes = info.Md5.view();
@@ -33,12 +33,12 @@ DeltaIndex::Digest DigestOf(const LoadUtils::AssetInfo& info)
     return digest;
 }
 
-bool WorthIt(std::uint64_t delta, std::uint64_t whole)
+bool DeltaWorthIt(std::uint64_t delta, std::uint64_t whole)
 {
-    return static_cast<double>(delta + kEntryBytes) <= kDeltaWorthIt * static_cast<double>(whole);
+    return static_cast<double>(delta + kIndexEntryBytes) <= kDeltaWorthIt * static_cast<double>(whole);
 }
 
-void WriteFile(const fs::path& path, Platform::ByteView bytes)
+void WriteDeltaFile(const fs::path& path, Platform::ByteView bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -47,14 +47,14 @@ void WriteFile(const fs::path& path, Platform::ByteView bytes)
 }
 
 // One delta to try: the stored file `key` of the new version from an earlier store's version.
-struct Candidate
+struct DeltaCandidate
 {
     std::uint32_t Key;
     std::size_t Store;
     DeltaIndex::FileDelta Entry;
 };
 
-struct Made
+struct MadeDelta
 {
     std::optional<Platform::Bytes> Delta;
 };
@@ -75,7 +75,7 @@ DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUti
     std::vector<std::pair<std::string, Platform::Bytes>> files;
 
     // The file deltas: one per pair of digests, whichever stores and keys share it.
-    std::vector<Candidate> candidates;
+    std::vector<DeltaCandidate> candidates;
     std::set<std::pair<DeltaIndex::Digest, DeltaIndex::Digest>> seen;
     for (const auto& [key, info] : next.AssetDict)
     {
@@ -88,16 +88,16 @@ DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUti
                 (old->FileSize == info.FileSize && old->Md5 == info.Md5))
                 continue;
             DeltaIndex::FileDelta entry;
-            entry.From = DigestOf(*old);
-            entry.To = DigestOf(info);
+            entry.From = AssetDigest(*old);
+            entry.To = AssetDigest(info);
             entry.ToSize = static_cast<std::uint64_t>(info.FileSize);
             if (seen.emplace(entry.From, entry.To).second)
                 candidates.push_back({key, store, entry});
         }
     }
-    const auto make = [&](std::size_t i) -> Made
+    const auto make = [&](std::size_t i) -> MadeDelta
     {
-        const Candidate& candidate = candidates[i];
+        const DeltaCandidate& candidate = candidates[i];
         const std::string name = std::to_string(candidate.Key) + ".tt";
         const fs::path basePath = earlier[candidate.Store].Files / name;
         std::error_code error;
@@ -110,12 +110,12 @@ DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUti
         const Platform::Bytes target = FileUtils::FileReadAllBytes((newFiles / name).string());
         Platform::Bytes delta =
             Platform::ZstdPatch::Make(base, target, DeltaLevel(std::max(base.size(), target.size())));
-        if (!WorthIt(delta.size(), target.size()))
+        if (!DeltaWorthIt(delta.size(), target.size()))
             return {};
         return {std::move(delta)};
     };
     ToolWork::RunInOrder(candidates.size(), ToolWork::ThreadCount(jobs), make,
-                         [&](std::size_t i, Made&& made)
+                         [&](std::size_t i, MadeDelta&& made)
                          {
                              if (!made.Delta)
                                  return;
@@ -144,12 +144,12 @@ DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUti
             continue;
         const Platform::Bytes delta = Platform::ZstdPatch::Make(
             basePayload, payload, DeltaLevel(std::max(basePayload.size(), payload.size())));
-        if (!WorthIt(delta.size(), listFile.size()))
+        if (!DeltaWorthIt(delta.size(), listFile.size()))
             continue;
         entry.Size = delta.size();
         entry.Md5 = Platform::Md5::Of(delta);
         saved += listFile.size() - entry.Size;
-        files.emplace_back(DeltaIndex::ListDeltaName(kListName, entry.FromPayload), delta);
+        files.emplace_back(DeltaIndex::ListDeltaName(kDeltaListName, entry.FromPayload), delta);
         index.Lists.push_back(entry);
         summary.Bytes += entry.Size;
         ++summary.ListDeltas;
@@ -167,13 +167,13 @@ DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUti
         {
             const LoadUtils::AssetInfo* old = first.AssetDict.find(key);
             if ((old && old->FileSize == info.FileSize && old->Md5 == info.Md5) || !info.Md5.has_value() ||
-                info.Md5.view().size() != 16 || !fetched.insert(DigestOf(info)).second)
+                info.Md5.view().size() != 16 || !fetched.insert(AssetDigest(info)).second)
                 continue;
             std::uint64_t cost = static_cast<std::uint64_t>(std::max(info.FileSize, 0));
             if (old && old->Md5.has_value() && old->Md5.view().size() == 16)
                 for (const DeltaIndex::FileDelta& delta :
-                     index.DeltasTo(DigestOf(info), static_cast<std::uint64_t>(info.FileSize)))
-                    if (delta.From == DigestOf(*old))
+                     index.DeltasTo(AssetDigest(info), static_cast<std::uint64_t>(info.FileSize)))
+                    if (delta.From == AssetDigest(*old))
                         cost = std::min(cost, delta.Size);
             summary.BytesFromFirst += cost;
         }
@@ -188,10 +188,10 @@ DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUti
     if (saved <= indexFile.size() + signature.size())
         return {};
     for (const auto& [name, bytes] : files)
-        WriteFile(dir / name, bytes);
-    const std::string indexName = kListName + std::string(DeltaIndex::kSuffix);
-    WriteFile(dir / indexName, indexFile);
-    WriteFile(dir / (indexName + std::string(UpdateSignature::kSignatureSuffix)), signature);
+        WriteDeltaFile(dir / name, bytes);
+    const std::string indexName = kDeltaListName + std::string(DeltaIndex::kSuffix);
+    WriteDeltaFile(dir / indexName, indexFile);
+    WriteDeltaFile(dir / (indexName + std::string(UpdateSignature::kSignatureSuffix)), signature);
     summary.Bytes += indexFile.size() + signature.size();
     if (!earlier.empty())
         summary.BytesFromFirst += indexFile.size() + signature.size();
