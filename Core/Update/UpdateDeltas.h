@@ -15,6 +15,7 @@
 #include "appbridge/Update/UpdateFolders.h"
 #include "appbridge/Utils/LoadUtils.h"
 
+#include <map>
 #include <optional>
 #include <string>
 
