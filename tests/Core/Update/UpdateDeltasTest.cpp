@@ -147,6 +147,17 @@ INSTANTIATE_TEST_SUITE_P(
                   Replace(folder, kIndexSignatureName, other.at(kIndexSignatureName));
               },
               "the delta index was made for another file list", true},
+        Spoil{"ListDeltaOfAnotherVersion",
+              [](auto& folder, auto&, const fs::path&, const std::string& key)
+              {
+                  // Another version's index and list delta, consistent with each other: the list
+                  // they rebuild is not the one the list's signature was made for.
+                  for (const auto& [name, bytes] : UpdateFolderWithDeltas(kV1, kV3, key))
+                      if (name == kIndexName || name == kIndexSignatureName ||
+                          (name.starts_with(kListName + ".") && name.ends_with(".zd")))
+                          Replace(folder, name, bytes);
+              },
+              "the file list rebuilt from its delta is refused", true},
         Spoil{"IndexWithABadSignature",
               [](auto& folder, auto&, const fs::path&, const std::string&)
               {
