@@ -12,15 +12,16 @@ find_package(PNG REQUIRED)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
-# The asset-bundle codec; zstd is its measured alternative (benchmark only).
+# The asset-bundle codec.
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
-pkg_check_modules(ZSTD IMPORTED_TARGET libzstd)
+# The binary deltas of updates (zstd's prefix mode); also the bundle codec's measured alternative.
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 # The command-line parser of the tools.
 find_package(CLI11 CONFIG REQUIRED)
 
 set(APPBRIDGE_PLATFORM_PRIVATE_LIBS
   ZLIB::ZLIB PkgConfig::LIBDEFLATE OpenSSL::Crypto OpenSSL::SSL CURL::libcurl PNG::PNG
-  PkgConfig::LIBZIP PkgConfig::UTF8PROC PkgConfig::LZ4 ${CMAKE_DL_LIBS})
+  PkgConfig::LIBZIP PkgConfig::UTF8PROC PkgConfig::LZ4 PkgConfig::ZSTD ${CMAKE_DL_LIBS})
 
 if(APPBRIDGE_BUILD_TESTS)
   find_package(GTest REQUIRED)

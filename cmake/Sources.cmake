@@ -26,6 +26,7 @@ set(APPBRIDGE_PLATFORM_SOURCES
   Platform/Codec/Deflate.cpp
   Platform/Codec/Inflate.cpp
   Platform/Codec/Md5.cpp
+  Platform/Codec/ZstdPatch.cpp
   Platform/Engine/Component.cpp
   Platform/Engine/ComponentByType.cpp
   Platform/Engine/Engine.cpp
@@ -113,9 +114,12 @@ set(APPBRIDGE_CORE_SOURCES
   Core/Loader/WebRequestLoader.cpp
   Core/SceneExtensions/SceneObjectExtensions.cpp
   Core/SceneExtensions/TransformExtensions.cpp
+  Core/Update/DeltaIndex.cpp
+  Core/Update/DeltaPatch.cpp
   Core/Update/LaunchGuard.cpp
   Core/Update/PartialFileHandler.cpp
   Core/Update/ResourceUpdate.cpp
+  Core/Update/UpdateDeltas.cpp
   Core/Update/UpdateFolders.cpp
   Core/Update/UpdateSignature.cpp
   Core/Utils/AndroidUtils.AssetReader.cpp
@@ -169,10 +173,12 @@ set(APPBRIDGE_TOOL_Inspect_SOURCES
   Tools/Inspect/TemplateSource.cpp
   Tools/Inspect/ToolFiles.cpp
   Tools/Inspect/TraceCommand.cpp
-  Tools/Inspect/TraceTimeline.cpp)
+  Tools/Inspect/TraceTimeline.cpp
+  Tools/Inspect/UpdateCommand.cpp)
 set(APPBRIDGE_TOOL_Pack_SOURCES
   Tools/Pack/BundleBuilder.cpp
   Tools/Pack/CodeSigner.cpp
+  Tools/Pack/DeltaWriter.cpp
   Tools/Pack/Main.cpp
   Tools/Pack/Manifest.cpp
   Tools/Pack/StoreWriter.cpp
@@ -236,9 +242,12 @@ set(APPBRIDGE_TEST_Core_SceneExtensions_SOURCES
   tests/Core/SceneExtensions/SceneObjectExtensionsTest.cpp
   tests/Core/SceneExtensions/TransformExtensionsTest.cpp)
 set(APPBRIDGE_TEST_Core_Update_SOURCES
+  tests/Core/Update/DeltaIndexTest.cpp
+  tests/Core/Update/DeltaPatchTest.cpp
   tests/Core/Update/LaunchGuardTest.cpp
   tests/Core/Update/PartialFileHandlerTest.cpp
   tests/Core/Update/ResourceUpdateTest.cpp
+  tests/Core/Update/UpdateDeltasTest.cpp
   tests/Core/Update/UpdateFaultSweepTest.cpp
   tests/Core/Update/UpdateFoldersTest.cpp
   tests/Core/Update/UpdateFromNginxTest.cpp
@@ -280,7 +289,8 @@ set(APPBRIDGE_TEST_Platform_AssetBundle_SOURCES
   tests/Platform/AssetBundle/UiKitTest.cpp)
 set(APPBRIDGE_TEST_Platform_Codec_SOURCES
   tests/Platform/Codec/DeflateTest.cpp
-  tests/Platform/Codec/InflateTest.cpp)
+  tests/Platform/Codec/InflateTest.cpp
+  tests/Platform/Codec/ZstdPatchTest.cpp)
 set(APPBRIDGE_TEST_Platform_Engine_SOURCES
   tests/Platform/Engine/DeterministicFramesTest.cpp
   tests/Platform/Engine/FrameTaskTest.cpp
@@ -335,6 +345,7 @@ set(APPBRIDGE_BENCH_SOURCES
   bench/AssetLoadBench.cpp
   bench/BridgeBench.cpp
   bench/DataStreamBench.cpp
+  bench/DeltaBench.cpp
   bench/DownloadBench.cpp
   bench/HotCodeBench.cpp
   bench/LoaderBench.cpp
@@ -351,6 +362,7 @@ set(APPBRIDGE_FUZZ_SOURCES
   fuzz/AssetPayloads.cpp
   fuzz/Base64.cpp
   fuzz/DataStreamReader.cpp
+  fuzz/DeltaIndex.cpp
   fuzz/EditorSettings.cpp
   fuzz/GZipDecompressData.cpp
   fuzz/HotCodeImages.cpp
@@ -364,4 +376,5 @@ set(APPBRIDGE_FUZZ_SOURCES
   fuzz/ReadDecodeFileBytes.cpp
   fuzz/ReadPersistentFile.cpp
   fuzz/UpdateSignature.cpp
-  fuzz/ZipDecompressData.cpp)
+  fuzz/ZipDecompressData.cpp
+  fuzz/ZstdPatch.cpp)

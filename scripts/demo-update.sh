@@ -9,6 +9,8 @@
 #   4. runs the game on version 1 with --update-url: it finds version 2, downloads it with a
 #      progress bar, verifies it, switches to it and restarts; the relaunched game runs on
 #      version 2 (its code says so, its picture differs) and finds nothing newer;
+#      the update came partly as binary deltas from version 1 (shown with appbridge-inspect
+#      update, and in what the server was asked for);
 #   5. changes one byte of a stored file on the server and runs the game on version 1 again,
 #      from an empty data directory: the update is refused and version 1 stays in force;
 #   6. serves version 3, whose code faults at start: the game on version 2 applies it and
@@ -219,6 +221,16 @@ cp "$picture" "$pictures/picture-version2.png"
 step "What the server was asked for"
 grep '"GET ' "$work/server.log"
 
+step "Deltas: what version 2 cost a player on version 1"
+# The packer made binary deltas from version 1's files and list where they are smaller; the
+# game fetched those in place of the whole files, rebuilt them and checked them against the list.
+"$bin/appbridge-inspect" update "$site" --from "$work/v1" --trusted-code-key "$work/trusted.pem"
+grep -q '"GET /[^ ]*\.zd ' "$work/server.log" || fail "the game fetched no delta"
+grep '"GET /[^ ]*\.zd ' "$work/server.log" | sed 's/^/  delta fetched: /'
+for name in $(grep -o '"GET /[^ ]*\.tt ' "$work/server.log" | sed 's/"GET \///; s/ $//' | sort -u); do
+  echo "  whole file fetched: $name ($(stat -c %s "$site/$name") bytes)"
+done
+
 step "Version 2 in force: the package's and the update copy's texture and text table"
 for stored in "$work/data/files/"*; do
   name=$(basename "$stored")
@@ -235,7 +247,14 @@ for stored in "$work/data/files/"*; do
 done
 
 step "A tampered update: one byte of a stored file changed on the server"
-victim=$(find "$site" -name '*.tt' ! -name 1400649656.tt | sort | head -n 1)
+# A file the game fetches whole: one that no delta makes (a delta is named by the digest of the
+# file it makes).
+victim=
+for candidate in $(find "$site" -name '*.tt' ! -name 1400649656.tt | sort); do
+  digest=$(md5sum <"$candidate" | cut -c1-32)
+  if ! ls "$site" | grep -q -- "-$digest\.zd\$"; then victim=$candidate; break; fi
+done
+[ -n "$victim" ] || fail "every stored file of the update comes as a delta: none to tamper with"
 python3 - "$victim" <<'EOF'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())

@@ -7,8 +7,10 @@
 #include "appbridge/Platform/IO/FileOps.h"
 #include "appbridge/Platform/Threading/ThreadPool.h"
 #include "appbridge/Platform/Trace/Tracer.h"
+#include "appbridge/Update/DeltaPatch.h"
 #include "appbridge/Update/LaunchGuard.h"
 #include "appbridge/Update/PartialFileHandler.h"
+#include "appbridge/Update/UpdateDeltas.h"
 #include "appbridge/Update/UpdateFolders.h"
 #include "appbridge/Update/UpdateSignature.h"
 #include "appbridge/Utils/FileUtils.h"
@@ -81,6 +83,16 @@ struct Job
     bool Done = false;
     std::shared_ptr<Platform::HttpRequest> Request;
     std::shared_ptr<PartialFileHandler> Handler;
+    // Deltas: the delta fetched in place of the file, and its apply while it runs.
+    std::optional<UpdateDeltas::Choice> Delta;
+    struct Apply
+    {
+        std::shared_ptr<Platform::PoolTask> Task;
+        Platform::Md5::Digest Digest{};
+    };
+    std::shared_ptr<Apply> Applying;
+    std::uint64_t FetchSize() const { return Delta ? Delta->Delta.Size : Size; }
+    const Platform::Md5::Digest& FetchDigest() const { return Delta ? Delta->Delta.Md5 : Expected; }
 };
 
 // Whether a failure text names a disk that takes no more.
@@ -157,7 +169,17 @@ private:
         progress.BytesDone = std::min(progress.BytesDone, progress.BytesTotal);
         m_Options.OnProgress(progress);
     }
-    std::string PartPath(const Job& job) const { return m_Folders.Download(job.Md5Hex) + ".part"; }
+    std::string PartPath(const Job& job) const
+    {
+        if (job.Delta)
+            return m_Folders.Download(job.Md5Hex) + "." + Hex(job.Delta->Delta.From) + ".zd.part";
+        return m_Folders.Download(job.Md5Hex) + ".part";
+    }
+    // Deltas: the apply of a verified delta, its outcome, and the whole file in place of a delta
+    // that failed (an error text ends the update).
+    void StartApply(Job& job);
+    std::string Applied(Job& job);
+    void FetchWhole(Job& job, const std::string& why);
     void Start(Job& job);
     // The outcome of a finished request; an error text ends the update.
     std::string Finished(Job& job);
@@ -173,9 +195,9 @@ private:
 
 void Updater::Start(Job& job)
 {
-    APPBRIDGE_TRACE(AsyncBegin("update", Platform::TraceName("file ", job.Name),
+    APPBRIDGE_TRACE(AsyncBegin("update", Platform::TraceName(job.Delta ? "delta " : "file ", job.Name),
                                reinterpret_cast<std::uintptr_t>(&job),
-                               Platform::TraceArgs("bytes", job.Size)));
+                               Platform::TraceArgs("bytes", job.FetchSize())));
     const std::string part = PartPath(job);
     const std::string validatorPath = PartialFileHandler::ValidatorPath(part);
     std::error_code error;
@@ -188,7 +210,7 @@ void Updater::Start(Job& job)
         validator.assign(text.begin(), text.end());
         // A validator that cannot be sent as a header (a damaged file) means no resume.
         const bool sendable = validator.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
-        if (!error && have > 0 && have < job.Size && !validator.empty() && sendable)
+        if (!error && have > 0 && have < job.FetchSize() && !validator.empty() && sendable)
             resumeFrom = have;
     }
     if (resumeFrom == 0)
@@ -196,8 +218,10 @@ void Updater::Start(Job& job)
         Platform::FileOps::Unlink(part);
         Platform::FileOps::Unlink(validatorPath);
     }
-    job.Handler = std::make_shared<PartialFileHandler>(part, job.Size, resumeFrom);
-    job.Request = Platform::HttpRequest::Get(m_Options.BaseUrl + job.Name);
+    job.Handler = std::make_shared<PartialFileHandler>(part, job.FetchSize(), resumeFrom);
+    job.Request = Platform::HttpRequest::Get(
+        m_Options.BaseUrl +
+        (job.Delta ? DeltaIndex::FileDeltaName(job.Delta->Delta.From, job.Delta->Delta.To) : job.Name));
     job.Request->SetDownloadHandler(job.Handler);
     job.Request->SetTransferLimit(m_Connections);
     if (resumeFrom > 0)
@@ -216,14 +240,69 @@ void Updater::Complete(Job& job)
         throw Platform::IoError("cannot keep the download " + part + ": " + std::strerror(errno));
     Platform::FileOps::Unlink(PartialFileHandler::ValidatorPath(part));
     job.Done = true;
-    m_Progress.BytesDone += job.Size;
+    m_Progress.BytesDone += job.FetchSize();
     ++m_Progress.FilesDone;
     Step("file-verified");
 }
 
+void Updater::StartApply(Job& job)
+{
+    const std::string rebuilt = m_Folders.Download(job.Md5Hex) + ".apply";
+    auto apply = std::make_shared<Job::Apply>();
+    std::function<void()> midway;
+    if (m_Options.OnStep)
+        midway = [step = m_Options.OnStep] { step("delta-applying"); };
+    // The apply owns copies of what it uses: the update may end (and wait for it) meanwhile.
+    apply->Task = Platform::ThreadPool::Shared().Run(
+        [apply, base = job.Delta->BasePath, delta = PartPath(job), rebuilt, size = job.Size,
+         midway = std::move(midway)]
+        { apply->Digest = DeltaPatch::ApplyFile(base, delta, rebuilt, size, midway); });
+    job.Applying = std::move(apply);
+}
+
+std::string Updater::Applied(Job& job)
+{
+    const std::shared_ptr<Job::Apply> apply = std::move(job.Applying);
+    const std::string rebuilt = m_Folders.Download(job.Md5Hex) + ".apply";
+    std::string why;
+    if (apply->Task->IsFaulted())
+        why = "it does not apply: " + apply->Task->FaultText();
+    else if (apply->Digest != job.Expected)
+        why = "the file it makes has the MD5 " + Hex(apply->Digest) + ", the file list says " + job.Md5Hex;
+    if (!why.empty())
+    {
+        Platform::FileOps::Unlink(rebuilt);
+        if (IsOutOfSpace(why))
+            return "not enough space on the data disk to rebuild \"" + job.Name + "\": " + why;
+        FetchWhole(job, why);
+        return {};
+    }
+    Platform::FileOps::Unlink(PartPath(job));
+    Platform::FileOps::Unlink(PartialFileHandler::ValidatorPath(PartPath(job)));
+    if (Platform::FileOps::Rename(rebuilt, m_Folders.Download(job.Md5Hex)) != 0)
+        throw Platform::IoError("cannot keep the download " + rebuilt + ": " + std::strerror(errno));
+    job.Done = true;
+    m_Progress.BytesDone += job.FetchSize();
+    ++m_Progress.FilesDone;
+    Step("file-verified");
+    return {};
+}
+
+void Updater::FetchWhole(Job& job, const std::string& why)
+{
+    LogUtils::Warning("ResourceUpdate -> the delta of \"" + job.Name + "\" is not used (" + why +
+                      "); fetching the whole file");
+    Platform::FileOps::Unlink(PartPath(job));
+    Platform::FileOps::Unlink(PartialFileHandler::ValidatorPath(PartPath(job)));
+    m_Progress.BytesTotal += job.Size - std::min(job.Size, job.FetchSize());
+    job.Delta.reset();
+    job.Attempts = 0;
+    job.CheckFailures = 0;
+}
+
 std::string Updater::Finished(Job& job)
 {
-    APPBRIDGE_TRACE(AsyncEnd("update", Platform::TraceName("file ", job.Name),
+    APPBRIDGE_TRACE(AsyncEnd("update", Platform::TraceName(job.Delta ? "delta " : "file ", job.Name),
                              reinterpret_cast<std::uintptr_t>(&job),
                              Platform::TraceArgs("received", job.Handler->Have())));
     auto request = std::move(job.Request);
@@ -244,16 +323,29 @@ std::string Updater::Finished(Job& job)
     if (result == Platform::HttpResult::Success)
     {
         const auto have = handler->Have();
-        if (have != job.Size)
-            why = "it has " + std::to_string(have) + " bytes, the file list says " + std::to_string(job.Size);
-        else if (handler->Digest() != job.Expected)
-            why = "its MD5 is " + Hex(handler->Digest()) + ", the file list says " + job.Md5Hex;
+        if (have != job.FetchSize())
+            why = "it has " + std::to_string(have) + " bytes, the file list says " +
+                  std::to_string(job.FetchSize());
+        else if (handler->Digest() != job.FetchDigest())
+            why = "its MD5 is " + Hex(handler->Digest()) + ", the file list says " + Hex(job.FetchDigest());
+        if (why.empty() && job.Delta)
+        {
+            StartApply(job);
+            return {};
+        }
         if (why.empty())
         {
             Complete(job);
             return {};
         }
         checkFailed = true;
+    }
+    if (job.Delta &&
+        (checkFailed || result == Platform::HttpResult::ProtocolError || job.Attempts >= kMostAttempts))
+    {
+        // A delta that fails in any way is replaced by the whole file.
+        FetchWhole(job, checkFailed ? why : request->Error());
+        return {};
     }
     if (checkFailed)
     {
@@ -286,15 +378,23 @@ std::string Updater::Finished(Job& job)
 void Updater::CancelAll()
 {
     for (Job& job : m_Jobs)
+    {
+        // An apply is not cut off: the work folder may be removed once this returns.
+        if (job.Applying)
+        {
+            job.Applying->Task->Wait();
+            job.Applying.reset();
+        }
         if (job.Request)
         {
-            APPBRIDGE_TRACE(AsyncEnd("update", Platform::TraceName("file ", job.Name),
+            APPBRIDGE_TRACE(AsyncEnd("update", Platform::TraceName(job.Delta ? "delta " : "file ", job.Name),
                                      reinterpret_cast<std::uintptr_t>(&job),
                                      Platform::TraceArgs("cancelled", true)));
             job.Request->Release();
             job.Request.reset();
             job.Handler.reset();
         }
+    }
 }
 
 Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
@@ -311,7 +411,13 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     Platform::TraceAsyncSpan listSpan("update", "list", reinterpret_cast<std::uintptr_t>(this));
     const std::string listName = StringHash::HashedFileName("filelist.json");
     FetchedBytes list, signature;
-    co_await CoFetch(m_Options.BaseUrl + listName, ResourceUpdate::kMaxListBytes, list);
+    // Deltas: the signed index first, then the list rebuilt from a delta when it offers one.
+    UpdateDeltas deltas(m_Options.BaseUrl, listName, *inForce, m_Folders);
+    co_await deltas.CoFetchIndex();
+    co_await deltas.CoFetchList(list.Body);
+    const bool listRebuilt = list.Body.has_value();
+    if (!list.Body)
+        co_await CoFetch(m_Options.BaseUrl + listName, ResourceUpdate::kMaxListBytes, list);
     if (!list.Body)
     {
         result.Error = "cannot download the file list: " + list.Error;
@@ -325,6 +431,18 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
         co_return;
     }
     std::string why;
+    if (listRebuilt && !UpdateSignature::Verify(*list.Body, *signature.Body, why))
+    {
+        LogUtils::Warning("ResourceUpdate -> the file list rebuilt from its delta is refused (" + why +
+                          "); fetching the whole list");
+        list = {};
+        co_await CoFetch(m_Options.BaseUrl + listName, ResourceUpdate::kMaxListBytes, list);
+        if (!list.Body)
+        {
+            result.Error = "cannot download the file list: " + list.Error;
+            co_return;
+        }
+    }
     if (!UpdateSignature::Verify(*list.Body, *signature.Body, why))
     {
         result.Error = "the file list is refused: " + why;
@@ -340,6 +458,7 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     listSpan.Arg("bytes", list.Body->size() + signature.Body->size())
         .Arg("version", next->ResourceVersion)
         .End();
+    deltas.KeepIndexFor(*list.Body);
     Step("list-verified");
     if (next->ResourceVersion <= inForce->ResourceVersion)
     {
@@ -356,7 +475,8 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
         co_return;
     }
 
-    // 2. The files to fetch.
+    // 2. The files to fetch (deltas: from the bases the client holds).
+    co_await deltas.CoFindBases();
     std::map<std::string, std::size_t> jobByDigest;
     std::vector<std::pair<std::uint32_t, std::size_t>> entryJobs;
     for (const auto& [key, info] : next->AssetDict)
@@ -378,8 +498,9 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
             job.Md5Hex = md5Hex;
             job.Size = static_cast<std::uint64_t>(info.FileSize);
             std::copy(info.Md5.view().begin(), info.Md5.view().end(), job.Expected.begin());
+            job.Delta = deltas.Choose(job.Expected, job.Size);
             m_Jobs.push_back(std::move(job));
-            m_Progress.BytesTotal += m_Jobs.back().Size;
+            m_Progress.BytesTotal += m_Jobs.back().FetchSize();
         }
         entryJobs.emplace_back(key, slot->second);
     }
@@ -411,7 +532,7 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
         if (fs::exists(kept, error) && FileMatches(kept, job))
         {
             job.Done = true;
-            m_Progress.BytesDone += job.Size;
+            m_Progress.BytesDone += job.FetchSize();
             ++m_Progress.FilesDone;
         }
         else
@@ -426,8 +547,9 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
         {
             std::uint64_t have = 0;
             if (fs::is_regular_file(PartPath(job), error))
-                have = std::min<std::uint64_t>(fs::file_size(PartPath(job), error), job.Size);
-            toFetch += job.Size - (error ? 0 : have);
+                have = std::min<std::uint64_t>(fs::file_size(PartPath(job), error), job.FetchSize());
+            // A delta also needs room for the file it rebuilds.
+            toFetch += job.FetchSize() - (error ? 0 : have) + (job.Delta ? job.Size : 0);
         }
     const std::uint64_t needed = toFetch + list.Body->size() + m_Options.FreeSpaceMargin;
     if (const std::optional<std::uint64_t> free = FreeBytes(m_Folders.Downloads()); free && needed > *free)
@@ -452,7 +574,20 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
         try
         {
             for (Job& job : m_Jobs)
-                if (job.Request)
+                if (job.Applying)
+                {
+                    if (!job.Applying->Task->IsCompleted())
+                    {
+                        ++active;
+                        continue;
+                    }
+                    failure = Applied(job);
+                    if (!failure.empty())
+                        break;
+                    if (!job.Done)
+                        waiting.push_back(static_cast<std::size_t>(&job - m_Jobs.data()));
+                }
+                else if (job.Request)
                 {
                     if (!job.Request->IsDone())
                     {
@@ -462,7 +597,9 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
                     failure = Finished(job);
                     if (!failure.empty())
                         break;
-                    if (!job.Done)
+                    if (job.Applying)
+                        ++active;
+                    else if (!job.Done)
                         waiting.push_back(static_cast<std::size_t>(&job - m_Jobs.data()));
                 }
             while (failure.empty() &&

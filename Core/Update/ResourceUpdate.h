@@ -16,6 +16,10 @@
 //      disk (with a margin): an update that cannot fit fails at once; one that meets a full
 //      disk on the way (ENOSPC) fails at once too, never retried as a cut-off connection.
 //      An update that fails for space leaves no more on disk than before it began.
+//   Where the folder offers binary deltas (a signed delta index, UpdateDeltas), the list and
+//      each file whose earlier version the client holds come as deltas; what they make is
+//      checked exactly as a downloaded list or file is, and a delta that fails in any way is
+//      replaced by the whole file.
 //   4. Puts the version together apart and switches it in whole (UpdateFolders), then asks
 //      the bridge to restart (AppBridge::Reboot).
 // Nothing an interrupted attempt leaves blocks the next one.
@@ -85,7 +89,8 @@ public:
         std::uint64_t FreeSpaceMargin = kDefaultFreeSpaceMargin;
         /// Called at named steps ("list-verified", "file-verified" after each file, "downloaded",
         /// "staged", then UpdateFolders::Switch's steps): a seam for tests that stop the process
-        /// at a chosen point.
+        /// at a chosen point. "delta-applying" (half of a delta's file made) is called on the
+        /// worker that applies the delta.
         std::function<void(std::string_view)> OnStep;
     };
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -33,7 +34,9 @@ constexpr const char* kDescription =
     "the new one in OUTPUT_DIR/update (or --update-dir): the stored files that are new or whose\n"
     "digest differs, the new file list, and the list's signature made with the same key. The\n"
     "new ResourceVersion must be higher than the base's. The update is built before the new\n"
-    "store is moved into place: if it cannot be built, OUTPUT_DIR is left as it was.\n";
+    "store is moved into place: if it cannot be built, OUTPUT_DIR is left as it was.\n"
+    "The update also holds binary deltas from the base's stored files (and from those of every\n"
+    "--earlier-base) where they are smaller, with a signed index of them (doc/Update.md).\n";
 } // namespace
 
 int main(int argc, char** argv)
@@ -47,6 +50,7 @@ int main(int argc, char** argv)
     bool quiet = false;
     bool unsignedCode = false;
     std::string base, updateDir, signingKey;
+    std::vector<std::string> earlierBases;
     ToolCommandLine::AddScramblerSeedOptions(*app, seeds);
     app->add_option("--archive", archive, "also write the store into the app package archive FILE (zip)")
         ->type_name("FILE");
@@ -59,6 +63,10 @@ int main(int argc, char** argv)
                     "any count)")
         ->type_name("N");
     app->add_option("--base", base, "also build the update from the store in OLD_STORE to the new one")
+        ->type_name("OLD_STORE");
+    app->add_option("--earlier-base", earlierBases,
+                    "another store players may have (repeatable): the update also serves them, with\n"
+                    "deltas from its files")
         ->type_name("OLD_STORE");
     app->add_option("--update-dir", updateDir, "where the update is written (default: OUTPUT_DIR/update)")
         ->type_name("DIR");
@@ -81,6 +89,11 @@ int main(int argc, char** argv)
     if (app->count("--archive") != 0 && archive.empty())
     {
         std::fputs("appbridge-pack: --archive needs a file name\n", stderr);
+        return ToolCommandLine::ExitUsage;
+    }
+    if (base.empty() && !earlierBases.empty())
+    {
+        std::fputs("appbridge-pack: --earlier-base needs --base\n", stderr);
         return ToolCommandLine::ExitUsage;
     }
     if (base.empty() && !updateDir.empty())
@@ -120,10 +133,17 @@ int main(int argc, char** argv)
         options.Code = &signer;
         // Everything the update needs is checked before the store is written.
         std::optional<LoadUtils::FileListInfo> baseList;
+        std::vector<Pack::EarlierStore> earlier;
         if (!base.empty())
         {
             baseList = Pack::ReadStoreList(base);
             Pack::CheckUpdateVersion(*baseList, manifest.ResourceVersion);
+            earlier.push_back({*baseList, std::filesystem::path(base) / "files"});
+            for (const std::string& store : earlierBases)
+            {
+                earlier.push_back({Pack::ReadStoreList(store), std::filesystem::path(store) / "files"});
+                Pack::CheckUpdateVersion(earlier.back().List, manifest.ResourceVersion);
+            }
             UpdateSignature::Sign({}, signer.PrivateKeyPem()); // a private Ed25519 key, or a refusal now
         }
         // The update is built from the new store before that is moved into place, so that a
@@ -134,7 +154,7 @@ int main(int argc, char** argv)
         std::optional<Pack::UpdateSummary> update;
         if (baseList)
             options.BeforeCommit = [&](const std::filesystem::path& files)
-            { update = Pack::WriteUpdate(*baseList, files, updatePath, signer.PrivateKeyPem()); };
+            { update = Pack::WriteUpdate(*baseList, files, updatePath, signer.PrivateKeyPem(), earlier); };
         const auto summary =
             Pack::WriteStore(manifest, options,
                              [&](std::size_t i, std::size_t n, const Pack::Resource& r)
@@ -153,6 +173,10 @@ int main(int argc, char** argv)
                 "to download\n",
                 update->BaseVersion, update->Version, updatePath.string().c_str(), update->Added,
                 update->Changed, update->Removed, static_cast<unsigned long long>(update->BytesToDownload));
+        if (update && (update->Deltas.FileDeltas + update->Deltas.ListDeltas) > 0)
+            std::printf("appbridge-pack: %zu file deltas and %zu list deltas, %llu bytes\n",
+                        update->Deltas.FileDeltas, update->Deltas.ListDeltas,
+                        static_cast<unsigned long long>(update->Deltas.Bytes));
         return ToolCommandLine::ExitSuccess;
     }
     catch (const std::exception& error)

@@ -4,6 +4,7 @@
 #include "appbridge/Utils/FileUtils.h"
 #include "appbridge/Utils/StringHash.h"
 
+#include <algorithm>
 #include <fstream>
 #include <unistd.h>
 
@@ -86,7 +87,8 @@ void CheckUpdateVersion(const LoadUtils::FileListInfo& base, std::int32_t versio
 }
 
 UpdateSummary WriteUpdate(const LoadUtils::FileListInfo& base, const fs::path& newFiles,
-                          const fs::path& updateDir, const std::string& privateKeyPem)
+                          const fs::path& updateDir, const std::string& privateKeyPem,
+                          const std::vector<EarlierStore>& earlier)
 {
     const LoadUtils::FileListInfo next = ReadFileList(newFiles / kListName);
     CheckUpdateVersion(base, next.ResourceVersion);
@@ -98,11 +100,18 @@ UpdateSummary WriteUpdate(const LoadUtils::FileListInfo& base, const fs::path& n
     for (const auto& [key, info] : next.AssetDict)
     {
         const LoadUtils::AssetInfo* old = base.AssetDict.find(key);
-        if (old && old->FileSize == info.FileSize && old->Md5 == info.Md5)
+        const auto same = [&](const LoadUtils::AssetInfo* earlier)
+        { return earlier && earlier->FileSize == info.FileSize && earlier->Md5 == info.Md5; };
+        const bool forEarlier =
+            std::any_of(earlier.begin(), earlier.end(),
+                        [&](const EarlierStore& store) { return !same(store.List.AssetDict.find(key)); });
+        if (same(old) && !forEarlier)
             continue;
-        ++(old ? summary.Changed : summary.Added);
         const std::string name = std::to_string(key) + ".tt";
         fs::copy_file(newFiles / name, staged.Path() / name);
+        if (same(old))
+            continue; // only for players of another earlier store
+        ++(old ? summary.Changed : summary.Added);
         summary.BytesToDownload += static_cast<std::uint64_t>(info.FileSize);
     }
     for (const auto& [key, info] : base.AssetDict)
@@ -114,6 +123,12 @@ UpdateSummary WriteUpdate(const LoadUtils::FileListInfo& base, const fs::path& n
     WriteFile(staged.Path() / kListName, list);
     WriteFile(staged.Path() / (kListName + std::string(UpdateSignature::kSignatureSuffix)), signature);
     summary.BytesToDownload += list.size() + signature.size();
+    if (!earlier.empty())
+    {
+        summary.Deltas = WriteDeltas(earlier, next, newFiles, list, staged.Path(), privateKeyPem);
+        if (summary.Deltas.BytesFromFirst > 0)
+            summary.BytesToDownload = summary.Deltas.BytesFromFirst + signature.size();
+    }
     staged.Commit();
     return summary;
 }

@@ -4,12 +4,14 @@
 // signature (doc/Update.md).
 #pragma once
 
+#include "DeltaWriter.h"
 #include "Manifest.h"
 #include "appbridge/Utils/LoadUtils.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace Pack
 {
@@ -20,8 +22,11 @@ struct UpdateSummary
     std::size_t Added = 0;
     std::size_t Changed = 0;
     std::size_t Removed = 0;
-    /// The bytes a player on the base version downloads (the file list and signature included).
+    /// The bytes a player on the base version downloads (the file list and signature included,
+    /// and the deltas where there are any).
     std::uint64_t BytesToDownload = 0;
+    /// The deltas written for the earlier stores.
+    DeltaSummary Deltas;
 };
 
 /// The file list of the store in `store` (its "files/"). Raises ManifestError when it is
@@ -33,7 +38,10 @@ void CheckUpdateVersion(const LoadUtils::FileListInfo& base, std::int32_t versio
 
 /// Writes the update from `base` to the store whose stored files are in `newFiles` (a
 /// store's "files/", or one still being built) into `updateDir` (replacing it whole; nothing
-/// changes there on failure), the list signed with `privateKeyPem`.
+/// changes there on failure), the list signed with `privateKeyPem`. With `earlier` (the stores
+/// players may have, the base's first), the folder also serves the players of each of them:
+/// the whole files that differ from any, and the deltas from their stored bytes (DeltaWriter).
 UpdateSummary WriteUpdate(const LoadUtils::FileListInfo& base, const std::filesystem::path& newFiles,
-                          const std::filesystem::path& updateDir, const std::string& privateKeyPem);
+                          const std::filesystem::path& updateDir, const std::string& privateKeyPem,
+                          const std::vector<EarlierStore>& earlier = {});
 } // namespace Pack

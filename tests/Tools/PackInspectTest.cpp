@@ -888,7 +888,7 @@ TEST(ToolCommandLines, UsageErrorsReadTheSameInEveryToolAndNameWhatWasWrong)
         std::string command; // as the message names it
         std::string message;
     };
-    const std::string commands = "hash, encode, decode, filelist, verify, bundle, code or trace";
+    const std::string commands = "hash, encode, decode, filelist, verify, bundle, code, trace or update";
     const Case cases[] = {
         {"appbridge-inspect",
          {"bogus"},

@@ -2,14 +2,18 @@
 // its signature, and the refusals that leave the store alone.
 #include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
+#include "appbridge/Platform/Codec/Md5.h"
+#include "appbridge/Platform/Codec/ZstdPatch.h"
 #include "appbridge/Platform/HotUpdate/CodeSigning.h"
 #include "appbridge/Platform/Settings/TrustedCodeKeys.h"
+#include "appbridge/Update/DeltaIndex.h"
 #include "appbridge/Update/UpdateSignature.h"
 #include "appbridge/Utils/FileUtils.h"
 #include "appbridge/Utils/LoadUtils.h"
 #include "appbridge/Utils/StringHash.h"
 
 #include <gmock/gmock.h>
+#include <set>
 
 namespace
 {
@@ -198,4 +202,142 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         2, "--update-dir needs --base"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.Name; });
+} // namespace
+
+namespace
+{
+// A file of `lines` lines that differ, with line `edited` (if any) changed: an asset edited in
+// one place.
+std::string Lines(int lines, int edited = -1, const std::string& edit = "edited")
+{
+    std::string text;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < lines; ++i)
+    {
+        x = x * 1103515245u + 12345u;
+        text += (i == edited ? edit : std::to_string(x)) + " line " + std::to_string(i) + "\n";
+    }
+    return text;
+}
+
+DeltaIndex ReadIndex(const fs::path& update)
+{
+    return DeltaIndex::Decode(
+        TestSupport::ReadBytes(update / (kListName + std::string(DeltaIndex::kSuffix))));
+}
+
+TEST_F(PackUpdate, WritesSignedDeltasFromTheBaseWhereTheyAreSmaller)
+{
+    ASSERT_EQ(Pack(v1, 1, {{"big.txt", Lines(5000)}, {"small.txt", "old"}}).Status, 0);
+    const auto packed =
+        Pack(v2, 2, {{"big.txt", Lines(5000, 2500)}, {"small.txt", "new"}}, UpdateOptions(v1));
+    ASSERT_EQ(packed.Status, 0) << packed.Err;
+    const fs::path update = v2 / "update";
+    const std::string big = StringHash::HashedFileName("big.txt");
+    const auto oldBig = TestSupport::ReadBytes(v1 / "files" / big);
+    const auto newBig = TestSupport::ReadBytes(v2 / "files" / big);
+
+    // The index is signed like the list, and names one delta: the big file's (the small one's
+    // would not be smaller; nor would the list's).
+    const std::string indexName = kListName + std::string(DeltaIndex::kSuffix);
+    const auto indexFile = TestSupport::ReadBytes(update / indexName);
+    Trust();
+    std::string why;
+    EXPECT_TRUE(UpdateSignature::Verify(
+        indexFile,
+        TestSupport::ReadBytes(update / (indexName + std::string(UpdateSignature::kSignatureSuffix))), why))
+        << why;
+    const DeltaIndex index = ReadIndex(update);
+    EXPECT_EQ(index.Version, 2);
+    EXPECT_EQ(index.ListMd5, Platform::Md5::Of(TestSupport::ReadBytes(v2 / "files" / kListName)));
+    ASSERT_EQ(index.Files.size(), 1u);
+    const DeltaIndex::FileDelta& delta = index.Files[0];
+    EXPECT_EQ(delta.From, Platform::Md5::Of(oldBig));
+    EXPECT_EQ(delta.To, Platform::Md5::Of(newBig));
+    EXPECT_EQ(delta.ToSize, newBig.size());
+    const auto deltaFile = TestSupport::ReadBytes(update / DeltaIndex::FileDeltaName(delta.From, delta.To));
+    EXPECT_EQ(deltaFile.size(), delta.Size);
+    EXPECT_EQ(Platform::Md5::Of(deltaFile), delta.Md5);
+    EXPECT_LT(delta.Size, 200u) << "one line changed";
+    // It rebuilds the new file from the old one.
+    EXPECT_EQ(Platform::ZstdPatch::Apply(oldBig, deltaFile, newBig.size()), newBig);
+    // The whole file stays there for players without the base.
+    EXPECT_TRUE(fs::exists(update / big));
+    EXPECT_THAT(packed.Out, testing::HasSubstr("file deltas and"));
+}
+
+// Players of an older store are served too: the whole files that differ from it, and deltas
+// from its versions of them.
+TEST_F(PackUpdate, ServesThePlayersOfEachEarlierStore)
+{
+    const fs::path v0 = dir.Path() / "v0";
+    ASSERT_EQ(Pack(v0, 1, {{"big.txt", Lines(5000, 10)}, {"other.txt", "zero"}}).Status, 0);
+    ASSERT_EQ(Pack(v1, 2, {{"big.txt", Lines(5000, 20)}, {"other.txt", "one"}}).Status, 0);
+    auto options = UpdateOptions(v1);
+    options.insert(options.end(), {"--earlier-base", v0.string()});
+    const auto packed = Pack(v2, 3, {{"big.txt", Lines(5000, 30)}, {"other.txt", "one"}}, options);
+    ASSERT_EQ(packed.Status, 0) << packed.Err;
+    const fs::path update = v2 / "update";
+    // "other.txt" is the same as in the base, but a player of v0 needs it.
+    EXPECT_TRUE(fs::exists(update / StringHash::HashedFileName("other.txt")));
+    const std::string big = StringHash::HashedFileName("big.txt");
+    const DeltaIndex index = ReadIndex(update);
+    const auto to = Platform::Md5::Of(TestSupport::ReadBytes(v2 / "files" / big));
+    const auto deltas = index.DeltasTo(to, fs::file_size(v2 / "files" / big));
+    ASSERT_EQ(deltas.size(), 2u);
+    std::set<DeltaIndex::Digest> from{deltas[0].From, deltas[1].From};
+    EXPECT_EQ(from, (std::set{Platform::Md5::Of(TestSupport::ReadBytes(v0 / "files" / big)),
+                              Platform::Md5::Of(TestSupport::ReadBytes(v1 / "files" / big))}));
+    EXPECT_TRUE(index.Lists.empty()) << "a list of two entries is cheaper whole";
+}
+
+TEST_F(PackUpdate, RefusesAnEarlierBaseWithoutBaseOrNotOlder)
+{
+    ASSERT_EQ(Pack(v1, 1, kVersion1).Status, 0);
+    const auto alone = Pack(v2, 2, kVersion2, {"--earlier-base", v1.string()});
+    EXPECT_EQ(alone.Status, 2);
+    EXPECT_THAT(alone.Err, testing::HasSubstr("--earlier-base needs --base"));
+    auto options = UpdateOptions(v1);
+    options.insert(options.end(), {"--earlier-base", v1.string()});
+    const auto newer = Pack(v1, 1, kVersion2, options);
+    EXPECT_EQ(newer.Status, 1);
+}
+} // namespace
+
+namespace
+{
+// appbridge-inspect update shows what the packer wrote, and the same bytes to download.
+TEST_F(PackUpdate, InspectShowsTheDeltasAndTheBytesToDownloadFromAStore)
+{
+    ASSERT_EQ(Pack(v1, 1, {{"big.txt", Lines(5000)}, {"small.txt", "old"}}).Status, 0);
+    const auto packed =
+        Pack(v2, 2, {{"big.txt", Lines(5000, 2500)}, {"small.txt", "new"}}, UpdateOptions(v1));
+    ASSERT_EQ(packed.Status, 0) << packed.Err;
+    const std::string bytes = packed.Out.substr(packed.Out.find("0 removed, ") + 11);
+    const fs::path update = v2 / "update";
+    const auto inspect = [&](std::vector<std::string> args)
+    { return TestSupport::RunProgram(TestSupport::BuiltProgram("appbridge-inspect"), args, dir.Path()); };
+    const auto shown =
+        inspect({"update", update.string(), "--from", v1.string(), "--trusted-code-key", publicKey.string()});
+    EXPECT_EQ(shown.Status, 0) << shown.Err;
+    EXPECT_THAT(shown.Out, testing::HasSubstr("version 2 (package version 1.0), 2 entries"));
+    EXPECT_THAT(shown.Out, testing::HasSubstr("delta index: 1 file deltas, 0 list deltas"));
+    EXPECT_THAT(shown.Out, testing::HasSubstr("signature verified\n"));
+    const DeltaIndex index = ReadIndex(update);
+    EXPECT_THAT(shown.Out, testing::HasSubstr(FileUtils::Md5BytesToString(index.Files[0].To) + " (" +
+                                              std::to_string(index.Files[0].ToSize) + " bytes) from " +
+                                              FileUtils::Md5BytesToString(index.Files[0].From)));
+    EXPECT_THAT(shown.Out, testing::HasSubstr("from version 1: 2 files to fetch (1 as deltas)"));
+    EXPECT_THAT(shown.Out,
+                testing::HasSubstr(bytes.substr(0, bytes.find(' ')) + " bytes to download in all"));
+
+    // An index whose signature does not hold is shown as refused.
+    const fs::path indexPath = update / (kListName + std::string(DeltaIndex::kSuffix));
+    auto tampered = TestSupport::ReadBytes(indexPath);
+    tampered[6] ^= 1;
+    TestSupport::WriteBytes(indexPath, tampered);
+    const auto refused = inspect({"update", update.string(), "--trusted-code-key", publicKey.string()});
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_THAT(refused.Out, testing::HasSubstr("signature REFUSED"));
+}
 } // namespace

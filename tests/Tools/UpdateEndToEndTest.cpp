@@ -12,6 +12,7 @@
 #include "appbridge/Platform/HotUpdate/CodeSigning.h"
 #include "appbridge/Platform/Render/PngEncoder.h"
 #include "appbridge/Update/UpdateSignature.h"
+#include "appbridge/Utils/FileUtils.h"
 #include "appbridge/Utils/StringHash.h"
 
 #include <algorithm>
@@ -214,7 +215,7 @@ TEST(UpdateEndToEnd, TheHostAppliesVersion2AndRunsOnItAfterItsRelaunch)
     // The update copy is version 2's store: its changed files and its list, byte for byte.
     std::vector<std::string> expected;
     for (const std::string& name : TestSupport::SortedFileNames(versions.Update()))
-        if (!name.ends_with(".sig"))
+        if (!name.ends_with(".sig") && !name.ends_with(".zd") && !name.ends_with(".deltas"))
             expected.push_back(name);
     ASSERT_EQ(expected.size(), 3u) << "the texture, the text table and the list";
     for (const std::string& name : expected)
@@ -231,20 +232,32 @@ TEST(UpdateEndToEnd, TheHostAppliesVersion2AndRunsOnItAfterItsRelaunch)
     EXPECT_EQ(TestSupport::SortedFileNames(data / "files"), inForce);
     EXPECT_FALSE(fs::exists(data / "update" / "staging"));
 
-    // The first launch fetched the list, its signature and the two changed files; the
-    // relaunched host the list and its signature only.
+    // The first launch fetched the delta index and its signature, the list as a delta from
+    // version 1's, the list's signature and the two changed files (whose deltas would not be
+    // smaller); the relaunched host the index, the whole list (no delta is made from version 2)
+    // and their signatures only.
     const std::string list = "/update/" + kListName, signature = list + ".sig";
+    const std::string index = list + ".deltas", indexSignature = index + ".sig";
+    std::string listDelta;
+    for (const std::string& name : TestSupport::SortedFileNames(versions.Update()))
+        if (name.starts_with(kListName + ".") && name.ends_with(".zd"))
+            listDelta = "/update/" + name;
+    ASSERT_FALSE(listDelta.empty()) << "the update offers the list as a delta";
     auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 6u) << testing::PrintToString(requests);
-    EXPECT_EQ(std::vector(requests.begin(), requests.begin() + 2), (std::vector{list, signature}));
-    EXPECT_EQ(std::vector(requests.begin() + 4, requests.end()), (std::vector{list, signature}));
-    std::vector fetched(requests.begin() + 2, requests.begin() + 4);
-    std::sort(fetched.begin(), fetched.end());
-    std::vector<std::string> changed;
-    for (const std::string& name : expected)
-        if (name != kListName)
-            changed.push_back("/update/" + name);
-    EXPECT_EQ(fetched, changed);
+    ASSERT_EQ(requests.size(), 10u) << testing::PrintToString(requests);
+    EXPECT_EQ(std::vector(requests.begin(), requests.begin() + 4),
+              (std::vector{index, indexSignature, listDelta, signature}));
+    EXPECT_EQ(std::vector(requests.begin() + 6, requests.end()),
+              (std::vector{index, indexSignature, list, signature}));
+    // Each changed file whole, or as the delta to it from version 1's.
+    std::vector fetched(requests.begin() + 4, requests.begin() + 6);
+    std::vector<std::string> offered;
+    for (const std::string& name : TestSupport::SortedFileNames(versions.Update()))
+        if ((name.ends_with(".tt") && name != kListName) ||
+            (name.ends_with(".zd") && !name.starts_with(kListName)))
+            offered.push_back("/update/" + name);
+    EXPECT_THAT(fetched, testing::Each(testing::AnyOfArray(offered)));
+    EXPECT_NE(fetched[0], fetched[1]);
 
     ::kill(host.Pid(), SIGTERM);
     EXPECT_EQ(host.Wait(), 0);
@@ -271,15 +284,25 @@ TEST(UpdateEndToEnd, TheTraceOfTheRunThatUpdatesShowsEachPhaseWithItsBytes)
     const nlohmann::json trace = nlohmann::json::parse(TestSupport::ReadText(tracePath));
     EXPECT_THAT(TraceFormat::Faults(trace), testing::IsEmpty());
 
-    // What the update fetched: the list and its signature, and the changed files.
+    // What the update fetched: the list and its signature, and each changed file whole or as
+    // the delta to it (named "<base md5>-<target md5>.zd").
     const std::string signatureName = kListName + std::string(UpdateSignature::kSignatureSuffix);
     const auto sizeOf = [&](const std::string& name)
     { return static_cast<std::int64_t>(fs::file_size(versions.Update() / name)); };
-    std::map<std::string, std::int64_t> fileBytes;
-    for (const std::string& name : TestSupport::SortedFileNames(versions.Update()))
-        if (name != kListName && name != signatureName)
-            fileBytes["file " + name] = sizeOf(name);
-    ASSERT_EQ(fileBytes.size(), 2u);
+    std::map<std::string, std::int64_t> wholeBytes, deltaBytes; // by the changed file's name
+    const std::vector<std::string> served = TestSupport::SortedFileNames(versions.Update());
+    for (const std::string& name : served)
+        if (name != kListName && !name.ends_with(".sig") && !name.ends_with(".zd") &&
+            !name.ends_with(".deltas"))
+        {
+            wholeBytes[name] = sizeOf(name);
+            const std::string target =
+                "-" + FileUtils::Md5Bytes(TestSupport::ReadBytes(versions.Update() / name)) + ".zd";
+            for (const std::string& other : served)
+                if (other.ends_with(target))
+                    deltaBytes[name] = sizeOf(other);
+        }
+    ASSERT_EQ(wholeBytes.size(), 2u);
 
     // The update's events in the order written; the ends carry their figures.
     std::vector<std::string> phases;
@@ -288,8 +311,8 @@ TEST(UpdateEndToEnd, TheTraceOfTheRunThatUpdatesShowsEachPhaseWithItsBytes)
         if (event.value("cat", "") == "update")
         {
             const std::string name = event["name"];
-            phases.push_back(event["ph"].get<std::string>() + " " +
-                             (name.starts_with("file ") ? "file" : name));
+            const bool transfer = name.starts_with("file ") || name.starts_with("delta ");
+            phases.push_back(event["ph"].get<std::string>() + " " + (transfer ? "file" : name));
             if (event["ph"] == "e")
                 ends[name] = event.value("args", nlohmann::json::object());
         }
@@ -305,26 +328,32 @@ TEST(UpdateEndToEnd, TheTraceOfTheRunThatUpdatesShowsEachPhaseWithItsBytes)
         << "missing from " << (matched < expected.size() ? expected[matched] : "")
         << " on: " << testing::PrintToString(phases);
     EXPECT_EQ(std::count(phases.begin(), phases.end(), "b file"), 2) << testing::PrintToString(phases);
+    // The list's bytes are those of the list it checked (rebuilt from a delta or not).
     EXPECT_EQ(ends["list"]["bytes"], sizeOf(kListName) + sizeOf(signatureName));
     EXPECT_EQ(ends["list"]["version"], 2);
-    std::int64_t allFiles = 0;
-    for (const auto& [name, bytes] : fileBytes)
+    std::int64_t allFetched = 0;
+    std::map<std::string, std::int64_t> fetchedBytes; // by the span's name
+    for (const auto& [name, bytes] : wholeBytes)
     {
-        ASSERT_TRUE(ends.contains(name)) << name;
-        EXPECT_EQ(ends[name]["received"], bytes) << name;
-        allFiles += bytes;
+        const bool asDelta = ends.contains("delta " + name);
+        ASSERT_TRUE(asDelta || ends.contains("file " + name)) << name;
+        ASSERT_TRUE(!asDelta || deltaBytes.contains(name)) << name;
+        const std::string span = (asDelta ? "delta " : "file ") + name;
+        fetchedBytes[span] = asDelta ? deltaBytes[name] : bytes;
+        EXPECT_EQ(ends[span]["received"], fetchedBytes[span]) << span;
+        allFetched += fetchedBytes[span];
     }
     for (const auto& begun : TraceFormat::Events(trace, "b"))
-        if (fileBytes.contains(begun["name"]))
-            EXPECT_EQ(begun["args"]["bytes"], fileBytes[begun["name"]]) << begun.dump();
-    EXPECT_EQ(ends["stage"]["bytes"], allFiles);
+        if (fetchedBytes.contains(begun["name"]))
+            EXPECT_EQ(begun["args"]["bytes"], fetchedBytes[begun["name"]]) << begun.dump();
+    EXPECT_EQ(ends["stage"]["bytes"], allFetched);
     EXPECT_GE(ends["stage"]["files"].get<std::int64_t>(), 2);
-    EXPECT_EQ(ends["update"]["bytes"], allFiles);
+    EXPECT_EQ(ends["update"]["bytes"], allFetched);
     EXPECT_EQ(ends["update"]["files"], 2);
     // The downloads' bytes as they came, in the counter.
     const auto downloaded = TraceFormat::Events(trace, "C", "bytes downloaded");
     ASSERT_FALSE(downloaded.empty());
-    EXPECT_GE(downloaded.back()["args"]["value"].get<double>(), static_cast<double>(allFiles));
+    EXPECT_GE(downloaded.back()["args"]["value"].get<double>(), static_cast<double>(allFetched));
 }
 
 TEST(UpdateEndToEnd, OnATerminalTheProgressBarIsOneLineRedrawnBelowTheLinesWrittenMeanwhile)
@@ -373,15 +402,27 @@ TEST(UpdateEndToEnd, AnUpdateThatFailsItsChecksIsRefusedAndVersion1StaysInForce)
          [](const fs::path& served, const SampleVersions& versions, std::vector<std::string>& keys)
          {
              keys.push_back(versions.TrustedKey().string());
-             for (const std::string& name : TestSupport::SortedFileNames(served))
-                 if (name != kListName && !name.ends_with(".sig"))
+             // One the host fetches whole: a file that no delta makes (a delta is named by the
+             // digest of what it makes).
+             const auto names = TestSupport::SortedFileNames(served);
+             std::string wholeOnly;
+             for (const std::string& name : names)
+                 if (name != kListName && name.ends_with(".tt"))
                  {
-                     auto bytes = TestSupport::ReadBytes(served / name);
-                     bytes[bytes.size() / 2] ^= 0x01;
-                     TestSupport::WriteBytes(served / name, bytes);
-                     return "the file \"" + name + "\" failed its check twice: its MD5 is ";
+                     const std::string target =
+                         "-" + FileUtils::Md5Bytes(TestSupport::ReadBytes(served / name)) + ".zd";
+                     if (std::none_of(names.begin(), names.end(),
+                                      [&](const std::string& other) { return other.ends_with(target); }))
+                         wholeOnly = name;
                  }
-             return std::string("no stored file to spoil");
+             if (!wholeOnly.empty())
+             {
+                 auto bytes = TestSupport::ReadBytes(served / wholeOnly);
+                 bytes[bytes.size() / 2] ^= 0x01;
+                 TestSupport::WriteBytes(served / wholeOnly, bytes);
+             }
+             return wholeOnly.empty() ? std::string("no stored file fetched whole to spoil")
+                                      : "the file \"" + wholeOnly + "\" failed its check twice: its MD5 is ";
          }},
         // The list is signed, but not by a key the host trusts.
         {"a list the host does not trust",
@@ -443,7 +484,7 @@ TEST(UpdateEndToEnd, AVersionTheLaunchGuardDiscardedIsNotFetchedAgain)
     EXPECT_THAT(output, HasSubstr("appbridge-host: the update at " + server.Url() +
                                   " offers resource version 2, which the launch guard discarded; resource "
                                   "version 1 stays in force"));
-    EXPECT_EQ(server.Requests().size(), 2u) << "the list and its signature only";
+    EXPECT_EQ(server.Requests().size(), 4u) << "the delta index, the list and their signatures only";
     EXPECT_FALSE(fs::exists(data / "files"));
 }
 

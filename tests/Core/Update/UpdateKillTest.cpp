@@ -25,6 +25,15 @@ constexpr std::string_view kMidFile = "mid-file";
 constexpr std::uint32_t kSame = 11, kChanged = 12, kAdded = 13;
 const Version kV1{1, {{kSame, Content(4000, 1)}, {kChanged, Content(300000, 2)}}};
 const Version kV2{2, {{kSame, Content(4000, 1)}, {kChanged, Content(320000, 3)}, {kAdded, Content(5000, 4)}}};
+// With deltas in play: the changed file is an edit of the one in force.
+std::string Edited(std::string bytes)
+{
+    for (std::size_t i = 0; i < bytes.size(); i += 4096)
+        bytes[i] ^= 0x11;
+    return bytes;
+}
+const Version kDeltaV2{
+    2, {{kSame, Content(4000, 1)}, {kChanged, Edited(Content(300000, 2))}, {kAdded, Content(5000, 4)}}};
 
 // Runs this program's child test with the given variables; its wait status.
 int RunChild(const std::vector<std::string>& variables)
@@ -72,6 +81,7 @@ TEST_F(UpdateKillChild, UpdatesUntilKilled)
         Update(kV1, url,
                [&](ResourceUpdate::Options& options)
                {
+                   // Called on the worker of a delta's apply, too ("delta-applying").
                    options.OnStep = [point](std::string_view step)
                    {
                        if (step == point)
@@ -92,13 +102,15 @@ struct KillPoint
 {
     std::string Step;
     std::int32_t InForceAfter;
+    bool Deltas = false;
 };
 
 class UpdateKill : public UpdateFixture, public testing::WithParamInterface<KillPoint>
 {
 protected:
     UpdateKill() { InForce(kV1); }
-    UpdateServer server{UpdateFolder(kV1, kV2, keys.PrivateKeyPem)};
+    UpdateServer server{GetParam().Deltas ? UpdateFolderWithDeltas(kV1, kDeltaV2, keys.PrivateKeyPem)
+                                          : UpdateFolder(kV1, kV2, keys.PrivateKeyPem)};
 };
 
 TEST_P(UpdateKill, LeavesOneWholeVersionAndTheNextAttemptWorks)
@@ -125,12 +137,21 @@ TEST_P(UpdateKill, LeavesOneWholeVersionAndTheNextAttemptWorks)
     folders.CleanupInterruptedSwitch();
     EXPECT_EQ(VersionOnDisk(), GetParam().InForceAfter);
     server.PauseMs = 0;
-    const Version& inForce = GetParam().InForceAfter == 1 ? kV1 : kV2;
+    const Version& inForce = GetParam().InForceAfter == 1 ? kV1 : GetParam().Deltas ? kDeltaV2 : kV2;
     const auto result = Update(inForce, server.BaseUrl());
     EXPECT_EQ(result.Status, GetParam().InForceAfter == 1 ? ResourceUpdate::Outcome::Applied
                                                           : ResourceUpdate::Outcome::UpToDate)
         << result.Error;
     EXPECT_EQ(VersionOnDisk(), 2);
+    if (GetParam().Deltas)
+    {
+        // The changed file came as its delta, before and after the kill.
+        const DeltaIndex::Digest from = Platform::Md5::Of(Platform::AsBytes(kV1.Files.at(kChanged)));
+        const DeltaIndex::Digest to = Platform::Md5::Of(Platform::AsBytes(kDeltaV2.Files.at(kChanged)));
+        EXPECT_EQ(server.Requests(StoredName(kChanged)), 0);
+        EXPECT_GE(server.Requests(DeltaIndex::FileDeltaName(from, to)), 1);
+        EXPECT_EQ(TestSupport::ReadText(data / "files" / StoredName(kChanged)), kDeltaV2.Files.at(kChanged));
+    }
     if (GetParam().Step == kMidFile)
     {
         const auto asked = server.RangeRequests(StoredName(kChanged));
@@ -147,12 +168,16 @@ INSTANTIATE_TEST_SUITE_P(Points, UpdateKill,
                          testing::Values(KillPoint{"list-verified", 1}, KillPoint{std::string(kMidFile), 1},
                                          KillPoint{"file-verified", 1}, KillPoint{"downloaded", 1},
                                          KillPoint{"staged", 1}, KillPoint{"staged-flushed", 1},
-                                         KillPoint{"switched", 2}, KillPoint{"cleaned", 2}),
+                                         KillPoint{"switched", 2}, KillPoint{"cleaned", 2},
+                                         KillPoint{"list-verified", 1, true},
+                                         KillPoint{"delta-applying", 1, true},
+                                         KillPoint{"file-verified", 1, true}, KillPoint{"staged", 1, true},
+                                         KillPoint{"switched", 2, true}),
                          [](const testing::TestParamInfo<KillPoint>& info)
                          {
                              std::string name = info.param.Step;
                              std::erase(name, '-');
-                             return name;
+                             return name + (info.param.Deltas ? "WithDeltas" : "");
                          });
 } // namespace
 } // namespace UpdateTests

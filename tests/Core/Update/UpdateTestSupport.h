@@ -10,10 +10,12 @@
 #include "appbridge/AppBridge/AppBridge.h"
 #include "appbridge/Platform/App/Application.h"
 #include "appbridge/Platform/Codec/Md5.h"
+#include "appbridge/Platform/Codec/ZstdPatch.h"
 #include "appbridge/Platform/Engine/Scene.h"
 #include "appbridge/Platform/Engine/SceneObject.h"
 #include "appbridge/Platform/HotUpdate/CodeSigning.h"
 #include "appbridge/Platform/Settings/TrustedCodeKeys.h"
+#include "appbridge/Update/DeltaIndex.h"
 #include "appbridge/Update/ResourceUpdate.h"
 #include "appbridge/Update/UpdateSignature.h"
 #include "appbridge/Utils/FileUtils.h"
@@ -37,6 +39,8 @@ namespace fs = std::filesystem;
 
 inline const std::string kListName = StringHash::HashedFileName("filelist.json");
 inline const std::string kSignatureName = kListName + std::string(UpdateSignature::kSignatureSuffix);
+inline const std::string kIndexName = kListName + std::string(DeltaIndex::kSuffix);
+inline const std::string kIndexSignatureName = kIndexName + std::string(UpdateSignature::kSignatureSuffix);
 
 inline std::string StoredName(std::uint32_t key)
 {
@@ -99,6 +103,44 @@ inline std::map<std::string, std::string> UpdateFolder(const Version& base, cons
     folder[kListName] = std::string(list.begin(), list.end());
     const Platform::Bytes signature = UpdateSignature::Sign(list, privateKeyPem);
     folder[kSignatureName] = std::string(signature.begin(), signature.end());
+    return folder;
+}
+
+/// The same folder with binary deltas from `base` (for every changed file whose delta is
+/// smaller, and the list), and the delta index signed with `privateKeyPem`, as appbridge-pack
+/// writes them.
+inline std::map<std::string, std::string> UpdateFolderWithDeltas(const Version& base, const Version& next,
+                                                                 const std::string& privateKeyPem)
+{
+    std::map<std::string, std::string> folder = UpdateFolder(base, next, privateKeyPem);
+    const auto digest = [](std::string_view bytes) { return Platform::Md5::Of(Platform::AsBytes(bytes)); };
+    DeltaIndex index;
+    index.Version = next.Number;
+    const std::string& list = folder.at(kListName);
+    index.ListSize = list.size();
+    index.ListMd5 = digest(list);
+    for (const auto& [key, bytes] : next.Files)
+        if (auto old = base.Files.find(key); old != base.Files.end() && old->second != bytes)
+        {
+            const Platform::Bytes delta =
+                Platform::ZstdPatch::Make(Platform::AsBytes(old->second), Platform::AsBytes(bytes), 19);
+            if (delta.size() >= bytes.size())
+                continue;
+            DeltaIndex::FileDelta entry{digest(old->second), digest(bytes), bytes.size(), delta.size(),
+                                        Platform::Md5::Of(delta)};
+            folder[DeltaIndex::FileDeltaName(entry.From, entry.To)] = std::string(delta.begin(), delta.end());
+            index.Files.push_back(entry);
+        }
+    const Platform::Bytes basePayload = LoadUtils::SaveFileListPayload(base.List());
+    const Platform::Bytes listDelta =
+        Platform::ZstdPatch::Make(basePayload, LoadUtils::SaveFileListPayload(next.List()), 19);
+    index.Lists.push_back({Platform::Md5::Of(basePayload), listDelta.size(), Platform::Md5::Of(listDelta)});
+    folder[DeltaIndex::ListDeltaName(kListName, index.Lists.back().FromPayload)] =
+        std::string(listDelta.begin(), listDelta.end());
+    const Platform::Bytes indexFile = index.Encode();
+    folder[kIndexName] = std::string(indexFile.begin(), indexFile.end());
+    const Platform::Bytes signature = UpdateSignature::Sign(indexFile, privateKeyPem);
+    folder[kIndexSignatureName] = std::string(signature.begin(), signature.end());
     return folder;
 }
 
