@@ -39,6 +39,7 @@ set(APPBRIDGE_PLATFORM_SOURCES
   Platform/Errors.cpp
   Platform/HotUpdate/CodeImage.cpp
   Platform/HotUpdate/CodeSigning.cpp
+  Platform/HotUpdate/Ed25519.cpp
   Platform/HotUpdate/HotCodeResult.cpp
   Platform/HotUpdate/HotCodeRuntime.cpp
   Platform/HotUpdate/MetadataImage.cpp
@@ -116,6 +117,10 @@ set(APPBRIDGE_CORE_SOURCES
   Core/Update/LaunchGuard.cpp
   Core/Update/PartialFileHandler.cpp
   Core/Update/ResourceUpdate.cpp
+  Core/Update/TrustDocuments.cpp
+  Core/Update/TrustRefresh.cpp
+  Core/Update/TrustStore.cpp
+  Core/Update/UpdateCodeTrust.cpp
   Core/Update/UpdateFolders.cpp
   Core/Update/UpdateSignature.cpp
   Core/Utils/AndroidUtils.AssetReader.cpp

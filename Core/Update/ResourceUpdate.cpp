@@ -9,6 +9,8 @@
 #include "appbridge/Platform/Trace/Tracer.h"
 #include "appbridge/Update/LaunchGuard.h"
 #include "appbridge/Update/PartialFileHandler.h"
+#include "appbridge/Update/TrustRefresh.h"
+#include "appbridge/Update/TrustStore.h"
 #include "appbridge/Update/UpdateFolders.h"
 #include "appbridge/Update/UpdateSignature.h"
 #include "appbridge/Utils/FileUtils.h"
@@ -317,10 +319,26 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
         result.Error = "cannot download the file list's signature: " + signature.Error;
         co_return;
     }
+    // New trust documents the folder offers are taken before the list is checked with them.
+    std::optional<std::string> trustRefusal;
+    Platform::FrameTask refresh = TrustRefresh::CoRefresh(m_Options.BaseUrl, trustRefusal);
+    co_await refresh;
+    if (trustRefusal)
+    {
+        result.Error = *trustRefusal;
+        co_return;
+    }
     std::string why;
     if (!UpdateSignature::Verify(*list.Body, *signature.Body, why))
     {
         result.Error = "the file list is refused: " + why;
+        co_return;
+    }
+    if (const auto expires = UpdateSignature::Expiry(*signature.Body);
+        expires && TrustStore::Now() > *expires)
+    {
+        result.Error =
+            "the file list is refused as stale: its signature expired at " + TrustStore::TimeText(*expires);
         co_return;
     }
     const auto next = LoadUtils::LoadFileListFromBytes(*list.Body);
@@ -330,15 +348,21 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
         co_return;
     }
     result.OfferedVersion = next->ResourceVersion;
+    const TrustStore trust = TrustStore::OfBridge();
+    if (const auto refused = trust.RefuseVersion(next->ResourceVersion))
+    {
+        result.Error = "the file list is refused: " + *refused;
+        co_return;
+    }
     Step("list-verified");
-    if (next->ResourceVersion <= inForce->ResourceVersion)
+    if (next->ResourceVersion <= trust.RollbackReference(inForce->ResourceVersion))
     {
         LogUtils::Info("ResourceUpdate -> version " + std::to_string(next->ResourceVersion) +
                        " is not newer than the version in force " + std::to_string(inForce->ResourceVersion));
         result.Status = ResourceUpdate::Outcome::UpToDate;
         co_return;
     }
-    if (LaunchGuard().IsRefused(next->ResourceVersion))
+    if (trust.IsRefusedByLaunchGuard(next->ResourceVersion))
     {
         LogUtils::Info("ResourceUpdate -> version " + std::to_string(next->ResourceVersion) +
                        " was discarded by the launch guard; waiting for a newer one");
