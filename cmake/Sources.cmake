@@ -244,6 +244,8 @@ set(APPBRIDGE_TEST_Core_Update_SOURCES
   tests/Core/Update/LaunchGuardTest.cpp
   tests/Core/Update/PartialFileHandlerTest.cpp
   tests/Core/Update/ResourceUpdateTest.cpp
+  tests/Core/Update/TrustDocumentsTest.cpp
+  tests/Core/Update/TrustStoreTest.cpp
   tests/Core/Update/UpdateFaultSweepTest.cpp
   tests/Core/Update/UpdateFoldersTest.cpp
   tests/Core/Update/UpdateFromNginxTest.cpp

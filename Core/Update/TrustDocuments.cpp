@@ -74,7 +74,8 @@ Json ParseFile(Platform::ByteView file)
 }
 
 // The members of `object` must be among `allowed`; `required` of them must be there.
-void CheckMembers(const Json& object, const std::string& where, std::initializer_list<std::string_view> required,
+void CheckMembers(const Json& object, const std::string& where,
+                  std::initializer_list<std::string_view> required,
                   std::initializer_list<std::string_view> optional = {})
 {
     if (!object.is_object())
@@ -176,7 +177,8 @@ const Json& Envelope(const Json& document, std::string_view type, std::vector<Tr
     if (found == signedPart.end() || !found->is_string())
         Refuse("\"Signed\" has no \"Type\"");
     if (found->get_ref<const std::string&>() != type)
-        Refuse("it is a document of type \"" + found->get<std::string>() + "\", not \"" + std::string(type) + "\"");
+        Refuse("it is a document of type \"" + found->get<std::string>() + "\", not \"" + std::string(type) +
+               "\"");
     return signedPart;
 }
 
@@ -245,7 +247,8 @@ CanonicalJson SignedJson(const KeysDocument& document)
     if (document.Keys.size() > TrustDocuments::kMaxKeys || document.Version < 1 ||
         (document.Expires && *document.Expires < 0) ||
         document.VersionFloor.has_value() != document.VersionCeiling.has_value() ||
-        (document.VersionFloor && (*document.VersionFloor < 0 || *document.VersionFloor >= *document.VersionCeiling)))
+        (document.VersionFloor &&
+         (*document.VersionFloor < 0 || *document.VersionFloor >= *document.VersionCeiling)))
         throw Platform::ArgumentError("the keys document is not one the decoder takes");
     CanonicalJson out;
     out["Type"] = TrustDocuments::kKeysType;
@@ -293,7 +296,8 @@ Platform::Bytes Message(Platform::ByteView canonical)
     const Platform::ByteView context = Platform::AsBytes(TrustDocuments::kSignatureContext);
     Platform::Bytes message(context.size() + canonical.size());
     std::copy(context.begin(), context.end(), message.begin());
-    std::copy(canonical.begin(), canonical.end(), message.begin() + static_cast<std::ptrdiff_t>(context.size()));
+    std::copy(canonical.begin(), canonical.end(),
+              message.begin() + static_cast<std::ptrdiff_t>(context.size()));
     return message;
 }
 } // namespace
@@ -349,8 +353,8 @@ SignedDocument<KeysDocument> TrustDocuments::DecodeKeys(Platform::ByteView file)
         Refuse("\"VersionFloor\" and \"VersionCeiling\" come together");
     if (body.contains("VersionFloor"))
     {
-        keys.VersionFloor =
-            static_cast<std::int32_t>(WholeNumber(body["VersionFloor"], "\"VersionFloor\"", 0, kMaxVersion - 1));
+        keys.VersionFloor = static_cast<std::int32_t>(
+            WholeNumber(body["VersionFloor"], "\"VersionFloor\"", 0, kMaxVersion - 1));
         keys.VersionCeiling = static_cast<std::int32_t>(
             WholeNumber(body["VersionCeiling"], "\"VersionCeiling\"", *keys.VersionFloor + 1, kMaxVersion));
     }
@@ -400,7 +404,8 @@ bool TrustDocuments::Verify(Platform::ByteView canonical, const TrustSignature& 
     return Platform::Ed25519::Verify(signature.Key, Message(canonical), signature.Value);
 }
 
-std::size_t TrustDocuments::CountSigners(Platform::ByteView canonical, const std::vector<TrustSignature>& signatures,
+std::size_t TrustDocuments::CountSigners(Platform::ByteView canonical,
+                                         const std::vector<TrustSignature>& signatures,
                                          const std::vector<PublicKey>& trusted)
 {
     std::set<PublicKey> counted;

@@ -122,7 +122,8 @@ public:
     static bool Verify(Platform::ByteView canonical, const TrustSignature& signature);
     /// How many distinct keys of `trusted` have a valid signature among `signatures`: a key
     /// that signs twice counts once, a key not in `trusted` not at all.
-    static std::size_t CountSigners(Platform::ByteView canonical, const std::vector<TrustSignature>& signatures,
+    static std::size_t CountSigners(Platform::ByteView canonical,
+                                    const std::vector<TrustSignature>& signatures,
                                     const std::vector<Platform::TrustedCodeKeys::PublicKey>& trusted);
     /// "code", "list" or "code, list".
     static std::string RolesText(std::uint8_t roles);

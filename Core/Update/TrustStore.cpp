@@ -21,8 +21,8 @@ namespace
 constexpr int kStateFormat = 1;
 
 std::mutex g_SettingsMutex;
-std::optional<SignedDocument<RootDocument>> g_Root;         // guarded by g_SettingsMutex
-std::function<std::int64_t()> g_Clock;                      // guarded by g_SettingsMutex
+std::optional<SignedDocument<RootDocument>> g_Root; // guarded by g_SettingsMutex
+std::function<std::int64_t()> g_Clock;              // guarded by g_SettingsMutex
 
 bool SignedByOwnThreshold(const SignedDocument<RootDocument>& root)
 {
@@ -111,7 +111,8 @@ std::int64_t TrustStore::Now()
     }
     if (clock)
         return clock();
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -136,7 +137,8 @@ TrustStore TrustStore::OfBridge()
 {
     const Platform::OptionalString root = AppBridge::ResourcePersistentPath();
     if (!root || root->empty())
-        throw Platform::NullArgumentError("The trust store needs the resource roots (ResourcePersistentPath).");
+        throw Platform::NullArgumentError(
+            "The trust store needs the resource roots (ResourcePersistentPath).");
     return TrustStore(*root);
 }
 
@@ -152,7 +154,8 @@ void TrustStore::Read()
         if (!json.is_object() || !json.contains("Format") || json["Format"] != kStateFormat)
             throw Platform::FormatError("it is not of format " + std::to_string(kStateFormat));
         for (const auto& [name, value] : json.items())
-            if ((name != "Format" && name != "Root" && name != "Keys") || (name != "Format" && !value.is_string()))
+            if ((name != "Format" && name != "Root" && name != "Keys") ||
+                (name != "Format" && !value.is_string()))
                 throw Platform::FormatError("it has an unknown member \"" + name + "\"");
         if (json.contains("Root"))
         {
@@ -179,10 +182,10 @@ void TrustStore::Read()
             if (SignedByRoot(keys, m_Root->Signed))
                 m_Keys = std::move(keys);
             else
-                LogUtils::Warning("TrustStore -> the keys document taken (version " +
-                                  std::to_string(m_HighestKeysVersion) +
-                                  ") is not signed by the root in force; no key signs updates until a new one "
-                                  "is taken");
+                LogUtils::Warning(
+                    "TrustStore -> the keys document taken (version " + std::to_string(m_HighestKeysVersion) +
+                    ") is not signed by the root in force; no key signs updates until a new one "
+                    "is taken");
         }
     }
     catch (const std::exception& error)
@@ -211,21 +214,27 @@ std::optional<std::string> TrustStore::Take(const Offer& offer, std::int64_t now
         {
             SignedDocument<RootDocument> next = TrustDocuments::DecodeRoot(file);
             const std::string name = "the root document version " + std::to_string(next.Signed.Version);
+            // A root no newer than the one in force is never taken (nor does it lower it).
+            if (next.Signed.Version <= root.Signed.Version)
+                continue;
             if (next.Signed.Version != root.Signed.Version + 1)
-                return name + " does not follow the root in force, version " + std::to_string(root.Signed.Version);
+                return name + " does not follow the root in force, version " +
+                       std::to_string(root.Signed.Version);
             if (TrustDocuments::CountSigners(next.Canonical, next.Signatures, root.Signed.Keys) <
                 static_cast<std::size_t>(root.Signed.Threshold))
                 return name + " is not signed by " + std::to_string(root.Signed.Threshold) +
-                       " of the keys of the root in force (version " + std::to_string(root.Signed.Version) + ")";
+                       " of the keys of the root in force (version " + std::to_string(root.Signed.Version) +
+                       ")";
             if (!SignedByOwnThreshold(next))
-                return name + " is not signed by " + std::to_string(next.Signed.Threshold) + " of its own keys";
+                return name + " is not signed by " + std::to_string(next.Signed.Threshold) +
+                       " of its own keys";
             root = std::move(next);
             rootFile = file;
             changed = true;
         }
         if (root.Signed.Expires && now > *root.Signed.Expires)
-            return "stale: the root document version " + std::to_string(root.Signed.Version) + " expired at " +
-                   Time(*root.Signed.Expires);
+            return "stale: the root document version " + std::to_string(root.Signed.Version) +
+                   " expired at " + Time(*root.Signed.Expires);
 
         std::optional<SignedDocument<KeysDocument>> keys = m_Keys;
         std::optional<Platform::Bytes> keysFile = m_KeysFile;
@@ -235,10 +244,11 @@ std::optional<std::string> TrustStore::Take(const Offer& offer, std::int64_t now
             const std::string name = "the keys document version " + std::to_string(next.Signed.Version);
             if (!SignedByRoot(next, root.Signed))
                 return name + " is not signed by " + std::to_string(root.Signed.Threshold) +
-                       " of the keys of the root in force (version " + std::to_string(root.Signed.Version) + ")";
+                       " of the keys of the root in force (version " + std::to_string(root.Signed.Version) +
+                       ")";
             if (next.Signed.Version < m_HighestKeysVersion)
-                return name + " is older than the one taken, version " + std::to_string(m_HighestKeysVersion) +
-                       " (a rollback)";
+                return name + " is older than the one taken, version " +
+                       std::to_string(m_HighestKeysVersion) + " (a rollback)";
             if (next.Signed.Version == m_HighestKeysVersion && m_KeysFile &&
                 TrustDocuments::DecodeKeys(*m_KeysFile).Canonical != next.Canonical)
                 return name + " differs from the one taken with the same version";
@@ -267,8 +277,9 @@ std::optional<std::string> TrustStore::Take(const Offer& offer, std::int64_t now
         const std::string text = state.dump(2) + "\n";
         Platform::AtomicFile::Replace(m_StatePath, Platform::AsBytes(text));
 
-        LogUtils::Info("TrustStore -> taken: root version " + std::to_string(root.Signed.Version) +
-                       (keys ? ", keys document version " + std::to_string(keys->Signed.Version) : std::string()));
+        LogUtils::Info(
+            "TrustStore -> taken: root version " + std::to_string(root.Signed.Version) +
+            (keys ? ", keys document version " + std::to_string(keys->Signed.Version) : std::string()));
         m_Root = std::move(root);
         m_RootFile = std::move(rootFile);
         m_Keys = std::move(keys);
@@ -314,7 +325,8 @@ std::optional<std::string> TrustStore::RefuseSigner(TrustRole role, const Public
     if (std::find(trusted.begin(), trusted.end(), signer) != trusted.end())
         return std::nullopt;
     const std::string roleName = role == TrustRole::Code ? "code" : "file lists";
-    std::string why = std::string(what) + " is signed by key " + Platform::KeyFingerprint(signer) + ", which ";
+    std::string why =
+        std::string(what) + " is signed by key " + Platform::KeyFingerprint(signer) + ", which ";
     if (!m_Root || (!m_Keys && m_HighestKeysVersion == 0))
         return why + "is not a trusted code key";
     if (!m_Keys)

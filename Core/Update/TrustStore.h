@@ -80,7 +80,8 @@ public:
     std::int32_t HighestKeysVersion() const noexcept { return m_HighestKeysVersion; }
 
     /// Documents an update folder offered: the roots that follow the one in force, in
-    /// version order, and a keys document.
+    /// version order (one no newer than the root in force is passed over), and a keys
+    /// document.
     struct Offer
     {
         std::vector<Platform::Bytes> Roots;
@@ -102,7 +103,8 @@ public:
     std::vector<PublicKey> TrustedKeys(TrustRole role) const;
     /// Why `signer` may not sign `what` (for example "the file list") of an update, naming
     /// the key; nothing when it may.
-    std::optional<std::string> RefuseSigner(TrustRole role, const PublicKey& signer, std::string_view what) const;
+    std::optional<std::string> RefuseSigner(TrustRole role, const PublicKey& signer,
+                                            std::string_view what) const;
 
     /// The version an offered list is compared with instead of `version` (a version in force,
     /// or one the launch guard discarded): the keys document's floor when `version` lies above

@@ -54,11 +54,12 @@ void UpdateCodeTrust::Check(const Platform::OptionalBytes& image, std::string_vi
     if (fromUpdate)
     {
         const std::string why =
-            TrustStore::OfBridge().RefuseSigner(TrustRole::Code, *envelope.Signer, "the " + what + " of the update")
+            TrustStore::OfBridge()
+                .RefuseSigner(TrustRole::Code, *envelope.Signer, "the " + what + " of the update")
                 .value_or("the " + what + " of the update is not signed by a trusted key");
         throw Platform::CodeSignatureError("Hot code image refused: " + why + ".");
     }
-    throw Platform::CodeSignatureError("Hot code image refused: the " + what + " of the package is signed by key " +
-                                       Platform::KeyFingerprint(*envelope.Signer) +
-                                       ", which is not a code key built into the app.");
+    throw Platform::CodeSignatureError(
+        "Hot code image refused: the " + what + " of the package is signed by key " +
+        Platform::KeyFingerprint(*envelope.Signer) + ", which is not a code key built into the app.");
 }
