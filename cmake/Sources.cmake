@@ -246,6 +246,7 @@ set(APPBRIDGE_TEST_Core_Update_SOURCES
   tests/Core/Update/ResourceUpdateTest.cpp
   tests/Core/Update/TrustDocumentsTest.cpp
   tests/Core/Update/TrustStoreTest.cpp
+  tests/Core/Update/TrustUpdateTest.cpp
   tests/Core/Update/UpdateFaultSweepTest.cpp
   tests/Core/Update/UpdateFoldersTest.cpp
   tests/Core/Update/UpdateFromNginxTest.cpp

@@ -58,12 +58,13 @@ TEST_F(TrustDocumentsTest, KeysDocumentRoundTripsAndItsCanonicalFormIgnoresLayou
                              "\",\"Roles\":[\"code\"]},{\"Key\":\"" + Hex(b.PublicKey) +
                              "\",\"Roles\":[\"code\",\"list\"]}],\"Type\":\"AppBridge keys\",\"Version\":7,"
                              "\"VersionCeiling\":1000,\"VersionFloor\":5}");
-    const std::string signature = TrustDocuments::Encode(decoded).substr(TrustDocuments::Encode(decoded).find("\"Signatures\""));
-    const std::string reordered = "{ \"Signed\" : {\"VersionFloor\": 5, \"Version\": 7, \"Type\": \"AppBridge keys\",\n"
-                                  "  \"Keys\": [{\"Roles\": [\"code\"], \"Key\": \"" +
-                                  Hex(a.PublicKey) + "\"}, {\"Roles\": [\"list\", \"code\"], \"Key\": \"" +
-                                  Hex(b.PublicKey) +
-                                  "\"}], \"VersionCeiling\": 1000, \"Expires\": 1900000000},\n" + signature;
+    const std::string signature =
+        TrustDocuments::Encode(decoded).substr(TrustDocuments::Encode(decoded).find("\"Signatures\""));
+    const std::string reordered =
+        "{ \"Signed\" : {\"VersionFloor\": 5, \"Version\": 7, \"Type\": \"AppBridge keys\",\n"
+        "  \"Keys\": [{\"Roles\": [\"code\"], \"Key\": \"" +
+        Hex(a.PublicKey) + "\"}, {\"Roles\": [\"list\", \"code\"], \"Key\": \"" + Hex(b.PublicKey) +
+        "\"}], \"VersionCeiling\": 1000, \"Expires\": 1900000000},\n" + signature;
     const auto again = TrustDocuments::DecodeKeys(Bytes(reordered));
     EXPECT_EQ(again.Canonical, decoded.Canonical);
     EXPECT_EQ(TrustDocuments::CountSigners(again.Canonical, again.Signatures, {a.PublicKey}), 1u);
@@ -76,7 +77,8 @@ TEST_F(TrustDocumentsTest, ASignatureCountsOncePerDistinctTrustedKeyAndOnlyWhenI
     EXPECT_EQ(TrustDocuments::CountSigners(twice.Canonical, twice.Signatures, root.Keys), 1u);
 
     const auto unknown = TrustDocuments::DecodeRoot(Signed(root, {&a, &b}));
-    EXPECT_EQ(TrustDocuments::CountSigners(unknown.Canonical, unknown.Signatures, {a.PublicKey, c.PublicKey}), 1u);
+    EXPECT_EQ(TrustDocuments::CountSigners(unknown.Canonical, unknown.Signatures, {a.PublicKey, c.PublicKey}),
+              1u);
 
     // A signature of another document (a root signature offered for a keys document with the
     // same keys) never counts: the type is part of what is signed.
@@ -125,41 +127,59 @@ TEST_P(TrustDocumentsRefused, WithAReason)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrustDocumentsRefused,
     testing::Values(
-        BadDocument{"DuplicateMember", R"({"Type":"AppBridge keys","Version":1,"Version":2,"Keys":[]})", "twice"},
-        BadDocument{"UnknownMember", R"({"Type":"AppBridge keys","Version":1,"Keys":[],"Extra":1})", "unknown member"},
-        BadDocument{"FractionVersion", R"({"Type":"AppBridge keys","Version":1.5,"Keys":[]})", "not a whole number"},
-        BadDocument{"StringVersion", R"({"Type":"AppBridge keys","Version":"1","Keys":[]})", "not a whole number"},
-        BadDocument{"BoolVersion", R"({"Type":"AppBridge keys","Version":true,"Keys":[]})", "not a whole number"},
+        BadDocument{"DuplicateMember", R"({"Type":"AppBridge keys","Version":1,"Version":2,"Keys":[]})",
+                    "twice"},
+        BadDocument{"UnknownMember", R"({"Type":"AppBridge keys","Version":1,"Keys":[],"Extra":1})",
+                    "unknown member"},
+        BadDocument{"FractionVersion", R"({"Type":"AppBridge keys","Version":1.5,"Keys":[]})",
+                    "not a whole number"},
+        BadDocument{"StringVersion", R"({"Type":"AppBridge keys","Version":"1","Keys":[]})",
+                    "not a whole number"},
+        BadDocument{"BoolVersion", R"({"Type":"AppBridge keys","Version":true,"Keys":[]})",
+                    "not a whole number"},
         BadDocument{"VersionZero", R"({"Type":"AppBridge keys","Version":0,"Keys":[]})", "not 1 to"},
-        BadDocument{"VersionTooLarge", R"({"Type":"AppBridge keys","Version":2147483648,"Keys":[]})", "larger than"},
+        BadDocument{"VersionTooLarge", R"({"Type":"AppBridge keys","Version":2147483648,"Keys":[]})",
+                    "larger than"},
         BadDocument{"HugeVersion", R"({"Type":"AppBridge keys","Version":18446744073709551615,"Keys":[]})",
                     "larger than"},
-        BadDocument{"NegativeExpiry", R"({"Type":"AppBridge keys","Version":1,"Keys":[],"Expires":-1})", "not 0 to"},
-        BadDocument{"UnknownRole", R"({"Type":"AppBridge keys","Version":1,"Keys":[{"Key":"{KEY}","Roles":["root"]}]})",
+        BadDocument{"NegativeExpiry", R"({"Type":"AppBridge keys","Version":1,"Keys":[],"Expires":-1})",
+                    "not 0 to"},
+        BadDocument{"UnknownRole",
+                    R"({"Type":"AppBridge keys","Version":1,"Keys":[{"Key":"{KEY}","Roles":["root"]}]})",
                     "unknown role"},
-        BadDocument{"NoRole", R"({"Type":"AppBridge keys","Version":1,"Keys":[{"Key":"{KEY}","Roles":[]}]})", "no role"},
-        BadDocument{"RoleTwice",
-                    R"({"Type":"AppBridge keys","Version":1,"Keys":[{"Key":"{KEY}","Roles":["code","code"]}]})",
-                    "twice"},
-        BadDocument{"KeyTwice",
-                    R"({"Type":"AppBridge keys","Version":1,"Keys":[{"Key":"{KEY}","Roles":["code"]},{"Key":"{KEY}","Roles":["list"]}]})",
-                    "listed twice"},
-        BadDocument{"ShortKey", R"({"Type":"AppBridge keys","Version":1,"Keys":[{"Key":"abcd","Roles":["code"]}]})",
+        BadDocument{"NoRole", R"({"Type":"AppBridge keys","Version":1,"Keys":[{"Key":"{KEY}","Roles":[]}]})",
+                    "no role"},
+        BadDocument{
+            "RoleTwice",
+            R"({"Type":"AppBridge keys","Version":1,"Keys":[{"Key":"{KEY}","Roles":["code","code"]}]})",
+            "twice"},
+        BadDocument{
+            "KeyTwice",
+            R"({"Type":"AppBridge keys","Version":1,"Keys":[{"Key":"{KEY}","Roles":["code"]},{"Key":"{KEY}","Roles":["list"]}]})",
+            "listed twice"},
+        BadDocument{"ShortKey",
+                    R"({"Type":"AppBridge keys","Version":1,"Keys":[{"Key":"abcd","Roles":["code"]}]})",
                     "hexadecimal"},
-        BadDocument{"FloorWithoutCeiling", R"({"Type":"AppBridge keys","Version":1,"Keys":[],"VersionFloor":3})",
-                    "come together"},
+        BadDocument{"FloorWithoutCeiling",
+                    R"({"Type":"AppBridge keys","Version":1,"Keys":[],"VersionFloor":3})", "come together"},
         BadDocument{"CeilingNotAboveFloor",
-                    R"({"Type":"AppBridge keys","Version":1,"Keys":[],"VersionFloor":3,"VersionCeiling":3})", "not 4 to"},
+                    R"({"Type":"AppBridge keys","Version":1,"Keys":[],"VersionFloor":3,"VersionCeiling":3})",
+                    "not 4 to"},
         BadDocument{"WrongType", R"({"Type":"AppBridge root","Version":1,"Keys":[]})", "\"AppBridge root\""},
         BadDocument{"RootThresholdAboveKeys",
-                    R"({"Type":"AppBridge root","Version":1,"Threshold":2,"Keys":["{KEY}"]})", "larger than 1", true},
-        BadDocument{"RootThresholdZero", R"({"Type":"AppBridge root","Version":1,"Threshold":0,"Keys":["{KEY}"]})",
-                    "not 1 to 1", true},
-        BadDocument{"RootWithoutKeys", R"({"Type":"AppBridge root","Version":1,"Threshold":1,"Keys":[]})", "no key", true},
+                    R"({"Type":"AppBridge root","Version":1,"Threshold":2,"Keys":["{KEY}"]})",
+                    "larger than 1", true},
+        BadDocument{"RootThresholdZero",
+                    R"({"Type":"AppBridge root","Version":1,"Threshold":0,"Keys":["{KEY}"]})", "not 1 to 1",
+                    true},
+        BadDocument{"RootWithoutKeys", R"({"Type":"AppBridge root","Version":1,"Threshold":1,"Keys":[]})",
+                    "no key", true},
         BadDocument{"RootKeyTwice",
-                    R"({"Type":"AppBridge root","Version":1,"Threshold":1,"Keys":["{KEY}","{KEY}"]})", "listed twice", true},
-        BadDocument{"UpperCaseHex", R"({"Type":"AppBridge root","Version":1,"Threshold":1,"Keys":["ABCDEF"]})",
-                    "hexadecimal", true}),
+                    R"({"Type":"AppBridge root","Version":1,"Threshold":1,"Keys":["{KEY}","{KEY}"]})",
+                    "listed twice", true},
+        BadDocument{"UpperCaseHex",
+                    R"({"Type":"AppBridge root","Version":1,"Threshold":1,"Keys":["ABCDEF"]})", "hexadecimal",
+                    true}),
     [](const testing::TestParamInfo<BadDocument>& info) { return info.param.Name; });
 
 TEST_F(TrustDocumentsTest, EndlessOrDeepOrManyItemDocumentsAreRefusedWithinTheirBounds)

@@ -28,7 +28,10 @@ constexpr std::int64_t kNow = 1'800'000'000;
 class TrustStoreTest : public testing::Test
 {
 public: // the attack table's offers are made from these keys
-    TrustStoreTest() { TrustStore::SetClock([] { return kNow; }); }
+    TrustStoreTest()
+    {
+        TrustStore::SetClock([] { return kNow; });
+    }
     ~TrustStoreTest() override { Platform::TrustedCodeKeys::ResetToDefaults(); }
 
     std::vector<KeyPair> r = MakeKeys(3);
@@ -178,7 +181,8 @@ TEST_P(TrustStoreRefuses, AndKeepsNothingOfTheOffer)
     EXPECT_THAT(store.Take(offer, kNow).value_or("taken"), HasSubstr(GetParam().Why));
     // Neither the state nor a temporary or any other file: the state on disk is as before.
     EXPECT_EQ(TestSupport::ReadText(StatePath()), before);
-    EXPECT_THAT(TestSupport::SortedFileNames(dir.Path()), testing::ElementsAre(std::string(TrustStore::kStateFileName)));
+    EXPECT_THAT(TestSupport::SortedFileNames(dir.Path()),
+                testing::ElementsAre(std::string(TrustStore::kStateFileName)));
     // And the store in memory is as before too.
     EXPECT_EQ(store.Root()->Signed.Version, 1);
     EXPECT_EQ(store.Keys()->Signed.Version, 2);
@@ -198,63 +202,94 @@ struct OfferMaker
 INSTANTIATE_TEST_SUITE_P(
     Attacks, TrustStoreRefuses,
     testing::Values(
-        BadOffer{"KeysSignedByFewerThanTheThreshold", [](TrustStoreTest& t)
-                 { return OfferMaker::Keys3(t, {&t.r[0]}); },
+        BadOffer{"KeysSignedByFewerThanTheThreshold",
+                 [](TrustStoreTest& t) { return OfferMaker::Keys3(t, {&t.r[0]}); },
                  "is not signed by 2 of the keys of the root in force (version 1)"},
-        BadOffer{"KeysSignedByOneRootKeyTwice", [](TrustStoreTest& t)
-                 { return OfferMaker::Keys3(t, {&t.r[1], &t.r[1], &t.r[1]}); },
+        BadOffer{"KeysSignedByOneRootKeyTwice",
+                 [](TrustStoreTest& t) {
+                     return OfferMaker::Keys3(t, {&t.r[1], &t.r[1], &t.r[1]});
+                 },
                  "is not signed by 2 of the keys of the root in force"},
-        BadOffer{"KeysSignedByUnknownKeys", [](TrustStoreTest& t)
-                 { return OfferMaker::Keys3(t, {&t.strangers[0], &t.strangers[1], &t.A}); },
+        BadOffer{"KeysSignedByUnknownKeys",
+                 [](TrustStoreTest& t) {
+                     return OfferMaker::Keys3(t, {&t.strangers[0], &t.strangers[1], &t.A});
+                 },
                  "is not signed by 2 of the keys of the root in force"},
-        BadOffer{"KeysRollback", [](TrustStoreTest& t)
-                 { return TrustStore::Offer{{}, Signed(Keys(1, {&t.B}), {&t.r[0], &t.r[1]})}; },
+        BadOffer{"KeysRollback",
+                 [](TrustStoreTest& t) {
+                     return TrustStore::Offer{{}, Signed(Keys(1, {&t.B}), {&t.r[0], &t.r[1]})};
+                 },
                  "older than the one taken, version 2 (a rollback)"},
-        BadOffer{"KeysSameVersionOtherContent", [](TrustStoreTest& t)
-                 { return TrustStore::Offer{{}, Signed(Keys(2, {&t.B}), {&t.r[0], &t.r[1]})}; },
+        BadOffer{"KeysSameVersionOtherContent",
+                 [](TrustStoreTest& t) {
+                     return TrustStore::Offer{{}, Signed(Keys(2, {&t.B}), {&t.r[0], &t.r[1]})};
+                 },
                  "differs from the one taken with the same version"},
-        BadOffer{"KeysExpired", [](TrustStoreTest& t)
-                 { return OfferMaker::Keys3(t, {&t.r[0], &t.r[1]}, kNow - 1); },
+        BadOffer{"KeysExpired",
+                 [](TrustStoreTest& t) {
+                     return OfferMaker::Keys3(t, {&t.r[0], &t.r[1]}, kNow - 1);
+                 },
                  "stale: the keys document version 3 expired at 2027-01-15T07:59:59Z"},
-        BadOffer{"KeysOversized", [](TrustStoreTest&)
-                 { return TrustStore::Offer{{}, Platform::Bytes(TrustDocuments::kMaxDocumentBytes + 1, ' ')}; },
-                 "more than the 65536"},
-        BadOffer{"KeysEndlesslyNested", [](TrustStoreTest&)
-                 { return TrustStore::Offer{{}, Platform::Bytes(60000, '[')}; }, "nests deeper"},
-        BadOffer{"RootNotSignedByTheRootInForce", [](TrustStoreTest& t)
-                 { return TrustStore::Offer{{Signed(t.root2, {&t.r[0], &t.n[0], &t.n[1]})}, {}}; },
-                 "the root document version 2 is not signed by 2 of the keys of the root in force (version 1)"},
-        BadOffer{"RootNotSignedByItsOwnKeys", [](TrustStoreTest& t)
-                 { return TrustStore::Offer{{Signed(t.root2, {&t.r[0], &t.r[1], &t.n[0]})}, {}}; },
+        BadOffer{
+            "KeysOversized",
+            [](TrustStoreTest&) {
+                return TrustStore::Offer{{}, Platform::Bytes(TrustDocuments::kMaxDocumentBytes + 1, ' ')};
+            },
+            "more than the 65536"},
+        BadOffer{"KeysEndlesslyNested",
+                 [](TrustStoreTest&) {
+                     return TrustStore::Offer{{}, Platform::Bytes(60000, '[')};
+                 },
+                 "nests deeper"},
+        BadOffer{
+            "RootNotSignedByTheRootInForce",
+            [](TrustStoreTest& t) {
+                return TrustStore::Offer{{Signed(t.root2, {&t.r[0], &t.n[0], &t.n[1]})}, {}};
+            },
+            "the root document version 2 is not signed by 2 of the keys of the root in force (version 1)"},
+        BadOffer{"RootNotSignedByItsOwnKeys",
+                 [](TrustStoreTest& t) {
+                     return TrustStore::Offer{{Signed(t.root2, {&t.r[0], &t.r[1], &t.n[0]})}, {}};
+                 },
                  "is not signed by 2 of its own keys"},
-        BadOffer{"RootSkippingAVersion", [](TrustStoreTest& t)
+        BadOffer{"RootSkippingAVersion",
+                 [](TrustStoreTest& t)
                  {
                      RootDocument three = t.root2;
                      three.Version = 3;
                      return TrustStore::Offer{{Signed(three, {&t.r[0], &t.r[1], &t.n[0], &t.n[1]})}, {}};
                  },
                  "the root document version 3 does not follow the root in force, version 1"},
-        BadOffer{"RootExpired", [](TrustStoreTest& t)
+        BadOffer{"RootExpired",
+                 [](TrustStoreTest& t)
                  {
                      RootDocument expired = t.root2;
                      expired.Expires = kNow - 60;
                      return TrustStore::Offer{{Signed(expired, {&t.r[0], &t.r[1], &t.n[0], &t.n[1]})}, {}};
                  },
                  "stale: the root document version 2 expired"},
-        BadOffer{"KeysSignedByTheOldRootAfterRotation", [](TrustStoreTest& t)
-                 { return TrustStore::Offer{{t.RotatedRoot()}, Signed(Keys(3, {&t.B}), {&t.r[0], &t.r[1]})}; },
+        BadOffer{"KeysSignedByTheOldRootAfterRotation",
+                 [](TrustStoreTest& t) {
+                     return TrustStore::Offer{{t.RotatedRoot()}, Signed(Keys(3, {&t.B}), {&t.r[0], &t.r[1]})};
+                 },
                  "is not signed by 2 of the keys of the root in force (version 2)"},
         // go-tuf (CVE-2022-29173): after a root rotation, a lower version of another document
         // must still be refused.
-        BadOffer{"KeysRollbackAfterRotation", [](TrustStoreTest& t)
-                 { return TrustStore::Offer{{t.RotatedRoot()}, Signed(Keys(1, {&t.B}), {&t.n[0], &t.n[1]})}; },
+        BadOffer{"KeysRollbackAfterRotation",
+                 [](TrustStoreTest& t) {
+                     return TrustStore::Offer{{t.RotatedRoot()}, Signed(Keys(1, {&t.B}), {&t.n[0], &t.n[1]})};
+                 },
                  "(a rollback)"},
-        BadOffer{"RotationLeavingTheKeysDocumentUnsigned", [](TrustStoreTest& t)
-                 { return TrustStore::Offer{{t.RotatedRoot()}, {}}; },
+        BadOffer{"RotationLeavingTheKeysDocumentUnsigned",
+                 [](TrustStoreTest& t) {
+                     return TrustStore::Offer{{t.RotatedRoot()}, {}};
+                 },
                  "is not signed by the new root (version 2), and no newer one is offered"},
         // A valid root with a bad keys document: the root is not kept either (all or nothing).
-        BadOffer{"ValidRootWithARefusedKeysDocument", [](TrustStoreTest& t)
-                 { return TrustStore::Offer{{t.RotatedRoot()}, Signed(Keys(3, {&t.B}), {&t.n[0]})}; },
+        BadOffer{"ValidRootWithARefusedKeysDocument",
+                 [](TrustStoreTest& t) {
+                     return TrustStore::Offer{{t.RotatedRoot()}, Signed(Keys(3, {&t.B}), {&t.n[0]})};
+                 },
                  "is not signed by 2 of the keys of the root in force (version 2)"}),
     [](const testing::TestParamInfo<BadOffer>& info) { return info.param.Name; });
 

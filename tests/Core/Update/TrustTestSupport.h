@@ -22,7 +22,8 @@ inline std::vector<KeyPair> MakeKeys(int count)
     return keys;
 }
 
-inline RootDocument Root(std::int32_t version, std::int32_t threshold, const std::vector<const KeyPair*>& keys,
+inline RootDocument Root(std::int32_t version, std::int32_t threshold,
+                         const std::vector<const KeyPair*>& keys,
                          std::optional<std::int64_t> expires = std::nullopt)
 {
     RootDocument root;
