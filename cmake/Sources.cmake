@@ -151,6 +151,7 @@ set(APPBRIDGE_TOOL_COMMON_SOURCES
 set(APPBRIDGE_TOOLS
   Host
   Inspect
+  Keys
   Pack)
 set(APPBRIDGE_TOOL_Host_SOURCES
   Tools/Host/DefaultTemporaryCache.cpp
@@ -174,7 +175,11 @@ set(APPBRIDGE_TOOL_Inspect_SOURCES
   Tools/Inspect/TemplateSource.cpp
   Tools/Inspect/ToolFiles.cpp
   Tools/Inspect/TraceCommand.cpp
-  Tools/Inspect/TraceTimeline.cpp)
+  Tools/Inspect/TraceTimeline.cpp
+  Tools/Inspect/TrustCommand.cpp)
+set(APPBRIDGE_TOOL_Keys_SOURCES
+  Tools/Keys/KeyCommands.cpp
+  Tools/Keys/Main.cpp)
 set(APPBRIDGE_TOOL_Pack_SOURCES
   Tools/Pack/BundleBuilder.cpp
   Tools/Pack/CodeSigner.cpp
@@ -334,6 +339,7 @@ set(APPBRIDGE_TEST_Tools_SOURCES
   tests/Tools/PackUpdateTest.cpp
   tests/Tools/SampleGameTest.cpp
   tests/Tools/TraceTest.cpp
+  tests/Tools/TrustToolsTest.cpp
   tests/Tools/UpdateEndToEndTest.cpp
   tests/Tools/VirtualClockRunTest.cpp)
 set(APPBRIDGE_TEST_Tools_Common_SOURCES

@@ -14,9 +14,9 @@ namespace UpdateTests
 {
 namespace
 {
+using testing::HasSubstr;
 using TrustTests::KeyPair;
 using TrustTests::Signed;
-using testing::HasSubstr;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 constexpr std::int32_t kFarTooHigh = 2147483647;
@@ -50,18 +50,20 @@ public:
 
     /// A keys document version `version` trusting `trusted` for both roles, signed by r0, r1.
     std::string KeysFile(std::int32_t version, const std::vector<const KeyPair*>& trusted,
-                             std::optional<std::int64_t> expires = std::nullopt) const
+                         std::optional<std::int64_t> expires = std::nullopt) const
     {
         return TrustTests::SignedText(TrustTests::Keys(version, trusted, expires), {&r[0], &r[1]});
     }
     /// The update folder of `next` signed by `signer`, with a keys document when given.
-    static std::map<std::string, std::string> Folder(const Version& base, const Version& next, const KeyPair& signer,
+    static std::map<std::string, std::string> Folder(const Version& base, const Version& next,
+                                                     const KeyPair& signer,
                                                      std::optional<std::string> keysDocument = std::nullopt,
                                                      std::optional<std::int64_t> listExpires = std::nullopt)
     {
         auto folder = UpdateFolder(base, next, signer.PrivateKeyPem);
         if (listExpires)
-            folder[kSignatureName] = Text(UpdateSignature::Sign(next.ListFile(), signer.PrivateKeyPem, listExpires));
+            folder[kSignatureName] =
+                Text(UpdateSignature::Sign(next.ListFile(), signer.PrivateKeyPem, listExpires));
         if (keysDocument)
             folder[std::string(TrustStore::kKeysDocumentName)] = *keysDocument;
         return folder;
@@ -118,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TrustAttacks,
     testing::Values(
         // Arbitrary code: a list signed by a key the app never trusted...
-        Attack{"ListSignedByAnUntrustedKey", [](TrustUpdateTest& t) { return t.Folder(kV1, kV2, t.stranger); },
+        Attack{"ListSignedByAnUntrustedKey",
+               [](TrustUpdateTest& t) { return t.Folder(kV1, kV2, t.stranger); },
                ResourceUpdate::Outcome::Failed, "which is not a trusted code key"},
         // ... or by a key a keys document dropped (the folder brings that document itself).
         Attack{"ListSignedByADroppedKey",
@@ -150,8 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                },
                ResourceUpdate::Outcome::Failed, "older than the one taken, version 3 (a rollback)"},
         // Indefinite freeze: a list or a keys document past its expiry.
-        Attack{"ExpiredList", [](TrustUpdateTest& t) { return t.Folder(kV1, kV2, t.A, std::nullopt, kNow - 1); },
-               ResourceUpdate::Outcome::Failed, "refused as stale: its signature expired at 2027-01-15T07:59:59Z"},
+        Attack{"ExpiredList",
+               [](TrustUpdateTest& t) { return t.Folder(kV1, kV2, t.A, std::nullopt, kNow - 1); },
+               ResourceUpdate::Outcome::Failed,
+               "refused as stale: its signature expired at 2027-01-15T07:59:59Z"},
         Attack{"ExpiredKeysDocumentOffered",
                [](TrustUpdateTest& t) { return t.Folder(kV1, kV2, t.A, t.KeysFile(1, {&t.A}, kNow - 1)); },
                ResourceUpdate::Outcome::Failed, "stale: the keys document version 1 expired"},
@@ -163,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                    TrustStore::SetClock([] { return kNow; });
                    return t.Folder(kV1, kV2, t.A);
                },
-               ResourceUpdate::Outcome::Failed, "the update is refused as stale: the keys document version 1"},
+               ResourceUpdate::Outcome::Failed,
+               "the update is refused as stale: the keys document version 1"},
         // Mix-and-match: a sound list with the signature of another sound list.
         Attack{"MixAndMatchListAndSignature",
                [](TrustUpdateTest& t)
@@ -194,15 +200,14 @@ INSTANTIATE_TEST_SUITE_P(
                },
                ResourceUpdate::Outcome::Failed, "version 100001 lies above the ceiling 100000", true},
         Attack{"KeysDocumentSignedByFewerThanTheThreshold",
-               [](TrustUpdateTest& t)
-               {
+               [](TrustUpdateTest& t) {
                    return t.Folder(kV1, kV2, t.B,
                                    TrustTests::SignedText(TrustTests::Keys(1, {&t.B}), {&t.r[2]}));
                },
-               ResourceUpdate::Outcome::Failed, "is not signed by 2 of the keys of the root in force (version 1)"},
+               ResourceUpdate::Outcome::Failed,
+               "is not signed by 2 of the keys of the root in force (version 1)"},
         Attack{"KeysDocumentSignedByOneRootKeyTwice",
-               [](TrustUpdateTest& t)
-               {
+               [](TrustUpdateTest& t) {
                    return t.Folder(kV1, kV2, t.B,
                                    TrustTests::SignedText(TrustTests::Keys(1, {&t.B}), {&t.r[2], &t.r[2]}));
                },
@@ -211,18 +216,18 @@ INSTANTIATE_TEST_SUITE_P(
                [](TrustUpdateTest& t)
                {
                    const auto n = TrustTests::MakeKeys(2);
-                   auto folder = t.Folder(kV1, kV2, t.B,
-                                          TrustTests::SignedText(TrustTests::Keys(1, {&t.B}), {&t.r[0], &t.r[1]}));
+                   auto folder =
+                       t.Folder(kV1, kV2, t.B,
+                                TrustTests::SignedText(TrustTests::Keys(1, {&t.B}), {&t.r[0], &t.r[1]}));
                    folder[TrustStore::RootDocumentName(2)] = TrustTests::SignedText(
                        TrustTests::Root(2, 1, {&n[0], &n[1]}), {&t.r[0], &t.r[1], &n[0]});
                    return folder;
                },
-               ResourceUpdate::Outcome::Failed, "is not signed by 1 of the keys of the root in force (version 2)"},
+               ResourceUpdate::Outcome::Failed,
+               "is not signed by 1 of the keys of the root in force (version 2)"},
         Attack{"EndlessKeysDocument",
                [](TrustUpdateTest& t)
-               {
-                   return t.Folder(kV1, kV2, t.A, std::string(TrustDocuments::kMaxDocumentBytes + 10, '['));
-               },
+               { return t.Folder(kV1, kV2, t.A, std::string(TrustDocuments::kMaxDocumentBytes + 10, '[')); },
                ResourceUpdate::Outcome::Failed, "cannot download the keys document"},
         Attack{"DeepKeysDocument",
                [](TrustUpdateTest& t) { return t.Folder(kV1, kV2, t.A, std::string(1000, '[')); },
@@ -258,7 +263,8 @@ TEST_F(TrustUpdateTest, AKeysDocumentInTheFolderRotatesTheSigningKeyAndTheDroppe
     EXPECT_EQ(VersionOnDisk(), 3);
 }
 
-TEST_F(TrustUpdateTest, AtTheNextStartAfterARevocationAVersionSignedByTheDroppedKeyIsSetAsideAndANewerOneIsTaken)
+TEST_F(TrustUpdateTest,
+       AtTheNextStartAfterARevocationAVersionSignedByTheDroppedKeyIsSetAsideAndANewerOneIsTaken)
 {
     LaunchGuard::SetEnabled(true);
     TestSupport::WriteBytes(packaged / "files" / kListName, kV1.ListFile());
@@ -311,8 +317,7 @@ TEST_F(TrustUpdateTest, AFastForwardIsRecoveredFromWithTheKeysDocumentsFloorWith
 TEST_F(TrustUpdateTest, ARotatedRootIsFetchedInOrderAndItsKeysSignTheKeysDocument)
 {
     const auto n = TrustTests::MakeKeys(3);
-    auto folder = Folder(kV1, kV2, B,
-                         TrustTests::SignedText(TrustTests::Keys(1, {&B}), {&n[2]}));
+    auto folder = Folder(kV1, kV2, B, TrustTests::SignedText(TrustTests::Keys(1, {&B}), {&n[2]}));
     folder[TrustStore::RootDocumentName(2)] =
         TrustTests::SignedText(TrustTests::Root(2, 1, {&n[0], &n[1]}), {&r[0], &r[2], &n[1]});
     folder[TrustStore::RootDocumentName(3)] =
@@ -344,7 +349,8 @@ TEST_F(TrustUpdateTest, TheTrustStateLivesApartFromEveryFolderAnUpdateWritesAndO
     const UpdateFolders folders(data.string());
     for (const std::string& folder : {folders.Files(), folders.Previous(), folders.Work()})
         EXPECT_NE(fs::path(TrustStore::OfBridge().StatePath()).parent_path(), fs::path(folder));
-    EXPECT_EQ(fs::path(TrustStore::OfBridge().StatePath()).parent_path(), fs::path(folders.Root()).parent_path());
+    EXPECT_EQ(fs::path(TrustStore::OfBridge().StatePath()).parent_path(),
+              fs::path(folders.Root()).parent_path());
 
     // An update whose folder carries a file of that name (and one of its hashed kind) cannot
     // put it there: what an update brings is stored under "files/" by hashed names only.
@@ -368,8 +374,9 @@ TEST_F(TrustUpdateTest, CodeFromTheUpdateNeedsAKeyTrustedForCodeAndThePackagesCo
     TakeKeys(KeysFile(1, {&B}));
     const auto image = [](const KeyPair& signer)
     {
-        return std::optional<Platform::Bytes>(Platform::CodeSigning::Sign(
-            Platform::CodeImageFormat::ImageKind::HotModule, "Game", Platform::AsBytes("payload"), signer.PrivateKeyPem));
+        return std::optional<Platform::Bytes>(
+            Platform::CodeSigning::Sign(Platform::CodeImageFormat::ImageKind::HotModule, "Game",
+                                        Platform::AsBytes("payload"), signer.PrivateKeyPem));
     };
     // "code/Update.dll" lies in the update copy, "code/Package.dll" only in the package.
     TestSupport::WriteText(data / "files" / StringHash::HashedFileName("code/Update.dll"), "stored");
