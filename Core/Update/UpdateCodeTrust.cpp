@@ -5,6 +5,7 @@
 #include "appbridge/Platform/HotUpdate/HotCodeResult.h"
 #include "appbridge/Update/TrustStore.h"
 #include "appbridge/Utils/FileUtils.h"
+#include "appbridge/Utils/StringUtils.h"
 
 #include <algorithm>
 #include <exception>
@@ -44,9 +45,12 @@ void UpdateCodeTrust::Check(const Platform::OptionalBytes& image, std::string_vi
     }
     if (!envelope.Signer)
         return;
+    // Looked up as the byte loader that read it looks it up: lower-cased, with forward slashes.
+    std::string url = StringUtils::ToLowerEx(path);
+    std::replace(url.begin(), url.end(), '\\', '/');
     std::string fullPath;
     const bool fromUpdate =
-        FileUtils::GetResourcePathType(path, fullPath) == FileUtils::ResourcePathType::Persistent;
+        FileUtils::GetResourcePathType(url, fullPath) == FileUtils::ResourcePathType::Persistent;
     const auto& trusted = fromUpdate ? m_FromUpdate : *m_BuiltIn;
     if (std::find(trusted.begin(), trusted.end(), *envelope.Signer) != trusted.end())
         return;

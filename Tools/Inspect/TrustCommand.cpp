@@ -45,8 +45,8 @@ void ShowSignatures(const Platform::Bytes& canonical, const std::vector<TrustSig
 bool Threshold(const char* what, std::size_t counted, const RootDocument& root)
 {
     const bool met = counted >= static_cast<std::size_t>(root.Threshold);
-    std::printf("%s: %s (%zu valid signatures of its %zu keys, %d needed)\n", what, met ? "met" : "NOT met", counted,
-                root.Keys.size(), root.Threshold);
+    std::printf("%s: %s (%zu valid signatures of its %zu keys, %d needed)\n", what, met ? "met" : "NOT met",
+                counted, root.Keys.size(), root.Threshold);
     return met;
 }
 
@@ -70,9 +70,10 @@ int RunTrust(const std::string& file, const std::string& rootFile)
             for (const PublicKey& key : document.Signed.Keys)
                 std::printf("  %s\n", Key(key).c_str());
             ShowSignatures(document.Canonical, document.Signatures, document.Signed.Keys, "this root");
-            trusted = Threshold("its own threshold", TrustDocuments::CountSigners(document.Canonical, document.Signatures,
-                                                                                  document.Signed.Keys),
-                                document.Signed);
+            trusted = Threshold(
+                "its own threshold",
+                TrustDocuments::CountSigners(document.Canonical, document.Signatures, document.Signed.Keys),
+                document.Signed);
             if (root)
             {
                 std::printf("as the rotation of root version %d:\n", root->Signed.Version);
@@ -98,16 +99,17 @@ int RunTrust(const std::string& file, const std::string& rootFile)
             for (const TrustedSigningKey& key : document.Signed.Keys)
                 std::printf("  %s: %s\n", Key(key.Key).c_str(), TrustDocuments::RolesText(key.Roles).c_str());
             if (document.Signed.VersionFloor)
-                std::printf("fast-forward recovery: a version above %d counts as %d; no list above %d is taken\n",
-                            *document.Signed.VersionCeiling, *document.Signed.VersionFloor,
-                            *document.Signed.VersionCeiling);
-            ShowSignatures(document.Canonical, document.Signatures, root ? root->Signed.Keys : std::vector<PublicKey>{},
-                           "the root");
+                std::printf(
+                    "fast-forward recovery: a version above %d counts as %d; no list above %d is taken\n",
+                    *document.Signed.VersionCeiling, *document.Signed.VersionFloor,
+                    *document.Signed.VersionCeiling);
+            ShowSignatures(document.Canonical, document.Signatures,
+                           root ? root->Signed.Keys : std::vector<PublicKey>{}, "the root");
             if (root)
-                trusted = Threshold("the root's threshold",
-                                    TrustDocuments::CountSigners(document.Canonical, document.Signatures,
-                                                                 root->Signed.Keys),
-                                    root->Signed);
+                trusted = Threshold(
+                    "the root's threshold",
+                    TrustDocuments::CountSigners(document.Canonical, document.Signatures, root->Signed.Keys),
+                    root->Signed);
             else
                 std::printf("the root's threshold: not checked (no --root)\n");
         }

@@ -94,7 +94,8 @@ std::optional<std::int64_t> Expiry(std::optional<std::int64_t> days)
     if (!days)
         return std::nullopt;
     const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return now + *days * 86400;
 }
 
@@ -146,7 +147,8 @@ template <class Work> void WithDocument(const std::string& path, Work work)
 }
 
 // Adds `signature` unless its key signed already (then it replaces that one).
-template <class Document> void AddSignature(SignedDocument<Document>& document, const TrustSignature& signature)
+template <class Document>
+void AddSignature(SignedDocument<Document>& document, const TrustSignature& signature)
 {
     for (TrustSignature& existing : document.Signatures)
         if (existing.Key == signature.Key)
@@ -175,28 +177,29 @@ Command AddNewKeyCommand(CLI::App& app)
     parser->add_option("KEY", state->Out, "the private key file to create")->required()->type_name("");
     return {parser, [state]
             {
-                return Run("new-key",
-                           [&]
-                           {
-                               std::string publicPath = state->Public;
-                               if (publicPath.empty())
-                               {
-                                   publicPath = state->Out;
-                                   if (publicPath.ends_with(".pem"))
-                                       publicPath.resize(publicPath.size() - 4);
-                                   publicPath += ".pub.pem";
-                               }
-                               // Neither half is written when either is there: no key without its other half.
-                               std::error_code error;
-                               for (const std::string& path : {state->Out, publicPath})
-                                   if (std::filesystem::exists(path, error))
-                                       throw Platform::IoError(path + " is there already (it is not replaced)");
-                               const Platform::CodeSigning::KeyPair pair = Platform::CodeSigning::GenerateKeyPair();
-                               WriteNewFile(state->Out, pair.PrivateKeyPem, 0600);
-                               WriteNewFile(publicPath, pair.PublicKeyPem, 0644);
-                               std::printf("private key %s (owner only), public key %s: %s\n", state->Out.c_str(),
-                                           publicPath.c_str(), Describe(pair.PublicKey).c_str());
-                           });
+                return Run(
+                    "new-key",
+                    [&]
+                    {
+                        std::string publicPath = state->Public;
+                        if (publicPath.empty())
+                        {
+                            publicPath = state->Out;
+                            if (publicPath.ends_with(".pem"))
+                                publicPath.resize(publicPath.size() - 4);
+                            publicPath += ".pub.pem";
+                        }
+                        // Neither half is written when either is there: no key without its other half.
+                        std::error_code error;
+                        for (const std::string& path : {state->Out, publicPath})
+                            if (std::filesystem::exists(path, error))
+                                throw Platform::IoError(path + " is there already (it is not replaced)");
+                        const Platform::CodeSigning::KeyPair pair = Platform::CodeSigning::GenerateKeyPair();
+                        WriteNewFile(state->Out, pair.PrivateKeyPem, 0600);
+                        WriteNewFile(publicPath, pair.PublicKeyPem, 0644);
+                        std::printf("private key %s (owner only), public key %s: %s\n", state->Out.c_str(),
+                                    publicPath.c_str(), Describe(pair.PublicKey).c_str());
+                    });
             }};
 }
 
@@ -233,24 +236,26 @@ Command AddRootCommand(CLI::App& app)
     parser->add_option("OUT", state->Out, "the document to write")->required()->type_name("");
     return {parser, [state]
             {
-                return Run("root",
-                           [&]
-                           {
-                               SignedDocument<RootDocument> root;
-                               root.Signed.Version = state->Version.value_or(1);
-                               if (!state->Previous.empty() && !state->Version)
-                                   root.Signed.Version =
-                                       TrustDocuments::DecodeRoot(Bytes(ReadText(state->Previous))).Signed.Version + 1;
-                               root.Signed.Threshold = state->Threshold;
-                               for (const std::string& file : state->Keys)
-                                   root.Signed.Keys.push_back(ReadPublicKey(file));
-                               root.Signed.Expires = Expiry(state->ExpiresDays);
-                               root.Canonical = TrustDocuments::Canonical(root.Signed);
-                               WriteDocument(state->Out, TrustDocuments::Encode(root));
-                               std::printf("root document version %d (%d of %zu keys) in %s, not signed yet\n",
-                                           root.Signed.Version, root.Signed.Threshold, root.Signed.Keys.size(),
-                                           state->Out.c_str());
-                           });
+                return Run(
+                    "root",
+                    [&]
+                    {
+                        SignedDocument<RootDocument> root;
+                        root.Signed.Version = state->Version.value_or(1);
+                        if (!state->Previous.empty() && !state->Version)
+                            root.Signed.Version =
+                                TrustDocuments::DecodeRoot(Bytes(ReadText(state->Previous))).Signed.Version +
+                                1;
+                        root.Signed.Threshold = state->Threshold;
+                        for (const std::string& file : state->Keys)
+                            root.Signed.Keys.push_back(ReadPublicKey(file));
+                        root.Signed.Expires = Expiry(state->ExpiresDays);
+                        root.Canonical = TrustDocuments::Canonical(root.Signed);
+                        WriteDocument(state->Out, TrustDocuments::Encode(root));
+                        std::printf("root document version %d (%d of %zu keys) in %s, not signed yet\n",
+                                    root.Signed.Version, root.Signed.Threshold, root.Signed.Keys.size(),
+                                    state->Out.c_str());
+                    });
             }};
 }
 
@@ -272,17 +277,22 @@ Command AddKeysCommand(CLI::App& app)
         "of the next version revokes it. --version must be higher than the one players have.\n"
         "--floor F --ceiling C recover from a list signed with a far too high ResourceVersion:\n"
         "a version above C in force counts as F, and no list above C is taken.");
-    parser->add_option("--version", state->Version, "the document's version")->type_name("N")->capture_default_str();
+    parser->add_option("--version", state->Version, "the document's version")
+        ->type_name("N")
+        ->capture_default_str();
     const auto many = [&](const char* name, std::vector<std::string>& files, const char* what)
     {
-        parser->add_option(name, files, what)->type_name("FILE")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        parser->add_option(name, files, what)
+            ->type_name("FILE")
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     };
     many("--key", state->Both, "a public key (PEM) trusted to sign code and file lists");
     many("--code-key", state->Code, "a public key (PEM) trusted to sign code only");
     many("--list-key", state->List, "a public key (PEM) trusted to sign file lists only");
     parser->add_option("--expires-days", state->ExpiresDays, "stale this many days from now (default: never)")
         ->type_name("D");
-    parser->add_option("--floor", state->Floor, "fast-forward recovery: the version compared with")->type_name("F");
+    parser->add_option("--floor", state->Floor, "fast-forward recovery: the version compared with")
+        ->type_name("F");
     parser->add_option("--ceiling", state->Ceiling, "fast-forward recovery: the highest version taken")
         ->type_name("C");
     parser->add_option("OUT", state->Out, "the document to write")->required()->type_name("");
@@ -298,8 +308,9 @@ Command AddKeysCommand(CLI::App& app)
                                    for (const std::string& file : files)
                                    {
                                        const PublicKey key = ReadPublicKey(file);
-                                       auto found = std::find_if(keys.Signed.Keys.begin(), keys.Signed.Keys.end(),
-                                                                 [&](const TrustedSigningKey& k) { return k.Key == key; });
+                                       auto found = std::find_if(
+                                           keys.Signed.Keys.begin(), keys.Signed.Keys.end(),
+                                           [&](const TrustedSigningKey& k) { return k.Key == key; });
                                        if (found == keys.Signed.Keys.end())
                                            found = keys.Signed.Keys.insert(keys.Signed.Keys.end(), {key, 0});
                                        found->Roles |= static_cast<std::uint8_t>(role);
@@ -387,22 +398,23 @@ Command AddMergeCommand(CLI::App& app)
                                    merged.Signatures.clear();
                                    for (const std::string& path : state->Documents)
                                    {
-                                       const Signed copy =
-                                           Decode<std::decay_t<decltype(first.Signed)>>(Bytes(ReadText(path)));
+                                       const Signed copy = Decode<std::decay_t<decltype(first.Signed)>>(
+                                           Bytes(ReadText(path)));
                                        if (copy.Canonical != merged.Canonical)
                                            throw Platform::ArgumentError(path + " is another document than " +
                                                                          state->Documents.front());
                                        for (const TrustSignature& signature : copy.Signatures)
                                        {
                                            if (!TrustDocuments::Verify(copy.Canonical, signature))
-                                               throw Platform::ArgumentError(
-                                                   path + " holds a signature by " + Describe(signature.Key) +
-                                                   " that does not verify");
+                                               throw Platform::ArgumentError(path + " holds a signature by " +
+                                                                             Describe(signature.Key) +
+                                                                             " that does not verify");
                                            AddSignature(merged, signature);
                                        }
                                    }
                                    WriteDocument(state->Out, TrustDocuments::Encode(merged));
-                                   std::printf("%zu signatures in %s\n", merged.Signatures.size(), state->Out.c_str());
+                                   std::printf("%zu signatures in %s\n", merged.Signatures.size(),
+                                               state->Out.c_str());
                                };
                                WithDocument(state->Documents.front(), merge);
                            });

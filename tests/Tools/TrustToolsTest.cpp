@@ -23,13 +23,15 @@ protected:
 
     TestSupport::ProgramResult Keys(const std::vector<std::string>& args)
     {
-        auto result = TestSupport::RunProgram(TestSupport::BuiltProgram("appbridge-keys"), args, m_Dir.Path());
+        auto result =
+            TestSupport::RunProgram(TestSupport::BuiltProgram("appbridge-keys"), args, m_Dir.Path());
         m_Output += result.Out + result.Err;
         return result;
     }
     TestSupport::ProgramResult Inspect(const std::vector<std::string>& args)
     {
-        auto result = TestSupport::RunProgram(TestSupport::BuiltProgram("appbridge-inspect"), args, m_Dir.Path());
+        auto result =
+            TestSupport::RunProgram(TestSupport::BuiltProgram("appbridge-inspect"), args, m_Dir.Path());
         m_Output += result.Out + result.Err;
         return result;
     }
@@ -41,7 +43,8 @@ protected:
         ASSERT_EQ(made.Status, 0) << made.Err;
     }
     // DOC signed by each of KEYS in a copy of its own, then merged into OUT.
-    void SignApartAndMerge(const std::string& document, const std::vector<std::string>& keys, const std::string& out)
+    void SignApartAndMerge(const std::string& document, const std::vector<std::string>& keys,
+                           const std::string& out)
     {
         std::vector<std::string> merge{"merge", "--out", File(out)};
         for (const std::string& key : keys)
@@ -63,14 +66,16 @@ TEST_F(TrustTools, MakeARootAndAKeysDocumentSignedTwoOfThreeThatTheAppTakes)
 {
     for (const char* key : {"r1", "r2", "r3", "a"})
         NewKey(key);
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(File("r1.pem").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     // A key is never replaced.
     EXPECT_EQ(Keys({"new-key", File("r1.pem")}).Status, 1);
 
-    ASSERT_EQ(Keys({"root", "--threshold", "2", "--key", File("r1.pub.pem"), "--key", File("r2.pub.pem"), "--key",
-                    File("r3.pub.pem"), File("root.json")})
+    ASSERT_EQ(Keys({"root", "--threshold", "2", "--key", File("r1.pub.pem"), "--key", File("r2.pub.pem"),
+                    "--key", File("r3.pub.pem"), File("root.json")})
                   .Status,
               0);
     SignApartAndMerge("root.json", {"r1", "r3"}, "root.signed.json");
@@ -81,7 +86,8 @@ TEST_F(TrustTools, MakeARootAndAKeysDocumentSignedTwoOfThreeThatTheAppTakes)
 
     ASSERT_EQ(Keys({"keys", "--version", "4", "--key", File("a.pub.pem"), File("keys.json")}).Status, 0);
     // One signature is not enough...
-    ASSERT_EQ(Keys({"sign", "--key", File("r2.pem"), "--out", File("keys.one.json"), File("keys.json")}).Status, 0);
+    ASSERT_EQ(
+        Keys({"sign", "--key", File("r2.pem"), "--out", File("keys.one.json"), File("keys.json")}).Status, 0);
     const auto one = Inspect({"trust", "--root", File("root.signed.json"), File("keys.one.json")});
     EXPECT_EQ(one.Status, 1);
     EXPECT_THAT(one.Out, HasSubstr("the root's threshold: NOT met (1 valid signatures"));
@@ -101,7 +107,8 @@ TEST_F(TrustTools, MakeARootAndAKeysDocumentSignedTwoOfThreeThatTheAppTakes)
     TrustStore store(data.String());
     EXPECT_EQ(store.Take({{}, Read("keys.signed.json")}, TrustStore::Now()), std::nullopt);
     EXPECT_THAT(store.TrustedKeys(TrustRole::List),
-                testing::ElementsAre(Platform::CodeSigning::PublicKeyFromPem(TestSupport::ReadText(File("a.pub.pem")))));
+                testing::ElementsAre(
+                    Platform::CodeSigning::PublicKeyFromPem(TestSupport::ReadText(File("a.pub.pem")))));
 
     // No private key was ever printed.
     for (const char* key : {"r1", "r2", "r3", "a"})
@@ -122,8 +129,8 @@ TEST_F(TrustTools, RotateTheRootSignedByTheOldAndTheNewKeys)
                   .Status,
               0);
     SignApartAndMerge("root1.json", {"r1"}, "root1.signed.json");
-    ASSERT_EQ(Keys({"root", "--previous", File("root1.signed.json"), "--threshold", "2", "--key", File("n1.pub.pem"),
-                    "--key", File("n2.pub.pem"), File("root2.json")})
+    ASSERT_EQ(Keys({"root", "--previous", File("root1.signed.json"), "--threshold", "2", "--key",
+                    File("n1.pub.pem"), "--key", File("n2.pub.pem"), File("root2.json")})
                   .Status,
               0);
     // Signed by the new keys only: its own threshold is met, the rotation is not.

@@ -378,8 +378,9 @@ TEST_F(TrustUpdateTest, CodeFromTheUpdateNeedsAKeyTrustedForCodeAndThePackagesCo
             Platform::CodeSigning::Sign(Platform::CodeImageFormat::ImageKind::HotModule, "Game",
                                         Platform::AsBytes("payload"), signer.PrivateKeyPem));
     };
-    // "code/Update.dll" lies in the update copy, "code/Package.dll" only in the package.
-    TestSupport::WriteText(data / "files" / StringHash::HashedFileName("code/Update.dll"), "stored");
+    // "Code/Update.dll" lies in the update copy (stored, as every file, by its lower-cased
+    // path's hash), "Code/Package.dll" only in the package.
+    TestSupport::WriteText(data / "files" / StringHash::HashedFileName("code/update.dll"), "stored");
     struct Case
     {
         const char* Path;
@@ -387,10 +388,10 @@ TEST_F(TrustUpdateTest, CodeFromTheUpdateNeedsAKeyTrustedForCodeAndThePackagesCo
         const char* Refusal; // nullptr: taken
     };
     const Case cases[] = {
-        {"code/Update.dll", &B, nullptr},
-        {"code/Update.dll", &A, "of the update is signed by key"},
-        {"code/Package.dll", &A, nullptr},
-        {"code/Package.dll", &B, "of the package is signed by key"},
+        {"Code/Update.dll", &B, nullptr},
+        {"Code/Update.dll", &A, "of the update is signed by key"},
+        {"Code/Package.dll", &A, nullptr},
+        {"Code/Package.dll", &B, "of the package is signed by key"},
     };
     {
         const UpdateCodeTrust trust;
@@ -406,8 +407,8 @@ TEST_F(TrustUpdateTest, CodeFromTheUpdateNeedsAKeyTrustedForCodeAndThePackagesCo
                     << c.Path;
         }
         // Unsigned, missing or malformed images are the runtime's to refuse.
-        EXPECT_NO_THROW(trust.Check(std::nullopt, "code/Update.dll"));
-        EXPECT_NO_THROW(trust.Check(Platform::Bytes{1, 2, 3}, "code/Update.dll"));
+        EXPECT_NO_THROW(trust.Check(std::nullopt, "Code/Update.dll"));
+        EXPECT_NO_THROW(trust.Check(Platform::Bytes{1, 2, 3}, "Code/Update.dll"));
     }
     EXPECT_FALSE(Platform::TrustedCodeKeys::IsTrusted(B.PublicKey));
     EXPECT_TRUE(Platform::TrustedCodeKeys::IsTrusted(A.PublicKey));
