@@ -377,5 +377,6 @@ set(APPBRIDGE_FUZZ_SOURCES
   fuzz/PngDecoder.cpp
   fuzz/ReadDecodeFileBytes.cpp
   fuzz/ReadPersistentFile.cpp
+  fuzz/TrustDocuments.cpp
   fuzz/UpdateSignature.cpp
   fuzz/ZipDecompressData.cpp)

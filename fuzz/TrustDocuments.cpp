@@ -4,8 +4,9 @@
 // below its ceiling), whose file form decodes back to the same canonical bytes and
 // signatures. Counting signers never counts more than the distinct trusted keys. Nothing else
 // escapes a decoder.
-#include "appbridge/Platform/Errors.h"
 #include "appbridge/Update/TrustDocuments.h"
+
+#include "appbridge/Platform/Errors.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +27,9 @@ Platform::Bytes Bytes(const std::string& text)
     return Platform::Bytes(text.begin(), text.end());
 }
 
-template <class Document> void CheckRoundTrip(const SignedDocument<Document>& document,
-                                              SignedDocument<Document> (*decode)(Platform::ByteView))
+template <class Document>
+void CheckRoundTrip(const SignedDocument<Document>& document,
+                    SignedDocument<Document> (*decode)(Platform::ByteView))
 {
     const SignedDocument<Document> again = decode(Bytes(TrustDocuments::Encode(document)));
     if (again.Canonical != document.Canonical)

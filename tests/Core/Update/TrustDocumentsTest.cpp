@@ -100,6 +100,11 @@ struct BadDocument
     bool AsRoot = false; // decoded as a root document, else as a keys document
 };
 
+void PrintTo(const BadDocument& value, std::ostream* out)
+{
+    *out << value.Name;
+}
+
 class TrustDocumentsRefused : public TrustDocumentsTest, public testing::WithParamInterface<BadDocument>
 {
 };

@@ -168,6 +168,11 @@ struct BadOffer
     std::string Why;
 };
 
+void PrintTo(const BadOffer& value, std::ostream* out)
+{
+    *out << value.Name;
+}
+
 class TrustStoreRefuses : public TrustStoreTest, public testing::WithParamInterface<BadOffer>
 {
 };

@@ -93,6 +93,11 @@ struct Attack
     bool TakesKeys = false;
 };
 
+void PrintTo(const Attack& value, std::ostream* out)
+{
+    *out << value.Name;
+}
+
 class TrustAttacks : public TrustUpdateTest, public testing::WithParamInterface<Attack>
 {
 };
