@@ -119,6 +119,11 @@ TEST_P(TrustAttacks, AreRefused)
         EXPECT_EQ(TestSupport::ReadText(StatePath()), stateBefore);
     else
         EXPECT_NE(TestSupport::ReadText(StatePath()), stateBefore);
+    // No trust document the server offered was kept anywhere in the data directory (as a
+    // cache, a download or a staged file): only the store keeps one, once taken.
+    for (const auto& entry : fs::recursive_directory_iterator(data))
+        EXPECT_TRUE(entry.path() == StatePath() || !entry.path().filename().string().starts_with("trust-"))
+            << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(
