@@ -7,7 +7,7 @@
 
 #include <gmock/gmock.h>
 
-namespace TrustTests
+namespace TrustTests::DocumentTests
 {
 namespace
 {
@@ -222,4 +222,4 @@ TEST_F(TrustDocumentsTest, TheEncoderRefusesWhatTheDecoderWould)
     EXPECT_THROW(TrustDocuments::Canonical(keysDocument), Platform::ArgumentError);
 }
 } // namespace
-} // namespace TrustTests
+} // namespace TrustTests::DocumentTests

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace TrustTests
+namespace TrustTests::StoreTests
 {
 namespace
 {
@@ -368,4 +368,4 @@ TEST_F(TrustStoreTest, AProcessKilledAtAnyFileStepOfATakeLeavesTheOldOrTheNewSta
     EXPECT_TRUE(sawNew);
 }
 } // namespace
-} // namespace TrustTests
+} // namespace TrustTests::StoreTests

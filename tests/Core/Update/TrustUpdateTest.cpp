@@ -10,7 +10,7 @@
 
 #include <gmock/gmock.h>
 
-namespace UpdateTests
+namespace UpdateTests::TrustUpdateTests
 {
 namespace
 {
@@ -424,4 +424,4 @@ TEST_F(TrustUpdateTest, CodeFromTheUpdateNeedsAKeyTrustedForCodeAndThePackagesCo
     EXPECT_TRUE(Platform::TrustedCodeKeys::IsTrusted(A.PublicKey));
 }
 } // namespace
-} // namespace UpdateTests
+} // namespace UpdateTests::TrustUpdateTests
