@@ -334,13 +334,6 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
         result.Error = "the file list is refused: " + why;
         co_return;
     }
-    if (const auto expires = UpdateSignature::Expiry(*signature.Body);
-        expires && TrustStore::Now() > *expires)
-    {
-        result.Error =
-            "the file list is refused as stale: its signature expired at " + TrustStore::TimeText(*expires);
-        co_return;
-    }
     const auto next = LoadUtils::LoadFileListFromBytes(*list.Body);
     if (!next)
     {
@@ -349,9 +342,9 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     }
     result.OfferedVersion = next->ResourceVersion;
     const TrustStore trust = TrustStore::OfBridge();
-    if (const auto refused = trust.RefuseVersion(next->ResourceVersion))
+    if (const auto refused = trust.RefuseList(*signature.Body, next->ResourceVersion, TrustStore::Now()))
     {
-        result.Error = "the file list is refused: " + *refused;
+        result.Error = *refused;
         co_return;
     }
     Step("list-verified");

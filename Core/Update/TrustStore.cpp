@@ -7,6 +7,7 @@
 #include "appbridge/Platform/IO/AtomicFile.h"
 #include "appbridge/Update/LaunchGuard.h"
 #include "appbridge/Update/UpdateFolders.h"
+#include "appbridge/Update/UpdateSignature.h"
 #include "appbridge/Utils/LogUtils.h"
 
 #include <algorithm>
@@ -352,6 +353,16 @@ std::optional<std::string> TrustStore::RefuseVersion(std::int32_t offered) const
         return "version " + std::to_string(offered) + " lies above the ceiling " +
                std::to_string(*m_Keys->Signed.VersionCeiling) + " that the keys document (version " +
                std::to_string(m_Keys->Signed.Version) + ") sets";
+    return std::nullopt;
+}
+
+std::optional<std::string> TrustStore::RefuseList(Platform::ByteView signature, std::int32_t offered,
+                                                  std::int64_t now) const
+{
+    if (const auto expires = UpdateSignature::Expiry(signature); expires && now > *expires)
+        return "the file list is refused as stale: its signature expired at " + Time(*expires);
+    if (auto refused = RefuseVersion(offered))
+        return "the file list is refused: " + *refused;
     return std::nullopt;
 }
 

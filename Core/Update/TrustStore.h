@@ -112,6 +112,11 @@ public:
     std::int32_t RollbackReference(std::int32_t version) const;
     /// Why a list of `offered` version may not be taken (above the keys document's ceiling).
     std::optional<std::string> RefuseVersion(std::int32_t offered) const;
+    /// Why a verified list of version `offered` with the signature `signature` must not be
+    /// taken now: its signature has expired ("... refused as stale ..."; also without a root),
+    /// or RefuseVersion. The whole message, or nothing.
+    std::optional<std::string> RefuseList(Platform::ByteView signature, std::int32_t offered,
+                                          std::int64_t now) const;
     /// LaunchGuard::IsRefused, with the discarded version taken through RollbackReference.
     bool IsRefusedByLaunchGuard(std::int32_t offered) const;
 
