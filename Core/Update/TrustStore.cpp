@@ -192,7 +192,9 @@ void TrustStore::Read()
     catch (const std::exception& error)
     {
         LogUtils::Warning("TrustStore -> cannot read " + m_StatePath + " (" + Platform::FullText(error) +
-                          "); the built-in root is in force, with no keys document");
+                          "); the built-in root is in force, and no key signs updates until a keys document "
+                          "is taken again");
+        m_Unreadable = true;
         m_Root = BuiltInRoot();
         m_Keys.reset();
         m_HighestKeysVersion = 0;
@@ -286,6 +288,7 @@ std::optional<std::string> TrustStore::Take(const Offer& offer, std::int64_t now
         m_Keys = std::move(keys);
         m_KeysFile = std::move(keysFile);
         m_HighestKeysVersion = m_Keys ? m_Keys->Signed.Version : m_HighestKeysVersion;
+        m_Unreadable = m_Unreadable && !m_Keys;
         return std::nullopt;
     }
     catch (const Platform::FormatError& error)
@@ -307,9 +310,16 @@ std::optional<std::string> TrustStore::Stale(std::int64_t now) const
     return std::nullopt;
 }
 
+bool TrustStore::CodeKeysSignUpdates() const noexcept
+{
+    // Only while no keys document was ever taken: a state that cannot be read may have held
+    // one that dropped a code key, so it trusts none.
+    return !m_Root || (!m_Keys && m_HighestKeysVersion == 0 && !m_Unreadable);
+}
+
 std::vector<TrustStore::PublicKey> TrustStore::TrustedKeys(TrustRole role) const
 {
-    if (!m_Root || (!m_Keys && m_HighestKeysVersion == 0))
+    if (CodeKeysSignUpdates())
         return Platform::TrustedCodeKeys::Keys();
     std::vector<PublicKey> keys;
     if (m_Keys)
@@ -328,8 +338,10 @@ std::optional<std::string> TrustStore::RefuseSigner(TrustRole role, const Public
     const std::string roleName = role == TrustRole::Code ? "code" : "file lists";
     std::string why =
         std::string(what) + " is signed by key " + Platform::KeyFingerprint(signer) + ", which ";
-    if (!m_Root || (!m_Keys && m_HighestKeysVersion == 0))
+    if (CodeKeysSignUpdates())
         return why + "is not a trusted code key";
+    if (!m_Keys && m_Unreadable)
+        return why + "no keys document in force trusts (the trust state could not be read)";
     if (!m_Keys)
         return why + "no keys document in force trusts (none verifies under the root in force)";
     for (const TrustedSigningKey& key : m_Keys->Signed.Keys)

@@ -63,8 +63,9 @@ public:
     static constexpr std::size_t kMaxStateBytes = 3 * TrustDocuments::kMaxDocumentBytes;
 
     /// The store of the writable data directory `dataRoot`, with its state read. A state file
-    /// that cannot be read or whose documents no longer verify is logged as a warning and
-    /// counts as none (the built-in root, no keys document).
+    /// that cannot be read is logged as a warning: the built-in root is in force and no key
+    /// signs updates (not even the code keys, which a lost keys document may have dropped)
+    /// until a keys document is taken again.
     explicit TrustStore(std::string_view dataRoot);
     /// The store of the bridge's writable data directory (AppBridge::ResourcePersistentPath()).
     /// Raises NullArgumentError while the resource roots are not set.
@@ -99,7 +100,8 @@ public:
 
     /// The keys trusted to sign what an update brings for `role`: without a root, or before any
     /// keys document was taken, the code keys; afterwards those of the keys document in force
-    /// with that role (none when no keys document verifies any more).
+    /// with that role (none when no keys document verifies any more, or the state could not
+    /// be read).
     std::vector<PublicKey> TrustedKeys(TrustRole role) const;
     /// Why `signer` may not sign `what` (for example "the file list") of an update, naming
     /// the key; nothing when it may.
@@ -122,11 +124,14 @@ public:
 
 private:
     void Read();
+    // Whether the code keys sign what an update brings (no keys document was ever taken).
+    bool CodeKeysSignUpdates() const noexcept;
 
     std::string m_StatePath;
     std::optional<SignedDocument<RootDocument>> m_Root;
     std::optional<SignedDocument<KeysDocument>> m_Keys;
     std::int32_t m_HighestKeysVersion = 0;
+    bool m_Unreadable = false; // a state file was there and could not be read
     // The documents as stored (the exact bytes that were taken).
     std::optional<Platform::Bytes> m_RootFile;
     std::optional<Platform::Bytes> m_KeysFile;

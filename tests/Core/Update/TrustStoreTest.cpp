@@ -120,12 +120,17 @@ TEST_F(TrustStoreTest, ARotatedRootIsTakenAndTheOldRootsKeysSignNothingAfterIt)
                 HasSubstr("is not signed by 2 of the keys of the root in force (version 2)"));
 }
 
-TEST_F(TrustStoreTest, AStateThatCannotBeReadCountsAsNoneAndTheNextDocumentIsTaken)
+TEST_F(TrustStoreTest, AStateThatCannotBeReadTrustsNoUpdateKeyUntilTheNextDocumentIsTaken)
 {
+    // The code key A may be the very key the lost document dropped: it signs no update now.
+    Platform::TrustedCodeKeys::SetKeys({A.PublicKey});
     TestSupport::WriteText(StatePath(), "{\"Format\": 1, \"Keys\": \"{\\\"Signed\\\"");
     const TrustStore store = Store();
     EXPECT_FALSE(store.Keys());
     EXPECT_EQ(store.HighestKeysVersion(), 0);
+    EXPECT_THAT(store.TrustedKeys(TrustRole::List), testing::IsEmpty());
+    EXPECT_THAT(store.RefuseSigner(TrustRole::List, A.PublicKey, "the file list").value_or(""),
+                HasSubstr("the trust state could not be read"));
     Take(1, {&A});
     EXPECT_EQ(Store().Keys()->Signed.Version, 1);
 }
