@@ -8,6 +8,7 @@ set(APPBRIDGE_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/appbridge)
 set(APPBRIDGE_MAN_SUMMARY_appbridge-host "run the resident layer and a game's store on the desktop engine host")
 set(APPBRIDGE_MAN_SUMMARY_appbridge-pack "build a signed resource store and its updates")
 set(APPBRIDGE_MAN_SUMMARY_appbridge-inspect "look inside a resource store")
+set(APPBRIDGE_MAN_SUMMARY_appbridge-keys "make the root and signing keys of updates and sign their trust documents")
 
 set(APPBRIDGE_MAN_PAGES "")
 # The pages come from running the tools, which a cross build without an emulator cannot do.

@@ -40,6 +40,7 @@ set(APPBRIDGE_PLATFORM_SOURCES
   Platform/Errors.cpp
   Platform/HotUpdate/CodeImage.cpp
   Platform/HotUpdate/CodeSigning.cpp
+  Platform/HotUpdate/Ed25519.cpp
   Platform/HotUpdate/HotCodeResult.cpp
   Platform/HotUpdate/HotCodeRuntime.cpp
   Platform/HotUpdate/MetadataImage.cpp
@@ -119,6 +120,10 @@ set(APPBRIDGE_CORE_SOURCES
   Core/Update/LaunchGuard.cpp
   Core/Update/PartialFileHandler.cpp
   Core/Update/ResourceUpdate.cpp
+  Core/Update/TrustDocuments.cpp
+  Core/Update/TrustRefresh.cpp
+  Core/Update/TrustStore.cpp
+  Core/Update/UpdateCodeTrust.cpp
   Core/Update/UpdateDeltas.cpp
   Core/Update/UpdateFolders.cpp
   Core/Update/UpdateSignature.cpp
@@ -150,6 +155,7 @@ set(APPBRIDGE_TOOL_COMMON_SOURCES
 set(APPBRIDGE_TOOLS
   Host
   Inspect
+  Keys
   Pack)
 set(APPBRIDGE_TOOL_Host_SOURCES
   Tools/Host/DefaultTemporaryCache.cpp
@@ -174,7 +180,11 @@ set(APPBRIDGE_TOOL_Inspect_SOURCES
   Tools/Inspect/ToolFiles.cpp
   Tools/Inspect/TraceCommand.cpp
   Tools/Inspect/TraceTimeline.cpp
+  Tools/Inspect/TrustCommand.cpp
   Tools/Inspect/UpdateCommand.cpp)
+set(APPBRIDGE_TOOL_Keys_SOURCES
+  Tools/Keys/KeyCommands.cpp
+  Tools/Keys/Main.cpp)
 set(APPBRIDGE_TOOL_Pack_SOURCES
   Tools/Pack/BundleBuilder.cpp
   Tools/Pack/CodeSigner.cpp
@@ -247,6 +257,9 @@ set(APPBRIDGE_TEST_Core_Update_SOURCES
   tests/Core/Update/LaunchGuardTest.cpp
   tests/Core/Update/PartialFileHandlerTest.cpp
   tests/Core/Update/ResourceUpdateTest.cpp
+  tests/Core/Update/TrustDocumentsTest.cpp
+  tests/Core/Update/TrustStoreTest.cpp
+  tests/Core/Update/TrustUpdateTest.cpp
   tests/Core/Update/UpdateDeltasTest.cpp
   tests/Core/Update/UpdateFaultSweepTest.cpp
   tests/Core/Update/UpdateFoldersTest.cpp
@@ -336,6 +349,7 @@ set(APPBRIDGE_TEST_Tools_SOURCES
   tests/Tools/PackUpdateTest.cpp
   tests/Tools/SampleGameTest.cpp
   tests/Tools/TraceTest.cpp
+  tests/Tools/TrustToolsTest.cpp
   tests/Tools/UpdateEndToEndTest.cpp
   tests/Tools/VirtualClockRunTest.cpp)
 set(APPBRIDGE_TEST_Tools_Common_SOURCES
@@ -375,6 +389,7 @@ set(APPBRIDGE_FUZZ_SOURCES
   fuzz/PngDecoder.cpp
   fuzz/ReadDecodeFileBytes.cpp
   fuzz/ReadPersistentFile.cpp
+  fuzz/TrustDocuments.cpp
   fuzz/UpdateSignature.cpp
   fuzz/ZipDecompressData.cpp
   fuzz/ZstdPatch.cpp)

@@ -17,6 +17,10 @@
 #      restarts, version 3 fails to reach the run-app event at that start and the next two,
 #      and the launch guard then puts version 2 back in force, which runs and refuses
 #      version 3 from then on.
+#   7. rotates the signing key under a root of trust (2 of 3 root keys, made with
+#      appbridge-keys): from an empty data directory the game takes version 2, signed by key A;
+#      version 3's folder carries a keys document that trusts key B and drops A, and version 3,
+#      signed by B, is applied; a version 4 signed by A is then refused, naming the dropped key.
 # The two pictures are kept in build/release/demo-update. Each step is checked; the script
 # stops with an error when one does not do what it shows. Extra arguments go to
 # appbridge-host (for example --fps 30).
@@ -319,6 +323,85 @@ expect "$work/v3-4.log" \
   "offers resource version 3, which the launch guard discarded; resource version 2 stays in force" \
   "version 3 was not refused"
 refuse "$work/v3-4.log" "relaunching" "the rolled-back game restarted"
+
+# ---- Key rotation under a root of trust ------------------------------------------------------
+step "A root of trust: three root keys, two of which sign (appbridge-keys)"
+cmake --build --preset release --target appbridge-keys >/dev/null
+trust=$work/trust
+mkdir -p "$trust"
+for key in root1 root2 root3 signing-b; do
+  "$bin/appbridge-keys" new-key "$trust/$key.pem"
+done
+"$bin/appbridge-keys" root --threshold 2 --key "$trust/root1.pub.pem" --key "$trust/root2.pub.pem" \
+  --key "$trust/root3.pub.pem" "$trust/root.json"
+# Each root key holder signs a copy of their own (offline, one signature at a time); the
+# copies are merged.
+"$bin/appbridge-keys" sign --key "$trust/root1.pem" --out "$trust/root.1.json" "$trust/root.json"
+"$bin/appbridge-keys" sign --key "$trust/root2.pem" --out "$trust/root.2.json" "$trust/root.json"
+"$bin/appbridge-keys" merge --out "$trust/root.json" "$trust/root.1.json" "$trust/root.2.json"
+"$bin/appbridge-inspect" trust "$trust/root.json"
+# fingerprint PEM: the fingerprint the app's messages name a public key by.
+fingerprint() {
+  python3 - "$1" <<'EOF'
+import base64, hashlib, sys
+lines = [l for l in open(sys.argv[1]).read().splitlines() if l and not l.startswith("-----")]
+print(hashlib.sha256(base64.b64decode("".join(lines))[-32:]).hexdigest()[:16])
+EOF
+}
+key_a=$(fingerprint "$work/trusted.pem")
+echo "key A (the code key built into the app): $key_a; key B: $(fingerprint "$trust/signing-b.pub.pem")"
+
+step "The game on version 1 with --trust-root, from an empty data directory: version 2, signed by key A"
+serve 2
+run_game_ok "$work/trust-2.log" "$work/data-trust" --trust-root "$trust/root.json"
+expect "$work/trust-2.log" "trust root: root document version 1, 2 of 3 root keys" "the host did not take the root"
+expect "$work/trust-2.log" "update to resource version 2 downloaded, verified and in force; the app restarts" \
+  "the game did not apply version 2, signed by key A"
+
+step "Version 3: signed by key B, its folder carries a keys document that trusts B and drops A"
+cp -r "$work/src2" "$work/srct3"
+sed -i 's/^title,AppBridge Sample (version 2),/title,AppBridge Sample (version 3; key B),/' \
+  "$work/srct3/text/strings.csv"
+"$bin/sample-strings" "$work/srct3/text/strings.csv" "$work/srct3/text/strings.bytes"
+manifest 3 "$work/manifestt3.json"
+"$bin/appbridge-pack" --quiet --base "$work/v2" --signing-key "$trust/signing-b.pem" \
+  "$work/manifestt3.json" "$work/srct3" "$work/t3"
+"$bin/appbridge-keys" keys --version 1 --key "$trust/signing-b.pub.pem" "$trust/keys.json"
+"$bin/appbridge-keys" sign --key "$trust/root2.pem" --out "$trust/keys.2.json" "$trust/keys.json"
+"$bin/appbridge-keys" sign --key "$trust/root3.pem" --out "$trust/keys.3.json" "$trust/keys.json"
+"$bin/appbridge-keys" merge --out "$work/t3/update/trust-keys.json" "$trust/keys.2.json" "$trust/keys.3.json"
+"$bin/appbridge-inspect" trust --root "$trust/root.json" "$work/t3/update/trust-keys.json"
+rm -rf "$site"
+cp -r "$work/t3/update" "$site"
+run_game_ok "$work/trust-3.log" "$work/data-trust" --trust-root "$trust/root.json"
+expect "$work/trust-3.log" "TrustStore -> taken: root version 1, keys document version 1" \
+  "the game did not take the keys document"
+expect "$work/trust-3.log" "update to resource version 3 downloaded, verified and in force; the app restarts" \
+  "the game did not apply version 3, signed by key B"
+expect "$work/trust-3.log" "file list in force: update copy, package version 0.1.0, resource version 3," \
+  "the relaunched game does not run on version 3"
+expect "$work/trust-3.log" 'title "AppBridge Sample (version 3; key B)"' \
+  "the relaunched game does not read version 3's text"
+expect "$work/trust-3.log" "SampleGame: this is edition 2 of the game's code" \
+  "the relaunched game does not run the code signed by key B"
+
+step "Version 4, signed by key A, which the keys document dropped"
+cp -r "$work/srct3" "$work/srct4"
+manifest 4 "$work/manifestt4.json"
+sed -i 's/(version 3; key B)/(version 4; key A)/' "$work/srct4/text/strings.csv"
+"$bin/sample-strings" "$work/srct4/text/strings.csv" "$work/srct4/text/strings.bytes"
+"$bin/appbridge-pack" --quiet --base "$work/t3" --signing-key "$work/signing.pem" \
+  "$work/manifestt4.json" "$work/srct4" "$work/t4"
+rm -rf "$site"
+cp -r "$work/t4/update" "$site"
+run_game_ok "$work/trust-4.log" "$work/data-trust" --trust-root "$trust/root.json"
+expect "$work/trust-4.log" \
+  "the file list is signed by key $key_a, which the keys document (version 1) does not trust" \
+  "version 4 was not refused naming key A"
+expect "$work/trust-4.log" "resource version 3 stays in force" "version 3 did not stay in force"
+refuse "$work/trust-4.log" "relaunching" "something of version 4 was put in force"
+echo "Version 2 (key A) and version 3 (key B, with the keys document that drops A) were applied;"
+echo "version 4, signed by the dropped key A, was refused and version 3 stayed in force."
 
 step "Done"
 echo "Version 2 (texture, text table and code) was downloaded, verified, switched in and in force"

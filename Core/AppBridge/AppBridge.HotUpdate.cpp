@@ -8,6 +8,7 @@
 #include "appbridge/Platform/HotUpdate/HotCodeRuntime.h"
 #include "appbridge/Platform/Settings/ScramblerSeeds.h"
 #include "appbridge/Platform/Trace/Tracer.h"
+#include "appbridge/Update/UpdateCodeTrust.h"
 #include "appbridge/Utils/FileUtils.h"
 #include "appbridge/Utils/LoadUtils.h"
 #include "appbridge/Utils/LogUtils.h"
@@ -71,6 +72,8 @@ Platform::FrameTask AppBridge::CoLoadDlls()
     // instance decodes every file of the run, each from its first byte.
     const EncryptionUtils::XOR e(Platform::ScramblerSeeds::HotCodeSeed());
     IHotUpdateRuntime& runtime = HotUpdateRuntime();
+    // With a root of trust, code the update brought must be signed by a key trusted for code.
+    const UpdateCodeTrust codeTrust;
 
     // Lists once in force are never freed: the names stay valid across the frames awaited.
     // Each task is made before it is awaited: the compiler mishandles temporaries with
@@ -79,8 +82,9 @@ Platform::FrameTask AppBridge::CoLoadDlls()
     {
         for (const Platform::OptionalString& dll : *names)
         {
-            const auto metadataAction = [&runtime, &dll](const Platform::OptionalBytes& bytes)
+            const auto metadataAction = [&runtime, &dll, &codeTrust](const Platform::OptionalBytes& bytes)
             {
+                codeTrust.Check(bytes, *dll);
                 const Platform::HotCodeResult code = runtime.LoadMetadataForAOTAssembly(bytes, kMetadataMode);
                 if (code != Platform::HotCodeResult::OK)
                     LogUtils::Error(
@@ -94,10 +98,13 @@ Platform::FrameTask AppBridge::CoLoadDlls()
 
     if (const auto& names = CurrentFileList().HotDllList)
     {
-        const auto assemblyAction = [&runtime](const Platform::OptionalBytes& bytes)
-        { runtime.LoadAssembly(bytes); };
         for (const Platform::OptionalString& dll : *names)
         {
+            const auto assemblyAction = [&runtime, &dll, &codeTrust](const Platform::OptionalBytes& bytes)
+            {
+                codeTrust.Check(bytes, *dll);
+                runtime.LoadAssembly(bytes);
+            };
             Platform::FrameTask load = CoLoadDll(NameAsPath(dll, "HotDllList"), assemblyAction, e);
             co_await load;
         }

@@ -10,6 +10,8 @@
 #include "appbridge/Update/DeltaPatch.h"
 #include "appbridge/Update/LaunchGuard.h"
 #include "appbridge/Update/PartialFileHandler.h"
+#include "appbridge/Update/TrustRefresh.h"
+#include "appbridge/Update/TrustStore.h"
 #include "appbridge/Update/UpdateDeltas.h"
 #include "appbridge/Update/UpdateFolders.h"
 #include "appbridge/Update/UpdateSignature.h"
@@ -411,6 +413,16 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     Platform::TraceAsyncSpan listSpan("update", "list", reinterpret_cast<std::uintptr_t>(this));
     const std::string listName = StringHash::HashedFileName("filelist.json");
     FetchedBytes list, signature;
+    // New trust documents the folder offers are taken before the list and the delta index are
+    // checked with them.
+    std::optional<std::string> trustRefusal;
+    Platform::FrameTask refresh = TrustRefresh::CoRefresh(m_Options.BaseUrl, trustRefusal);
+    co_await refresh;
+    if (trustRefusal)
+    {
+        result.Error = *trustRefusal;
+        co_return;
+    }
     // Deltas: the signed index first, then the list rebuilt from a delta when it offers one.
     UpdateDeltas deltas(m_Options.BaseUrl, listName, *inForce, m_Folders);
     co_await deltas.CoFetchIndex();
@@ -455,19 +467,25 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
         co_return;
     }
     result.OfferedVersion = next->ResourceVersion;
+    const TrustStore trust = TrustStore::OfBridge();
+    if (const auto refused = trust.RefuseList(*signature.Body, next->ResourceVersion, TrustStore::Now()))
+    {
+        result.Error = *refused;
+        co_return;
+    }
     listSpan.Arg("bytes", list.Body->size() + signature.Body->size())
         .Arg("version", next->ResourceVersion)
         .End();
     deltas.KeepIndexFor(*list.Body);
     Step("list-verified");
-    if (next->ResourceVersion <= inForce->ResourceVersion)
+    if (next->ResourceVersion <= trust.RollbackReference(inForce->ResourceVersion))
     {
         LogUtils::Info("ResourceUpdate -> version " + std::to_string(next->ResourceVersion) +
                        " is not newer than the version in force " + std::to_string(inForce->ResourceVersion));
         result.Status = ResourceUpdate::Outcome::UpToDate;
         co_return;
     }
-    if (LaunchGuard().IsRefused(next->ResourceVersion))
+    if (trust.IsRefusedByLaunchGuard(next->ResourceVersion))
     {
         LogUtils::Info("ResourceUpdate -> version " + std::to_string(next->ResourceVersion) +
                        " was discarded by the launch guard; waiting for a newer one");

@@ -120,6 +120,11 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv,
         ->type_name("FILE")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--trust-root", options.TrustRootFile,
+                   "the root of trust of updates: a root document (appbridge-keys root) whose keys\n"
+                   "sign the keys document that names the keys trusted to sign update code and lists\n"
+                   "(default: none; the code keys sign updates)")
+        ->type_name("FILE");
     app.add_flag("--allow-unsigned-code", options.AllowUnsignedCode,
                  "DEVELOPMENT ONLY: also load hot code that carries no signature");
     AddValueOption(

@@ -35,6 +35,8 @@ struct HostOptions
     /// PEM files of the Ed25519 public keys whose signatures on hot code and on an update's file
     /// list are trusted (empty: the keys compiled into the build).
     std::vector<std::string> TrustedCodeKeyFiles;
+    /// The root document of the update trust model (empty: none, the code keys sign updates).
+    std::string TrustRootFile;
     /// Development only: load hot code that carries no signature.
     bool AllowUnsignedCode = false;
     /// The scrambler seeds given on the command line (the others keep the settings' values).

@@ -21,6 +21,7 @@
 #include "appbridge/Platform/Settings/TrustedCodeKeys.h"
 #include "appbridge/Platform/Trace/Tracer.h"
 #include "appbridge/Update/LaunchGuard.h"
+#include "appbridge/Update/TrustStore.h"
 
 #include <algorithm>
 #include <atomic>
@@ -92,6 +93,20 @@ void ApplyCodeTrust(const HostOptions& options)
                           file + ")");
         }
         Platform::TrustedCodeKeys::SetKeys(std::move(keys));
+    }
+    if (!options.TrustRootFile.empty())
+    {
+        std::ifstream in(options.TrustRootFile, std::ios::binary);
+        if (!in)
+            throw Platform::FileNotFoundError("the trust root file " + options.TrustRootFile +
+                                              " cannot be read");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        TrustStore::SetRoot(Platform::Bytes(text.begin(), text.end()));
+        const auto root = TrustStore::BuiltInRoot();
+        HostLog::Info("trust root: root document version " + std::to_string(root->Signed.Version) + ", " +
+                      std::to_string(root->Signed.Threshold) + " of " +
+                      std::to_string(root->Signed.Keys.size()) + " root keys (" + options.TrustRootFile +
+                      ")");
     }
     Platform::TrustedCodeKeys::SetAllowUnsignedCode(options.AllowUnsignedCode);
     if (options.AllowUnsignedCode)

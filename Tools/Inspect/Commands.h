@@ -26,6 +26,7 @@ Command AddBundleCommand(CLI::App& app);
 Command AddCodeCommand(CLI::App& app);
 Command AddTraceCommand(CLI::App& app);
 Command AddUpdateCommand(CLI::App& app);
+Command AddTrustCommand(CLI::App& app);
 
 /// --trusted-code-key FILE (repeatable), shared by the commands that check code signatures.
 void AddTrustedCodeKeyOption(CLI::App& parser, std::vector<std::string>& files);

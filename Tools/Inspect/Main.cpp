@@ -15,7 +15,8 @@ int main(int argc, char** argv)
     const std::vector<Inspect::Command> commands{
         Inspect::AddHashCommand(*app),     Inspect::AddEncodeCommand(*app), Inspect::AddDecodeCommand(*app),
         Inspect::AddFileListCommand(*app), Inspect::AddVerifyCommand(*app), Inspect::AddBundleCommand(*app),
-        Inspect::AddCodeCommand(*app),     Inspect::AddTraceCommand(*app),  Inspect::AddUpdateCommand(*app)};
+        Inspect::AddCodeCommand(*app),     Inspect::AddTraceCommand(*app),  Inspect::AddUpdateCommand(*app),
+        Inspect::AddTrustCommand(*app)};
     bool verbose = false;
     ToolLog::AddVerboseFlag(*app, verbose);
     if (const auto status = ToolCommandLine::Parse(*app, argc, argv))

@@ -1,3 +1,4 @@
+#include "Core/Update/TrustTestSupport.h"
 #include "Host/UpdateProgressBar.h"
 #include "Platform/HotUpdate/HotCodeTestSupport.h"
 #include "Support/ChildProcess.h"
@@ -323,7 +324,7 @@ TEST(HostProgram, HelpListsEveryOptionAndVersionNamesTheProject)
         for (const char* option :
              {"-h,--help", "--version", "--packaged DIR", "--platform android|desktop", "--reboot-count K",
               "--log-level info|warning|error", "--deny-permission NAME", "--trusted-code-key FILE",
-              "--allow-unsigned-code", "--app-template PATH"})
+              "--allow-unsigned-code", "--app-template PATH", "--trust-root FILE"})
             EXPECT_THAT(help.Out, HasSubstr(option));
     }
     const auto version = RunProgram(BuiltProgram("appbridge-host"), {"--version"}, scratch.Path());
@@ -645,4 +646,28 @@ TEST(HostUpdateProgressBar, RateIsTheBytesSinceTheFirstReportOverTheTimeSince)
               "appbridge-host: update [###...........................]  11%  0 of 1 file, 110 B of 1000 B\n"
               "appbridge-host: update [######........................]  21%  0 of 1 file, 210 B of 1000 B, "
               "100 B/s, 8 s left\n");
+}
+
+TEST(HostProgram, TakesARootOfTrustFromItsCommandLineAndRefusesOneItsOwnKeysDidNotSign)
+{
+    HostStartStore store;
+    const auto module = HotCodeTestSupport::SignedModule(HOT_TEST_SCORE_MODULE, "HotTestScore");
+    store.Write(store.Packaged(), 1, {{"hot/score.bytes", module}});
+    const auto rootKeys = TrustTests::MakeKeys(2);
+    const RootDocument root = TrustTests::Root(1, 2, {&rootKeys[0], &rootKeys[1]});
+    const std::filesystem::path signedRoot = store.Dir().Path() / "root.json";
+    const std::filesystem::path halfSigned = store.Dir().Path() / "root.half.json";
+    TestSupport::WriteText(signedRoot, TrustTests::SignedText(root, {&rootKeys[0], &rootKeys[1]}));
+    TestSupport::WriteText(halfSigned, TrustTests::SignedText(root, {&rootKeys[1]}));
+
+    const auto run = store.Run({"--trusted-code-key", store.KeyFile(), "--trust-root", signedRoot.string()});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_THAT(run.Out, HasSubstr("appbridge-host: trust root: root document version 1, 2 of 2 root keys"));
+    EXPECT_THAT(run.Out, HasSubstr("run-app event raised after "));
+
+    const auto refused =
+        store.Run({"--trusted-code-key", store.KeyFile(), "--trust-root", halfSigned.string()});
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_THAT(refused.Err, HasSubstr("is not signed by 2 of its own keys"));
+    EXPECT_THAT(refused.Out, Not(HasSubstr("LoadAssetFileList")));
 }

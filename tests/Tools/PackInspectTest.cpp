@@ -888,7 +888,8 @@ TEST(ToolCommandLines, UsageErrorsReadTheSameInEveryToolAndNameWhatWasWrong)
         std::string command; // as the message names it
         std::string message;
     };
-    const std::string commands = "hash, encode, decode, filelist, verify, bundle, code, trace or update";
+    const std::string commands =
+        "hash, encode, decode, filelist, verify, bundle, code, trace, update or trust";
     const Case cases[] = {
         {"appbridge-inspect",
          {"bogus"},
@@ -904,6 +905,8 @@ TEST(ToolCommandLines, UsageErrorsReadTheSameInEveryToolAndNameWhatWasWrong)
          {"filelist", "a", "b"},
          "appbridge-inspect filelist",
          "unexpected argument 'b'"},
+        {"appbridge-keys", {}, "appbridge-keys", "a command is required: new-key, root, keys, sign or merge"},
+        {"appbridge-keys", {"sign", "doc.json"}, "appbridge-keys sign", "--key is required"},
         {"appbridge-pack", {"--bogus", "a", "b", "c"}, "appbridge-pack", "unknown option '--bogus'"},
         {"appbridge-pack", {"a", "b", "c", "d"}, "appbridge-pack", "unexpected argument 'd'"},
         {"appbridge-host", {"--bogus"}, "appbridge-host", "unknown option '--bogus'"},

@@ -1,7 +1,9 @@
 // The start sequence with a runtime double: the order of the stages and of the files, what
 // reaches the runtime, the logging of refused metadata, the waiting for the file list, and
 // the run-app event.
+#include "Core/Update/TrustTestSupport.h"
 #include "StartSequenceFixture.h"
+#include "appbridge/Platform/HotUpdate/CodeImage.h"
 #include "appbridge/Platform/HotUpdate/CodeSigning.h"
 #include "appbridge/Platform/IO/FileOps.h"
 #include "appbridge/Platform/Json.h"
@@ -595,5 +597,85 @@ TEST_F(StartSequenceTest, AnUpdateCopyWhoseListFailsItsCheckIsSetAsideAndThePack
         EXPECT_EQ(LaunchGuard().Load().Discarded, 2);
         Platform::Scene::Main().Destroy(m_Bridge->GetSceneObject());
         Frame();
+    }
+}
+
+// Under a root of trust the hot code the update brought must be signed by a key the keys
+// document trusts for code: code signed by a key it dropped ends the start before the runtime
+// sees it, while the package's own code, signed by the code key built into the app, loads.
+TEST_F(StartSequenceTest, UnderARootOfTrustUpdateCodeNeedsAKeyTrustedForCodeAndPackageCodeABuiltInOne)
+{
+    const auto rootKeys = TrustTests::MakeKeys(1);
+    const Platform::CodeSigning::KeyPair a = Platform::CodeSigning::GenerateKeyPair();
+    const Platform::CodeSigning::KeyPair b = Platform::CodeSigning::GenerateKeyPair();
+    Platform::TrustedCodeKeys::SetKeys({a.PublicKey});
+    const TrustTests::ScopedRoot root(
+        TrustTests::Signed(TrustTests::Root(1, 1, {&rootKeys[0]}), {&rootKeys[0]}));
+    struct Restore
+    {
+        ~Restore() { Platform::TrustedCodeKeys::ResetToDefaults(); }
+    } restore;
+    Platform::ApplicationInfo info = Platform::Application::Info();
+    info.Platform = Platform::RuntimePlatform::Android;
+    Platform::Application::SetInfo(info);
+    const std::filesystem::path data = info.PersistentDataPath;
+    // The keys document trusts B only.
+    std::filesystem::create_directories(data);
+    TrustStore store(data.string());
+    ASSERT_EQ(
+        store.Take({{}, TrustTests::Signed(TrustTests::Keys(1, {&b}), {&rootKeys[0]})}, TrustStore::Now()),
+        std::nullopt);
+
+    const auto image = [](const Platform::CodeSigning::KeyPair& signer, const char* name)
+    {
+        return Platform::CodeSigning::Sign(Platform::CodeImageFormat::ImageKind::HotModule, name,
+                                           Platform::AsBytes(std::string(name)), signer.PrivateKeyPem);
+    };
+    const Platform::Bytes packageCode = image(a, "Package");
+    WriteHotFile("Code/Package.dll", packageCode);
+    WriteFileList(MakeList(std::nullopt, std::vector<std::string>{"Code/Package.dll"}));
+    const std::string listName = StringHash::HashedFileName("filelist.json");
+    LoadUtils::FileListInfo update =
+        MakeList(std::nullopt, std::vector<std::string>{"Code/Package.dll", "Code/Update.dll"});
+    update.ResourceVersion = 2;
+    const Platform::Bytes list =
+        FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, LoadUtils::SaveFileListPayload(update));
+
+    for (const Platform::CodeSigning::KeyPair* signer : {&b, &a})
+    {
+        SCOPED_TRACE(signer == &b ? "update code signed by B" : "update code signed by the dropped A");
+        Platform::Engine::Reset();
+        LoaderPrivate::DisposeAll(); // no bytes kept from the start before
+        const Platform::Bytes updateCode = image(*signer, "Update");
+        const EncryptionUtils::XOR scrambler(Platform::ScramblerSeeds::HotCodeSeed());
+        TestSupport::WriteBytes(data / "files" / StringHash::HashedFileName("code/update.dll"),
+                                FileUtils::EncodeFileContents(438, updateCode, &scrambler));
+        TestSupport::WriteBytes(data / "files" / listName, list);
+        TestSupport::WriteBytes(data / "files" / (listName + ".sig"),
+                                UpdateSignature::Sign(list, b.PrivateKeyPem));
+        runtime->Calls.clear();
+        RunAppFrames.clear();
+        Log->Clear();
+        StartBridge({}, runtime);
+        const auto text = [](const Platform::Bytes& bytes)
+        { return std::string(bytes.begin(), bytes.end()); };
+        if (signer == &b)
+        {
+            ASSERT_TRUE(RunSequence());
+            EXPECT_THAT(runtime->Calls, ElementsAre(Assembly(text(packageCode)), Assembly(text(updateCode))));
+        }
+        else
+        {
+            RunSequence();
+            EXPECT_THAT(RunAppFrames, IsEmpty());
+            EXPECT_THAT(runtime->Calls, ElementsAre(Assembly(text(packageCode))));
+            EXPECT_THAT(Errors(),
+                        testing::Contains(HasSubstr(
+                            "CodeSignatureError: Hot code image refused: the hot module 'Update' of the "
+                            "update is signed by key " +
+                            Platform::KeyFingerprint(a.PublicKey))));
+        }
+        // The runtime trusts the built-in keys again once the stage is over.
+        EXPECT_FALSE(Platform::TrustedCodeKeys::IsTrusted(b.PublicKey));
     }
 }
