@@ -31,6 +31,7 @@
 #include "appbridge/Utils/StringUtils.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -342,14 +343,41 @@ void FrameCostWhileWaiting(Store& store)
 {
     constexpr int kLoaders = 10'000;
     const auto paths = store.WriteFiles("waiting", kLoaders, 16);
-    // Five named pipes hold the five workers (opening one for reading waits for a writer), so
-    // the loaders stay queued while frames run.
-    std::vector<std::string> pipes;
-    for (int i = 0; i < AsyncLoadUtils::m_MaxLoadTaskCount; ++i)
+    // The five workers are held at the start of a read of a marker path, so that the loaders
+    // stay queued while frames run. (A named pipe no longer holds one: the workers open files
+    // without blocking and refuse what is not a regular file.)
+    struct Hold
     {
-        pipes.push_back((store.Root / ("pipe" + std::to_string(i))).string());
-        ::mkfifo(pipes.back().c_str(), 0600);
-    }
+        std::mutex Lock;
+        std::condition_variable Wake;
+        bool Holding = false; // guarded by Lock
+        int Held = 0;         // guarded by Lock
+    };
+    static Hold hold; // outlives any worker that may still call the hook
+    const std::string holdPath = (store.Root / "hold-the-worker").string();
+    AsyncLoadUtils::SetBeforeReadForTests(
+        [holdPath](const AsyncLoadUtils::Loader& request)
+        {
+            if (request.FullPath != holdPath)
+                return;
+            std::unique_lock lock(hold.Lock);
+            ++hold.Held;
+            hold.Wake.notify_all();
+            hold.Wake.wait(lock, [] { return !hold.Holding; });
+            --hold.Held;
+        });
+    auto holdWorkers = [&]
+    {
+        {
+            std::lock_guard lock(hold.Lock);
+            hold.Holding = true;
+        }
+        for (int i = 0; i < AsyncLoadUtils::m_MaxLoadTaskCount; ++i)
+            AsyncLoadUtils::Load(holdPath, FileUtils::ResourcePathType::Persistent);
+        std::unique_lock lock(hold.Lock);
+        return hold.Wake.wait_for(lock, std::chrono::seconds(30),
+                                  [] { return hold.Held == AsyncLoadUtils::m_MaxLoadTaskCount; });
+    };
     auto frameSeconds = [](int frames)
     {
         std::vector<double> each;
@@ -361,19 +389,11 @@ void FrameCostWhileWaiting(Store& store)
         }
         return BenchSupport::Median(each);
     };
-    // Lets every worker out of its pipe: a writer can open a pipe only once its reader waits,
-    // so each is tried until it opens (the worker may not have reached it yet).
-    auto releaseWorkers = [&]
+    auto releaseWorkers = []
     {
-        for (const auto& pipe : pipes)
-        {
-            const auto deadline = Clock::now() + std::chrono::seconds(30);
-            int fd;
-            while ((fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && Clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            if (fd >= 0)
-                ::close(fd);
-        }
+        std::lock_guard lock(hold.Lock);
+        hold.Holding = false;
+        hold.Wake.notify_all();
     };
     const int frames = kQuick ? 30 : 100;
     const int rounds = kQuick ? 3 : 11;
@@ -384,8 +404,7 @@ void FrameCostWhileWaiting(Store& store)
     bool heldThroughout = true;
     for (int round = 0; round < rounds; ++round)
     {
-        for (const auto& pipe : pipes)
-            AsyncLoadUtils::Load(pipe, FileUtils::ResourcePathType::Persistent);
+        heldThroughout &= holdWorkers();
         std::vector<std::shared_ptr<BytesLoader>> loaders;
         for (const auto& path : paths)
             loaders.push_back(BytesLoader::Load(path, LoadUtils::LoaderMode::Async));
@@ -417,8 +436,7 @@ void FrameCostWhileWaiting(Store& store)
     BenchSupport::ReportGoal("main-thread cost per waiting byte loader per frame",
                              heldThroughout ? BenchSupport::Median(perLoader) : NAN, Compare::AtMost, 40.0,
                              " ns", "(median over " + std::to_string(rounds) + " alternating rounds)");
-    for (const auto& pipe : pipes)
-        fs::remove(pipe);
+    AsyncLoadUtils::SetBeforeReadForTests({});
 
     // CheckGCCollect when no pass is due, against the time read and comparison it consists of.
     LoaderPrivate::CheckGCCollect();

@@ -5,6 +5,7 @@
 #include "appbridge/Platform/Text/CaseFold.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace
@@ -21,6 +22,8 @@ struct ResourceRoots
 // from any thread; the lock keeps a reader from seeing a string half written.
 std::mutex g_RootsLock;
 ResourceRoots g_Roots;
+// Raised after each write of the roots (release), read before a copy of them (acquire).
+std::atomic<std::uint64_t> g_RootsVersion{0};
 
 std::string WithSlashes(std::string path)
 {
@@ -53,6 +56,11 @@ bool AppBridge::IsUsePersistentPath() noexcept
     return g_Roots.UsePersistent;
 }
 
+std::uint64_t AppBridge::ResourceRootsVersion() noexcept
+{
+    return g_RootsVersion.load(std::memory_order_acquire);
+}
+
 void AppBridge::InitResource()
 {
     InitResourcePath();
@@ -72,6 +80,9 @@ void AppBridge::InitResourcePath()
         roots.Persistent = roots.InApp;
     roots.UsePersistent = Platform::Text::EqualsOrdinalIgnoreCase(*roots.Persistent, *roots.InApp);
 
-    std::lock_guard lock(g_RootsLock);
-    g_Roots = std::move(roots);
+    {
+        std::lock_guard lock(g_RootsLock);
+        g_Roots = std::move(roots);
+    }
+    g_RootsVersion.fetch_add(1, std::memory_order_release);
 }

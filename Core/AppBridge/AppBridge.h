@@ -87,6 +87,9 @@ public:
     static Platform::OptionalString TemporaryPath();
     /// True when the persistent and the in-app roots are the same directory.
     static bool IsUsePersistentPath() noexcept;
+    /// Changes whenever the roots above are set: a reader that keeps a copy of them takes a new
+    /// one when this differs from the value it copied under. Any thread.
+    static std::uint64_t ResourceRootsVersion() noexcept;
 
     /// Versions of the hot-code files the bridge accepts.
     static constexpr std::int16_t DllFileMaxVersion = 438;

@@ -9,8 +9,10 @@
 #include "appbridge/Utils/LogUtils.h"
 #include "appbridge/Utils/StringHash.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -56,6 +58,29 @@ std::string UnqualifiedName(const char* mangled)
     if (auto colons = name.rfind("::"); colons != std::string::npos)
         name.erase(0, colons + 2);
     return name;
+}
+
+enum class ResultOrder
+{
+    Rising,
+    Falling,
+};
+
+// Orders loaders about to be disposed by the address of their results. A burst of byte arrays
+// freed in the order the workers made them (rising addresses in each worker's heap) merges
+// below the top of that heap and goes back to the system once, at the end; freed in the
+// registry's order, nearly every free of a large array meets a large free top of the heap and
+// trims it, a system call each, and the next burst of reads faults those pages in again (that
+// was two thirds of the disposal's time). A result's record is made right before its contents,
+// so its address stands for theirs. A list disposed from its back is sorted falling.
+void SortByResult(std::vector<std::shared_ptr<ILoader>>& loaders, ResultOrder order)
+{
+    const auto rising = [](const std::shared_ptr<ILoader>& a, const std::shared_ptr<ILoader>& b)
+    { return std::less<>()(a->ResultObject().get(), b->ResultObject().get()); };
+    if (order == ResultOrder::Rising)
+        std::sort(loaders.begin(), loaders.end(), rising);
+    else
+        std::sort(loaders.begin(), loaders.end(), [&](const auto& a, const auto& b) { return rising(b, a); });
 }
 
 const char* StateName(const ILoader& loader)
@@ -127,6 +152,7 @@ void LoaderPrivate::DoGarbageCollect(double currentTime)
     for (const auto& [loader, releasedAt] : state.UnUsesLoaders)
         if (releasedAt <= currentTime)
             cache.push_back(const_cast<ILoader*>(loader)->shared_from_this());
+    SortByResult(cache, ResultOrder::Falling);
     // Loaders given back while these are disposed are stamped now but wait for the next pass.
     for (std::size_t i = cache.size(); i-- > 0;)
     {
@@ -230,6 +256,7 @@ void LoaderPrivate::DisposeAll()
         for (const auto& [key, loader] : kind->Loaders)
             all.push_back(loader);
     state.UnUsesLoaders.clear();
+    SortByResult(all, ResultOrder::Rising);
     for (auto& loader : all)
     {
         try

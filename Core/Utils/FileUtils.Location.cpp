@@ -11,8 +11,10 @@
 #include "appbridge/Utils/StringHash.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,17 +35,43 @@ std::string FileUtils::GetFileProtocol()
 
 namespace
 {
+// The resource roots as the lookups need them, copied once per thread and again whenever the
+// bridge sets them: every byte load tests a location on the main thread, and a copy of the
+// root (and two trips through the roots' lock) per test was a fifth of the test's own time.
+struct RootsCopy
+{
+    std::string Persistent; // empty when the roots are not set yet
+    bool UsePersistent = false;
+};
+
+const RootsCopy& Roots()
+{
+    thread_local RootsCopy copy;
+    thread_local std::uint64_t copiedAt = 0;
+    thread_local bool copied = false;
+    // Read before the roots themselves: a change made meanwhile is taken at the next test.
+    const std::uint64_t version = AppBridge::ResourceRootsVersion();
+    if (!copied || copiedAt != version)
+    {
+        Platform::OptionalString root = AppBridge::ResourcePersistentPath();
+        copy.Persistent = root ? std::move(*root) : std::string();
+        copy.UsePersistent = AppBridge::IsUsePersistentPath();
+        copiedAt = version;
+        copied = true;
+    }
+    return copy;
+}
+
 // Sets `fullPath` to the persistent candidate of the stored name `url` and returns the root;
 // an empty one when the roots are not set yet (the path would then be relative to the working
 // directory, no copy of the store).
-std::string PersistentCandidate(std::string_view url, std::string& fullPath)
+std::string_view PersistentCandidate(const RootsCopy& roots, std::string_view url, std::string& fullPath)
 {
-    Platform::OptionalString root = AppBridge::ResourcePersistentPath();
-    std::string rootText = root ? std::move(*root) : std::string();
+    const std::string& root = roots.Persistent;
     fullPath.clear();
-    fullPath.reserve(rootText.size() + kFilesFolder.size() + url.size());
-    fullPath.append(rootText).append(kFilesFolder).append(url);
-    return rootText;
+    fullPath.reserve(root.size() + kFilesFolder.size() + url.size());
+    fullPath.append(root).append(kFilesFolder).append(url);
+    return root;
 }
 
 // The persistent root held open, so that the test of a stored file walks only "files/<name>"
@@ -68,23 +96,17 @@ public:
     // unreadable location counts as no file there. `fullPath` is root + "files/" + name.
     bool IsStoredFile(std::string_view root, const std::string& fullPath)
     {
-        const char* relative = fullPath.c_str() + root.size();
         std::lock_guard lock(m_Lock);
-        for (int attempt = 0; attempt < 2 && Holdable(root); ++attempt)
-        {
-            const int directory = DirectoryFor(root);
-            if (directory < 0)
-                break;
-            struct stat info
-            {
-            };
-            if (::fstatat(directory, relative, &info, 0) == 0)
-                return S_ISREG(info.st_mode);
-            if ((errno != ENOENT && errno != ENOTDIR) || !WasRemoved(directory))
-                return false;
-            Forget();
-        }
-        return StatFullPath(fullPath);
+        const auto found = AtHeldRoot<bool>(root, fullPath,
+                                            [](int directory, const char* relative)
+                                            {
+                                                struct stat info
+                                                {
+                                                };
+                                                return ::fstatat(directory, relative, &info, 0) == 0 &&
+                                                       S_ISREG(info.st_mode);
+                                            });
+        return found ? *found : StatFullPath(fullPath);
     }
 
     // The same test by opening the file read-only and non-blocking: the descriptor, or an
@@ -92,24 +114,13 @@ public:
     Platform::FileDescriptor Open(std::string_view root, const std::string& fullPath)
     {
         constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-        const char* relative = fullPath.c_str() + root.size();
         std::lock_guard lock(m_Lock);
-        for (int attempt = 0; attempt < 2 && Holdable(root); ++attempt)
-        {
-            const int directory = DirectoryFor(root);
-            if (directory < 0)
-                break;
-            Platform::FileDescriptor file(::openat(directory, relative, kFlags));
-            if (file || (errno != ENOENT && errno != ENOTDIR))
-                return file;
-            const int error = errno;
-            if (!WasRemoved(directory))
-            {
-                errno = error;
-                return file;
-            }
-            Forget();
-        }
+        auto opened = AtHeldRoot<Platform::FileDescriptor>(
+            root, fullPath,
+            [](int directory, const char* relative)
+            { return Platform::FileDescriptor(::openat(directory, relative, kFlags)); });
+        if (opened)
+            return std::move(*opened);
         Platform::FileDescriptor file(::open(fullPath.c_str(), kFlags));
         if (file)
             m_Reopen = true; // the root is there now
@@ -117,6 +128,32 @@ public:
     }
 
 private:
+    // Runs `test(directory, "files/<name>")` on the held handle of `root`. A name missing there
+    // (errno ENOENT or ENOTDIR after the test) may mean that the root was removed and made anew:
+    // the handle is then opened again and the test run once more. No answer when the root
+    // cannot be held; the caller then tests the full path. Called under m_Lock.
+    template <typename Result, typename Test>
+    std::optional<Result> AtHeldRoot(std::string_view root, const std::string& fullPath, Test test)
+    {
+        const char* relative = fullPath.c_str() + root.size();
+        for (int attempt = 0; attempt < 2 && Holdable(root); ++attempt)
+        {
+            const int directory = DirectoryFor(root);
+            if (directory < 0)
+                break;
+            errno = 0;
+            Result result = test(directory, relative);
+            const int error = errno;
+            if ((error != ENOENT && error != ENOTDIR) || !WasRemoved(directory))
+            {
+                errno = error;
+                return result;
+            }
+            Forget();
+        }
+        return std::nullopt;
+    }
+
     // Only an absolute root that ends with a separator names the directory that "files/" is
     // in (the candidate is a plain concatenation); any other is tested by its full path.
     static bool Holdable(std::string_view root) noexcept
@@ -212,9 +249,10 @@ FileUtils::ResourcePathType Locate(std::string_view url, std::string& fullPath,
     if (url.data() == nullptr)
         throw Platform::NullReferenceError("Object reference not set to an instance of an object. (url)");
     const std::string name = StringHash::HashedFileName(url);
-    const std::string root = PersistentCandidate(name, fullPath);
+    const RootsCopy& roots = Roots();
+    const std::string_view root = PersistentCandidate(roots, name, fullPath);
     const bool inPersistent = !root.empty() && inPersistentCopy(root, fullPath);
-    if (AppBridge::IsUsePersistentPath())
+    if (roots.UsePersistent)
         return inPersistent ? Type::Persistent : Type::Invalid;
     if (inPersistent)
         return Type::Persistent;
@@ -224,7 +262,7 @@ FileUtils::ResourcePathType Locate(std::string_view url, std::string& fullPath,
 
 bool FileUtils::TryGetPersitentResourceUrl(std::string_view url, std::string& fullPath)
 {
-    const std::string root = PersistentCandidate(url, fullPath);
+    const std::string_view root = PersistentCandidate(Roots(), url, fullPath);
     return !root.empty() && IsStoredFile(root, fullPath);
 }
 

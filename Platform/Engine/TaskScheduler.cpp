@@ -211,6 +211,7 @@ void TaskScheduler::Clear() noexcept
     }
     m_NextFrame.clear();
     m_Timers.clear();
+    m_EndedTimers = 0;
     m_Operations.clear();
 }
 
@@ -295,6 +296,8 @@ void TaskScheduler::RunDueTasks()
         m_Timers.pop_back();
         if (TaskRecord* record = Live(Entry{due.Index, due.Generation}, TaskRecord::WaitKind::Delay))
             Resume(*record);
+        else
+            --m_EndedTimers;
     }
 
     // Asynchronous operations, polled.
@@ -365,8 +368,29 @@ void TaskScheduler::ReportFault(const std::exception_ptr& fault) noexcept
     EngineLog::Error("Frame task ended by a fault: " + FullText(fault));
 }
 
+void TaskScheduler::DropEndedTimers() noexcept
+{
+    // A task's slot is reused under a new generation once it has ended, so an entry is of a
+    // task still waiting exactly when its generation is the slot's. The heap is made again
+    // from the rest: its order, by due time and then start, is the same.
+    std::erase_if(m_Timers, [this](const TimerEntry& entry)
+                  { return m_Slots[entry.Index]->Generation != entry.Generation; });
+    std::make_heap(m_Timers.begin(), m_Timers.end(), LaterTimer<TimerEntry, TimerEntry>);
+    m_EndedTimers = 0;
+}
+
 void TaskScheduler::Free(TaskRecord& record) noexcept
 {
+    // A task stopped while it waits on a delay leaves its entry in the timer heap until that
+    // entry would have been due. Loaders stop thousands of such waits at once (their automatic
+    // releases, when all of them are disposed), so the heap drops the entries of ended tasks
+    // once they are the greater part of it instead of keeping them for the whole delay.
+    if (record.Wait == TaskRecord::WaitKind::Delay && ++m_EndedTimers > m_Timers.size() / 2)
+    {
+        record.Generation = 0;
+        DropEndedTimers();
+    }
+
     // The slot is released before the frame is destroyed: destructors inside the task may
     // start or stop other tasks.
     FrameTask::Handle root = std::exchange(record.Root, {});

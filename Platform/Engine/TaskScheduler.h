@@ -106,6 +106,10 @@ public:
     static void ReportFault(const std::exception_ptr& fault) noexcept;
     /// Tasks started and not yet ended.
     std::size_t ActiveCount() const noexcept { return m_ActiveCount; }
+    /// Entries in the timer heap, those of tasks that ended before they were due included; the
+    /// heap drops those once they outnumber the waiting ones, so it stays within twice the
+    /// tasks that wait on a delay.
+    std::size_t TimerEntryCount() const noexcept { return m_Timers.size(); }
 
     // Used by the awaitables.
     void WaitNextFrame(TaskRecord& record, std::coroutine_handle<> waiting) noexcept;
@@ -138,6 +142,7 @@ private:
     void AfterStep(TaskRecord& record) noexcept;
     void Free(TaskRecord& record) noexcept;
     void StopAllOf(std::uint64_t hostId) noexcept;
+    void DropEndedTimers() noexcept;
     void EndTasksOfGoneHosts() noexcept;
 
     std::vector<std::unique_ptr<TaskRecord>> m_Slots;
@@ -148,6 +153,7 @@ private:
     std::vector<Entry> m_Operations;
     std::vector<Entry> m_OperationsPolling;
     std::uint64_t m_TimerSequence = 0;
+    std::size_t m_EndedTimers = 0; // entries of m_Timers whose task ended before they were due
     std::size_t m_ActiveCount = 0;
 
     const std::thread::id m_MainThread = std::this_thread::get_id();

@@ -147,6 +147,33 @@ TEST_F(SceneLoadingTest, AFailedSceneBundleLogsOnceReportsFalseAndGivesItsRefere
     EXPECT_EQ(Log->Count(), 0u);
 }
 
+// Once the scene's bundle loaded, the scene loader succeeds: the engine's own outcome of the
+// scene load is not looked at. A bundle whose scene the engine cannot find (its scene is named
+// otherwise than its file) logs the engine's error, and the wait for the engine still ends.
+TEST_F(SceneLoadingTest, ASceneTheEngineCannotLoadStillReportsSuccessOnceItsBundleLoaded)
+{
+    PutBundle("levels/misnamed.scene", SceneBundle("Elsewhere", {"Stone"}));
+    for (const Mode mode : {Mode::Async, Mode::Sync})
+    {
+        Log->Clear();
+        const std::string path = mode == Mode::Async ? "levels/misnamed" : "levels/misnamed.scene";
+        std::vector<bool> reports;
+        if (mode == Mode::Async)
+            LoadUtils::LoadSceneAsync(path, [&](bool ok) { reports.push_back(ok); });
+        else
+            AssetBunldleSceneLoader::Load(
+                path, Mode::Sync, false, [&](const auto& loader) { reports.push_back(loader->IsSuccess()); });
+        ASSERT_TRUE(RunFramesUntil([&] { return !reports.empty(); })) << static_cast<int>(mode);
+        EXPECT_EQ(reports, std::vector<bool>{true}) << static_cast<int>(mode);
+        EXPECT_EQ(CountOf("Stone"), 0);
+        EXPECT_THAT(
+            Log->Texts(LogLevel::Error),
+            Contains(testing::HasSubstr("SceneLoader: no loaded scene bundle holds the scene 'misnamed'")))
+            << static_cast<int>(mode);
+        LoaderPrivate::DisposeAll();
+    }
+}
+
 TEST_F(SceneLoadingTest, CoLoadSceneEndsWhenTheSceneLoaderHasCompleted)
 {
     bool ended = false;

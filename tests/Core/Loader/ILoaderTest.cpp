@@ -355,6 +355,22 @@ TEST_F(LoaderCore, DisposingEverythingEndsThePendingAutomaticReleases)
     EXPECT_EQ(LoaderPrivate::UnUsedCount(), 0u);
 }
 
+// Over a long run (game time standing still, as on a paused screen, or a test that disposes
+// everything after each case), the ended automatic releases do not pile up in the timer heap.
+TEST_F(LoaderCore, DisposingEverythingLeavesNoEndedReleaseInTheTimerHeap)
+{
+    const std::size_t timersBefore = Platform::TaskScheduler::Main().TimerEntryCount();
+    for (int round = 0; round < 10; ++round)
+    {
+        for (int i = 0; i < 300; ++i)
+            ManualLoader::Load("round/" + std::to_string(i), {}, true);
+        LoaderPrivate::DisposeAll();
+        // Entries of ended waits never outnumber those still waiting.
+        ASSERT_LE(Platform::TaskScheduler::Main().TimerEntryCount(), 2 * timersBefore + 1)
+            << "round " << round;
+    }
+}
+
 namespace
 {
 class RaisingLoader : public ManualLoader

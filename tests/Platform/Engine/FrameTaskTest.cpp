@@ -278,6 +278,39 @@ TEST_F(FrameTaskTest, DelayedCallEndsWithItsHostAndReportsAFault)
                  InvalidOperationError);
 }
 
+// Delays stopped before they are due (as the loaders' automatic releases are, thousands at once,
+// when every loader is disposed) do not pile up in the timer heap while game time stands still,
+// and the delays still waiting resume in their order all the same.
+TEST_F(FrameTaskTest, StoppedDelaysDoNotPileUpInTheTimerHeap)
+{
+    auto task = [](std::vector<std::string>& t, float d, std::string name) -> FrameTask
+    {
+        co_await WaitForSeconds(d);
+        t.push_back(name);
+    };
+    // Started in falling order of their due times, so that a heap made anew must reorder them.
+    for (int i = 9; i >= 0; --i)
+        host->StartTask(task(trace, 5.0f + 0.01f * static_cast<float>(i), "task " + std::to_string(i)));
+    auto target = std::make_shared<CallTarget>(CallTarget{&trace, "stopped"});
+    for (int round = 0; round < 20; ++round)
+    {
+        std::vector<TaskHandle> handles;
+        for (int i = 0; i < 500; ++i)
+            handles.push_back(TaskScheduler::Main().StartDelayedCall(*host, 3.0f, &AppendName, target));
+        for (TaskHandle& handle : handles)
+            handle.Stop();
+        Engine::RunFrame();
+        // Entries of ended tasks never outnumber those of the ten still waiting.
+        ASSERT_LE(TaskScheduler::Main().TimerEntryCount(), 20u) << "round " << round;
+    }
+    EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 10u);
+    Engine::StepSeconds(5.2, 0.005);
+    EXPECT_THAT(trace, testing::ElementsAre("task 0", "task 1", "task 2", "task 3", "task 4", "task 5",
+                                            "task 6", "task 7", "task 8", "task 9"));
+    EXPECT_EQ(TaskScheduler::Main().ActiveCount(), 0u);
+    EXPECT_EQ(TaskScheduler::Main().TimerEntryCount(), 0u);
+}
+
 TEST_F(FrameTaskTest, AsyncOperationResumesTheFrameAfterItIsDone)
 {
     auto operation = std::make_shared<TestOperation>();
