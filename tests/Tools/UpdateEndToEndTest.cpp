@@ -258,6 +258,18 @@ TEST(UpdateEndToEnd, TheHostAppliesVersion2AndRunsOnItAfterItsRelaunch)
             offered.push_back("/update/" + name);
     EXPECT_THAT(fetched, testing::Each(testing::AnyOfArray(offered)));
     EXPECT_NE(fetched[0], fetched[1]);
+    // What appbridge-inspect says a player on version 1 downloads is what this one did: the
+    // bytes of the first launch's requests (each answered whole).
+    std::uintmax_t served = 0;
+    for (auto request = requests.begin(); request != requests.begin() + 6; ++request)
+        served += fs::file_size(versions.Update() / request->substr(std::string("/update/").size()));
+    const auto shown =
+        TestSupport::RunProgram(TestSupport::BuiltProgram("appbridge-inspect"),
+                                {"update", versions.Update().string(), "--from", versions.Store(1).string(),
+                                 "--trusted-code-key", versions.TrustedKey().string()},
+                                versions.Dir().Path());
+    EXPECT_EQ(shown.Status, 0) << shown.Err;
+    EXPECT_THAT(shown.Out, HasSubstr(" " + std::to_string(served) + " bytes to download in all"));
 
     ::kill(host.Pid(), SIGTERM);
     EXPECT_EQ(host.Wait(), 0);
