@@ -55,6 +55,23 @@ void FixChunkCrcs(Bytes& png)
     }
 }
 
+// The offset of the first IHDR chunk with room for the sizes, or 0 if none comes before the
+// chunks run out.
+std::size_t HeaderChunk(ByteView png)
+{
+    std::size_t at = sizeof kSignature;
+    while (at + 16 <= png.size())
+    {
+        if (std::equal(png.begin() + at + 4, png.begin() + at + 8, "IHDR"))
+            return at;
+        const std::uint64_t length = ReadBe32(png.data() + at);
+        if (length > png.size() - at - 12)
+            return 0;
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return 0;
+}
+
 void Check(ByteView png)
 {
     DecodedImage image;
@@ -66,11 +83,16 @@ void Check(ByteView png)
     {
         return;
     }
-    // A PNG opens with its signature and then its IHDR chunk, which holds the sizes.
-    if (png.size() < 24 || !std::equal(kSignature, kSignature + 8, png.begin()) ||
-        !std::equal(png.begin() + 12, png.begin() + 16, "IHDR"))
+    // A PNG opens with its signature; its IHDR chunk holds the sizes. libpng passes over an
+    // unknown ancillary chunk before it (a lower-case first letter), so the IHDR is looked for
+    // chunk by chunk rather than taken as the first.
+    if (png.size() < 24 || !std::equal(kSignature, kSignature + 8, png.begin()))
         Fail("bytes that do not start as a PNG decode");
-    const std::uint32_t width = ReadBe32(png.data() + 16), height = ReadBe32(png.data() + 20);
+    const std::size_t header = HeaderChunk(png);
+    if (header == 0)
+        Fail("bytes without an IHDR chunk decode");
+    const std::uint32_t width = ReadBe32(png.data() + header + 8),
+                        height = ReadBe32(png.data() + header + 12);
     if (static_cast<std::uint32_t>(image.Width) != width ||
         static_cast<std::uint32_t>(image.Height) != height)
         Fail("the decoded sizes are not the header's");

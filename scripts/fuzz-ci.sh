@@ -3,6 +3,7 @@
 # fatal and an allocation limit, as CI does.
 #
 #   scripts/fuzz-ci.sh [SECONDS] [TARGET...]   (default: 20 seconds each, every target)
+#   FUZZ_JOBS=N scripts/fuzz-ci.sh             (N targets at once; default: one per core)
 #
 # A target's own libFuzzer options (its input size limit, say) live beside it in
 # fuzz/<Name>.options, in the ini form OSS-Fuzz reads:
@@ -39,24 +40,48 @@ if [ ${#targets[@]} -eq 0 ]; then
     targets+=("$(basename "$target" | sed 's/^fuzz_//')")
   done
 fi
-failed=()
-for name in "${targets[@]}"; do
-  target="build/fuzz/bin/fuzz_$name"
-  corpus="fuzz/corpus/$name"
-  work="build/fuzz/corpus-fuzz_$name"
-  findings="build/fuzz/findings/$name/"
+# Each target runs on one thread: as many run at once as there are cores (FUZZ_JOBS to choose).
+# A target's output goes to build/fuzz/logs/<Name>.log; the last lines of each are shown as it
+# ends, the whole log of one that failed.
+jobs=${FUZZ_JOBS:-$(nproc)}
+logs=build/fuzz/logs
+rm -rf "$logs"
+mkdir -p "$logs"
+run_target() {
+  local name=$1
+  local target="build/fuzz/bin/fuzz_$name"
+  local corpus="fuzz/corpus/$name"
+  local work="build/fuzz/corpus-fuzz_$name"
+  local findings="build/fuzz/findings/$name/"
   mkdir -p "$work" "$findings"
-  seeds=()
+  local seeds=()
   [ -d "$corpus" ] && seeds+=("$corpus")
+  local options
   mapfile -t options < <(options_of "$name")
-  echo "-- $target ${options[*]}"
+  local status=0
   # No single allocation above 256 MiB: memory stays bounded by the input (at most a few
   # hundred KiB, see the .options files). Every target runs, also after one has failed.
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
-    -malloc_limit_mb=256 -artifact_prefix="$findings" "${options[@]}" "$work" "${seeds[@]}" ||
-    failed+=("$name")
+    -malloc_limit_mb=256 -artifact_prefix="$findings" "${options[@]}" "$work" "${seeds[@]}" \
+    >"$logs/$name.log" 2>&1 || status=$?
+  echo "$status" >"$logs/$name.status"
+  {
+    echo "-- $target ${options[*]}: $([ "$status" -eq 0 ] && echo passed || echo "FAILED (exit $status)")"
+    if [ "$status" -eq 0 ]; then tail -n 3 "$logs/$name.log"; else cat "$logs/$name.log"; fi
+  } >"$logs/$name.summary"
+  # One summary at a time, whole.
+  flock "$logs/.print" cat "$logs/$name.summary"
+}
+for name in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_target "$name" &
+done
+wait
+failed=()
+for name in "${targets[@]}"; do
+  [ "$(cat "$logs/$name.status" 2>/dev/null || echo 1)" -eq 0 ] || failed+=("$name")
 done
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "fuzz targets that failed: ${failed[*]} (inputs in build/fuzz/findings/)" >&2
+  echo "fuzz targets that failed: ${failed[*]} (inputs in build/fuzz/findings/, logs in $logs/)" >&2
   exit 1
 fi

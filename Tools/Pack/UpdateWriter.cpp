@@ -100,11 +100,14 @@ UpdateSummary WriteUpdate(const LoadUtils::FileListInfo& base, const fs::path& n
     for (const auto& [key, info] : next.AssetDict)
     {
         const LoadUtils::AssetInfo* old = base.AssetDict.find(key);
+        // Named for the lambdas: a structured binding cannot be captured before clang 16.
+        const LoadUtils::AssetInfo& entry = info;
+        const auto entryKey = key;
         const auto same = [&](const LoadUtils::AssetInfo* earlier)
-        { return earlier && earlier->FileSize == info.FileSize && earlier->Md5 == info.Md5; };
-        const bool forEarlier =
-            std::any_of(earlier.begin(), earlier.end(),
-                        [&](const EarlierStore& store) { return !same(store.List.AssetDict.find(key)); });
+        { return earlier && earlier->FileSize == entry.FileSize && earlier->Md5 == entry.Md5; };
+        const bool forEarlier = std::any_of(earlier.begin(), earlier.end(),
+                                            [&](const EarlierStore& store)
+                                            { return !same(store.List.AssetDict.find(entryKey)); });
         if (same(old) && !forEarlier)
             continue;
         const std::string name = std::to_string(key) + ".tt";
