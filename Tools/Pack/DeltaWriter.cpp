@@ -62,7 +62,8 @@ struct MadeDelta
 
 DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUtils::FileListInfo& next,
                          const fs::path& newFiles, const Platform::Bytes& listFile, const fs::path& dir,
-                         const std::string& privateKeyPem, unsigned jobs)
+                         const std::string& privateKeyPem, unsigned jobs,
+                         std::optional<std::int64_t> listExpires)
 {
     DeltaSummary summary;
     DeltaIndex index;
@@ -182,7 +183,7 @@ DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUti
         summary.BytesFromFirst += list ? list->Size : listFile.size();
     }
     const Platform::Bytes indexFile = index.Encode();
-    const Platform::Bytes signature = UpdateSignature::Sign(indexFile, privateKeyPem);
+    const Platform::Bytes signature = UpdateSignature::Sign(indexFile, privateKeyPem, listExpires);
     // The index and its signature are fetched by every player: deltas that save less than
     // them are not offered at all.
     if (saved <= indexFile.size() + signature.size())
