@@ -403,6 +403,29 @@ TEST_F(TrustUpdateTest, WithoutARootTheFolderTrustDocumentsAreIgnoredAndTheCodeK
     EXPECT_FALSE(fs::exists(StatePath()));
 }
 
+// A delta index signed by a key the keys document dropped is not used: the update goes on with
+// whole files, and the warning names what was refused, the delta index (the list, signed by a
+// trusted key, is taken).
+TEST_F(TrustUpdateTest, ADeltaIndexSignedByADroppedKeyIsNotUsedAndTheWarningNamesTheIndex)
+{
+    TakeKeys(KeysFile(1, {&B}));
+    auto folder = UpdateFolderWithDeltas(kV1, kV2, B.PrivateKeyPem);
+    folder[kIndexSignatureName] =
+        Text(UpdateSignature::Sign(Platform::AsBytes(folder.at(kIndexName)), A.PrivateKeyPem));
+    UpdateServer server(folder);
+    const auto result = Update(kV1, server.BaseUrl());
+    ASSERT_EQ(result.Status, ResourceUpdate::Outcome::Applied) << result.Error;
+    EXPECT_EQ(VersionOnDisk(), 2);
+    EXPECT_EQ(server.Requests(kListName), 1) << "the whole list, not its delta";
+    EXPECT_TRUE(Log->ContainsSubstring(
+        Platform::LogLevel::Warning,
+        "the delta index is not used (its signature is refused: the delta index is signed by key " +
+            Platform::KeyFingerprint(A.PublicKey) +
+            ", which the keys document (version 1) does not trust to sign file lists (a dropped or unknown "
+            "key)); fetching whole files"))
+        << testing::PrintToString(Log->Texts(Platform::LogLevel::Warning));
+}
+
 // ---- Where the trust state lives -----------------------------------------------------------
 
 TEST_F(TrustUpdateTest, TheTrustStateLivesApartFromEveryFolderAnUpdateWritesAndOutlivesThem)
