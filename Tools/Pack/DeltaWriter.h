@@ -2,7 +2,9 @@
 // an earlier store holds in another version, a delta from that version's stored bytes (where
 // it is worth it), the new file list as a delta from each earlier list, and the signed delta
 // index that names them (Core/Update/DeltaIndex.h, doc/Update.md).
-// Threads: one caller; WriteDeltas makes the deltas on up to `jobs` threads.
+// Each delta is written to its file as it is made: memory holds the few deltas being made and
+// the index entries, not every delta of the update.
+// Threads: one caller; WriteDeltas makes and writes the deltas on up to `jobs` threads.
 #pragma once
 
 #include "appbridge/Utils/LoadUtils.h"

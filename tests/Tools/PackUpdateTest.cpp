@@ -272,6 +272,67 @@ TEST_F(PackUpdate, WritesSignedDeltasFromTheBaseWhereTheyAreSmaller)
     EXPECT_THAT(packed.Out, testing::HasSubstr("file deltas and"));
 }
 
+// The deltas are made on several threads and each is written as it is made: the update folder
+// is the same bytes at every run, and it holds exactly the deltas the index names.
+TEST_F(PackUpdate, WritesTheSameDeltasAtEveryRunAndOnlyThoseTheIndexNames)
+{
+    std::map<std::string, std::string> before, after;
+    for (int i = 0; i < 300; ++i)
+    {
+        const std::string name = "asset" + std::to_string(i) + ".txt";
+        before[name] = name + "\n" + Lines(200);
+        // A few unchanged, the rest edited in one line each.
+        after[name] = i % 10 == 0 ? before[name] : name + "\n" + Lines(200, i % 200);
+    }
+    ASSERT_EQ(Pack(v1, 1, before).Status, 0);
+    const fs::path again = dir.Path() / "again";
+    ASSERT_EQ(Pack(v2, 2, after, UpdateOptions(v1)).Status, 0);
+    ASSERT_EQ(Pack(again, 2, after, UpdateOptions(v1)).Status, 0);
+    const fs::path update = v2 / "update";
+    const auto names = TestSupport::SortedFileNames(update);
+    ASSERT_EQ(TestSupport::SortedFileNames(again / "update"), names);
+    for (const std::string& name : names)
+        ASSERT_EQ(TestSupport::ReadBytes(again / "update" / name), TestSupport::ReadBytes(update / name))
+            << name;
+
+    const DeltaIndex index = ReadIndex(update);
+    EXPECT_EQ(index.Files.size(), 270u);
+    std::set<std::string> named;
+    for (const DeltaIndex::FileDelta& delta : index.Files)
+    {
+        named.insert(DeltaIndex::FileDeltaName(delta.From, delta.To));
+        const auto bytes = TestSupport::ReadBytes(update / DeltaIndex::FileDeltaName(delta.From, delta.To));
+        EXPECT_EQ(bytes.size(), delta.Size);
+        EXPECT_EQ(Platform::Md5::Of(bytes), delta.Md5);
+    }
+    for (const DeltaIndex::ListDelta& delta : index.Lists)
+        named.insert(DeltaIndex::ListDeltaName(kListName, delta.FromPayload));
+    EXPECT_FALSE(index.Lists.empty());
+    std::set<std::string> deltas;
+    for (const std::string& name : names)
+        if (name.ends_with(".zd"))
+            deltas.insert(name);
+    EXPECT_EQ(deltas, named);
+}
+
+// A delta worth it on its own but saving less than the index and its signature cost is not
+// offered: none is left in the folder, nor an index.
+TEST_F(PackUpdate, LeavesNoDeltaWhereTheyAreNotOffered)
+{
+    ASSERT_EQ(Pack(v1, 1, {{"small.txt", Lines(14)}}).Status, 0);
+    const auto packed = Pack(v2, 2, {{"small.txt", Lines(14, 7)}}, UpdateOptions(v1));
+    ASSERT_EQ(packed.Status, 0) << packed.Err;
+    const std::string stored = StringHash::HashedFileName("small.txt");
+    EXPECT_THAT(TestSupport::SortedFileNames(v2 / "update"),
+                testing::UnorderedElementsAre(stored, kListName,
+                                              kListName + std::string(UpdateSignature::kSignatureSuffix)));
+    // It was a delta worth making: smaller than the file by more than its index entry.
+    const auto delta = Platform::ZstdPatch::Make(TestSupport::ReadBytes(v1 / "files" / stored),
+                                                 TestSupport::ReadBytes(v2 / "files" / stored), 19);
+    EXPECT_LE(static_cast<double>(delta.size() + 64),
+              0.9 * static_cast<double>(fs::file_size(v2 / "files" / stored)));
+}
+
 // Players of an older store are served too: the whole files that differ from it, and deltas
 // from its versions of them.
 TEST_F(PackUpdate, ServesThePlayersOfEachEarlierStore)
