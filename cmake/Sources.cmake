@@ -189,6 +189,7 @@ set(APPBRIDGE_TOOL_Pack_SOURCES
   Tools/Pack/BundleBuilder.cpp
   Tools/Pack/CodeSigner.cpp
   Tools/Pack/DeltaWriter.cpp
+  Tools/Pack/ListExpiry.cpp
   Tools/Pack/Main.cpp
   Tools/Pack/Manifest.cpp
   Tools/Pack/StoreWriter.cpp

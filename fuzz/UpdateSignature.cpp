@@ -2,17 +2,21 @@
 // signature is taken as given or made by editing a real one (the trusted key's signature of
 // that list, a fixed list's, or an untrusted key's), so that the fuzzer works close to
 // signatures that almost verify. Ed25519 signs deterministically and the envelope has one
-// encoding, so a list has exactly one signature that may pass: Verify accepts exactly when the
-// signature is that one. Beside that, for every list: the trusted key's signature passes and is
-// the documented envelope around the documented payload; the fixed signature passes only for
-// its own list; an untrusted signer, an unsigned envelope (even with the development switch for
-// unsigned code on), a code module envelope and another envelope name never pass.
+// encoding, but the holder of the trusted key signs a list once without an expiry and once
+// for each expiry it chooses: Verify accepts exactly the trusted key's signatures of the list,
+// that is a signature equal to the one the trusted key makes for the list with the expiry the
+// signature itself carries (none for format 1), and nothing else. Beside that, for every list:
+// the trusted key's signature passes and is the documented envelope around the documented
+// payload, with or without an expiry, which Expiry gives back; the fixed signature passes only
+// for its own list; an untrusted signer, an unsigned envelope (even with the development switch
+// for unsigned code on), a code module envelope and another envelope name never pass.
 //
 // Input: one byte choosing the signature (low two bits: 0 the trusted signature of the list,
 // 1 the rest of the input as it is, 2 the fixed list's signature, 3 an untrusted key's
-// signature of the list; the bits above, modulo 6, choose which fixed form is also tried for
+// signature of the list; the bits above, modulo 8, choose which fixed form is also tried for
 // the list), two bytes (little-endian) of list length, the list, then edits of
 // three bytes each: operation, position, value (0 flip bits, 1 insert, 2 erase, 3 cut there).
+// Forms 6 and 7 sign the list with an expiry made of its first 8 bytes (little-endian).
 #include "appbridge/Update/UpdateSignature.h"
 
 #include "appbridge/Platform/HotUpdate/CodeImageFormat.h"
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <openssl/sha.h>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,14 +67,26 @@ const Keys& TheKeys()
     return keys;
 }
 
-/// What the list's envelope carries (doc/Update.md): "ABUL", format 1, SHA-256 of the list.
-Bytes DocumentedPayload(ByteView list)
+/// What the list's envelope carries (doc/Update.md): "ABUL", format 1, SHA-256 of the list;
+/// or format 2 with the expiry after the digest, 8 bytes little-endian.
+Bytes DocumentedPayload(ByteView list, std::optional<std::int64_t> expires = std::nullopt)
 {
-    Bytes payload = {'A', 'B', 'U', 'L', 1};
+    Bytes payload = {'A', 'B', 'U', 'L', static_cast<std::uint8_t>(expires ? 2 : 1)};
     std::uint8_t digest[SHA256_DIGEST_LENGTH];
     SHA256(list.data(), list.size(), digest);
     payload.insert(payload.end(), digest, digest + sizeof digest);
+    for (int i = 0; expires && i < 8; ++i)
+        payload.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(*expires) >> (8 * i)));
     return payload;
+}
+
+/// An expiry from the list's first bytes (any 64-bit value: past, far future, negative).
+std::int64_t ExpiryFrom(ByteView list)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8 && i < list.size(); ++i)
+        value |= static_cast<std::uint64_t>(list[i]) << (8 * i);
+    return static_cast<std::int64_t>(value);
 }
 
 bool Verifies(ByteView list, ByteView signature)
@@ -79,6 +96,19 @@ bool Verifies(ByteView list, ByteView signature)
     if (accepted != why.empty())
         Fail("a verdict and its reason disagree");
     return accepted;
+}
+
+/// Verify's verdict on `candidate` is the property's: it passes exactly when it is the trusted
+/// key's signature of `list` for the expiry it carries (`genuine` when it carries none).
+void CheckVerdict(ByteView list, const Bytes& candidate, const Bytes& genuine)
+{
+    const std::optional<std::int64_t> carried = UpdateSignature::Expiry(candidate);
+    const bool own =
+        candidate ==
+        (carried ? UpdateSignature::Sign(list, TheKeys().Trusted.PrivateKeyPem, carried) : genuine);
+    if (Verifies(list, candidate) != own)
+        Fail(own ? "the trusted key's signature of the list is refused"
+                 : "a signature other than the trusted key's of the list is accepted");
 }
 
 void ApplyEdits(Bytes& signature, const std::uint8_t* edits, std::size_t size)
@@ -141,13 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (choice != 1)
         ApplyEdits(candidate, rest, restSize);
-    if (Verifies(list, candidate) != (candidate == genuine))
-        Fail(candidate == genuine ? "the list's own signature is refused"
-                                  : "a signature other than the list's own is accepted");
+    CheckVerdict(list, candidate, genuine);
 
     // One of the fixed forms for this list (signing is slow: one a run, chosen by the input).
     const Bytes payload = DocumentedPayload(list);
-    switch ((data[0] >> 2) % 6)
+    switch ((data[0] >> 2) % 8)
     {
     case 0:
         if (Verifies(list, keys.FixedSignature) !=
@@ -175,11 +203,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        payload, keys.Trusted.PrivateKeyPem)))
             Fail("a code module envelope is accepted as a list signature");
         break;
-    default:
+    case 5:
         if (Verifies(list, CodeSigning::Sign(CodeImageFormat::ImageKind::Metadata, "filelist2", payload,
                                              keys.Trusted.PrivateKeyPem)))
             Fail("an envelope of another name is accepted as a list signature");
         break;
+    case 6:
+    {
+        // An expiring signature: another one the key holder can make, which passes too (an
+        // expiry is the trust store's to judge, not Verify's) and says when it expires.
+        const std::int64_t expires = ExpiryFrom(list);
+        const Bytes expiring = UpdateSignature::Sign(list, keys.Trusted.PrivateKeyPem, expires);
+        if (!Verifies(list, expiring))
+            Fail("the trusted key's expiring signature of a list is refused");
+        if (UpdateSignature::Expiry(expiring) != expires || UpdateSignature::Expiry(genuine))
+            Fail("a signature does not give back the expiry it was made with");
+        if (expiring != CodeSigning::Sign(CodeImageFormat::ImageKind::Metadata,
+                                          UpdateSignature::kEnvelopeName, DocumentedPayload(list, expires),
+                                          keys.Trusted.PrivateKeyPem))
+            Fail("the expiring signature is not the documented envelope around the documented payload");
+        break;
+    }
+    default:
+    {
+        // An expiring signature edited: an edit of its expiry is no other valid signature.
+        Bytes expiring = UpdateSignature::Sign(list, keys.Trusted.PrivateKeyPem, ExpiryFrom(list));
+        ApplyEdits(expiring, rest, restSize);
+        CheckVerdict(list, expiring, genuine);
+        break;
+    }
     }
     return 0;
 }

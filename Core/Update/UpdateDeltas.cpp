@@ -87,7 +87,7 @@ Platform::FrameTask UpdateDeltas::CoFetchIndex()
     std::string why;
     if (!signature.Body)
         why = "its signature cannot be downloaded: " + signature.Error;
-    else if (!UpdateSignature::Verify(*index.Body, *signature.Body, why))
+    else if (!UpdateSignature::Verify(*index.Body, *signature.Body, why, UpdateSignature::kDeltaIndex))
         why = "its signature is refused: " + why;
     else
         try

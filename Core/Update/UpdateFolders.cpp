@@ -2,6 +2,7 @@
 
 #include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/IO/FileOps.h"
+#include "appbridge/Update/TrustStore.h"
 #include "appbridge/Update/UpdateSignature.h"
 #include "appbridge/Utils/FileUtils.h"
 #include "appbridge/Utils/LogUtils.h"
@@ -273,6 +274,12 @@ std::optional<std::string> UpdateFolders::Unusable(const std::string& folder)
             return "its file list fails its check: " + why;
         return std::nullopt;
     }
+    // A list kept from before signatures were: nothing tells who signed it. Under a root of
+    // trust that is no list to run on, or a key the keys document dropped would still be in
+    // force through every copy it signed then.
+    if (TrustStore::IsConfigured())
+        return "its file list has no signature beside it, and under a root of trust a list whose signer "
+               "cannot be checked is not trusted";
     if (!LoadUtils::LoadFileListFromBytes(list))
         return "its file list does not decode";
     return std::nullopt;

@@ -92,7 +92,9 @@ public:
     /// Why the version in `folder` is unusable, or nothing when it is fine: its file list is
     /// missing or does not decode, or the signature kept beside it (written by Stage) is not
     /// that list's signature by a trusted key. A list without a signature beside it (written
-    /// before signatures were kept) is checked by decoding only.
+    /// before signatures were kept) is checked by decoding only, unless a root of trust is
+    /// configured (TrustStore): then it is unusable, as its signer cannot be checked against
+    /// the keys in force.
     static std::optional<std::string> Unusable(const std::string& folder);
     /// At start, before the list in force is decided: when "files" is there but unusable, it
     /// is set aside whole (one rename into the work folder) and removed, so that the

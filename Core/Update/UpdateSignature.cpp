@@ -20,12 +20,12 @@ constexpr std::uint8_t kFormatWithExpiry = 2;
 constexpr std::size_t kSha256Bytes = 32;
 constexpr std::size_t kHeadBytes = 5;
 
-Platform::Bytes Payload(Platform::ByteView fileList, std::optional<std::int64_t> expires)
+Platform::Bytes Payload(Platform::ByteView signedBytes, std::optional<std::int64_t> expires)
 {
     Platform::Bytes payload(kMagic.begin(), kMagic.end());
     payload.push_back(expires ? kFormatWithExpiry : kFormat);
     // The code signature's message ends in the SHA-256 of the bytes given.
-    const Platform::Bytes message = Platform::CodeImageSignatureMessage(fileList);
+    const Platform::Bytes message = Platform::CodeImageSignatureMessage(signedBytes);
     payload.insert(payload.end(), message.end() - kSha256Bytes, message.end());
     if (expires)
         for (int i = 0; i < 8; ++i)
@@ -63,8 +63,10 @@ std::optional<std::int64_t> UpdateSignature::Expiry(Platform::ByteView signature
     }
 }
 
-bool UpdateSignature::Verify(Platform::ByteView fileList, Platform::ByteView signature, std::string& why)
+bool UpdateSignature::Verify(Platform::ByteView signedBytes, Platform::ByteView signature, std::string& why,
+                             std::string_view subject)
 {
+    const std::string what = "the " + std::string(subject);
     Platform::CodeImage image;
     try
     {
@@ -73,14 +75,14 @@ bool UpdateSignature::Verify(Platform::ByteView fileList, Platform::ByteView sig
         image = Platform::ReadCodeImage(signature);
         if (image.Scheme == Platform::CodeImageFormat::SignatureScheme::Unsigned || !image.Signer)
         {
-            why = "the file list's signature is missing (an unsigned envelope)";
+            why = what + "'s signature is missing (an unsigned envelope)";
             return false;
         }
         if (TrustStore::IsConfigured())
         {
             // The keys document decides who signs lists, not the code keys.
             if (const auto refused =
-                    TrustStore::OfBridge().RefuseSigner(TrustRole::List, *image.Signer, "the file list"))
+                    TrustStore::OfBridge().RefuseSigner(TrustRole::List, *image.Signer, what))
             {
                 why = *refused;
                 return false;
@@ -90,7 +92,7 @@ bool UpdateSignature::Verify(Platform::ByteView fileList, Platform::ByteView sig
             if (!Platform::Ed25519::Verify(*image.Signer,
                                            Platform::CodeImageSignatureMessage(image.SignedBytes), value))
             {
-                why = "the file list's signature does not match its contents";
+                why = what + "'s signature does not match its contents";
                 return false;
             }
         }
@@ -99,19 +101,19 @@ bool UpdateSignature::Verify(Platform::ByteView fileList, Platform::ByteView sig
     }
     catch (const std::exception& error)
     {
-        why = std::string("the file list's signature is not accepted: ") + error.what();
+        why = what + "'s signature is not accepted: " + error.what();
         return false;
     }
     if (image.Kind != Platform::CodeImageFormat::ImageKind::Metadata || image.Name != kEnvelopeName)
     {
-        why = "the signature is not a file list signature";
+        why = "the signature is not a " + std::string(subject) + " signature";
         return false;
     }
-    const Platform::Bytes expected = Payload(fileList, PayloadExpiry(image.Payload));
+    const Platform::Bytes expected = Payload(signedBytes, PayloadExpiry(image.Payload));
     if (image.Payload.size() != expected.size() ||
         !std::equal(expected.begin(), expected.end(), image.Payload.begin()))
     {
-        why = "the signature was made for another file list";
+        why = "the signature was made for another " + std::string(subject);
         return false;
     }
     return true;

@@ -1,11 +1,13 @@
 // The detached signature of an update's file list: an envelope of the code image format
 // (doc/HotCode.md) of kind "metadata image", named "filelist", whose payload is the magic
 // "ABUL", a format byte (1) and the SHA-256 of the file list's whole file, or format 2 with
-// an expiry after it (doc/Update.md). It is made with the same Ed25519 key as the code and
-// checked against the resident app's trusted code keys, or, once a root of trust is
-// configured, against the keys the trust store trusts to sign lists (TrustStore). An unsigned envelope is
-// never accepted here, whatever the development switch for unsigned code says: a file list decides which code
-// runs. Thread-safe: stateless functions.
+// an expiry after it (doc/Update.md). The delta index of an update folder is signed the same
+// way, over the index file (the reasons of Verify then name the delta index). It is made with
+// the same Ed25519 key as the code and checked against the resident app's trusted code keys,
+// or, once a root of trust is configured, against the keys the trust store trusts to sign
+// lists (TrustStore). An unsigned envelope is never accepted here, whatever the development
+// switch for unsigned code says: a file list decides which code runs.
+// Thread-safe: stateless functions.
 #pragma once
 
 #include "appbridge/AppBridgeExport.h"
@@ -33,9 +35,16 @@ public:
     static Platform::Bytes Sign(Platform::ByteView fileList, std::string_view privateKeyPem,
                                 std::optional<std::int64_t> expires = std::nullopt);
 
-    /// Whether `signature` is a signature of exactly `fileList` by a trusted key; `why` says
-    /// what is wrong when it is not.
-    static bool Verify(Platform::ByteView fileList, Platform::ByteView signature, std::string& why);
+    /// What a signature of this kind vouches for, as the reasons of Verify name it: the file
+    /// list, or the delta index, which is signed the same way (DeltaIndex).
+    static constexpr std::string_view kFileList = "file list";
+    static constexpr std::string_view kDeltaIndex = "delta index";
+
+    /// Whether `signature` is a signature of exactly `signedBytes` (the whole file of the
+    /// `subject`) by a key trusted to sign lists; `why` says what is wrong when it is not,
+    /// naming the subject ("the delta index's signature does not match its contents").
+    static bool Verify(Platform::ByteView signedBytes, Platform::ByteView signature, std::string& why,
+                       std::string_view subject = kFileList);
 
     /// The expiry a verified signature carries (format 2), or nothing.
     static std::optional<std::int64_t> Expiry(Platform::ByteView signature);

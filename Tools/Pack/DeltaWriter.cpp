@@ -54,15 +54,18 @@ struct DeltaCandidate
     DeltaIndex::FileDelta Entry;
 };
 
+// A delta written to its file: what its index entry needs of it (nothing when not worth it).
 struct MadeDelta
 {
-    std::optional<Platform::Bytes> Delta;
+    std::optional<std::uint64_t> Size;
+    DeltaIndex::Digest Md5{};
 };
 } // namespace
 
 DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUtils::FileListInfo& next,
                          const fs::path& newFiles, const Platform::Bytes& listFile, const fs::path& dir,
-                         const std::string& privateKeyPem, unsigned jobs)
+                         const std::string& privateKeyPem, unsigned jobs,
+                         std::optional<std::int64_t> listExpires)
 {
     DeltaSummary summary;
     DeltaIndex index;
@@ -70,9 +73,11 @@ DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUti
     index.ListSize = listFile.size();
     index.ListMd5 = Platform::Md5::Of(listFile);
 
-    // What the deltas save against whole files, and the deltas to write (name, bytes).
+    // What the deltas save against whole files, and the delta files written: each is written as
+    // it is made, so that only the one being made is in memory (and the index entries), and
+    // removed again should the deltas not be offered after all.
     std::uint64_t saved = 0;
-    std::vector<std::pair<std::string, Platform::Bytes>> files;
+    std::vector<fs::path> written;
 
     // The file deltas: one per pair of digests, whichever stores and keys share it.
     std::vector<DeltaCandidate> candidates;
@@ -108,23 +113,27 @@ DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUti
             throw ManifestError("the earlier store's " + basePath.string() +
                                 " is not the file its list names");
         const Platform::Bytes target = FileUtils::FileReadAllBytes((newFiles / name).string());
-        Platform::Bytes delta =
+        const Platform::Bytes delta =
             Platform::ZstdPatch::Make(base, target, DeltaLevel(std::max(base.size(), target.size())));
         if (!DeltaWorthIt(delta.size(), target.size()))
             return {};
-        return {std::move(delta)};
+        // Each pair of digests is one candidate, so no two jobs write one file.
+        WriteDeltaFile(dir / DeltaIndex::FileDeltaName(candidate.Entry.From, candidate.Entry.To), delta);
+        return {delta.size(), Platform::Md5::Of(delta)};
     };
+    // The files are written by the jobs, the index entries taken in order: the folder is the
+    // same at any thread count. A job that raises ends the run, and the caller's staged folder
+    // goes with what was written.
     ToolWork::RunInOrder(candidates.size(), ToolWork::ThreadCount(jobs), make,
                          [&](std::size_t i, MadeDelta&& made)
                          {
-                             if (!made.Delta)
+                             if (!made.Size)
                                  return;
                              DeltaIndex::FileDelta entry = candidates[i].Entry;
-                             entry.Size = made.Delta->size();
-                             entry.Md5 = Platform::Md5::Of(*made.Delta);
+                             entry.Size = *made.Size;
+                             entry.Md5 = made.Md5;
                              saved += entry.ToSize - entry.Size;
-                             files.emplace_back(DeltaIndex::FileDeltaName(entry.From, entry.To),
-                                                std::move(*made.Delta));
+                             written.push_back(dir / DeltaIndex::FileDeltaName(entry.From, entry.To));
                              index.Files.push_back(entry);
                              summary.Bytes += entry.Size;
                              ++summary.FileDeltas;
@@ -149,7 +158,8 @@ DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUti
         entry.Size = delta.size();
         entry.Md5 = Platform::Md5::Of(delta);
         saved += listFile.size() - entry.Size;
-        files.emplace_back(DeltaIndex::ListDeltaName(kDeltaListName, entry.FromPayload), delta);
+        written.push_back(dir / DeltaIndex::ListDeltaName(kDeltaListName, entry.FromPayload));
+        WriteDeltaFile(written.back(), delta);
         index.Lists.push_back(entry);
         summary.Bytes += entry.Size;
         ++summary.ListDeltas;
@@ -182,13 +192,15 @@ DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUti
         summary.BytesFromFirst += list ? list->Size : listFile.size();
     }
     const Platform::Bytes indexFile = index.Encode();
-    const Platform::Bytes signature = UpdateSignature::Sign(indexFile, privateKeyPem);
+    const Platform::Bytes signature = UpdateSignature::Sign(indexFile, privateKeyPem, listExpires);
     // The index and its signature are fetched by every player: deltas that save less than
     // them are not offered at all.
     if (saved <= indexFile.size() + signature.size())
+    {
+        for (const fs::path& path : written)
+            fs::remove(path);
         return {};
-    for (const auto& [name, bytes] : files)
-        WriteDeltaFile(dir / name, bytes);
+    }
     const std::string indexName = kDeltaListName + std::string(DeltaIndex::kSuffix);
     WriteDeltaFile(dir / indexName, indexFile);
     WriteDeltaFile(dir / (indexName + std::string(UpdateSignature::kSignatureSuffix)), signature);

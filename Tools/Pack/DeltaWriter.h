@@ -2,13 +2,16 @@
 // an earlier store holds in another version, a delta from that version's stored bytes (where
 // it is worth it), the new file list as a delta from each earlier list, and the signed delta
 // index that names them (Core/Update/DeltaIndex.h, doc/Update.md).
-// Threads: one caller; WriteDeltas makes the deltas on up to `jobs` threads.
+// Each delta is written to its file as it is made: memory holds the few deltas being made and
+// the index entries, not every delta of the update.
+// Threads: one caller; WriteDeltas makes and writes the deltas on up to `jobs` threads.
 #pragma once
 
 #include "appbridge/Utils/LoadUtils.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,9 +49,10 @@ constexpr double kDeltaWorthIt = 0.9;
 
 /// Writes the deltas from `earlier` to the version whose stored files are in `newFiles` (its
 /// list file `listFile`, decoded `next`) into `dir`, and the index signed with `privateKeyPem`
-/// (with the same signature as the file list). Raises ManifestError or the platform's errors.
+/// (with the same signature as the file list, and the list's expiry `listExpires`, seconds
+/// since 1970 UTC, when given). Raises ManifestError or the platform's errors.
 DeltaSummary WriteDeltas(const std::vector<EarlierStore>& earlier, const LoadUtils::FileListInfo& next,
                          const std::filesystem::path& newFiles, const Platform::Bytes& listFile,
                          const std::filesystem::path& dir, const std::string& privateKeyPem,
-                         unsigned jobs = 0);
+                         unsigned jobs = 0, std::optional<std::int64_t> listExpires = std::nullopt);
 } // namespace Pack

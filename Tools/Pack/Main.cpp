@@ -3,6 +3,7 @@
 #include "CodeSigner.h"
 #include "Common/ToolCommandLine.h"
 #include "Common/ToolLog.h"
+#include "ListExpiry.h"
 #include "Manifest.h"
 #include "StoreWriter.h"
 #include "UpdateWriter.h"
@@ -10,6 +11,8 @@
 #include "appbridge/Update/UpdateSignature.h"
 #include "appbridge/Utils/FileUtils.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -36,7 +39,9 @@ constexpr const char* kDescription =
     "new ResourceVersion must be higher than the base's. The update is built before the new\n"
     "store is moved into place: if it cannot be built, OUTPUT_DIR is left as it was.\n"
     "The update also holds binary deltas from the base's stored files (and from those of every\n"
-    "--earlier-base) where they are smaller, with a signed index of them (doc/Update.md).\n";
+    "--earlier-base) where they are smaller, with a signed index of them (doc/Update.md).\n"
+    "With --list-expires the list's and the index's signatures say when the update turns\n"
+    "stale: players refuse it after that, so that a server cannot hold them on it for ever.\n";
 } // namespace
 
 int main(int argc, char** argv)
@@ -49,7 +54,7 @@ int main(int argc, char** argv)
     ToolCommandLine::ScramblerSeedOptions seeds;
     bool quiet = false;
     bool unsignedCode = false;
-    std::string base, updateDir, signingKey;
+    std::string base, updateDir, signingKey, listExpires;
     std::vector<std::string> earlierBases;
     ToolCommandLine::AddScramblerSeedOptions(*app, seeds);
     app->add_option("--archive", archive, "also write the store into the app package archive FILE (zip)")
@@ -74,6 +79,10 @@ int main(int argc, char** argv)
                     "the Ed25519 private key (PEM file) that signs the code files and the update's\n"
                     "file list")
         ->type_name("PEM");
+    app->add_option("--list-expires", listExpires,
+                    "when the update's list turns stale: a UTC time (2027-02-01T00:00:00Z) or a\n"
+                    "span from now (30d, 12h); default: never")
+        ->type_name("WHEN");
     app->add_flag("--unsigned-code", unsignedCode,
                   "DEVELOPMENT ONLY: leave the code files unsigned (no --signing-key)");
     app->add_option("MANIFEST", manifestPath, "the manifest (JSON)")->required()->type_name("");
@@ -100,6 +109,31 @@ int main(int argc, char** argv)
     {
         std::fputs("appbridge-pack: --update-dir needs --base\n", stderr);
         return ToolCommandLine::ExitUsage;
+    }
+    if (base.empty() && app->count("--list-expires") != 0)
+    {
+        std::fputs("appbridge-pack: --list-expires needs --base\n", stderr);
+        return ToolCommandLine::ExitUsage;
+    }
+    std::optional<std::int64_t> listExpiry;
+    if (app->count("--list-expires") != 0)
+    {
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        listExpiry = Pack::ParseListExpiry(listExpires, now);
+        if (!listExpiry)
+        {
+            std::fprintf(stderr, "appbridge-pack: --list-expires takes %s, not \"%s\"\n",
+                         std::string(Pack::kListExpiryForms).c_str(), listExpires.c_str());
+            return ToolCommandLine::ExitUsage;
+        }
+        // Allowed (a test of the refusal needs one), but no player will take the update.
+        if (*listExpiry <= now)
+            std::fprintf(stderr,
+                         "appbridge-pack: warning: --list-expires %s has passed: players refuse this update "
+                         "as stale\n",
+                         listExpires.c_str());
     }
     if (!base.empty() && signingKey.empty())
     {
@@ -153,8 +187,10 @@ int main(int argc, char** argv)
             updateDir.empty() ? options.Output / "update" : std::filesystem::path(updateDir);
         std::optional<Pack::UpdateSummary> update;
         if (baseList)
-            options.BeforeCommit = [&](const std::filesystem::path& files)
-            { update = Pack::WriteUpdate(*baseList, files, updatePath, signer.PrivateKeyPem(), earlier); };
+            options.BeforeCommit = [&](const std::filesystem::path& files) {
+                update = Pack::WriteUpdate(*baseList, files, updatePath, signer.PrivateKeyPem(), earlier,
+                                           listExpiry);
+            };
         const auto summary =
             Pack::WriteStore(manifest, options,
                              [&](std::size_t i, std::size_t n, const Pack::Resource& r)

@@ -88,7 +88,7 @@ void CheckUpdateVersion(const LoadUtils::FileListInfo& base, std::int32_t versio
 
 UpdateSummary WriteUpdate(const LoadUtils::FileListInfo& base, const fs::path& newFiles,
                           const fs::path& updateDir, const std::string& privateKeyPem,
-                          const std::vector<EarlierStore>& earlier)
+                          const std::vector<EarlierStore>& earlier, std::optional<std::int64_t> listExpires)
 {
     const LoadUtils::FileListInfo next = ReadFileList(newFiles / kListName);
     CheckUpdateVersion(base, next.ResourceVersion);
@@ -122,13 +122,14 @@ UpdateSummary WriteUpdate(const LoadUtils::FileListInfo& base, const fs::path& n
             ++summary.Removed;
 
     const Platform::Bytes list = FileUtils::FileReadAllBytes((newFiles / kListName).string());
-    const Platform::Bytes signature = UpdateSignature::Sign(list, privateKeyPem);
+    const Platform::Bytes signature = UpdateSignature::Sign(list, privateKeyPem, listExpires);
     WriteFile(staged.Path() / kListName, list);
     WriteFile(staged.Path() / (kListName + std::string(UpdateSignature::kSignatureSuffix)), signature);
     summary.BytesToDownload += list.size() + signature.size();
     if (!earlier.empty())
     {
-        summary.Deltas = WriteDeltas(earlier, next, newFiles, list, staged.Path(), privateKeyPem);
+        summary.Deltas =
+            WriteDeltas(earlier, next, newFiles, list, staged.Path(), privateKeyPem, 0, listExpires);
         if (summary.Deltas.BytesFromFirst > 0)
             summary.BytesToDownload = summary.Deltas.BytesFromFirst + signature.size();
     }

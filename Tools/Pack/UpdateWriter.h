@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,10 @@ void CheckUpdateVersion(const LoadUtils::FileListInfo& base, std::int32_t versio
 /// changes there on failure), the list signed with `privateKeyPem`. With `earlier` (the stores
 /// players may have, the base's first), the folder also serves the players of each of them:
 /// the whole files that differ from any, and the deltas from their stored bytes (DeltaWriter).
+/// With `listExpires` (seconds since 1970 UTC) the signatures of the list and of the delta
+/// index say when they turn stale.
 UpdateSummary WriteUpdate(const LoadUtils::FileListInfo& base, const std::filesystem::path& newFiles,
                           const std::filesystem::path& updateDir, const std::string& privateKeyPem,
-                          const std::vector<EarlierStore>& earlier = {});
+                          const std::vector<EarlierStore>& earlier = {},
+                          std::optional<std::int64_t> listExpires = std::nullopt);
 } // namespace Pack

@@ -12,6 +12,7 @@
 #include "appbridge/Utils/LoadUtils.h"
 #include "appbridge/Utils/StringHash.h"
 
+#include <chrono>
 #include <gmock/gmock.h>
 #include <set>
 
@@ -200,7 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const PackUpdate& t) {
                             return std::vector<std::string>{"--update-dir", (t.dir.Path() / "u").string()};
                         },
-                        2, "--update-dir needs --base"}),
+                        2, "--update-dir needs --base"},
+                    Refusal{"ListExpiryWithoutBase", 6,
+                            [](const PackUpdate&) {
+                                return std::vector<std::string>{"--list-expires", "30d"};
+                            },
+                            2, "--list-expires needs --base"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.Name; });
 } // namespace
 
@@ -266,6 +272,67 @@ TEST_F(PackUpdate, WritesSignedDeltasFromTheBaseWhereTheyAreSmaller)
     EXPECT_THAT(packed.Out, testing::HasSubstr("file deltas and"));
 }
 
+// The deltas are made on several threads and each is written as it is made: the update folder
+// is the same bytes at every run, and it holds exactly the deltas the index names.
+TEST_F(PackUpdate, WritesTheSameDeltasAtEveryRunAndOnlyThoseTheIndexNames)
+{
+    std::map<std::string, std::string> before, after;
+    for (int i = 0; i < 300; ++i)
+    {
+        const std::string name = "asset" + std::to_string(i) + ".txt";
+        before[name] = name + "\n" + Lines(200);
+        // A few unchanged, the rest edited in one line each.
+        after[name] = i % 10 == 0 ? before[name] : name + "\n" + Lines(200, i % 200);
+    }
+    ASSERT_EQ(Pack(v1, 1, before).Status, 0);
+    const fs::path again = dir.Path() / "again";
+    ASSERT_EQ(Pack(v2, 2, after, UpdateOptions(v1)).Status, 0);
+    ASSERT_EQ(Pack(again, 2, after, UpdateOptions(v1)).Status, 0);
+    const fs::path update = v2 / "update";
+    const auto names = TestSupport::SortedFileNames(update);
+    ASSERT_EQ(TestSupport::SortedFileNames(again / "update"), names);
+    for (const std::string& name : names)
+        ASSERT_EQ(TestSupport::ReadBytes(again / "update" / name), TestSupport::ReadBytes(update / name))
+            << name;
+
+    const DeltaIndex index = ReadIndex(update);
+    EXPECT_EQ(index.Files.size(), 270u);
+    std::set<std::string> named;
+    for (const DeltaIndex::FileDelta& delta : index.Files)
+    {
+        named.insert(DeltaIndex::FileDeltaName(delta.From, delta.To));
+        const auto bytes = TestSupport::ReadBytes(update / DeltaIndex::FileDeltaName(delta.From, delta.To));
+        EXPECT_EQ(bytes.size(), delta.Size);
+        EXPECT_EQ(Platform::Md5::Of(bytes), delta.Md5);
+    }
+    for (const DeltaIndex::ListDelta& delta : index.Lists)
+        named.insert(DeltaIndex::ListDeltaName(kListName, delta.FromPayload));
+    EXPECT_FALSE(index.Lists.empty());
+    std::set<std::string> deltas;
+    for (const std::string& name : names)
+        if (name.ends_with(".zd"))
+            deltas.insert(name);
+    EXPECT_EQ(deltas, named);
+}
+
+// A delta worth it on its own but saving less than the index and its signature cost is not
+// offered: none is left in the folder, nor an index.
+TEST_F(PackUpdate, LeavesNoDeltaWhereTheyAreNotOffered)
+{
+    ASSERT_EQ(Pack(v1, 1, {{"small.txt", Lines(14)}}).Status, 0);
+    const auto packed = Pack(v2, 2, {{"small.txt", Lines(14, 7)}}, UpdateOptions(v1));
+    ASSERT_EQ(packed.Status, 0) << packed.Err;
+    const std::string stored = StringHash::HashedFileName("small.txt");
+    EXPECT_THAT(TestSupport::SortedFileNames(v2 / "update"),
+                testing::UnorderedElementsAre(stored, kListName,
+                                              kListName + std::string(UpdateSignature::kSignatureSuffix)));
+    // It was a delta worth making: smaller than the file by more than its index entry.
+    const auto delta = Platform::ZstdPatch::Make(TestSupport::ReadBytes(v1 / "files" / stored),
+                                                 TestSupport::ReadBytes(v2 / "files" / stored), 19);
+    EXPECT_LE(static_cast<double>(delta.size() + 64),
+              0.9 * static_cast<double>(fs::file_size(v2 / "files" / stored)));
+}
+
 // Players of an older store are served too: the whole files that differ from it, and deltas
 // from its versions of them.
 TEST_F(PackUpdate, ServesThePlayersOfEachEarlierStore)
@@ -301,6 +368,121 @@ TEST_F(PackUpdate, RefusesAnEarlierBaseWithoutBaseOrNotOlder)
     options.insert(options.end(), {"--earlier-base", v1.string()});
     const auto newer = Pack(v1, 1, kVersion2, options);
     EXPECT_EQ(newer.Status, 1);
+}
+} // namespace
+
+namespace
+{
+std::int64_t SecondsNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// --list-expires: the list's signature and the delta index's carry the expiry (format 2), and
+// still verify; the same input gives the same bytes.
+TEST_F(PackUpdate, ListExpiresSignsTheListAndTheDeltaIndexWithTheExpiry)
+{
+    ASSERT_EQ(Pack(v1, 1, {{"big.txt", Lines(5000)}, {"small.txt", "old"}}).Status, 0);
+    const std::map<std::string, std::string> next = {{"big.txt", Lines(5000, 2500)}, {"small.txt", "new"}};
+    auto options = UpdateOptions(v1);
+    options.insert(options.end(), {"--list-expires", "2030-01-02T03:04:05Z"});
+    const auto packed = Pack(v2, 2, next, options);
+    ASSERT_EQ(packed.Status, 0) << packed.Err;
+    EXPECT_EQ(packed.Err, "") << "no warning for an expiry to come";
+    const fs::path update = v2 / "update";
+    const std::string indexName = kListName + std::string(DeltaIndex::kSuffix);
+    Trust();
+    for (const std::string& signed_ : {kListName, indexName})
+    {
+        SCOPED_TRACE(signed_);
+        const auto signature =
+            TestSupport::ReadBytes(update / (signed_ + std::string(UpdateSignature::kSignatureSuffix)));
+        EXPECT_EQ(UpdateSignature::Expiry(signature), 1893553445) << "2030-01-02T03:04:05Z";
+        std::string why;
+        EXPECT_TRUE(UpdateSignature::Verify(TestSupport::ReadBytes(update / signed_), signature, why)) << why;
+    }
+
+    const fs::path again = dir.Path() / "again";
+    ASSERT_EQ(Pack(again, 2, next, options).Status, 0);
+    const auto names = TestSupport::SortedFileNames(update);
+    ASSERT_EQ(TestSupport::SortedFileNames(again / "update"), names);
+    for (const std::string& name : names)
+        EXPECT_EQ(TestSupport::ReadBytes(again / "update" / name), TestSupport::ReadBytes(update / name))
+            << name;
+
+    // A span counts from the time of packing.
+    const std::int64_t before = SecondsNow();
+    options.back() = "30d";
+    ASSERT_EQ(Pack(again, 2, next, options).Status, 0);
+    const std::int64_t after = SecondsNow();
+    const auto expiry = UpdateSignature::Expiry(TestSupport::ReadBytes(
+        again / "update" / (kListName + std::string(UpdateSignature::kSignatureSuffix))));
+    ASSERT_TRUE(expiry);
+    EXPECT_GE(*expiry, before + 30 * 86400);
+    EXPECT_LE(*expiry, after + 30 * 86400);
+
+    // One that has passed is written (players refuse it), with a warning.
+    options.back() = "2001-01-01T00:00:00Z";
+    const auto passed = Pack(again, 2, next, options);
+    ASSERT_EQ(passed.Status, 0) << passed.Err;
+    EXPECT_THAT(passed.Err, testing::HasSubstr("warning: --list-expires 2001-01-01T00:00:00Z has passed"));
+    EXPECT_EQ(UpdateSignature::Expiry(TestSupport::ReadBytes(
+                  again / "update" / (kListName + std::string(UpdateSignature::kSignatureSuffix)))),
+              978307200);
+}
+
+// What --list-expires refuses, before anything is written.
+TEST_F(PackUpdate, ListExpiresRefusesWhatIsNoUtcTimeOrSpan)
+{
+    ASSERT_EQ(Pack(v1, 1, kVersion1).Status, 0);
+    for (const char* value : {"",
+                              "30",
+                              "30x",
+                              "d",
+                              "0d",
+                              "-1d",
+                              "+1d",
+                              "1.5d",
+                              "30 d",
+                              "99999999999999999d",
+                              "2030-01-02",
+                              "2030-01-02 03:04:05Z",
+                              "2030-01-02T03:04:05",
+                              "2030-01-02T03:04:05+01:00",
+                              "2030-01-02T03:04Z",
+                              "2030-02-30T00:00:00Z",
+                              "2030-13-01T00:00:00Z",
+                              "2030-01-02T24:00:00Z",
+                              "2030-01-02T23:59:60Z",
+                              "2030-1-02T03:04:05Z",
+                              "2030-01-02t03:04:05z"})
+    {
+        SCOPED_TRACE(value);
+        auto options = UpdateOptions(v1);
+        options.insert(options.end(), {"--list-expires", value});
+        const auto packed = Pack(v2, 2, kVersion2, options);
+        EXPECT_EQ(packed.Status, 2);
+        EXPECT_THAT(packed.Err, testing::HasSubstr("--list-expires takes a UTC time such as "
+                                                   "2027-02-01T00:00:00Z or a span from now such as 30d "
+                                                   "or 12h, not \"" +
+                                                   std::string(value) + "\""));
+        EXPECT_FALSE(fs::exists(v2));
+    }
+    // The edges that are times: the last second of a leap day, and a month's first.
+    for (const auto& [value, seconds] : std::vector<std::pair<std::string, std::int64_t>>{
+             {"2028-02-29T23:59:59Z", 1835481599}, {"2031-06-01T00:00:00Z", 1938038400}})
+    {
+        SCOPED_TRACE(value);
+        auto options = UpdateOptions(v1);
+        options.insert(options.end(), {"--list-expires", value});
+        ASSERT_EQ(Pack(v2, 2, kVersion2, options).Status, 0);
+        EXPECT_EQ(UpdateSignature::Expiry(TestSupport::ReadBytes(
+                      v2 / "update" / (kListName + std::string(UpdateSignature::kSignatureSuffix)))),
+                  seconds);
+        fs::remove_all(v2);
+    }
 }
 } // namespace
 

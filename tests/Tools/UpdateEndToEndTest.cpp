@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,14 @@ public:
         Pack(3, {"--base", Store(2).string(), "--signing-key", SigningKey().string()});
     }
 
+    /// Version 2 packed again from version 1 into `store` (its update in `store`/update), with
+    /// `more` options.
+    void PackVersion2Into(const fs::path& store, std::vector<std::string> more)
+    {
+        more.insert(more.begin(), {"--base", Store(1).string(), "--signing-key", SigningKey().string()});
+        Pack(2, std::move(more), store);
+    }
+
     fs::path Store(int version) const { return m_Dir.Path() / ("v" + std::to_string(version)); }
     fs::path Update() const { return Store(2) / "update"; }
     fs::path TrustedKey() const { return m_Dir.Path() / "trusted.pem"; }
@@ -87,7 +96,7 @@ private:
     fs::path SigningKey() const { return m_Dir.Path() / "signing.pem"; }
     fs::path Source(int version) const { return m_Dir.Path() / ("src" + std::to_string(version)); }
 
-    void Pack(int version, std::vector<std::string> options)
+    void Pack(int version, std::vector<std::string> options, std::optional<fs::path> store = std::nullopt)
     {
         if (version == 1)
             fs::copy(kSampleSource, Source(1), fs::copy_options::recursive);
@@ -96,8 +105,8 @@ private:
         const fs::path manifestPath = m_Dir.Path() / ("manifest" + std::to_string(version) + ".json");
         TestSupport::WriteText(manifestPath, manifest.dump());
         options.insert(options.begin(), "--quiet");
-        options.insert(options.end(),
-                       {manifestPath.string(), Source(version).string(), Store(version).string()});
+        options.insert(options.end(), {manifestPath.string(), Source(version).string(),
+                                       store.value_or(Store(version)).string()});
         const auto packed =
             TestSupport::RunProgram(TestSupport::BuiltProgram("appbridge-pack"), options, m_Dir.Path());
         if (packed.Status != 0)
@@ -476,6 +485,44 @@ TEST(UpdateEndToEnd, AnUpdateThatFailsItsChecksIsRefusedAndVersion1StaysInForce)
         // Nothing of it is in force, and a new start runs on the package.
         EXPECT_FALSE(fs::exists(data / "files"));
         EXPECT_THAT(StartOn(versions, data), HasSubstr(FileListLine("package", 1)));
+    }
+}
+
+// An update packed with --list-expires: before the expiry the host applies it; once the expiry
+// has passed the host refuses it as stale, and version 1 stays in force.
+TEST(UpdateEndToEnd, AnUpdatePackedWithAListExpiryAppliesBeforeItAndIsRefusedAsStaleAfter)
+{
+    if (!TestSupport::HostCanRelaunchItself(kHost))
+        GTEST_SKIP() << "the emulated host cannot exec itself: no binfmt_misc handler for arm64";
+    struct Case
+    {
+        const char* Expires;
+        int InForce;
+    };
+    SampleVersions versions;
+    for (const Case& c : {Case{"30d", 2}, Case{"2001-01-01T00:00:00Z", 1}})
+    {
+        SCOPED_TRACE(c.Expires);
+        const fs::path store = versions.Dir().Path() / "v2-expiring";
+        fs::remove_all(store);
+        versions.PackVersion2Into(store, {"--list-expires", c.Expires});
+        UpdateServer server(store / "update");
+        const fs::path data = versions.Dir().Path() / "data";
+        fs::remove_all(data);
+        HostProcess host(HostOnVersion1(versions, data,
+                                        {"--frames", "0", "--trusted-code-key",
+                                         versions.TrustedKey().string(), "--update-url", server.Url()}));
+        const std::string applied = "update to resource version 2 downloaded, verified and in force";
+        const std::string refused = "appbridge-host: the update from " + server.Url() +
+                                    " is not applied: the file list is refused as stale: its signature "
+                                    "expired at 2001-01-01T00:00:00Z";
+        const std::string output = host.ReadUntil(c.InForce == 2 ? applied : refused, 1);
+        ::kill(host.Pid(), SIGTERM);
+        host.Wait();
+        SCOPED_TRACE(host.Output());
+        EXPECT_THAT(output, HasSubstr(c.InForce == 2 ? applied : refused));
+        EXPECT_THAT(StartOn(versions, data),
+                    HasSubstr(FileListLine(c.InForce == 2 ? "update" : "package", c.InForce)));
     }
 }
 

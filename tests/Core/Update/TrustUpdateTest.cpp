@@ -300,6 +300,59 @@ TEST_F(TrustUpdateTest,
     EXPECT_EQ(VersionOnDisk(), 3);
 }
 
+// A copy whose list has no signature beside it (kept by a build from before signatures were)
+// cannot show who signed it. Under a root it is set aside at the next start as a revoked one is,
+// before a keys document was taken as after: otherwise a key that a keys document dropped would
+// stay in force through every such copy it signed. Without a root it is checked by decoding
+// only, as it always was.
+TEST_F(TrustUpdateTest, AtTheNextStartACopyWhoseListHasNoSignatureBesideItIsSetAsideUnderARoot)
+{
+    LaunchGuard::SetEnabled(true);
+    const Platform::Bytes rootDocument =
+        Signed(TrustTests::Root(1, 2, {&r[0], &r[1], &r[2]}), {&r[0], &r[1]});
+    struct Case
+    {
+        const char* Name;
+        bool Root;
+        bool RevokesA; // a keys document that drops A, the key that signed the copy, is taken
+        std::int32_t InForceAfter;
+    };
+    for (const Case& c : {Case{"under a root, no keys document taken", true, false, 1},
+                          Case{"under a root, after a keys document that drops A", true, true, 1},
+                          Case{"without a root", false, false, 2}})
+    {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(data);
+        Log->Clear();
+        TrustStore::SetRoot(c.Root ? std::optional(rootDocument) : std::nullopt);
+        TestSupport::WriteBytes(packaged / "files" / kListName, kV1.ListFile());
+        // Version 2 in force as an older build left it, watched by the launch guard: its files
+        // and its list, no signature.
+        PutInForce(kV2);
+        ASSERT_FALSE(fs::exists(data / "files" / kSignatureName));
+        LaunchGuard().Save({2, 0, false, std::nullopt});
+        if (c.RevokesA)
+            TakeKeys(KeysFile(1, {&B}));
+
+        EXPECT_TRUE(StartApp()) << "the start goes on, on the package's version if need be";
+        ASSERT_NE(LoadUtils::FileList(), nullptr);
+        EXPECT_EQ(LoadUtils::FileList()->ResourceVersion, c.InForceAfter);
+        if (c.InForceAfter == 1)
+        {
+            EXPECT_FALSE(fs::exists(data / "files"));
+            EXPECT_TRUE(Log->ContainsSubstring(
+                Platform::LogLevel::Error, "its file list has no signature beside it, and under a root "
+                                           "of trust a list whose signer cannot be checked is not trusted"));
+            EXPECT_EQ(LaunchGuard().Load().Discarded, 2);
+        }
+        else
+        {
+            EXPECT_EQ(VersionOnDisk(), 2);
+            EXPECT_EQ(LaunchGuard().Load().Discarded, std::nullopt);
+        }
+    }
+}
+
 TEST_F(TrustUpdateTest, AFastForwardIsRecoveredFromWithTheKeysDocumentsFloorWithoutANewPackage)
 {
     LaunchGuard::SetEnabled(true);
@@ -348,6 +401,29 @@ TEST_F(TrustUpdateTest, WithoutARootTheFolderTrustDocumentsAreIgnoredAndTheCodeK
     EXPECT_EQ(Update(kV1, server.BaseUrl()).Status, ResourceUpdate::Outcome::Applied);
     EXPECT_EQ(server.Requests(std::string(TrustStore::kKeysDocumentName)), 0);
     EXPECT_FALSE(fs::exists(StatePath()));
+}
+
+// A delta index signed by a key the keys document dropped is not used: the update goes on with
+// whole files, and the warning names what was refused, the delta index (the list, signed by a
+// trusted key, is taken).
+TEST_F(TrustUpdateTest, ADeltaIndexSignedByADroppedKeyIsNotUsedAndTheWarningNamesTheIndex)
+{
+    TakeKeys(KeysFile(1, {&B}));
+    auto folder = UpdateFolderWithDeltas(kV1, kV2, B.PrivateKeyPem);
+    folder[kIndexSignatureName] =
+        Text(UpdateSignature::Sign(Platform::AsBytes(folder.at(kIndexName)), A.PrivateKeyPem));
+    UpdateServer server(folder);
+    const auto result = Update(kV1, server.BaseUrl());
+    ASSERT_EQ(result.Status, ResourceUpdate::Outcome::Applied) << result.Error;
+    EXPECT_EQ(VersionOnDisk(), 2);
+    EXPECT_EQ(server.Requests(kListName), 1) << "the whole list, not its delta";
+    EXPECT_TRUE(Log->ContainsSubstring(
+        Platform::LogLevel::Warning,
+        "the delta index is not used (its signature is refused: the delta index is signed by key " +
+            Platform::KeyFingerprint(A.PublicKey) +
+            ", which the keys document (version 1) does not trust to sign file lists (a dropped or unknown "
+            "key)); fetching whole files"))
+        << testing::PrintToString(Log->Texts(Platform::LogLevel::Warning));
 }
 
 // ---- Where the trust state lives -----------------------------------------------------------

@@ -165,7 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                   index[10] ^= 1;
                   Replace(folder, kIndexName, index);
               },
-              "the delta index is not used (its signature is refused", true},
+              "the delta index is not used (its signature is refused: the signature was made for another "
+              "delta index)",
+              true},
         Spoil{"IndexSignedByAnUntrustedKey",
               [](auto& folder, auto&, const fs::path&, const std::string&)
               {
@@ -174,7 +176,26 @@ INSTANTIATE_TEST_SUITE_P(
                       UpdateSignature::Sign(Platform::AsBytes(folder.at(kIndexName)), stranger.PrivateKeyPem);
                   Replace(folder, kIndexSignatureName, std::string(signature.begin(), signature.end()));
               },
-              "the delta index is not used (its signature is refused", true},
+              "the delta index is not used (its signature is refused: the delta index's signature is not "
+              "accepted: ",
+              true},
+        Spoil{"IndexUnsigned",
+              [](auto& folder, auto&, const fs::path&, const std::string&)
+              {
+                  const auto signature = Platform::CodeSigning::MakeUnsigned(
+                      Platform::CodeImageFormat::ImageKind::Metadata, UpdateSignature::kEnvelopeName,
+                      Platform::AsBytes(folder.at(kIndexName)));
+                  Replace(folder, kIndexSignatureName, std::string(signature.begin(), signature.end()));
+              },
+              "the delta index is not used (its signature is refused: the delta index's signature is missing "
+              "(an unsigned envelope))",
+              true},
+        Spoil{"IndexWithTheListsSignature",
+              [](auto& folder, auto&, const fs::path&, const std::string&)
+              { Replace(folder, kIndexSignatureName, folder.at(kSignatureName)); },
+              "the delta index is not used (its signature is refused: the signature was made for another "
+              "delta index)",
+              true},
         Spoil{"DeltaThatMakesAnotherFile",
               [](auto& folder, auto&, const fs::path&, const std::string& key)
               {
