@@ -48,7 +48,8 @@ std::unique_ptr<LoadUtils::FileListInfo> ReadUpdateList(const fs::path& path)
 }
 
 // "verified", or why not, for a signature file beside `signed`.
-std::string UpdateSignatureState(const Platform::Bytes& signedBytes, const fs::path& signature, bool check)
+std::string UpdateSignatureState(const Platform::Bytes& signedBytes, const fs::path& signature, bool check,
+                                 std::string_view subject)
 {
     std::error_code error;
     if (!fs::is_regular_file(signature, error))
@@ -56,8 +57,9 @@ std::string UpdateSignatureState(const Platform::Bytes& signedBytes, const fs::p
     if (!check)
         return "not checked (no --trusted-code-key)";
     std::string why;
-    return UpdateSignature::Verify(signedBytes, ReadWholeFile(signature.string()), why) ? "verified"
-                                                                                        : "REFUSED: " + why;
+    return UpdateSignature::Verify(signedBytes, ReadWholeFile(signature.string()), why, subject)
+               ? "verified"
+               : "REFUSED: " + why;
 }
 
 int RunUpdate(const std::string& folder, const std::string& from, const std::vector<std::string>& keyFiles)
@@ -74,8 +76,8 @@ int RunUpdate(const std::string& folder, const std::string& from, const std::vec
         const Platform::Bytes listFile = ReadWholeFile((dir / listName).string());
         const auto next = ReadUpdateList(dir / listName);
         int status = ToolCommandLine::ExitSuccess;
-        const std::string listSignature =
-            UpdateSignatureState(listFile, dir / (listName + sigSuffix), !keys.empty());
+        const std::string listSignature = UpdateSignatureState(listFile, dir / (listName + sigSuffix),
+                                                               !keys.empty(), UpdateSignature::kFileList);
         if (listSignature.starts_with("REFUSED") || listSignature == "missing")
             status = ToolCommandLine::ExitFailure;
         std::printf("update folder %s\n", folder.c_str());
@@ -108,8 +110,8 @@ int RunUpdate(const std::string& folder, const std::string& from, const std::vec
             const Platform::Bytes indexFile = ReadWholeFile((dir / indexName).string());
             index = DeltaIndex::Decode(indexFile);
             indexBytes = indexFile.size() + fs::file_size(dir / (indexName + sigSuffix), error);
-            const std::string state =
-                UpdateSignatureState(indexFile, dir / (indexName + sigSuffix), !keys.empty());
+            const std::string state = UpdateSignatureState(indexFile, dir / (indexName + sigSuffix),
+                                                           !keys.empty(), UpdateSignature::kDeltaIndex);
             const bool forThisList =
                 index->ListSize == listFile.size() && index->ListMd5 == Platform::Md5::Of(listFile);
             std::printf("delta index: %zu file deltas, %zu list deltas, %zu bytes, signature %s%s\n",

@@ -520,6 +520,7 @@ TEST_F(PackUpdate, InspectShowsTheDeltasAndTheBytesToDownloadFromAStore)
     TestSupport::WriteBytes(indexPath, tampered);
     const auto refused = inspect({"update", update.string(), "--trusted-code-key", publicKey.string()});
     EXPECT_EQ(refused.Status, 1);
-    EXPECT_THAT(refused.Out, testing::HasSubstr("signature REFUSED"));
+    EXPECT_THAT(refused.Out,
+                testing::HasSubstr("signature REFUSED: the signature was made for another delta index"));
 }
 } // namespace
