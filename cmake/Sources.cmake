@@ -125,6 +125,7 @@ set(APPBRIDGE_CORE_SOURCES
   Core/Update/TrustStore.cpp
   Core/Update/UpdateCodeTrust.cpp
   Core/Update/UpdateDeltas.cpp
+  Core/Update/UpdateFetch.cpp
   Core/Update/UpdateFolders.cpp
   Core/Update/UpdateSignature.cpp
   Core/Utils/AndroidUtils.AssetReader.cpp

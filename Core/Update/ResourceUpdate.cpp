@@ -13,6 +13,7 @@
 #include "appbridge/Update/TrustRefresh.h"
 #include "appbridge/Update/TrustStore.h"
 #include "appbridge/Update/UpdateDeltas.h"
+#include "appbridge/Update/UpdateFetch.h"
 #include "appbridge/Update/UpdateFolders.h"
 #include "appbridge/Update/UpdateSignature.h"
 #include "appbridge/Utils/FileUtils.h"
@@ -48,30 +49,6 @@ constexpr int kMostCheckFailures = 2;
 // Requests sent per download that runs at once: the HTTP client starts the next as soon as one
 // ends, so that small files do not each wait for a frame.
 constexpr int kSentPerParallel = 8;
-
-struct FetchedBytes
-{
-    Platform::OptionalBytes Body;
-    std::string Error;
-};
-
-Platform::FrameTask CoFetch(std::string url, std::uint64_t limit, FetchedBytes& out)
-{
-    auto handler = std::make_shared<Platform::MemoryDownloadHandler>();
-    auto request = Platform::HttpRequest::Get(url);
-    request->SetDownloadHandler(handler);
-    request->SetBodySizeLimit(limit);
-    struct Releaser
-    {
-        std::shared_ptr<Platform::HttpRequest> Request;
-        ~Releaser() { Request->Release(); }
-    } releaser{request};
-    co_await request->SendWebRequest();
-    if (request->Result() == Platform::HttpResult::Success)
-        out.Body = handler->TakeData();
-    else
-        out.Error = url + ": " + request->Error();
-}
 
 // One file to fetch (several list entries with one digest share it).
 struct Job
@@ -412,7 +389,7 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     // 1. The list and its signature.
     Platform::TraceAsyncSpan listSpan("update", "list", reinterpret_cast<std::uintptr_t>(this));
     const std::string listName = StringHash::HashedFileName("filelist.json");
-    FetchedBytes list, signature;
+    UpdateFetch::Fetched list, signature;
     // New trust documents the folder offers are taken before the list and the delta index are
     // checked with them.
     std::optional<std::string> trustRefusal;
@@ -429,14 +406,15 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     co_await deltas.CoFetchList(list.Body);
     const bool listRebuilt = list.Body.has_value();
     if (!list.Body)
-        co_await CoFetch(m_Options.BaseUrl + listName, ResourceUpdate::kMaxListBytes, list);
+        co_await UpdateFetch::CoFetch(m_Options.BaseUrl + listName, ResourceUpdate::kMaxListBytes, list);
     if (!list.Body)
     {
         result.Error = "cannot download the file list: " + list.Error;
         co_return;
     }
-    co_await CoFetch(m_Options.BaseUrl + listName + std::string(UpdateSignature::kSignatureSuffix),
-                     ResourceUpdate::kMaxSignatureBytes, signature);
+    co_await UpdateFetch::CoFetch(m_Options.BaseUrl + listName +
+                                      std::string(UpdateSignature::kSignatureSuffix),
+                                  ResourceUpdate::kMaxSignatureBytes, signature);
     if (!signature.Body)
     {
         result.Error = "cannot download the file list's signature: " + signature.Error;
@@ -448,7 +426,7 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
         LogUtils::Warning("ResourceUpdate -> the file list rebuilt from its delta is refused (" + why +
                           "); fetching the whole list");
         list = {};
-        co_await CoFetch(m_Options.BaseUrl + listName, ResourceUpdate::kMaxListBytes, list);
+        co_await UpdateFetch::CoFetch(m_Options.BaseUrl + listName, ResourceUpdate::kMaxListBytes, list);
         if (!list.Body)
         {
             result.Error = "cannot download the file list: " + list.Error;

@@ -1,41 +1,8 @@
 #include "appbridge/Update/TrustRefresh.h"
 
-#include "appbridge/Platform/Errors.h"
-#include "appbridge/Platform/Http/HttpRequest.h"
+#include "appbridge/Update/TrustDocuments.h"
 #include "appbridge/Update/TrustStore.h"
-
-#include <memory>
-
-namespace
-{
-struct Fetched
-{
-    std::optional<Platform::Bytes> Body;
-    bool Missing = false; // answered 404: the folder does not offer it
-    std::string Error;
-};
-
-Platform::FrameTask CoFetchDocument(std::string url, Fetched& out)
-{
-    auto handler = std::make_shared<Platform::MemoryDownloadHandler>();
-    auto request = Platform::HttpRequest::Get(url);
-    request->SetDownloadHandler(handler);
-    // A document that never ends is cut off here, before it costs more.
-    request->SetBodySizeLimit(TrustDocuments::kMaxDocumentBytes);
-    struct Releaser
-    {
-        std::shared_ptr<Platform::HttpRequest> Request;
-        ~Releaser() { Request->Release(); }
-    } releaser{request};
-    co_await request->SendWebRequest();
-    if (request->Result() == Platform::HttpResult::Success)
-        out.Body = handler->TakeData();
-    else if (request->Result() == Platform::HttpResult::ProtocolError && request->ResponseCode() == 404)
-        out.Missing = true;
-    else
-        out.Error = url + ": " + request->Error();
-}
-} // namespace
+#include "appbridge/Update/UpdateFetch.h"
 
 Platform::FrameTask TrustRefresh::CoRefresh(std::string baseUrl, std::optional<std::string>& refusal)
 {
@@ -46,10 +13,11 @@ Platform::FrameTask TrustRefresh::CoRefresh(std::string baseUrl, std::optional<s
     std::int32_t version = store.Root()->Signed.Version;
     for (int step = 0; step < kMostRootSteps; ++step)
     {
-        Fetched root;
-        Platform::FrameTask fetch = CoFetchDocument(baseUrl + TrustStore::RootDocumentName(++version), root);
+        UpdateFetch::Fetched root;
+        Platform::FrameTask fetch = UpdateFetch::CoFetch(baseUrl + TrustStore::RootDocumentName(++version),
+                                                         TrustDocuments::kMaxDocumentBytes, root);
         co_await fetch;
-        if (root.Missing)
+        if (root.NotFound())
             break;
         if (!root.Body)
         {
@@ -58,10 +26,11 @@ Platform::FrameTask TrustRefresh::CoRefresh(std::string baseUrl, std::optional<s
         }
         offer.Roots.push_back(std::move(*root.Body));
     }
-    Fetched keys;
-    Platform::FrameTask fetch = CoFetchDocument(baseUrl + std::string(TrustStore::kKeysDocumentName), keys);
+    UpdateFetch::Fetched keys;
+    Platform::FrameTask fetch = UpdateFetch::CoFetch(baseUrl + std::string(TrustStore::kKeysDocumentName),
+                                                     TrustDocuments::kMaxDocumentBytes, keys);
     co_await fetch;
-    if (!keys.Body && !keys.Missing)
+    if (!keys.Body && !keys.NotFound())
     {
         refusal = "cannot download the keys document: " + keys.Error;
         co_return;

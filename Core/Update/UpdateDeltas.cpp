@@ -3,9 +3,9 @@
 #include "appbridge/AppBridge/AppBridge.h"
 #include "appbridge/Platform/Codec/ZstdPatch.h"
 #include "appbridge/Platform/Errors.h"
-#include "appbridge/Platform/Http/HttpRequest.h"
 #include "appbridge/Platform/Threading/ThreadPool.h"
 #include "appbridge/Update/ResourceUpdate.h"
+#include "appbridge/Update/UpdateFetch.h"
 #include "appbridge/Update/UpdateSignature.h"
 #include "appbridge/Utils/FileUtils.h"
 #include "appbridge/Utils/LogUtils.h"
@@ -21,32 +21,6 @@ namespace fs = std::filesystem;
 // The most a list payload may grow to from a delta (a list file of the largest accepted size
 // inflates to about this much).
 constexpr std::uint64_t kMaxListPayload = 256ull * 1024 * 1024;
-
-struct SmallFetch
-{
-    Platform::OptionalBytes Body;
-    long Status = 0;
-    std::string Error;
-};
-
-Platform::FrameTask CoFetchSmall(std::string url, std::uint64_t limit, SmallFetch& out)
-{
-    auto handler = std::make_shared<Platform::MemoryDownloadHandler>();
-    auto request = Platform::HttpRequest::Get(url);
-    request->SetDownloadHandler(handler);
-    request->SetBodySizeLimit(limit);
-    struct Releaser
-    {
-        std::shared_ptr<Platform::HttpRequest> Request;
-        ~Releaser() { Request->Release(); }
-    } releaser{request};
-    co_await request->SendWebRequest();
-    out.Status = request->ResponseCode();
-    if (request->Result() == Platform::HttpResult::Success)
-        out.Body = handler->TakeData();
-    else
-        out.Error = url + ": " + request->Error();
-}
 
 Platform::Md5::Digest AssetDigest(const LoadUtils::AssetInfo& info)
 {
@@ -73,17 +47,17 @@ UpdateDeltas::UpdateDeltas(std::string baseUrl, std::string listName, const Load
 Platform::FrameTask UpdateDeltas::CoFetchIndex()
 {
     const std::string name = m_ListName + std::string(DeltaIndex::kSuffix);
-    SmallFetch index, signature;
-    co_await CoFetchSmall(m_BaseUrl + name, DeltaIndex::kMaxBytes, index);
+    UpdateFetch::Fetched index, signature;
+    co_await UpdateFetch::CoFetch(m_BaseUrl + name, DeltaIndex::kMaxBytes, index);
     if (!index.Body)
     {
         // An update folder without deltas is as good as one with them.
-        if (index.Status != 404)
+        if (!index.NotFound())
             LogUtils::Warning("ResourceUpdate -> no delta index (" + index.Error + "); fetching whole files");
         co_return;
     }
-    co_await CoFetchSmall(m_BaseUrl + name + std::string(UpdateSignature::kSignatureSuffix),
-                          ResourceUpdate::kMaxSignatureBytes, signature);
+    co_await UpdateFetch::CoFetch(m_BaseUrl + name + std::string(UpdateSignature::kSignatureSuffix),
+                                  ResourceUpdate::kMaxSignatureBytes, signature);
     std::string why;
     if (!signature.Body)
         why = "its signature cannot be downloaded: " + signature.Error;
@@ -142,9 +116,9 @@ Platform::FrameTask UpdateDeltas::CoFetchList(Platform::OptionalBytes& list)
     const DeltaIndex::ListDelta* entry = m_Index->ListDeltaFrom(inForce);
     if (!entry)
         co_return;
-    SmallFetch delta;
-    co_await CoFetchSmall(m_BaseUrl + DeltaIndex::ListDeltaName(m_ListName, entry->FromPayload), entry->Size,
-                          delta);
+    UpdateFetch::Fetched delta;
+    co_await UpdateFetch::CoFetch(m_BaseUrl + DeltaIndex::ListDeltaName(m_ListName, entry->FromPayload),
+                                  entry->Size, delta);
     std::string why;
     if (!delta.Body)
         why = "cannot download it: " + delta.Error;
