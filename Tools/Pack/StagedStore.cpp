@@ -79,7 +79,8 @@ bool MoveIfThere(const fs::path& from, const fs::path& to)
         return true;
     if (errno == ENOENT)
         return false;
-    throw Platform::IoError("cannot move " + from.string() + " to " + to.string() + ": " + std::strerror(errno));
+    throw Platform::IoError("cannot move " + from.string() + " to " + to.string() + ": " +
+                            std::strerror(errno));
 }
 
 // Puts back into `target` what an in-place commit had moved out of it into `replaced`.
@@ -139,7 +140,8 @@ void StagedStore::CommitInPlace(const std::function<bool(std::string_view)>& bel
     {
         // The mark comes first and goes once the new list is in place: a run killed between
         // the two leaves it, and the next run puts the earlier files back.
-        if (std::FILE* mark = std::fopen((replaced / kMovingMark).c_str(), "wb"); !mark || std::fclose(mark) != 0)
+        if (std::FILE* mark = std::fopen((replaced / kMovingMark).c_str(), "wb");
+            !mark || std::fclose(mark) != 0)
             throw Platform::IoError("cannot write in " + replaced.string());
         // The earlier list goes first, so that no list names a mix of the two stores' files.
         MoveIfThere(m_Target / lastName, replaced / lastName);

@@ -37,7 +37,8 @@ public:
     /// Moves every staged file into "files/" and removes each entry of "files/" for which
     /// `belongs` is false, `lastName` (the file list) last of all. A failure on the way puts the
     /// earlier files back; a run killed on the way is put back by the next one.
-    void CommitInPlace(const std::function<bool(std::string_view name)>& belongs, const std::string& lastName);
+    void CommitInPlace(const std::function<bool(std::string_view name)>& belongs,
+                       const std::string& lastName);
 
 private:
     void CreateOutput(const std::filesystem::path& output);
