@@ -496,16 +496,20 @@ int RunVerify(const std::string& storePath, const std::string& archiveFolder,
             }
             return result;
         };
-        ToolWork::RunInOrder(keys.size(), ToolWork::ThreadCount(jobs), check,
-                             [&](std::size_t index, EntryCheck&& result)
-                             {
-                                 for (const auto& text : result.Faults)
-                                     fault(text);
-                                 if (result.Present)
-                                     present.insert(keys[index]);
-                                 if (result.Bundle)
-                                     bundles.insert(keys[index]);
-                             });
+        ToolWork::RunInOrder(
+            keys.size(), ToolWork::ThreadCount(jobs), check,
+            [&](std::size_t index, EntryCheck&& result)
+            {
+                for (const auto& text : result.Faults)
+                    fault(text);
+                if (result.Present)
+                    present.insert(keys[index]);
+                if (result.Bundle)
+                    bundles.insert(keys[index]);
+            },
+            // Each check opens and closes its own stored file; an archive is
+            // read through the one descriptor it had before.
+            ToolWork::WorkerFiles::OwnTable);
         // Every dependency the loaders will request must be a bundle of the store.
         for (std::uint32_t key : keys)
         {

@@ -496,7 +496,9 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
             if (!resource.Dependencies.empty())
                 info.Dependencies.emplace(resource.Dependencies.begin(), resource.Dependencies.end());
             list.AssetDict.emplace(resource.Hash, std::move(info));
-        });
+        },
+        // Each item opens and closes its own files (the code signer holds its key in memory).
+        ToolWork::WorkerFiles::OwnTable);
 
     const Platform::Bytes payload = LoadUtils::SaveFileListPayload(list);
     const std::string listName = StringHash::HashedFileName(kFileListPath);
