@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -39,16 +40,33 @@ using Json = nlohmann::ordered_json;
 
 const std::string kFileListName = StringHash::HashedFileName("filelist.json");
 
-std::string Hex(Platform::ByteView bytes)
+// Appends the lower-case hex form of `bytes` to `text`.
+void AppendHex(std::string& text, Platform::ByteView bytes)
 {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
+    const std::size_t at = text.size();
+    text.resize(at + 2 * bytes.size());
+    char* out = text.data() + at;
     for (std::uint8_t b : bytes)
     {
-        text.push_back(kDigits[b >> 4]);
-        text.push_back(kDigits[b & 15]);
+        *out++ = kDigits[b >> 4];
+        *out++ = kDigits[b & 15];
     }
+}
+
+std::string Hex(Platform::ByteView bytes)
+{
+    std::string text;
+    AppendHex(text, bytes);
     return text;
+}
+
+// Appends the decimal form of `value` to `text`.
+void AppendDecimal(std::string& text, std::int64_t value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
 }
 
 // Writes the file list as JSON the way nlohmann's dump(2) lays it out, one entry after the
@@ -76,16 +94,24 @@ public:
         Text.append(name); // member names are plain ASCII
         Text.append("\": ");
     }
+    // Starts the next member, named by a number.
+    void NumberKey(std::uint32_t name)
+    {
+        Next();
+        Text.push_back('"');
+        AppendDecimal(Text, name);
+        Text.append("\": ");
+    }
     // Starts the next element of the array being written.
     void Element() { Next(); }
     void Null() { Text.append("null"); }
-    void Number(std::int64_t value) { Text.append(std::to_string(value)); }
+    void Number(std::int64_t value) { AppendDecimal(Text, value); }
     // The library's own escaping (and its refusal of bytes that are no UTF-8).
     void String(const std::string& value) { Text.append(Json(value).dump()); }
-    void PlainString(std::string_view value)
+    void HexString(Platform::ByteView bytes)
     {
         Text.push_back('"');
-        Text.append(value);
+        AppendHex(Text, bytes);
         Text.push_back('"');
     }
     template <class Array> void StringArray(const Array& array)
@@ -308,17 +334,18 @@ int RunFileList(const std::string& file, std::optional<std::int32_t> seed)
         entries.reserve(list->AssetDict.size());
         for (const auto& entry : list->AssetDict)
             entries.push_back(&entry);
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto* a, const auto* b) { return a->first < b->first; });
+        const auto byKey = [](const auto* a, const auto* b) { return a->first < b->first; };
+        if (!std::is_sorted(entries.begin(), entries.end(), byKey)) // the packer writes them sorted
+            std::sort(entries.begin(), entries.end(), byKey);
         for (const auto* entry : entries)
         {
             const LoadUtils::AssetInfo& info = entry->second;
-            out.Key(std::to_string(entry->first));
+            out.NumberKey(entry->first);
             out.Open('{');
             out.Key("FileSize");
             out.Number(info.FileSize);
             out.Key("Md5");
-            info.Md5 ? out.PlainString(Hex(*info.Md5)) : out.Null();
+            info.Md5 ? out.HexString(*info.Md5) : out.Null();
             out.Key("Dependencies");
             out.StringArray(info.Dependencies);
             out.Close('}');
