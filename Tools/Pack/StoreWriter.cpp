@@ -115,6 +115,20 @@ private:
     std::uint64_t m_Got = 0;
 };
 
+// The pieces a thread reads sources and earlier stored files through, one of each a thread: a
+// store of small files would otherwise clear fresh ones for every file.
+Platform::Bytes& SourcePiece()
+{
+    thread_local Platform::Bytes piece(kPieceSize);
+    return piece;
+}
+
+Platform::Bytes& EarlierPiece()
+{
+    thread_local Platform::Bytes piece(kPieceSize);
+    return piece;
+}
+
 [[noreturn]] void FailToRead(const std::filesystem::path& source)
 {
     throw ManifestError("cannot read the source file " + source.string());
@@ -176,8 +190,7 @@ Platform::Bytes ReadSource(const std::filesystem::path& path)
     InputFile in = OpenSource(path);
     Platform::Bytes bytes;
     bytes.reserve(static_cast<std::size_t>(in.Size()));
-    thread_local Platform::Bytes piece(kPieceSize);
-    ReadPieces(in, path, piece,
+    ReadPieces(in, path, SourcePiece(),
                [&](Platform::ByteView got) { bytes.insert(bytes.end(), got.begin(), got.end()); });
     return bytes;
 }
@@ -234,9 +247,7 @@ Made CopySource(const std::filesystem::path& source, const EncryptionUtils::XOR*
 {
     InputFile in = OpenSource(source);
     StoredFile out(stored);
-    // One buffer a thread: a store of small files would otherwise clear a fresh one per file.
-    thread_local Platform::Bytes piece(kPieceSize);
-    ReadPieces(in, source, piece,
+    ReadPieces(in, source, SourcePiece(),
                [&](Platform::MutableByteView view)
                {
                    if (scrambler)
@@ -264,7 +275,7 @@ std::optional<Made> SameAsFile(const std::filesystem::path& existing, std::uint6
     }
     if (!old || old->Size() != size)
         return std::nullopt;
-    thread_local Platform::Bytes oldPiece(kPieceSize);
+    Platform::Bytes& oldPiece = EarlierPiece();
     Platform::Md5 digest;
     std::uint64_t total = 0;
     bool same = true;
@@ -300,9 +311,8 @@ std::optional<Made> UnchangedSource(const std::filesystem::path& source,
     return SameAsFile(existing, in.Size(),
                       [&](const auto& compare)
                       {
-                          thread_local Platform::Bytes piece(kPieceSize);
                           bool same = true;
-                          ReadPieces(in, source, piece,
+                          ReadPieces(in, source, SourcePiece(),
                                      [&](Platform::MutableByteView view)
                                      {
                                          if (!same)
@@ -500,10 +510,17 @@ StoreSummary WriteStore(const Manifest& manifest, const StoreOptions& options, c
         // Each item opens and closes its own files (the code signer holds its key in memory).
         ToolWork::WorkerFiles::OwnTable);
 
-    const Platform::Bytes payload = LoadUtils::SaveFileListPayload(list);
+    // Each form of the list goes as soon as the next is made: at a million entries each is
+    // tens of megabytes.
+    Platform::Bytes payload = LoadUtils::SaveFileListPayload(list);
+    list = LoadUtils::FileListInfo();
+    Platform::Bytes encoded =
+        FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload, &defaultScrambler);
+    payload = Platform::Bytes();
     const std::string listName = StringHash::HashedFileName(kFileListPath);
     StoredFile listFile(staged.Path() / listName);
-    listFile.Write(FileUtils::EncodeFileContents(LoadUtils::AssetListMaxVersion, payload, &defaultScrambler));
+    listFile.Write(encoded);
+    encoded = Platform::Bytes();
     record(listName, listFile.Finish().first, false);
 
     if (options.BeforeCommit)

@@ -339,6 +339,18 @@ TEST_F(PackedStore, BadInputLeavesTheStoreAlone)
          "the key \"Resources\" is given twice in the top-level object"},
         {"ResourceVersion given twice", "{\"ResourceVersion\": 1, \"ResourceVersion\": 2}",
          "the key \"ResourceVersion\" is given twice in the top-level object"},
+        // The resources are read as the parser comes to them; what one of them is refused for
+        // still comes after the faults of the whole text and of the fields around them.
+        {"a refused resource, then text that is no JSON",
+         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"\"}], ", "not valid JSON"},
+        {"a refused resource, then a key given twice",
+         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"\"}], \"ResourceVersion\": 2}",
+         "the key \"ResourceVersion\" is given twice in the top-level object"},
+        {"a refused resource and no version", "{\"Resources\": [{\"Kind\": \"code\"}]}",
+         "ResourceVersion must be given"},
+        {"two refused resources",
+         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"a\", \"Kind\": \"x\"}, {}]}",
+         "Resources[0]: unknown kind \"x\""},
         {"a resource's field given twice",
          "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"Text/Empty.txt\"}, {\"Path\": \"a.txt\", "
          "\"Source\": \"config/levels.json\", \"Source\": \"Text/Empty.txt\"}]}",
