@@ -102,6 +102,35 @@ public:
         AppendDecimal(Text, name);
         Text.append("\": ");
     }
+    // An entry of the object being written, keyed by `key`, of an asset without dependencies:
+    // written at once, as the members one by one would write it (most of a list's text).
+    void PlainAsset(std::uint32_t key, std::int32_t fileSize, const LoadUtils::DigestBytes& md5)
+    {
+        Next();
+        const std::string indent(2 * m_First.size() + 2, ' ');
+        Text.push_back('"');
+        AppendDecimal(Text, key);
+        Text.append("\": {\n");
+        Text.append(indent);
+        Text.append("\"FileSize\": ");
+        AppendDecimal(Text, fileSize);
+        Text.append(",\n");
+        Text.append(indent);
+        Text.append("\"Md5\": ");
+        if (md5)
+        {
+            Text.push_back('"');
+            AppendHex(Text, *md5);
+            Text.push_back('"');
+        }
+        else
+            Text.append("null");
+        Text.append(",\n");
+        Text.append(indent);
+        Text.append("\"Dependencies\": null\n");
+        Text.append(indent, 0, indent.size() - 2);
+        Text.push_back('}');
+    }
     // Starts the next element of the array being written.
     void Element() { Next(); }
     void Null() { Text.append("null"); }
@@ -315,10 +344,31 @@ int RunFileList(const std::string& file, std::optional<std::int32_t> seed)
                          file.c_str(), fault.c_str());
             return ToolCommandLine::ExitFailure;
         }
+        // Every string is escaped once before anything is written, so that a list that cannot
+        // be shown (a name that is no UTF-8) leaves standard output empty; then the text goes
+        // out a piece at a time, and a million entries never wait whole in memory.
+        const auto check = [](const auto& array)
+        {
+            if (array)
+                for (const auto& element : *array)
+                    if (element)
+                        (void)Json(*element).dump();
+        };
+        if (list->PackageVersion)
+            (void)Json(*list->PackageVersion).dump();
+        check(list->AOTMetaAssemblyNames);
+        check(list->HotDllList);
+        for (const auto& entry : list->AssetDict)
+            check(entry.second.Dependencies);
         FileListJson out;
-        // More than an entry without dependencies takes, so that the text is not moved as it
-        // grows; pages never written are never given memory.
-        out.Text.reserve(256 + list->AssetDict.size() * 200);
+        constexpr std::size_t kPiece = 1 << 20;
+        out.Text.reserve(kPiece + 64 * 1024);
+        const auto flush = [&]
+        {
+            if (std::fwrite(out.Text.data(), 1, out.Text.size(), stdout) != out.Text.size())
+                throw Platform::IoError("cannot write the standard output");
+            out.Text.clear();
+        };
         out.Open('{');
         out.Key("PackageVersion");
         list->PackageVersion ? out.String(*list->PackageVersion) : out.Null();
@@ -340,6 +390,13 @@ int RunFileList(const std::string& file, std::optional<std::int32_t> seed)
         for (const auto* entry : entries)
         {
             const LoadUtils::AssetInfo& info = entry->second;
+            if (!info.Dependencies)
+            {
+                out.PlainAsset(entry->first, info.FileSize, info.Md5);
+                if (out.Text.size() >= kPiece)
+                    flush();
+                continue;
+            }
             out.NumberKey(entry->first);
             out.Open('{');
             out.Key("FileSize");
@@ -349,12 +406,14 @@ int RunFileList(const std::string& file, std::optional<std::int32_t> seed)
             out.Key("Dependencies");
             out.StringArray(info.Dependencies);
             out.Close('}');
+            if (out.Text.size() >= kPiece)
+                flush();
         }
         out.Close('}');
         out.Close('}');
         out.Text.push_back('\n');
-        // Written once whole, so that a list that cannot be shown leaves standard output empty.
-        if (std::fwrite(out.Text.data(), 1, out.Text.size(), stdout) != out.Text.size())
+        flush();
+        if (std::fflush(stdout) != 0)
             throw Platform::IoError("cannot write the standard output");
         return ToolCommandLine::ExitSuccess;
     }

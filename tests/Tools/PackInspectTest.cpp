@@ -627,6 +627,15 @@ ino_t InodeOf(const fs::path& path)
 TEST_F(PackedStore, PackingOverAStoreKeepsWhatIsUnchangedAndWritesWhatARebuildWrites)
 {
     AddManyResources();
+    // Two files of several pieces, one of which changes in its very last byte.
+    std::string large(200'000, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 7)
+        large[i] = static_cast<char>('a' + i % 26);
+    TestSupport::WriteText(source / "large/same.bin", large);
+    TestSupport::WriteText(source / "large/last.bin", large);
+    std::string text = TestSupport::ReadText(manifest);
+    text.insert(text.rfind("\n  ]"), ",\n    {\"Path\": \"large/same.bin\"}, {\"Path\": \"large/last.bin\"}");
+    TestSupport::WriteText(manifest, text);
     ASSERT_EQ(Pack(out).status, 0);
     const fs::path files = out / "files";
     const std::string unchanged = StoredName("many/5.txt"), code = StoredName("hotfix/game.dll.bytes"),
@@ -644,7 +653,9 @@ TEST_F(PackedStore, PackingOverAStoreKeepsWhatIsUnchangedAndWritesWhatARebuildWr
     TestSupport::WriteBytes(files / damaged, bytes);
     TestSupport::WriteText(files / "notes.txt", "not of the store");
     TestSupport::WriteText(files / ("0" + StoredName("many/6.txt")), "no key's name");
-    std::string text = TestSupport::ReadText(manifest);
+    large.back() ^= 1;
+    TestSupport::WriteText(source / "large/last.bin", large);
+    text = TestSupport::ReadText(manifest);
     const std::string last = ",\n    {\"Path\": \"many/399.txt\"}";
     ASSERT_NE(text.find(last), std::string::npos);
     text.replace(text.find(last), last.size(),
@@ -662,14 +673,17 @@ TEST_F(PackedStore, PackingOverAStoreKeepsWhatIsUnchangedAndWritesWhatARebuildWr
         << "nothing left beside";
     EXPECT_FALSE(fs::exists(files / removed));
 
-    for (const auto& name : {unchanged, code, unchangedBundle, StoredName("text/empty.txt")})
+    for (const auto& name :
+         {unchanged, code, unchangedBundle, StoredName("text/empty.txt"), StoredName("large/same.bin")})
         EXPECT_EQ(InodeOf(files / name), before[name]) << name << " is kept";
-    for (const auto& name : {damaged, StoredName("config/levels.json"), StoredName("bundles/common.bundle"),
-                             StoredName("many/0.txt"), StoredName("many/0.bundle")})
+    for (const auto& name :
+         {damaged, StoredName("config/levels.json"), StoredName("bundles/common.bundle"),
+          StoredName("many/0.txt"), StoredName("many/0.bundle"), StoredName("large/last.bin")})
         EXPECT_NE(InodeOf(files / name), before[name]) << name << " is written anew";
-    // 7 + 400 + 8 stored files, one of them removed and one added; 6 of them and the list written.
-    EXPECT_THAT(again.out, testing::HasSubstr("415 files, "));
-    EXPECT_THAT(again.out, testing::HasSubstr("(408 files kept as the store there held them)"));
+    // 7 + 400 + 8 + 2 stored files, one of them removed and one added; 7 of them and the list
+    // written.
+    EXPECT_THAT(again.out, testing::HasSubstr("417 files, "));
+    EXPECT_THAT(again.out, testing::HasSubstr("(409 files kept as the store there held them)"));
     const Result verified = Inspect({"verify", out.string()});
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
 }
