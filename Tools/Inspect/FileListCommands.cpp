@@ -344,22 +344,9 @@ int RunFileList(const std::string& file, std::optional<std::int32_t> seed)
                          file.c_str(), fault.c_str());
             return ToolCommandLine::ExitFailure;
         }
-        // Every string is escaped once before anything is written, so that a list that cannot
-        // be shown (a name that is no UTF-8) leaves standard output empty; then the text goes
-        // out a piece at a time, and a million entries never wait whole in memory.
-        const auto check = [](const auto& array)
-        {
-            if (array)
-                for (const auto& element : *array)
-                    if (element)
-                        (void)Json(*element).dump();
-        };
-        if (list->PackageVersion)
-            (void)Json(*list->PackageVersion).dump();
-        check(list->AOTMetaAssemblyNames);
-        check(list->HotDllList);
-        for (const auto& entry : list->AssetDict)
-            check(entry.second.Dependencies);
+        // The text goes out a piece at a time, so that a million entries never wait whole in
+        // memory. Nothing can stop it halfway but a failing write: the decoded strings are
+        // UTF-8 (the list's decoder replaces what is not), which is all their escaping needs.
         FileListJson out;
         constexpr std::size_t kPiece = 1 << 20;
         out.Text.reserve(kPiece + 64 * 1024);
