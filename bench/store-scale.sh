@@ -15,7 +15,8 @@
 # binary asset), made by bench/synthetic-store.py. Peers: `tar | zstd -T0` of the source tree
 # for pack, and `cp` of its files into one folder (what any store writer pays the file system
 # for creating the store's files/ folder), `find | xargs -P JOBS md5sum` of the stored files
-# for verify. Times are wall
+# for verify. After the runs, one in a hundred source files is changed and the store is packed
+# again over itself with --base (one run): what an update of 1% costs. Times are wall
 # seconds, CPU seconds (user + system) and peak resident memory of the process (of the peer's
 # largest process). The files are in the page cache (every tool reads them right after they
 # were written or read, and the stored files are read once before verify and its peer): this
@@ -45,7 +46,7 @@ bin=$(cd "$bin" && pwd)
 for tool in appbridge-pack appbridge-inspect appbridge-host; do
     [ -x "$bin/$tool" ] || { echo "store-scale: no $bin/$tool (build the release preset first)" >&2; exit 1; }
 done
-for peer in tar zstd md5sum /usr/bin/time python3; do
+for peer in tar zstd md5sum openssl /usr/bin/time python3; do
     command -v "$peer" >/dev/null || { echo "store-scale: $peer is needed" >&2; exit 1; }
 done
 # Builds from before --jobs run on their one thread.
@@ -57,6 +58,7 @@ if [ -z "$work" ]; then
     trap 'rm -rf "$work"' EXIT
 fi
 mkdir -p "$work"
+openssl genpkey -algorithm ed25519 -out "$work/update-key.pem" 2>/dev/null
 
 # measure NAME COMMAND...: runs the command once, appends "wall cpu rss_kb" to $work/NAME.
 measure() {
@@ -73,14 +75,14 @@ median() {
 }
 mb() { awk -v kb="$1" 'BEGIN { printf "%.0f MB", kb / 1024 }'; }
 
-echo "| files | pack wall / CPU / RSS | tar \\| zstd -T0 wall / CPU | cp to one folder wall | filelist wall / RSS | verify wall / CPU | md5sum -P $jobs wall / CPU | start wall / RSS |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| files | pack wall / CPU / RSS | tar \\| zstd -T0 wall / CPU | cp to one folder wall | filelist wall / RSS | verify wall / CPU | md5sum -P $jobs wall / CPU | start wall / RSS | pack --base, 1% changed: wall / CPU / RSS |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for count in "${counts[@]}"; do
     store="$work/store-$count"
     rm -rf "$store"
     mkdir -p "$store"
     python3 "$here/synthetic-store.py" "$count" "$store" --bundles $((count / 100))
-    rm -f "$work"/{pack,tar,cp,filelist,verify,md5sum,start}
+    rm -f "$work"/{pack,tar,cp,filelist,verify,md5sum,start,update}
     for ((run = 0; run < runs; ++run)); do
         rm -rf "$store/out" "$store/src.tar.zst"
         measure pack "$bin/appbridge-pack" --quiet "${packJobs[@]}" "$store/manifest.json" "$store/src" "$store/out"
@@ -97,13 +99,18 @@ for count in "${counts[@]}"; do
         measure start "$bin/appbridge-host" --packaged "$store/out" --data "$store/data" --temp "$store/tmp" \
             --app-template "" --frames 3 --virtual-clock --log-level warning
     done
-    printf "| %s | %s s / %s s / %s | %s s / %s s | %s s | %s s / %s | %s s / %s s | %s s / %s s | %s s / %s |\n" \
+    # The last store packed is the base; 1% of the sources change and the version goes up.
+    python3 "$here/synthetic-store.py" "$count" "$store" --bundles $((count / 100)) --change 1
+    measure update "$bin/appbridge-pack" --quiet "${packJobs[@]}" --base "$store/out" \
+        --signing-key "$work/update-key.pem" "$store/manifest.json" "$store/src" "$store/out"
+    printf "| %s | %s s / %s s / %s | %s s / %s s | %s s | %s s / %s | %s s / %s s | %s s / %s s | %s s / %s | %s s / %s s / %s |\n" \
         "$count" "$(median pack 1)" "$(median pack 2)" "$(mb "$(median pack 3)")" \
         "$(median tar 1)" "$(median tar 2)" "$(median cp 1)" \
         "$(median filelist 1)" "$(mb "$(median filelist 3)")" \
         "$(median verify 1)" "$(median verify 2)" \
         "$(median md5sum 1)" "$(median md5sum 2)" \
-        "$(median start 1)" "$(mb "$(median start 3)")"
+        "$(median start 1)" "$(mb "$(median start 3)")" \
+        "$(median update 1)" "$(median update 2)" "$(mb "$(median update 3)")"
     rm -rf "$store"
 done
 

@@ -193,6 +193,7 @@ set(APPBRIDGE_TOOL_Pack_SOURCES
   Tools/Pack/ListExpiry.cpp
   Tools/Pack/Main.cpp
   Tools/Pack/Manifest.cpp
+  Tools/Pack/StagedStore.cpp
   Tools/Pack/StoreWriter.cpp
   Tools/Pack/UpdateWriter.cpp)
 set(APPBRIDGE_TEST_SUPPORT_SOURCES

@@ -20,18 +20,28 @@ using Json = nlohmann::ordered_json;
 class KeyTracker
 {
 public:
-    explicit KeyTracker(Json& document) : m_Dom(document) {}
+    explicit KeyTracker(Json& document, std::string_view member = {},
+                        const StrictJson::ElementHandler* element = nullptr)
+        : m_Document(document), m_Member(member), m_Element(element), m_Dom(document)
+    {
+    }
 
-    bool null() { return CountItem(), m_Dom.null(); }
-    bool boolean(bool value) { return CountItem(), m_Dom.boolean(value); }
-    bool number_integer(Json::number_integer_t value) { return CountItem(), m_Dom.number_integer(value); }
-    bool number_unsigned(Json::number_unsigned_t value) { return CountItem(), m_Dom.number_unsigned(value); }
+    bool null() { return CountItem(), Handed(m_Dom.null()); }
+    bool boolean(bool value) { return CountItem(), Handed(m_Dom.boolean(value)); }
+    bool number_integer(Json::number_integer_t value)
+    {
+        return CountItem(), Handed(m_Dom.number_integer(value));
+    }
+    bool number_unsigned(Json::number_unsigned_t value)
+    {
+        return CountItem(), Handed(m_Dom.number_unsigned(value));
+    }
     bool number_float(Json::number_float_t value, const Json::string_t& text)
     {
-        return CountItem(), m_Dom.number_float(value, text);
+        return CountItem(), Handed(m_Dom.number_float(value, text));
     }
-    bool string(Json::string_t& value) { return CountItem(), m_Dom.string(value); }
-    bool binary(Json::binary_t& value) { return CountItem(), m_Dom.binary(value); }
+    bool string(Json::string_t& value) { return CountItem(), Handed(m_Dom.string(value)); }
+    bool binary(Json::binary_t& value) { return CountItem(), Handed(m_Dom.binary(value)); }
     bool start_object(std::size_t size)
     {
         Open(true);
@@ -48,7 +58,7 @@ public:
     bool end_object()
     {
         m_Frames.pop_back();
-        return m_Dom.end_object();
+        return Handed(m_Dom.end_object());
     }
     bool start_array(std::size_t size)
     {
@@ -58,7 +68,7 @@ public:
     bool end_array()
     {
         m_Frames.pop_back();
-        return m_Dom.end_array();
+        return Handed(m_Dom.end_array());
     }
     template <class Exception>
     bool parse_error(std::size_t position, const std::string& token, const Exception& error)
@@ -79,6 +89,20 @@ private:
     {
         CountItem();
         m_Frames.push_back({isObject, {}, {}, 0});
+    }
+
+    // After a value is complete: when it is an element of the array read one at a time, it
+    // goes to the handler and leaves the document.
+    bool Handed(bool result)
+    {
+        if (!m_Element || m_Frames.size() != 2 || !m_Frames[0].IsObject || m_Frames[1].IsObject ||
+            m_Frames[0].Key != m_Member)
+            return result;
+        auto& array = m_Document[m_Frames[0].Key].get_ref<Json::array_t&>();
+        Json element = std::move(array.back());
+        array.pop_back();
+        (*m_Element)(std::move(element), m_Frames[1].Items - 1);
+        return result;
     }
 
     void CountItem()
@@ -105,6 +129,9 @@ private:
         return pointer.empty() ? "the top-level object" : "the object at " + pointer;
     }
 
+    Json& m_Document;
+    std::string_view m_Member;
+    const StrictJson::ElementHandler* m_Element;
     std::vector<Frame> m_Frames;
     nlohmann::detail::json_sax_dom_parser<Json> m_Dom;
 };
@@ -114,6 +141,15 @@ nlohmann::ordered_json StrictJson::Parse(std::string_view text)
 {
     Json document;
     KeyTracker tracker(document);
+    Json::sax_parse(text, &tracker);
+    return document;
+}
+
+nlohmann::ordered_json StrictJson::Parse(std::string_view text, std::string_view member,
+                                         const ElementHandler& element)
+{
+    Json document;
+    KeyTracker tracker(document, member, &element);
     Json::sax_parse(text, &tracker);
     return document;
 }

@@ -12,11 +12,24 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
 namespace ToolWork
 {
+/// Whether the workers open files through the process's one table of file descriptors or
+/// each through a copy of its own. Every open and close takes the table's lock, which threads
+/// that each open a file every few microseconds queue on (most of the time of a million small
+/// files went there); with a table of its own a worker takes only its own. A work that runs
+/// with its own table must close what it opens before it returns, and keep no descriptor for
+/// other threads: they would not see it.
+enum class WorkerFiles
+{
+    Shared,
+    OwnTable,
+};
+
 /// The thread count of a `--jobs` value: 0 stands for one thread per core.
 inline unsigned ThreadCount(unsigned jobs)
 {
@@ -28,7 +41,8 @@ inline unsigned ThreadCount(unsigned jobs)
 /// work or consume raises ends the run: the items after it are not consumed, the workers stop
 /// taking new items, and the exception reaches the caller once they have stopped.
 template <class Work, class Consume>
-void RunInOrder(std::size_t count, unsigned threads, Work&& work, Consume&& consume)
+void RunInOrder(std::size_t count, unsigned threads, Work&& work, Consume&& consume,
+                WorkerFiles files = WorkerFiles::Shared)
 {
     using Result = decltype(work(std::size_t{}));
     if (threads <= 1 || count <= 1)
@@ -58,6 +72,8 @@ void RunInOrder(std::size_t count, unsigned threads, Work&& work, Consume&& cons
 
     const auto worker = [&]
     {
+        if (files == WorkerFiles::OwnTable)
+            ::unshare(CLONE_FILES); // where it is refused, the shared table serves as well
         for (;;)
         {
             std::unique_lock lock(mutex);

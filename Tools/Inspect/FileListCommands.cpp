@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -39,16 +40,33 @@ using Json = nlohmann::ordered_json;
 
 const std::string kFileListName = StringHash::HashedFileName("filelist.json");
 
-std::string Hex(Platform::ByteView bytes)
+// Appends the lower-case hex form of `bytes` to `text`.
+void AppendHex(std::string& text, Platform::ByteView bytes)
 {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
+    const std::size_t at = text.size();
+    text.resize(at + 2 * bytes.size());
+    char* out = text.data() + at;
     for (std::uint8_t b : bytes)
     {
-        text.push_back(kDigits[b >> 4]);
-        text.push_back(kDigits[b & 15]);
+        *out++ = kDigits[b >> 4];
+        *out++ = kDigits[b & 15];
     }
+}
+
+std::string Hex(Platform::ByteView bytes)
+{
+    std::string text;
+    AppendHex(text, bytes);
     return text;
+}
+
+// Appends the decimal form of `value` to `text`.
+void AppendDecimal(std::string& text, std::int64_t value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
 }
 
 // Writes the file list as JSON the way nlohmann's dump(2) lays it out, one entry after the
@@ -76,16 +94,53 @@ public:
         Text.append(name); // member names are plain ASCII
         Text.append("\": ");
     }
+    // Starts the next member, named by a number.
+    void NumberKey(std::uint32_t name)
+    {
+        Next();
+        Text.push_back('"');
+        AppendDecimal(Text, name);
+        Text.append("\": ");
+    }
+    // An entry of the object being written, keyed by `key`, of an asset without dependencies:
+    // written at once, as the members one by one would write it (most of a list's text).
+    void PlainAsset(std::uint32_t key, std::int32_t fileSize, const LoadUtils::DigestBytes& md5)
+    {
+        Next();
+        const std::string indent(2 * m_First.size() + 2, ' ');
+        Text.push_back('"');
+        AppendDecimal(Text, key);
+        Text.append("\": {\n");
+        Text.append(indent);
+        Text.append("\"FileSize\": ");
+        AppendDecimal(Text, fileSize);
+        Text.append(",\n");
+        Text.append(indent);
+        Text.append("\"Md5\": ");
+        if (md5)
+        {
+            Text.push_back('"');
+            AppendHex(Text, *md5);
+            Text.push_back('"');
+        }
+        else
+            Text.append("null");
+        Text.append(",\n");
+        Text.append(indent);
+        Text.append("\"Dependencies\": null\n");
+        Text.append(indent, 0, indent.size() - 2);
+        Text.push_back('}');
+    }
     // Starts the next element of the array being written.
     void Element() { Next(); }
     void Null() { Text.append("null"); }
-    void Number(std::int64_t value) { Text.append(std::to_string(value)); }
+    void Number(std::int64_t value) { AppendDecimal(Text, value); }
     // The library's own escaping (and its refusal of bytes that are no UTF-8).
     void String(const std::string& value) { Text.append(Json(value).dump()); }
-    void PlainString(std::string_view value)
+    void HexString(Platform::ByteView bytes)
     {
         Text.push_back('"');
-        Text.append(value);
+        AppendHex(Text, bytes);
         Text.push_back('"');
     }
     template <class Array> void StringArray(const Array& array)
@@ -289,10 +344,18 @@ int RunFileList(const std::string& file, std::optional<std::int32_t> seed)
                          file.c_str(), fault.c_str());
             return ToolCommandLine::ExitFailure;
         }
+        // The text goes out a piece at a time, so that a million entries never wait whole in
+        // memory. Nothing can stop it halfway but a failing write: the decoded strings are
+        // UTF-8 (the list's decoder replaces what is not), which is all their escaping needs.
         FileListJson out;
-        // More than an entry without dependencies takes, so that the text is not moved as it
-        // grows; pages never written are never given memory.
-        out.Text.reserve(256 + list->AssetDict.size() * 200);
+        constexpr std::size_t kPiece = 1 << 20;
+        out.Text.reserve(kPiece + 64 * 1024);
+        const auto flush = [&]
+        {
+            if (std::fwrite(out.Text.data(), 1, out.Text.size(), stdout) != out.Text.size())
+                throw Platform::IoError("cannot write the standard output");
+            out.Text.clear();
+        };
         out.Open('{');
         out.Key("PackageVersion");
         list->PackageVersion ? out.String(*list->PackageVersion) : out.Null();
@@ -308,26 +371,36 @@ int RunFileList(const std::string& file, std::optional<std::int32_t> seed)
         entries.reserve(list->AssetDict.size());
         for (const auto& entry : list->AssetDict)
             entries.push_back(&entry);
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto* a, const auto* b) { return a->first < b->first; });
+        const auto byKey = [](const auto* a, const auto* b) { return a->first < b->first; };
+        if (!std::is_sorted(entries.begin(), entries.end(), byKey)) // the packer writes them sorted
+            std::sort(entries.begin(), entries.end(), byKey);
         for (const auto* entry : entries)
         {
             const LoadUtils::AssetInfo& info = entry->second;
-            out.Key(std::to_string(entry->first));
+            if (!info.Dependencies)
+            {
+                out.PlainAsset(entry->first, info.FileSize, info.Md5);
+                if (out.Text.size() >= kPiece)
+                    flush();
+                continue;
+            }
+            out.NumberKey(entry->first);
             out.Open('{');
             out.Key("FileSize");
             out.Number(info.FileSize);
             out.Key("Md5");
-            info.Md5 ? out.PlainString(Hex(*info.Md5)) : out.Null();
+            info.Md5 ? out.HexString(*info.Md5) : out.Null();
             out.Key("Dependencies");
             out.StringArray(info.Dependencies);
             out.Close('}');
+            if (out.Text.size() >= kPiece)
+                flush();
         }
         out.Close('}');
         out.Close('}');
         out.Text.push_back('\n');
-        // Written once whole, so that a list that cannot be shown leaves standard output empty.
-        if (std::fwrite(out.Text.data(), 1, out.Text.size(), stdout) != out.Text.size())
+        flush();
+        if (std::fflush(stdout) != 0)
             throw Platform::IoError("cannot write the standard output");
         return ToolCommandLine::ExitSuccess;
     }
@@ -496,16 +569,20 @@ int RunVerify(const std::string& storePath, const std::string& archiveFolder,
             }
             return result;
         };
-        ToolWork::RunInOrder(keys.size(), ToolWork::ThreadCount(jobs), check,
-                             [&](std::size_t index, EntryCheck&& result)
-                             {
-                                 for (const auto& text : result.Faults)
-                                     fault(text);
-                                 if (result.Present)
-                                     present.insert(keys[index]);
-                                 if (result.Bundle)
-                                     bundles.insert(keys[index]);
-                             });
+        ToolWork::RunInOrder(
+            keys.size(), ToolWork::ThreadCount(jobs), check,
+            [&](std::size_t index, EntryCheck&& result)
+            {
+                for (const auto& text : result.Faults)
+                    fault(text);
+                if (result.Present)
+                    present.insert(keys[index]);
+                if (result.Bundle)
+                    bundles.insert(keys[index]);
+            },
+            // Each check opens and closes its own stored file; an archive is
+            // read through the one descriptor it had before.
+            ToolWork::WorkerFiles::OwnTable);
         // Every dependency the loaders will request must be a bundle of the store.
         for (std::uint32_t key : keys)
         {

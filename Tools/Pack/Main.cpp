@@ -1,6 +1,7 @@
 // appbridge-pack: builds a resource store from a source tree and a manifest.
 
 #include "CodeSigner.h"
+#include "Common/Counted.h"
 #include "Common/ToolCommandLine.h"
 #include "Common/ToolLog.h"
 #include "ListExpiry.h"
@@ -186,6 +187,7 @@ int main(int argc, char** argv)
         const std::filesystem::path updatePath =
             updateDir.empty() ? options.Output / "update" : std::filesystem::path(updateDir);
         std::optional<Pack::UpdateSummary> update;
+        options.Base = baseList ? &*baseList : nullptr;
         if (baseList)
             options.BeforeCommit = [&](const std::filesystem::path& files) {
                 update = Pack::WriteUpdate(*baseList, files, updatePath, signer.PrivateKeyPem(), earlier,
@@ -200,9 +202,13 @@ int main(int argc, char** argv)
                              });
         if (showProgress)
             std::fputs("\r\033[K", stderr);
-        std::printf("appbridge-pack: %zu files, %llu bytes in %s/files%s%s\n", summary.Files,
+        std::printf("appbridge-pack: %zu files, %llu bytes in %s/files%s%s", summary.Files,
                     static_cast<unsigned long long>(summary.Bytes), options.Output.string().c_str(),
                     options.Archive ? " and " : "", options.Archive ? options.Archive->string().c_str() : "");
+        if (summary.Kept != 0)
+            std::printf(" (%s as the store there held them)",
+                        ToolText::Counted(summary.Kept, "file kept", "files kept").c_str());
+        std::printf("\n");
         if (update)
             std::printf(
                 "appbridge-pack: update %d -> %d in %s: %zu added, %zu changed, %zu removed, %llu bytes "

@@ -7,10 +7,11 @@
 #include "appbridge/Utils/StringHash.h"
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 
 namespace Pack
 {
@@ -196,14 +197,25 @@ AssetType AssetTypeOfSource(const std::filesystem::path& source)
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path)
 {
+    // Read at its size: a text grown as it is read would take up to twice its size, which a
+    // manifest of a million resources holds while it is parsed.
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
+    const std::streamoff size = in.seekg(0, std::ios::end) ? std::streamoff(in.tellg()) : -1;
+    if (size < 0) // a pipe: read as it comes
+    {
+        in.clear();
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        if (in.bad())
+            return std::nullopt;
+        return text;
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(text.data(), size))
         return std::nullopt;
-    return std::move(text).str();
+    return text;
 }
 
 // The asset paths a template or scene source names, each once, in order of first mention.
@@ -380,11 +392,115 @@ std::string BundleAssetName(const Resource& resource)
 
 namespace
 {
-JsonValue ParseManifestText(std::string_view json, const std::string& name)
+// A resource of the manifest's Resources, read from its JSON object and added to `byKey`.
+void ReadResource(const JsonValue& item, std::size_t index, ResourceTable& byKey,
+                  const std::filesystem::path& sourceRoot)
 {
+    const std::string where = "Resources[" + std::to_string(index) + "]";
+    if (!item.is_object())
+        Fail(where + " must be an object");
+    CheckFields(item, kResourceFields, where);
+    if (!item.contains("Path"))
+        Fail(where + ": Path is missing");
+    Resource resource;
+    resource.Path = RequireString(item["Path"], where + ".Path");
+    if (resource.Path.empty())
+        Fail(where + ": Path is empty");
+    resource.Key = ResourcePath::LoaderForm(resource.Path);
+    if (resource.Key == kFileListKey)
+        Fail(where + ": \"filelist.json\" is the name of the file list itself");
+    resource.Source = SourcePath(
+        sourceRoot,
+        item.contains("Source") ? RequireString(item["Source"], where + ".Source") : resource.Path, where);
+    const std::string kind = item.contains("Kind") ? RequireString(item["Kind"], where + ".Kind") : "data";
+    resource.Kind = ParseKind(kind, where);
+    if (kind == "asset")
+    {
+        resource.AssetType =
+            item.contains("AssetType")
+                ? ParseAssetType(RequireString(item["AssetType"], where + ".AssetType"), where)
+                : AssetTypeOfSource(resource.Source);
+        CheckAssetPath(resource, where);
+    }
+    else if (item.contains("AssetType"))
+        Fail(where + ": AssetType is given only with the kind \"asset\"");
+    if (item.contains("Dependencies"))
+    {
+        if (!item["Dependencies"].is_array())
+            Fail(where + ".Dependencies must be an array of bundle paths");
+        for (const auto& dependency : item["Dependencies"])
+        {
+            std::string text = RequireString(dependency, "an entry of " + where + ".Dependencies");
+            if (text.empty())
+                Fail(where + ": an empty dependency");
+            resource.Dependencies.push_back(std::move(text));
+        }
+    }
+    const std::string key = resource.Key;
+    if (!byKey.Add(std::move(resource)))
+        Fail(where + ": the path \"" + key +
+             "\" is listed twice (paths are compared in lower case with / separators)");
+}
+
+// How many times `word` occurs in `text`: every resource names its "Path", so this is as many
+// records as the manifest may hold (or a few more), known before it is read.
+std::size_t Occurrences(std::string_view text, std::string_view word)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(word); at != std::string_view::npos;
+         at = text.find(word, at + word.size()))
+        ++count;
+    return count;
+}
+
+Manifest ReadManifest(std::string_view text, const std::string& name,
+                      const std::filesystem::path& sourceRoot);
+} // namespace
+
+Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::filesystem::path& sourceRoot)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(manifestPath, error))
+        Fail("the manifest " + manifestPath.string() + " is a directory, not a file");
+    const auto text = ReadWholeFile(manifestPath);
+    if (!text)
+        Fail("cannot open the manifest " + manifestPath.string());
+    return ReadManifest(*text, manifestPath.string(), sourceRoot);
+}
+
+Manifest ParseManifest(std::string_view json, const std::string& name,
+                       const std::filesystem::path& sourceRoot)
+{
+    return ReadManifest(json, name, sourceRoot);
+}
+
+namespace
+{
+Manifest ReadManifest(std::string_view text, const std::string& name, const std::filesystem::path& sourceRoot)
+{
+    // The resources are read one at a time as the parser comes to them, so that the parse tree
+    // never holds more than one. What one of them is refused for is raised only after the
+    // checks of the whole text and of the fields around it, as a reading of the whole tree
+    // first would find them.
+    ResourceTable byKey(Occurrences(text, "\"Path\"") + 256);
+    std::exception_ptr refused;
+    JsonValue root;
     try
     {
-        return Platform::StrictJson::Parse(json);
+        root = Platform::StrictJson::Parse(text, "Resources",
+                                           [&](JsonValue&& item, std::size_t index)
+                                           {
+                                               if (refused)
+                                                   return;
+                                               try
+                                               {
+                                                   ReadResource(item, index, byKey, sourceRoot);
+                                               }
+                                               catch (...)
+                                               {
+                                                   refused = std::current_exception();
+                                               }
+                                           });
     }
     catch (const Platform::FormatError& error)
     {
@@ -394,34 +510,6 @@ JsonValue ParseManifestText(std::string_view json, const std::string& name)
     {
         Fail(name + " is not valid JSON: " + error.what());
     }
-}
-
-Manifest ReadManifest(JsonValue root, const std::string& name, const std::filesystem::path& sourceRoot);
-} // namespace
-
-Manifest LoadManifest(const std::filesystem::path& manifestPath, const std::filesystem::path& sourceRoot)
-{
-    std::error_code error;
-    if (std::filesystem::is_directory(manifestPath, error))
-        Fail("the manifest " + manifestPath.string() + " is a directory, not a file");
-    auto text = ReadWholeFile(manifestPath);
-    if (!text)
-        Fail("cannot open the manifest " + manifestPath.string());
-    JsonValue root = ParseManifestText(*text, manifestPath.string());
-    text.reset(); // parsed: its memory goes to the records
-    return ReadManifest(std::move(root), manifestPath.string(), sourceRoot);
-}
-
-Manifest ParseManifest(std::string_view json, const std::string& name,
-                       const std::filesystem::path& sourceRoot)
-{
-    return ReadManifest(ParseManifestText(json, name), name, sourceRoot);
-}
-
-namespace
-{
-Manifest ReadManifest(JsonValue root, const std::string& name, const std::filesystem::path& sourceRoot)
-{
     if (!root.is_object())
         Fail(name + " must hold one JSON object");
     CheckFields(root, kTopFields, "the manifest");
@@ -447,63 +535,8 @@ Manifest ReadManifest(JsonValue root, const std::string& name, const std::filesy
 
     if (root.contains("Resources") && !root["Resources"].is_array())
         Fail("Resources must be an array");
-    const auto listed = [](const auto& list) { return list ? list->size() : 0; };
-    ResourceTable byKey((root.contains("Resources") ? root["Resources"].size() : 0) +
-                        listed(manifest.AOTMetaAssemblyNames) + listed(manifest.HotDllList));
-    if (root.contains("Resources"))
-    {
-        std::size_t index = 0;
-        for (auto& item : root["Resources"])
-        {
-            const std::string where = "Resources[" + std::to_string(index++) + "]";
-            if (!item.is_object())
-                Fail(where + " must be an object");
-            CheckFields(item, kResourceFields, where);
-            if (!item.contains("Path"))
-                Fail(where + ": Path is missing");
-            Resource resource;
-            resource.Path = RequireString(item["Path"], where + ".Path");
-            if (resource.Path.empty())
-                Fail(where + ": Path is empty");
-            resource.Key = ResourcePath::LoaderForm(resource.Path);
-            if (resource.Key == kFileListKey)
-                Fail(where + ": \"filelist.json\" is the name of the file list itself");
-            resource.Source = SourcePath(
-                sourceRoot,
-                item.contains("Source") ? RequireString(item["Source"], where + ".Source") : resource.Path,
-                where);
-            const std::string kind =
-                item.contains("Kind") ? RequireString(item["Kind"], where + ".Kind") : "data";
-            resource.Kind = ParseKind(kind, where);
-            if (kind == "asset")
-            {
-                resource.AssetType =
-                    item.contains("AssetType")
-                        ? ParseAssetType(RequireString(item["AssetType"], where + ".AssetType"), where)
-                        : AssetTypeOfSource(resource.Source);
-                CheckAssetPath(resource, where);
-            }
-            else if (item.contains("AssetType"))
-                Fail(where + ": AssetType is given only with the kind \"asset\"");
-            if (item.contains("Dependencies"))
-            {
-                if (!item["Dependencies"].is_array())
-                    Fail(where + ".Dependencies must be an array of bundle paths");
-                for (const auto& dependency : item["Dependencies"])
-                {
-                    std::string text = RequireString(dependency, "an entry of " + where + ".Dependencies");
-                    if (text.empty())
-                        Fail(where + ": an empty dependency");
-                    resource.Dependencies.push_back(std::move(text));
-                }
-            }
-            const std::string key = resource.Key;
-            if (!byKey.Add(std::move(resource)))
-                Fail(where + ": the path \"" + key +
-                     "\" is listed twice (paths are compared in lower case with / separators)");
-            item = nullptr; // read: the parse tree goes as the records come
-        }
-    }
+    if (refused)
+        std::rethrow_exception(refused);
     root = nullptr;
 
     // Code files named only in the two lists are taken from the source tree under their own path.

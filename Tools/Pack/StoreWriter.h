@@ -2,12 +2,15 @@
 // "files/", then the encoded file list; optionally the same store inside an app package
 // archive. The store appears whole or not at all. Stored files are written piece by piece
 // (code files and built bundles, which are made whole, excepted), so memory does not grow with
-// the store. They are made on StoreOptions::Jobs threads; the list, the archive and the
-// progress follow in key order, so the output is the same at any count.
-// Thread rules: WriteStore is called from one thread, which also gets every progress call.
+// the store. A stored file that the store already in the output holds byte for byte is kept
+// there, not written again, so that a new version costs its changes and one pass of reading. They are made on
+// StoreOptions::Jobs threads; the list, the archive and the progress follow in key order, so the output is
+// the same at any count. Thread rules: WriteStore is called from one thread, which also gets every progress
+// call.
 #pragma once
 
 #include "Manifest.h"
+#include "appbridge/Utils/LoadUtils.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,9 +40,14 @@ struct StoreOptions
     /// How many stored files are made at once (0: one per core). The store is the same at any
     /// count: files are named by their keys and the list and archive are written in key order.
     unsigned Jobs = 0;
-    /// Called with the complete new "files/" folder (still beside the output) before it is
-    /// moved into place, for what is to be built from it. Whatever it raises is a failure of
-    /// the whole store: the output is then left as it was.
+    /// The file list of the store an update is built from, if one is: every stored file whose
+    /// size or digest differs from its entry there (or that it lacks) is written to the
+    /// staging folder, even where the store in the output holds it already.
+    const LoadUtils::FileListInfo* Base = nullptr;
+    /// Called with the new "files/" folder being built beside the output, before it is put in
+    /// place, for what is to be built from it: it holds the new file list and every stored file
+    /// that was not kept from the store in the output, so every one that differs from Base.
+    /// Whatever it raises is a failure of the whole store: the output is then left as it was.
     std::function<void(const std::filesystem::path& files)> BeforeCommit;
 };
 
@@ -47,6 +55,7 @@ struct StoreSummary
 {
     std::size_t Files = 0;   ///< stored files, the file list included
     std::uint64_t Bytes = 0; ///< their total size
+    std::size_t Kept = 0;    ///< stored files kept as the store in the output held them
 };
 
 /// Called as each resource is stored, in key order on the calling thread: its position (from

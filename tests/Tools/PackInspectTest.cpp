@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <fstream>
+#include <functional>
 #include <gmock/gmock.h>
 #include <map>
 #include <sstream>
@@ -338,6 +339,18 @@ TEST_F(PackedStore, BadInputLeavesTheStoreAlone)
          "the key \"Resources\" is given twice in the top-level object"},
         {"ResourceVersion given twice", "{\"ResourceVersion\": 1, \"ResourceVersion\": 2}",
          "the key \"ResourceVersion\" is given twice in the top-level object"},
+        // The resources are read as the parser comes to them; what one of them is refused for
+        // still comes after the faults of the whole text and of the fields around them.
+        {"a refused resource, then text that is no JSON",
+         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"\"}], ", "not valid JSON"},
+        {"a refused resource, then a key given twice",
+         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"\"}], \"ResourceVersion\": 2}",
+         "the key \"ResourceVersion\" is given twice in the top-level object"},
+        {"a refused resource and no version", "{\"Resources\": [{\"Kind\": \"code\"}]}",
+         "ResourceVersion must be given"},
+        {"two refused resources",
+         "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"a\", \"Kind\": \"x\"}, {}]}",
+         "Resources[0]: unknown kind \"x\""},
         {"a resource's field given twice",
          "{\"ResourceVersion\": 1, \"Resources\": [{\"Path\": \"Text/Empty.txt\"}, {\"Path\": \"a.txt\", "
          "\"Source\": \"config/levels.json\", \"Source\": \"Text/Empty.txt\"}]}",
@@ -589,6 +602,145 @@ TEST_F(PackedStore, LeftoversOfAKilledPackAreRemoved)
     EXPECT_FALSE(fs::exists(deadPrevious));
     EXPECT_TRUE(fs::exists(liveStaging / "1.tt"));
     EXPECT_EQ(TestSupport::ReadText(out / "notes.txt"), "kept");
+}
+
+// Every file of a store folder with its bytes.
+std::map<std::string, Platform::Bytes> StoreFiles(const fs::path& files)
+{
+    std::map<std::string, Platform::Bytes> contents;
+    for (const auto& name : TestSupport::SortedFileNames(files))
+        contents[name] = TestSupport::ReadBytes(files / name);
+    return contents;
+}
+
+ino_t InodeOf(const fs::path& path)
+{
+    struct stat status
+    {
+    };
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// Packing over a store keeps the stored files that are what a rebuild writes (their inodes
+// stay) and rewrites the rest: the store and the archive are the bytes of a fresh build. Only
+// the bytes are trusted: a stored file damaged in place, with its size kept, is written again.
+TEST_F(PackedStore, PackingOverAStoreKeepsWhatIsUnchangedAndWritesWhatARebuildWrites)
+{
+    AddManyResources();
+    // Two files of several pieces, one of which changes in its very last byte.
+    std::string large(200'000, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 7)
+        large[i] = static_cast<char>('a' + i % 26);
+    TestSupport::WriteText(source / "large/same.bin", large);
+    TestSupport::WriteText(source / "large/last.bin", large);
+    std::string text = TestSupport::ReadText(manifest);
+    text.insert(text.rfind("\n  ]"), ",\n    {\"Path\": \"large/same.bin\"}, {\"Path\": \"large/last.bin\"}");
+    TestSupport::WriteText(manifest, text);
+    ASSERT_EQ(Pack(out).status, 0);
+    const fs::path files = out / "files";
+    const std::string unchanged = StoredName("many/5.txt"), code = StoredName("hotfix/game.dll.bytes"),
+                      unchangedBundle = StoredName("many/50.bundle"), damaged = StoredName("many/7.txt"),
+                      removed = StoredName("many/399.txt");
+    std::map<std::string, ino_t> before;
+    for (const auto& name : TestSupport::SortedFileNames(files))
+        before[name] = InodeOf(files / name);
+
+    TestSupport::WriteText(source / "config/levels.json", "{\"levels\": [4]}\n");         // data
+    TestSupport::WriteBytes(source / "bundles/common.ab", TextBundle("common", "other")); // bundle
+    TestSupport::WriteText(source / "many/0.txt", "now some text");                       // data and asset
+    auto bytes = TestSupport::ReadBytes(files / damaged);
+    bytes.back() ^= 1;
+    TestSupport::WriteBytes(files / damaged, bytes);
+    TestSupport::WriteText(files / "notes.txt", "not of the store");
+    TestSupport::WriteText(files / ("0" + StoredName("many/6.txt")), "no key's name");
+    large.back() ^= 1;
+    TestSupport::WriteText(source / "large/last.bin", large);
+    text = TestSupport::ReadText(manifest);
+    const std::string last = ",\n    {\"Path\": \"many/399.txt\"}";
+    ASSERT_NE(text.find(last), std::string::npos);
+    text.replace(text.find(last), last.size(),
+                 ",\n    {\"Path\": \"added.txt\", \"Source\": \"many/5.txt\"}");
+    TestSupport::WriteText(manifest, text);
+
+    const Result again = Pack(out, {"--archive", (dir.Path() / "over.apk").string()});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const fs::path fresh = dir.Path() / "fresh";
+    ASSERT_EQ(Pack(fresh, {"--archive", (dir.Path() / "fresh.apk").string()}).status, 0);
+    EXPECT_EQ(StoreFiles(files), StoreFiles(fresh / "files"));
+    EXPECT_EQ(TestSupport::ReadBytes(dir.Path() / "over.apk"),
+              TestSupport::ReadBytes(dir.Path() / "fresh.apk"));
+    EXPECT_EQ(TestSupport::SortedFileNames(out), (std::vector<std::string>{"files"}))
+        << "nothing left beside";
+    EXPECT_FALSE(fs::exists(files / removed));
+
+    for (const auto& name :
+         {unchanged, code, unchangedBundle, StoredName("text/empty.txt"), StoredName("large/same.bin")})
+        EXPECT_EQ(InodeOf(files / name), before[name]) << name << " is kept";
+    for (const auto& name :
+         {damaged, StoredName("config/levels.json"), StoredName("bundles/common.bundle"),
+          StoredName("many/0.txt"), StoredName("many/0.bundle"), StoredName("large/last.bin")})
+        EXPECT_NE(InodeOf(files / name), before[name]) << name << " is written anew";
+    // 7 + 400 + 8 + 2 stored files, one of them removed and one added; 7 of them and the list
+    // written.
+    EXPECT_THAT(again.out, testing::HasSubstr("417 files, "));
+    EXPECT_THAT(again.out, testing::HasSubstr("(409 files kept as the store there held them)"));
+    const Result verified = Inspect({"verify", out.string()});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+}
+
+// A run killed while it put its store in place left the earlier files beside "files/"; the next
+// run puts them back before anything else, so that even when it fails itself the earlier store
+// is there whole.
+TEST_F(PackedStore, TheEarlierStoreOfARunKilledWhilePuttingItsOwnInPlaceIsPutBack)
+{
+    ASSERT_EQ(Pack(out).status, 0);
+    const fs::path files = out / "files";
+    const auto earlier = StoreFiles(files);
+    const std::string list = "1400649656.tt", changed = StoredName("config/levels.json");
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string pid = std::to_string(gone);
+    const std::vector<std::pair<std::string, std::function<void()>>> kills{
+        {"between the two renames of the whole folder",
+         [&] { fs::rename(files, out / (".files.previous-" + pid)); }},
+        {"moving files in place",
+         [&]
+         {
+             const fs::path replaced = out / (".files.replaced-" + pid);
+             TestSupport::WriteText(replaced / ".moving", "");
+             fs::rename(files / list, replaced / list);
+             fs::rename(files / changed, replaced / changed);
+             TestSupport::WriteText(files / changed, "the new version's");
+             TestSupport::WriteText(files / StoredName("new.txt"), "new in the store being put in place");
+         }},
+    };
+    // The run after the kill fails too: a text asset that is no UTF-8 is refused while it is made.
+    TestSupport::WriteText(source / "bad.txt", "\xff not UTF-8");
+    std::string text = TestSupport::ReadText(manifest);
+    text.insert(
+        text.rfind("\n  ]"),
+        ",\n    {\"Path\": \"Bad.bundle\", \"Source\": \"bad.txt\", \"Kind\": \"asset\", \"AssetType\": "
+        "\"text\"}");
+    const std::string good = TestSupport::ReadText(manifest);
+    for (const auto& [when, kill] : kills)
+    {
+        kill();
+        TestSupport::WriteText(manifest, text);
+        const Result refused = Pack(out);
+        EXPECT_EQ(refused.status, 1) << when;
+        EXPECT_THAT(refused.err, testing::HasSubstr("cannot be packed")) << when;
+        for (const auto& [name, bytes] : earlier)
+            EXPECT_EQ(TestSupport::ReadBytes(files / name), bytes) << when << ": " << name;
+        EXPECT_EQ(TestSupport::SortedFileNames(out), (std::vector<std::string>{"files"})) << when;
+        const Result verified = Inspect({"verify", out.string()});
+        EXPECT_EQ(verified.status, 0) << when << verified.out << verified.err;
+        TestSupport::WriteText(manifest, good);
+        ASSERT_EQ(Pack(out).status, 0) << when;
+        EXPECT_EQ(StoreFiles(files), earlier) << when << ": the next run leaves only its own store";
+    }
 }
 
 // Dependencies and code names written with "\" are keyed as the loaders key them, and verify

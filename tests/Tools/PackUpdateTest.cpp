@@ -153,6 +153,22 @@ TEST_F(PackUpdate, AFailedUpdateLeavesTheBaseInPlaceForARerun)
               "new, longer text");
 }
 
+// The output already holds the new version (packed without a base): what it holds of the base's
+// is kept there, and each file that differs from the base is written again for the update.
+TEST_F(PackUpdate, AnUpdateFromAnotherBaseHoldsItsChangesWhereTheOutputKeepsThem)
+{
+    ASSERT_EQ(Pack(v1, 1, kVersion1).Status, 0);
+    ASSERT_EQ(Pack(v2, 2, kVersion2).Status, 0);
+    const auto packed = Pack(v2, 3, kVersion2, UpdateOptions(v1));
+    ASSERT_EQ(packed.Status, 0) << packed.Err;
+    EXPECT_THAT(packed.Out, testing::HasSubstr("(1 file kept as the store there held them)"));
+    EXPECT_THAT(packed.Out, testing::HasSubstr("update 1 -> 3"));
+    EXPECT_EQ(TestSupport::ReadText(v2 / "update" / StringHash::HashedFileName("changed.txt")),
+              "new, longer text");
+    EXPECT_EQ(TestSupport::ReadText(v2 / "update" / StringHash::HashedFileName("added.txt")), "new in 2");
+    EXPECT_FALSE(fs::exists(v2 / "update" / StringHash::HashedFileName("same.txt")));
+}
+
 struct Refusal
 {
     std::string Name;

@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -95,5 +97,29 @@ TEST(OrderedWork, AFaultOfTheConsumerStopsTheWorkers)
                      }),
                  std::invalid_argument);
     EXPECT_LT(made.load(), 1'000'000u / 2);
+}
+// With tables of their own, what the workers open is theirs alone: a descriptor one of them
+// leaves open is no descriptor of the caller's (with the shared table it is, and is closed here).
+TEST(OrderedWork, WorkersWithTablesOfTheirOwnOpenFilesTheCallerDoesNotSee)
+{
+    for (const auto files : {ToolWork::WorkerFiles::Shared, ToolWork::WorkerFiles::OwnTable})
+    {
+        std::size_t seen = 0;
+        ToolWork::RunInOrder(
+            64, 4, [](std::size_t) { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); },
+            [&](std::size_t, int&& fd)
+            {
+                ASSERT_GE(fd, 0);
+                const bool open = ::fcntl(fd, F_GETFD) != -1;
+                if (files == ToolWork::WorkerFiles::Shared)
+                {
+                    EXPECT_TRUE(open);
+                    ::close(fd);
+                }
+                seen += open ? 1 : 0;
+            },
+            files);
+        EXPECT_EQ(seen, files == ToolWork::WorkerFiles::Shared ? 64u : 0u);
+    }
 }
 } // namespace
