@@ -13,9 +13,24 @@ EVP_MD_CTX* Context(void* context)
     return static_cast<EVP_MD_CTX*>(context);
 }
 
+// The implementation fetched once. Given EVP_md5(), OpenSSL 3 looks the implementation up again
+// at every digest, under a lock that every thread shares: many small digests on several
+// threads (a packer's, a verifier's) then wait on each other far longer than they hash. Kept
+// for the process's life, so that no digest can outlive it.
+const EVP_MD* Method()
+{
+    static const EVP_MD* const method = []() -> const EVP_MD*
+    {
+        if (EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr))
+            return fetched;
+        return EVP_md5();
+    }();
+    return method;
+}
+
 void Begin(EVP_MD_CTX* context)
 {
-    if (EVP_DigestInit_ex(context, EVP_md5(), nullptr) != 1)
+    if (EVP_DigestInit_ex(context, Method(), nullptr) != 1)
     {
         throw CryptoError("MD5: cannot start the digest");
     }
@@ -68,7 +83,7 @@ Md5::Digest Md5::Of(ByteView bytes)
 {
     Digest digest{};
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr) != 1)
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, Method(), nullptr) != 1)
     {
         throw CryptoError("MD5: digest failed");
     }
