@@ -103,33 +103,63 @@ public:
         Text.append("\": ");
     }
     // An entry of the object being written, keyed by `key`, of an asset without dependencies:
-    // written at once, as the members one by one would write it (most of a list's text).
+    // written at once, as the members one by one would write it (most of a list's text), into
+    // a buffer on the stack and then in one piece, since a million small appends cost more
+    // than the decode of the list.
     void PlainAsset(std::uint32_t key, std::int32_t fileSize, const LoadUtils::DigestBytes& md5)
     {
+        static constexpr std::string_view kSpaces = "                                ";
+        static constexpr std::size_t kDigestRoom = 16; // an MD5; a list may hold longer digests
+        if ((md5 && md5.size() > kDigestRoom) || 2 * m_First.size() + 2 > kSpaces.size())
+        {
+            NumberKey(key);
+            Open('{');
+            Key("FileSize");
+            Number(fileSize);
+            Key("Md5");
+            md5 ? HexString(md5.view()) : Null();
+            Key("Dependencies");
+            Null();
+            Close('}');
+            return;
+        }
         Next();
-        const std::string indent(2 * m_First.size() + 2, ' ');
-        Text.push_back('"');
-        AppendDecimal(Text, key);
-        Text.append("\": {\n");
-        Text.append(indent);
-        Text.append("\"FileSize\": ");
-        AppendDecimal(Text, fileSize);
-        Text.append(",\n");
-        Text.append(indent);
-        Text.append("\"Md5\": ");
+        const std::string_view indent = kSpaces.substr(0, 2 * m_First.size() + 2);
+        char buffer[4 * kSpaces.size() + 2 * kDigestRoom + 128];
+        char* out = buffer;
+        const auto put = [&out](std::string_view piece)
+        {
+            std::memcpy(out, piece.data(), piece.size());
+            out += piece.size();
+        };
+        *out++ = '"';
+        out = std::to_chars(out, out + 10, key).ptr;
+        put("\": {\n");
+        put(indent);
+        put("\"FileSize\": ");
+        out = std::to_chars(out, out + 11, fileSize).ptr;
+        put(",\n");
+        put(indent);
+        put("\"Md5\": ");
         if (md5)
         {
-            Text.push_back('"');
-            AppendHex(Text, *md5);
-            Text.push_back('"');
+            static constexpr char kDigits[] = "0123456789abcdef";
+            *out++ = '"';
+            for (std::uint8_t byte : md5)
+            {
+                *out++ = kDigits[byte >> 4];
+                *out++ = kDigits[byte & 15];
+            }
+            *out++ = '"';
         }
         else
-            Text.append("null");
-        Text.append(",\n");
-        Text.append(indent);
-        Text.append("\"Dependencies\": null\n");
-        Text.append(indent, 0, indent.size() - 2);
-        Text.push_back('}');
+            put("null");
+        put(",\n");
+        put(indent);
+        put("\"Dependencies\": null\n");
+        put(indent.substr(0, indent.size() - 2));
+        *out++ = '}';
+        Text.append(buffer, out);
     }
     // Starts the next element of the array being written.
     void Element() { Next(); }

@@ -876,7 +876,8 @@ TEST(FileListJson, MatchesTheLibraryRenderingOfTheDecodedList)
         info.FileSize = static_cast<std::int32_t>(i * 37) - 5;
         if (i % 3 != 0)
         {
-            Platform::Bytes digest(i % 7 == 0 ? 3 : 16);
+            // Mostly MD5s, some shorter and some far longer (a list may hold any length).
+            Platform::Bytes digest(i % 7 == 0 ? 3 : i % 13 == 0 ? 120 : 16);
             for (std::size_t b = 0; b < digest.size(); ++b)
                 digest[b] = static_cast<std::uint8_t>(i * 31 + b * 7);
             info.Md5 = digest;
