@@ -283,9 +283,19 @@ struct ThreadBuffer
     // its work is measured by.
     std::ptrdiff_t FrameAt = -1;
     double FrameNsPerTick = 1.0;
+    // Counters this thread changed inside its open frame, with their last values: written
+    // once each as the frame ends (a viewer draws them at frame resolution anyway), so that a
+    // frame that starts and ends thousands of loads writes a handful of counter events.
+    struct PendingCounter
+    {
+        const CounterState* Counter;
+        double Value;
+    };
+    std::vector<PendingCounter> Pending;
 
     void Reset(std::uint64_t generation)
     {
+        Pending.clear();
         First = Count = 0;
         TextEnd = 0;
         Dropped.store(0, std::memory_order_relaxed);
@@ -527,12 +537,54 @@ CounterState& CounterOf(const TraceName& name)
     return *found->second;
 }
 
+void AppendCounter(ThreadBuffer& buffer, const CounterState& counter, double value, std::int64_t ticks)
+{
+    buffer.Append('C', &counter, kCounterEvent | kNumeric, ticks, std::bit_cast<std::uint64_t>(value), {},
+                  {});
+}
+
+// Writes the counters the thread changed in its frame, at this moment (the caller records).
+void FlushPendingCounters(ThreadBuffer& buffer, std::int64_t ticks)
+{
+    for (const auto& pending : buffer.Pending)
+        AppendCounter(buffer, *pending.Counter, pending.Value, ticks);
+    buffer.Pending.clear();
+}
+
+// A counter's new value: written now outside a frame of this thread, at the frame's end
+// inside one.
 void RecordCounter(const CounterState& counter, double value)
 {
     ThreadBuffer& buffer = Buffer();
     if (const Recording recording{buffer})
-        buffer.Append('C', &counter, kCounterEvent | kNumeric, buffer.Now(),
-                      std::bit_cast<std::uint64_t>(value), {}, {});
+    {
+        // A frame that changes more counters than is usual writes the others as they come,
+        // so that looking one up stays a short walk.
+        constexpr std::size_t kPendingAtMost = 32;
+        const auto pending =
+            std::find_if(buffer.Pending.begin(), buffer.Pending.end(),
+                         [&](const ThreadBuffer::PendingCounter& each) { return each.Counter == &counter; });
+        if (pending != buffer.Pending.end())
+            pending->Value = value;
+        else if (buffer.FrameAt >= 0 && buffer.Pending.size() < kPendingAtMost)
+            buffer.Pending.push_back({&counter, value});
+        else
+            AppendCounter(buffer, counter, value, buffer.Now());
+    }
+}
+
+// Writes the calling thread's counters changed in a frame it is still in (a trace stopped
+// or written from inside a frame).
+void FlushCallersPendingCounters()
+{
+    ThreadState& state = t_State;
+    if (!state.Buffer || state.Generation != TheSession().Generation.load(std::memory_order_acquire))
+        return;
+    ThreadBuffer& buffer = *state.Buffer;
+    if (buffer.Pending.empty())
+        return;
+    if (const Recording recording{buffer})
+        FlushPendingCounters(buffer, buffer.Now());
 }
 
 void AppendQuoted(std::string& out, std::string_view text)
@@ -615,6 +667,7 @@ void Tracer::Start(const TraceOptions& options)
 
 void Tracer::Stop()
 {
+    FlushCallersPendingCounters();
     if (!s_On.exchange(false, std::memory_order_acq_rel))
         return;
     Session& session = TheSession();
@@ -786,6 +839,7 @@ void Tracer::FrameEnd(std::int64_t frame)
         const bool ours = buffer.FrameAt >= 0 &&
                           static_cast<std::ptrdiff_t>(buffer.OpenStarts.size()) == buffer.FrameAt + 1;
         now = buffer.Now();
+        FlushPendingCounters(buffer, now);
         buffer.Append('E', "frame", 0, now, 0, "frame", TraceArgs("frame", frame).Raw());
         if (!buffer.OpenStarts.empty())
         {
@@ -852,6 +906,7 @@ std::uint64_t Tracer::DroppedEvents()
 
 void Tracer::WriteJson(std::ostream& out)
 {
+    FlushCallersPendingCounters();
     const FrameStatistics statistics = Statistics();
     Session& session = TheSession();
     std::lock_guard sessionLock(session.Lock);
