@@ -397,6 +397,15 @@ struct ThreadState
     std::string Name;
     static constexpr std::size_t kCountersRemembered = 32; // a power of two
     std::array<CounterState*, kCountersRemembered> Counters{};
+    // The counters last named by the same texts (TraceName::Identity): a look at one place
+    // and a compare of the text, without hashing it.
+    struct ByIdentity
+    {
+        std::uint64_t Identity = 0;
+        CounterState* Counter = nullptr;
+    };
+    static constexpr std::size_t kIdentitiesRemembered = 16; // a power of two
+    std::array<ByIdentity, kIdentitiesRemembered> Identities{};
 };
 
 thread_local ThreadState t_State;
@@ -505,9 +514,22 @@ void Record(char phase, const char* category, const TraceName& name, std::uint64
 
 // The counter `name`, made on its first use in the process. A thread remembers the counters
 // it used last, four places to look at for each name.
+CounterState& CounterByText(ThreadState& state, const TraceName& name);
+
 CounterState& CounterOf(const TraceName& name)
 {
     ThreadState& state = t_State;
+    const std::uint64_t identity = name.Identity();
+    ThreadState::ByIdentity& known = state.Identities[identity & (ThreadState::kIdentitiesRemembered - 1)];
+    if (known.Counter != nullptr && known.Identity == identity && name.Equals(known.Counter->Name))
+        return *known.Counter;
+    CounterState& counter = CounterByText(state, name);
+    known = {identity, &counter};
+    return counter;
+}
+
+CounterState& CounterByText(ThreadState& state, const TraceName& name)
+{
     const std::uint64_t hash = name.Hash();
     constexpr std::size_t kWays = 4, kMask = ThreadState::kCountersRemembered - 1;
     const std::size_t home = static_cast<std::size_t>(hash) & kMask;
