@@ -247,7 +247,7 @@ struct CounterState
 {
     explicit CounterState(std::string name) : Name(std::move(name)) {}
     const std::string Name;
-    std::atomic<double> Total{0}; // CounterAdd's and CounterHold's
+    std::atomic<double> Total{0}; // CounterAdd's and CounterHold's, or the value last set
     std::mutex HoldLock;          // guards Parts
     HeldParts Parts;              // CounterHold's, by thing
 };
@@ -283,15 +283,10 @@ struct ThreadBuffer
     // its work is measured by.
     std::ptrdiff_t FrameAt = -1;
     double FrameNsPerTick = 1.0;
-    // Counters this thread changed inside its open frame, with their last values: written
-    // once each as the frame ends (a viewer draws them at frame resolution anyway), so that a
+    // Counters this thread changed inside its open frame: written once each as the frame ends
+    // (a viewer draws them at frame resolution anyway), with their values then, so that a
     // frame that starts and ends thousands of loads writes a handful of counter events.
-    struct PendingCounter
-    {
-        const CounterState* Counter;
-        double Value;
-    };
-    std::vector<PendingCounter> Pending;
+    std::vector<const CounterState*> Pending;
 
     void Reset(std::uint64_t generation)
     {
@@ -565,16 +560,18 @@ void AppendCounter(ThreadBuffer& buffer, const CounterState& counter, double val
                   {});
 }
 
-// Writes the counters the thread changed in its frame, at this moment (the caller records).
+// Writes the counters the thread changed in its frame with their values now, at `ticks`, a
+// moment taken before the values are read: a change on another thread meanwhile is written by
+// that thread at a later moment, so that the last value written is the last value.
 void FlushPendingCounters(ThreadBuffer& buffer, std::int64_t ticks)
 {
-    for (const auto& pending : buffer.Pending)
-        AppendCounter(buffer, *pending.Counter, pending.Value, ticks);
+    for (const CounterState* counter : buffer.Pending)
+        AppendCounter(buffer, *counter, counter->Total.load(std::memory_order_relaxed), ticks);
     buffer.Pending.clear();
 }
 
-// A counter's new value: written now outside a frame of this thread, at the frame's end
-// inside one.
+// A counter's new value (`counter`'s Total by now): written now outside a frame of this
+// thread, at the frame's end inside one.
 void RecordCounter(const CounterState& counter, double value)
 {
     ThreadBuffer& buffer = Buffer();
@@ -583,13 +580,10 @@ void RecordCounter(const CounterState& counter, double value)
         // A frame that changes more counters than is usual writes the others as they come,
         // so that looking one up stays a short walk.
         constexpr std::size_t kPendingAtMost = 32;
-        const auto pending =
-            std::find_if(buffer.Pending.begin(), buffer.Pending.end(),
-                         [&](const ThreadBuffer::PendingCounter& each) { return each.Counter == &counter; });
-        if (pending != buffer.Pending.end())
-            pending->Value = value;
-        else if (buffer.FrameAt >= 0 && buffer.Pending.size() < kPendingAtMost)
-            buffer.Pending.push_back({&counter, value});
+        if (std::find(buffer.Pending.begin(), buffer.Pending.end(), &counter) != buffer.Pending.end())
+            return;
+        if (buffer.FrameAt >= 0 && buffer.Pending.size() < kPendingAtMost)
+            buffer.Pending.push_back(&counter);
         else
             AppendCounter(buffer, counter, value, buffer.Now());
     }
@@ -800,8 +794,11 @@ void SetHeld(const TraceName& name, std::uint64_t id, std::optional<double> amou
 
 void Tracer::Counter(TraceName name, double value)
 {
-    if (IsOn())
-        RecordCounter(CounterOf(name), value);
+    if (!IsOn())
+        return;
+    CounterState& counter = CounterOf(name);
+    counter.Total.store(value, std::memory_order_relaxed);
+    RecordCounter(counter, value);
 }
 
 void Tracer::CounterAdd(TraceName name, double delta)

@@ -506,6 +506,8 @@ TEST_F(TracerTest, CountersChangedInAFrameAreWrittenOnceAtItsEndWithTheirLastVal
     }
     Tracer::Counter("queue", 7);
     Tracer::Counter("queue", 3);
+    // Another thread's change after the frame's last one here is the value the frame ends on.
+    std::thread([] { Tracer::Counter("queue", 0); }).join();
     Tracer::Instant("test", "last in the frame");
     Tracer::FrameEnd(1);
     // A trace stopped inside a frame still ends on the counters' last values.
@@ -524,7 +526,7 @@ TEST_F(TracerTest, CountersChangedInAFrameAreWrittenOnceAtItsEndWithTheirLastVal
     };
     EXPECT_THAT(values("alive"), ElementsAre(1, 2, 1002, 1000));
     EXPECT_THAT(values("held"), ElementsAre(10000, 9990));
-    EXPECT_THAT(values("queue"), ElementsAre(3));
+    EXPECT_THAT(values("queue"), ElementsAre(0, 0));
     // Written inside the frame, after what ran in it and before its end.
     const auto alive = TraceFormat::Events(trace, "C", "alive");
     ASSERT_EQ(alive.size(), 4u);
