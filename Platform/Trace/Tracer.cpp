@@ -403,7 +403,31 @@ struct ThreadState
     std::array<ByIdentity, kIdentitiesRemembered> Identities{};
 };
 
-thread_local ThreadState t_State;
+// The calling thread's state, made on its first use. Reached through a plain pointer, which
+// needs no check of a first use on every access (a thread-local object with a constructor does);
+// the owner, which frees it as the thread ends, is touched only where it is made.
+thread_local constinit ThreadState* t_StateOf = nullptr;
+
+struct ThreadStateOwner
+{
+    std::unique_ptr<ThreadState> State;
+    ~ThreadStateOwner() { t_StateOf = nullptr; } // what records after this finds no state
+};
+thread_local ThreadStateOwner t_StateOwner;
+
+[[gnu::noinline]] ThreadState& MakeState()
+{
+    t_StateOwner.State = std::make_unique<ThreadState>();
+    t_StateOf = t_StateOwner.State.get();
+    return *t_StateOf;
+}
+
+inline ThreadState& State()
+{
+    if (ThreadState* state = t_StateOf)
+        return *state;
+    return MakeState();
+}
 
 // The calling thread's rings in the current trace, taken on its first event.
 ThreadBuffer& ClaimBuffer(ThreadState& state)
@@ -429,7 +453,7 @@ ThreadBuffer& ClaimBuffer(ThreadState& state)
 
 inline ThreadBuffer& Buffer()
 {
-    ThreadState& state = t_State;
+    ThreadState& state = State();
     if (state.Buffer && state.Generation == TheSession().Generation.load(std::memory_order_acquire))
         return *state.Buffer;
     return ClaimBuffer(state);
@@ -513,7 +537,7 @@ CounterState& CounterByText(ThreadState& state, const TraceName& name);
 
 CounterState& CounterOf(const TraceName& name)
 {
-    ThreadState& state = t_State;
+    ThreadState& state = State();
     const std::uint64_t identity = name.Identity();
     ThreadState::ByIdentity& known = state.Identities[identity & (ThreadState::kIdentitiesRemembered - 1)];
     if (known.Counter != nullptr && known.Identity == identity && name.Equals(known.Counter->Name))
@@ -593,7 +617,7 @@ void RecordCounter(const CounterState& counter, double value)
 // or written from inside a frame).
 void FlushCallersPendingCounters()
 {
-    ThreadState& state = t_State;
+    ThreadState& state = State();
     if (!state.Buffer || state.Generation != TheSession().Generation.load(std::memory_order_acquire))
         return;
     ThreadBuffer& buffer = *state.Buffer;
@@ -675,8 +699,8 @@ void Tracer::Start(const TraceOptions& options)
         std::lock_guard lock(session.FrameLock);
         session.Frames.Clear();
     }
-    if (t_State.Name.empty())
-        t_State.Name = "main";
+    if (State().Name.empty())
+        State().Name = "main";
     Buffer(); // the starting thread gets the first lane
     s_On.store(true, std::memory_order_release);
 }
@@ -695,7 +719,7 @@ void Tracer::Stop()
 
 void Tracer::SetThreadName(std::string name)
 {
-    ThreadState& state = t_State;
+    ThreadState& state = State();
     state.Name = std::move(name);
     if (state.Buffer && state.Generation == TheSession().Generation.load(std::memory_order_acquire))
     {
