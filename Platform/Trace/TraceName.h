@@ -66,6 +66,20 @@ public:
         CopyTo(text.data(), text.size());
         return text;
     }
+    /// A hash of where the pieces are and how long they are, not of their text: a few
+    /// instructions, for remembering what a name that is made from the same texts again and
+    /// again (a literal, a kind's name) stands for. Equal identities say nothing about the
+    /// text, which must still be compared.
+    std::uint64_t Identity() const noexcept
+    {
+        std::uint64_t hash = m_Count;
+        for (std::size_t i = 0; i < m_Count; ++i)
+        {
+            hash = (hash ^ reinterpret_cast<std::uintptr_t>(m_Parts[i].data())) * 0x9e3779b97f4a7c15ull;
+            hash = (hash ^ m_Parts[i].size()) * 0xff51afd7ed558ccdull;
+        }
+        return hash ^ (hash >> 31);
+    }
     /// A hash of the pieces, eight bytes at a time (the same text cut into other pieces may
     /// hash otherwise).
     std::uint64_t Hash() const noexcept

@@ -247,7 +247,7 @@ struct CounterState
 {
     explicit CounterState(std::string name) : Name(std::move(name)) {}
     const std::string Name;
-    std::atomic<double> Total{0}; // CounterAdd's and CounterHold's
+    std::atomic<double> Total{0}; // CounterAdd's and CounterHold's, or the value last set
     std::mutex HoldLock;          // guards Parts
     HeldParts Parts;              // CounterHold's, by thing
 };
@@ -283,9 +283,14 @@ struct ThreadBuffer
     // its work is measured by.
     std::ptrdiff_t FrameAt = -1;
     double FrameNsPerTick = 1.0;
+    // Counters this thread changed inside its open frame: written once each as the frame ends
+    // (a viewer draws them at frame resolution anyway), with their values then, so that a
+    // frame that starts and ends thousands of loads writes a handful of counter events.
+    std::vector<const CounterState*> Pending;
 
     void Reset(std::uint64_t generation)
     {
+        Pending.clear();
         First = Count = 0;
         TextEnd = 0;
         Dropped.store(0, std::memory_order_relaxed);
@@ -387,9 +392,42 @@ struct ThreadState
     std::string Name;
     static constexpr std::size_t kCountersRemembered = 32; // a power of two
     std::array<CounterState*, kCountersRemembered> Counters{};
+    // The counters last named by the same texts (TraceName::Identity): a look at one place
+    // and a compare of the text, without hashing it.
+    struct ByIdentity
+    {
+        std::uint64_t Identity = 0;
+        CounterState* Counter = nullptr;
+    };
+    static constexpr std::size_t kIdentitiesRemembered = 16; // a power of two
+    std::array<ByIdentity, kIdentitiesRemembered> Identities{};
 };
 
-thread_local ThreadState t_State;
+// The calling thread's state, made on its first use. Reached through a plain pointer, which
+// needs no check of a first use on every access (a thread-local object with a constructor does);
+// the owner, which frees it as the thread ends, is touched only where it is made.
+thread_local constinit ThreadState* t_StateOf = nullptr;
+
+struct ThreadStateOwner
+{
+    std::unique_ptr<ThreadState> State;
+    ~ThreadStateOwner() { t_StateOf = nullptr; } // what records after this finds no state
+};
+thread_local ThreadStateOwner t_StateOwner;
+
+[[gnu::noinline]] ThreadState& MakeState()
+{
+    t_StateOwner.State = std::make_unique<ThreadState>();
+    t_StateOf = t_StateOwner.State.get();
+    return *t_StateOf;
+}
+
+inline ThreadState& State()
+{
+    if (ThreadState* state = t_StateOf)
+        return *state;
+    return MakeState();
+}
 
 // The calling thread's rings in the current trace, taken on its first event.
 ThreadBuffer& ClaimBuffer(ThreadState& state)
@@ -415,7 +453,7 @@ ThreadBuffer& ClaimBuffer(ThreadState& state)
 
 inline ThreadBuffer& Buffer()
 {
-    ThreadState& state = t_State;
+    ThreadState& state = State();
     if (state.Buffer && state.Generation == TheSession().Generation.load(std::memory_order_acquire))
         return *state.Buffer;
     return ClaimBuffer(state);
@@ -495,9 +533,22 @@ void Record(char phase, const char* category, const TraceName& name, std::uint64
 
 // The counter `name`, made on its first use in the process. A thread remembers the counters
 // it used last, four places to look at for each name.
+CounterState& CounterByText(ThreadState& state, const TraceName& name);
+
 CounterState& CounterOf(const TraceName& name)
 {
-    ThreadState& state = t_State;
+    ThreadState& state = State();
+    const std::uint64_t identity = name.Identity();
+    ThreadState::ByIdentity& known = state.Identities[identity & (ThreadState::kIdentitiesRemembered - 1)];
+    if (known.Counter != nullptr && known.Identity == identity && name.Equals(known.Counter->Name))
+        return *known.Counter;
+    CounterState& counter = CounterByText(state, name);
+    known = {identity, &counter};
+    return counter;
+}
+
+CounterState& CounterByText(ThreadState& state, const TraceName& name)
+{
     const std::uint64_t hash = name.Hash();
     constexpr std::size_t kWays = 4, kMask = ThreadState::kCountersRemembered - 1;
     const std::size_t home = static_cast<std::size_t>(hash) & kMask;
@@ -527,12 +578,53 @@ CounterState& CounterOf(const TraceName& name)
     return *found->second;
 }
 
+void AppendCounter(ThreadBuffer& buffer, const CounterState& counter, double value, std::int64_t ticks)
+{
+    buffer.Append('C', &counter, kCounterEvent | kNumeric, ticks, std::bit_cast<std::uint64_t>(value), {},
+                  {});
+}
+
+// Writes the counters the thread changed in its frame with their values now, at `ticks`, a
+// moment taken before the values are read: a change on another thread meanwhile is written by
+// that thread at a later moment, so that the last value written is the last value.
+void FlushPendingCounters(ThreadBuffer& buffer, std::int64_t ticks)
+{
+    for (const CounterState* counter : buffer.Pending)
+        AppendCounter(buffer, *counter, counter->Total.load(std::memory_order_relaxed), ticks);
+    buffer.Pending.clear();
+}
+
+// A counter's new value (`counter`'s Total by now): written now outside a frame of this
+// thread, at the frame's end inside one.
 void RecordCounter(const CounterState& counter, double value)
 {
     ThreadBuffer& buffer = Buffer();
     if (const Recording recording{buffer})
-        buffer.Append('C', &counter, kCounterEvent | kNumeric, buffer.Now(),
-                      std::bit_cast<std::uint64_t>(value), {}, {});
+    {
+        // A frame that changes more counters than is usual writes the others as they come,
+        // so that looking one up stays a short walk.
+        constexpr std::size_t kPendingAtMost = 32;
+        if (std::find(buffer.Pending.begin(), buffer.Pending.end(), &counter) != buffer.Pending.end())
+            return;
+        if (buffer.FrameAt >= 0 && buffer.Pending.size() < kPendingAtMost)
+            buffer.Pending.push_back(&counter);
+        else
+            AppendCounter(buffer, counter, value, buffer.Now());
+    }
+}
+
+// Writes the calling thread's counters changed in a frame it is still in (a trace stopped
+// or written from inside a frame).
+void FlushCallersPendingCounters()
+{
+    ThreadState& state = State();
+    if (!state.Buffer || state.Generation != TheSession().Generation.load(std::memory_order_acquire))
+        return;
+    ThreadBuffer& buffer = *state.Buffer;
+    if (buffer.Pending.empty())
+        return;
+    if (const Recording recording{buffer})
+        FlushPendingCounters(buffer, buffer.Now());
 }
 
 void AppendQuoted(std::string& out, std::string_view text)
@@ -607,14 +699,15 @@ void Tracer::Start(const TraceOptions& options)
         std::lock_guard lock(session.FrameLock);
         session.Frames.Clear();
     }
-    if (t_State.Name.empty())
-        t_State.Name = "main";
+    if (State().Name.empty())
+        State().Name = "main";
     Buffer(); // the starting thread gets the first lane
     s_On.store(true, std::memory_order_release);
 }
 
 void Tracer::Stop()
 {
+    FlushCallersPendingCounters();
     if (!s_On.exchange(false, std::memory_order_acq_rel))
         return;
     Session& session = TheSession();
@@ -626,7 +719,7 @@ void Tracer::Stop()
 
 void Tracer::SetThreadName(std::string name)
 {
-    ThreadState& state = t_State;
+    ThreadState& state = State();
     state.Name = std::move(name);
     if (state.Buffer && state.Generation == TheSession().Generation.load(std::memory_order_acquire))
     {
@@ -725,8 +818,11 @@ void SetHeld(const TraceName& name, std::uint64_t id, std::optional<double> amou
 
 void Tracer::Counter(TraceName name, double value)
 {
-    if (IsOn())
-        RecordCounter(CounterOf(name), value);
+    if (!IsOn())
+        return;
+    CounterState& counter = CounterOf(name);
+    counter.Total.store(value, std::memory_order_relaxed);
+    RecordCounter(counter, value);
 }
 
 void Tracer::CounterAdd(TraceName name, double delta)
@@ -786,6 +882,7 @@ void Tracer::FrameEnd(std::int64_t frame)
         const bool ours = buffer.FrameAt >= 0 &&
                           static_cast<std::ptrdiff_t>(buffer.OpenStarts.size()) == buffer.FrameAt + 1;
         now = buffer.Now();
+        FlushPendingCounters(buffer, now);
         buffer.Append('E', "frame", 0, now, 0, "frame", TraceArgs("frame", frame).Raw());
         if (!buffer.OpenStarts.empty())
         {
@@ -852,6 +949,7 @@ std::uint64_t Tracer::DroppedEvents()
 
 void Tracer::WriteJson(std::ostream& out)
 {
+    FlushCallersPendingCounters();
     const FrameStatistics statistics = Statistics();
     Session& session = TheSession();
     std::lock_guard sessionLock(session.Lock);

@@ -72,6 +72,9 @@ public:
                              const TraceArgs& args = {});
     /// A moment on the calling thread.
     static void Instant(const char* category, TraceName name, const TraceArgs& args = {});
+    /// Counters: a one-value counter (Counter with a number, CounterAdd, CounterHold,
+    /// CounterLetGo) changed inside a frame of the calling thread is written once, as the frame
+    /// ends (or the trace stops on that thread), with its last value; outside one, at each change.
     /// A counter's values at this moment: one series per number in `series`.
     static void Counter(TraceName name, const TraceArgs& series);
     static void Counter(TraceName name, double value);

@@ -493,6 +493,48 @@ TEST_F(TracerTest, FramesGiveTheStatisticsAndWhatRanInsideEach)
     EXPECT_EQ(trace["otherData"]["frameStatistics"]["longestStalls"][0]["frame"], 2);
 }
 
+TEST_F(TracerTest, CountersChangedInAFrameAreWrittenOnceAtItsEndWithTheirLastValue)
+{
+    Tracer::Start();
+    Tracer::CounterAdd("alive", 1); // outside a frame: written as it changes
+    Tracer::CounterAdd("alive", 1);
+    Tracer::FrameBegin();
+    for (int i = 0; i < 1000; ++i)
+    {
+        Tracer::CounterAdd("alive", 1);
+        Tracer::CounterHold("held", static_cast<std::uint64_t>(i), 10);
+    }
+    Tracer::Counter("queue", 7);
+    Tracer::Counter("queue", 3);
+    // Another thread's change after the frame's last one here is the value the frame ends on.
+    std::thread([] { Tracer::Counter("queue", 0); }).join();
+    Tracer::Instant("test", "last in the frame");
+    Tracer::FrameEnd(1);
+    // A trace stopped inside a frame still ends on the counters' last values.
+    Tracer::FrameBegin();
+    Tracer::CounterAdd("alive", -2);
+    Tracer::CounterLetGo("held", 0);
+    Tracer::Stop();
+    const nlohmann::json trace = Written();
+    EXPECT_THAT(TraceFormat::Faults(trace), IsEmpty());
+    const auto values = [&](const std::string& name)
+    {
+        std::vector<double> seen;
+        for (const auto& event : TraceFormat::Events(trace, "C", name))
+            seen.push_back(event["args"]["value"].get<double>());
+        return seen;
+    };
+    EXPECT_THAT(values("alive"), ElementsAre(1, 2, 1002, 1000));
+    EXPECT_THAT(values("held"), ElementsAre(10000, 9990));
+    EXPECT_THAT(values("queue"), ElementsAre(0, 0));
+    // Written inside the frame, after what ran in it and before its end.
+    const auto alive = TraceFormat::Events(trace, "C", "alive");
+    ASSERT_EQ(alive.size(), 4u);
+    EXPECT_GE(alive[2]["ts"].get<double>(),
+              TraceFormat::Events(trace, "i", "last in the frame")[0]["ts"].get<double>());
+    EXPECT_LE(alive[2]["ts"].get<double>(), TraceFormat::Events(trace, "E", "frame")[0]["ts"].get<double>());
+}
+
 TEST_F(TracerTest, AFrameBegunBeforeTheTraceIsNoFrameOfIt)
 {
     Tracer::FrameBegin(); // off: not recorded
