@@ -422,7 +422,7 @@ thread_local ThreadStateOwner t_StateOwner;
     return *t_StateOf;
 }
 
-inline ThreadState& State()
+inline ThreadState& ThisThreadsState()
 {
     if (ThreadState* state = t_StateOf)
         return *state;
@@ -453,7 +453,7 @@ ThreadBuffer& ClaimBuffer(ThreadState& state)
 
 inline ThreadBuffer& Buffer()
 {
-    ThreadState& state = State();
+    ThreadState& state = ThisThreadsState();
     if (state.Buffer && state.Generation == TheSession().Generation.load(std::memory_order_acquire))
         return *state.Buffer;
     return ClaimBuffer(state);
@@ -537,7 +537,7 @@ CounterState& CounterByText(ThreadState& state, const TraceName& name);
 
 CounterState& CounterOf(const TraceName& name)
 {
-    ThreadState& state = State();
+    ThreadState& state = ThisThreadsState();
     const std::uint64_t identity = name.Identity();
     ThreadState::ByIdentity& known = state.Identities[identity & (ThreadState::kIdentitiesRemembered - 1)];
     if (known.Counter != nullptr && known.Identity == identity && name.Equals(known.Counter->Name))
@@ -617,7 +617,7 @@ void RecordCounter(const CounterState& counter, double value)
 // or written from inside a frame).
 void FlushCallersPendingCounters()
 {
-    ThreadState& state = State();
+    ThreadState& state = ThisThreadsState();
     if (!state.Buffer || state.Generation != TheSession().Generation.load(std::memory_order_acquire))
         return;
     ThreadBuffer& buffer = *state.Buffer;
@@ -699,8 +699,8 @@ void Tracer::Start(const TraceOptions& options)
         std::lock_guard lock(session.FrameLock);
         session.Frames.Clear();
     }
-    if (State().Name.empty())
-        State().Name = "main";
+    if (ThisThreadsState().Name.empty())
+        ThisThreadsState().Name = "main";
     Buffer(); // the starting thread gets the first lane
     s_On.store(true, std::memory_order_release);
 }
@@ -719,7 +719,7 @@ void Tracer::Stop()
 
 void Tracer::SetThreadName(std::string name)
 {
-    ThreadState& state = State();
+    ThreadState& state = ThisThreadsState();
     state.Name = std::move(name);
     if (state.Buffer && state.Generation == TheSession().Generation.load(std::memory_order_acquire))
     {

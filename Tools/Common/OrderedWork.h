@@ -30,6 +30,20 @@ enum class WorkerFiles
     OwnTable,
 };
 
+/// ThreadSanitizer models descriptors as one table for the whole process, so the same number
+/// opened in two tables reads to it as a race; under it the workers share the one table.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
 /// The thread count of a `--jobs` value: 0 stands for one thread per core.
 inline unsigned ThreadCount(unsigned jobs)
 {
@@ -72,7 +86,7 @@ void RunInOrder(std::size_t count, unsigned threads, Work&& work, Consume&& cons
 
     const auto worker = [&]
     {
-        if (files == WorkerFiles::OwnTable)
+        if (files == WorkerFiles::OwnTable && !kThreadSanitizer)
             ::unshare(CLONE_FILES); // where it is refused, the shared table serves as well
         for (;;)
         {

@@ -104,6 +104,8 @@ TEST(OrderedWork, WorkersWithTablesOfTheirOwnOpenFilesTheCallerDoesNotSee)
 {
     for (const auto files : {ToolWork::WorkerFiles::Shared, ToolWork::WorkerFiles::OwnTable})
     {
+        if (files == ToolWork::WorkerFiles::OwnTable && ToolWork::kThreadSanitizer)
+            continue; // the workers share the one table there
         std::size_t seen = 0;
         ToolWork::RunInOrder(
             64, 4, [](std::size_t) { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); },
