@@ -426,6 +426,21 @@ TEST_F(TrustUpdateTest, ADeltaIndexSignedByADroppedKeyIsNotUsedAndTheWarningName
         << testing::PrintToString(Log->Texts(Platform::LogLevel::Warning));
 }
 
+// The first update of a rotation: the folder's keys document trusts the new key that signs its
+// delta index, so the index is checked with the keys the update takes, and its deltas are used.
+TEST_F(TrustUpdateTest, TheDeltaIndexOfTheUpdateThatRotatesTheKeyIsCheckedWithTheKeysItBrings)
+{
+    auto folder = UpdateFolderWithDeltas(kV1, kV2, B.PrivateKeyPem);
+    folder[std::string(TrustStore::kKeysDocumentName)] = KeysFile(1, {&B});
+    UpdateServer server(folder);
+    const auto result = Update(kV1, server.BaseUrl());
+    ASSERT_EQ(result.Status, ResourceUpdate::Outcome::Applied) << result.Error;
+    EXPECT_EQ(VersionOnDisk(), 2);
+    EXPECT_EQ(server.Requests(kListName), 0) << "the list came as its delta";
+    EXPECT_FALSE(Log->ContainsSubstring(Platform::LogLevel::Warning, "the delta index is not used"))
+        << testing::PrintToString(Log->Texts(Platform::LogLevel::Warning));
+}
+
 // ---- Where the trust state lives -----------------------------------------------------------
 
 TEST_F(TrustUpdateTest, TheTrustStateLivesApartFromEveryFolderAnUpdateWritesAndOutlivesThem)
