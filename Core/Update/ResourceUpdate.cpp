@@ -5,6 +5,7 @@
 #include "appbridge/Platform/Errors.h"
 #include "appbridge/Platform/Http/HttpRequest.h"
 #include "appbridge/Platform/IO/FileOps.h"
+#include "appbridge/Platform/Threading/JoinedPoolTask.h"
 #include "appbridge/Platform/Threading/ThreadPool.h"
 #include "appbridge/Platform/Trace/Tracer.h"
 #include "appbridge/Update/DeltaPatch.h"
@@ -650,7 +651,7 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
     Platform::TraceAsyncSpan stageSpan("update", "stage", reinterpret_cast<std::uintptr_t>(this));
     std::exception_ptr stageFault;
     UpdateFolders::StageCounts staged;
-    const std::shared_ptr<Platform::PoolTask> staging = Platform::ThreadPool::Shared().Run(
+    const Platform::JoinedPoolTask staging(
         [&]
         {
             try
@@ -662,11 +663,6 @@ Platform::FrameTask Updater::Run(ResourceUpdate::Result& result)
                 stageFault = std::current_exception();
             }
         });
-    struct WaitOnExit
-    {
-        std::shared_ptr<Platform::PoolTask> Task;
-        ~WaitOnExit() { Task->Wait(); }
-    } waitOnExit{staging};
     while (!staging->IsCompleted())
         co_await Platform::NextFrame();
     if (stageFault)

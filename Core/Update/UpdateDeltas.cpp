@@ -3,7 +3,7 @@
 #include "appbridge/AppBridge/AppBridge.h"
 #include "appbridge/Platform/Codec/ZstdPatch.h"
 #include "appbridge/Platform/Errors.h"
-#include "appbridge/Platform/Threading/ThreadPool.h"
+#include "appbridge/Platform/Threading/JoinedPoolTask.h"
 #include "appbridge/Update/ResourceUpdate.h"
 #include "appbridge/Update/UpdateFetch.h"
 #include "appbridge/Update/UpdateSignature.h"
@@ -101,13 +101,8 @@ Platform::FrameTask UpdateDeltas::CoFetchList(Platform::OptionalBytes& list)
     // delta from); at a million entries that takes a while.
     Platform::Md5::Digest inForce{};
     {
-        const std::shared_ptr<Platform::PoolTask> hashing = Platform::ThreadPool::Shared().Run(
+        const Platform::JoinedPoolTask hashing(
             [&] { inForce = Platform::Md5::Of(LoadUtils::SaveFileListPayload(m_InForce)); });
-        struct WaitOnExit
-        {
-            std::shared_ptr<Platform::PoolTask> Task;
-            ~WaitOnExit() { Task->Wait(); }
-        } waitOnExit{hashing};
         while (!hashing->IsCompleted())
             co_await Platform::NextFrame();
         if (hashing->IsFaulted())
@@ -128,13 +123,8 @@ Platform::FrameTask UpdateDeltas::CoFetchList(Platform::OptionalBytes& list)
     {
         Platform::Bytes rebuilt;
         const std::uint64_t listSize = m_Index->ListSize;
-        const std::shared_ptr<Platform::PoolTask> rebuilding = Platform::ThreadPool::Shared().Run(
+        const Platform::JoinedPoolTask rebuilding(
             [&] { rebuilt = RebuildList(m_InForce, *delta.Body, listSize); });
-        struct WaitOnExit
-        {
-            std::shared_ptr<Platform::PoolTask> Task;
-            ~WaitOnExit() { Task->Wait(); }
-        } waitOnExit{rebuilding};
         while (!rebuilding->IsCompleted())
             co_await Platform::NextFrame();
         if (rebuilding->IsFaulted())
@@ -195,13 +185,7 @@ Platform::FrameTask UpdateDeltas::CoFindBases()
     if (!m_Index || m_Index->Files.empty())
         co_return;
     const Platform::OptionalString package = AppBridge::ResourceInAppPath();
-    const std::shared_ptr<Platform::PoolTask> finding =
-        Platform::ThreadPool::Shared().Run([this, &package] { IndexBases(package); });
-    struct WaitOnExit
-    {
-        std::shared_ptr<Platform::PoolTask> Task;
-        ~WaitOnExit() { Task->Wait(); }
-    } waitOnExit{finding};
+    const Platform::JoinedPoolTask finding([this, &package] { IndexBases(package); });
     while (!finding->IsCompleted())
         co_await Platform::NextFrame();
     if (finding->IsFaulted())
